@@ -1,0 +1,49 @@
+# System packages from Debian 12 (installed by scripts/install-deps).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(RapidJSON REQUIRED)
+find_package(Boost REQUIRED)
+
+pkg_check_modules(ODBC REQUIRED odbc)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+
+find_path(UTF8CPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+find_path(CCTZ_INCLUDE_DIR cctz/time_zone.h REQUIRED)
+find_library(CCTZ_LIBRARY cctz REQUIRED)
+
+add_library(qv_asio INTERFACE)
+target_include_directories(qv_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(qv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(qv_asio INTERFACE Threads::Threads)
+
+add_library(qv_utf8cpp INTERFACE)
+target_include_directories(qv_utf8cpp SYSTEM INTERFACE ${UTF8CPP_INCLUDE_DIR})
+
+add_library(qv_rapidjson INTERFACE)
+target_include_directories(qv_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
+
+add_library(qv_cctz INTERFACE)
+target_include_directories(qv_cctz SYSTEM INTERFACE ${CCTZ_INCLUDE_DIR})
+target_link_libraries(qv_cctz INTERFACE ${CCTZ_LIBRARY})
+
+if(QV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QV_BUILD_BENCH)
+  find_package(benchmark QUIET)
+endif()
+
+find_program(NODE_EXECUTABLE node)
+find_program(PYTHON3_SYSTEM /usr/bin/python3)
+find_program(ISQL_EXECUTABLE isql)
+
+# The driver must never link the driver manager: under iODBC that would load unixODBC's libodbc too.
+# Only the headers are used; installer functions are looked up at run time.
+add_library(qv_odbc_headers INTERFACE)
+target_include_directories(qv_odbc_headers SYSTEM INTERFACE ${ODBC_INCLUDE_DIRS})
+target_compile_options(qv_odbc_headers INTERFACE ${ODBC_CFLAGS_OTHER})
