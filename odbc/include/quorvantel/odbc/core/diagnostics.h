@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvantel/odbc/core/odbc_types.h"
+
+namespace quorvantel::odbc::core {
+
+class DriverException;
+
+// The ordered error and warning records of one handle or driver object. Not locked: the owning
+// handle's mutex guards it.
+class Diagnostics {
+ public:
+  struct DiagnosticsRecord {
+    std::string msg_text;
+    std::string sql_state;
+    int32_t native_error;
+  };
+
+  Diagnostics(std::string vendor, std::string data_source_component, OdbcVersion version);
+
+  std::string GetVendor() const { return vendor_; }
+  std::string GetDataSourceComponent() const { return data_source_component_; }
+  OdbcVersion GetOdbcVersion() const { return odbc_version_; }
+
+  void AddError(const DriverException& exception);
+  void AddWarning(std::string message, std::string sql_state, int32_t native_error);
+  // Files among the warnings when the SQLSTATE begins "01", else among the errors.
+  void AddRecord(DiagnosticsRecord record);
+  void AddTruncationWarning();
+  void ClearRecords();
+
+  size_t GetErrorCount() const { return errors_.size(); }
+  size_t GetWarningCount() const { return warnings_.size(); }
+  size_t GetRecordCount() const { return errors_.size() + warnings_.size(); }
+  bool HasError() const { return !errors_.empty(); }
+  bool HasWarning() const { return !warnings_.empty(); }
+  bool HasRecord(uint32_t index) const { return index < GetRecordCount(); }
+
+  // Zero-based over errors, then warnings. Callers check the bound first.
+  const DiagnosticsRecord& GetRecord(uint32_t index) const;
+  std::string GetMessageText(uint32_t index) const;
+  const std::string& GetSqlState(uint32_t index) const { return GetRecord(index).sql_state; }
+  int32_t GetNativeError(uint32_t index) const { return GetRecord(index).native_error; }
+
+  // Records already handed out by SQLError since the last clear.
+  uint64_t GetReadPosition() const { return read_position_; }
+  void SetReadPosition(uint64_t position) { read_position_ = position; }
+
+  static const DiagnosticsRecord& TruncationWarning();
+
+ private:
+  std::vector<const DiagnosticsRecord*> errors_;
+  std::vector<const DiagnosticsRecord*> warnings_;
+  std::vector<std::unique_ptr<DiagnosticsRecord>> owned_records_;
+  std::string vendor_;
+  std::string data_source_component_;
+  OdbcVersion odbc_version_;
+  uint64_t read_position_ = 0;
+};
+
+}  // namespace quorvantel::odbc::core

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quorvantel::odbc::core {
+
+// ODBC behaviour a handle follows.
+enum OdbcVersion : int32_t { V_2 = 0, V_3 = 1 };
+
+// ODBC C type codes (their standard numeric values).
+enum CDataType : int16_t {
+  CDataType_CHAR = 1,
+  CDataType_WCHAR = -8,
+  CDataType_BINARY = -2,
+  CDataType_BIT = -7,
+  CDataType_NUMERIC = 2,
+  CDataType_FLOAT = 7,
+  CDataType_DOUBLE = 8,
+  CDataType_STINYINT = -26,
+  CDataType_UTINYINT = -28,
+  CDataType_SSHORT = -15,
+  CDataType_USHORT = -17,
+  CDataType_SLONG = -16,
+  CDataType_ULONG = -18,
+  CDataType_SBIGINT = -25,
+  CDataType_UBIGINT = -27,
+  CDataType_DATE = 91,
+  CDataType_TIME = 92,
+  CDataType_TIMESTAMP = 93,
+  CDataType_TINYINT = -6,
+  CDataType_SHORT = 5,
+  CDataType_LONG = 4,
+  CDataType_DEFAULT = 99,
+  CDataType_ARD_TYPE = -99,
+  CDataType_GUID = -11,
+  CDataType_INTERVAL_YEAR = 101,
+  CDataType_INTERVAL_MONTH = 102,
+  CDataType_INTERVAL_DAY = 103,
+  CDataType_INTERVAL_HOUR = 104,
+  CDataType_INTERVAL_MINUTE = 105,
+  CDataType_INTERVAL_SECOND = 106,
+  CDataType_INTERVAL_YEAR_TO_MONTH = 107,
+  CDataType_INTERVAL_DAY_TO_HOUR = 108,
+  CDataType_INTERVAL_DAY_TO_MINUTE = 109,
+  CDataType_INTERVAL_DAY_TO_SECOND = 110,
+  CDataType_INTERVAL_HOUR_TO_MINUTE = 111,
+  CDataType_INTERVAL_HOUR_TO_SECOND = 112,
+  CDataType_INTERVAL_MINUTE_TO_SECOND = 113,
+};
+
+// ODBC SQL type codes (their standard numeric values).
+enum SqlDataType : int16_t {
+  SqlDataType_UNKNOWN = 0,
+  SqlDataType_CHAR = 1,
+  SqlDataType_VARCHAR = 12,
+  SqlDataType_LONGVARCHAR = -1,
+  SqlDataType_WCHAR = -8,
+  SqlDataType_WVARCHAR = -9,
+  SqlDataType_WLONGVARCHAR = -10,
+  SqlDataType_DECIMAL = 3,
+  SqlDataType_NUMERIC = 2,
+  SqlDataType_SMALLINT = 5,
+  SqlDataType_INTEGER = 4,
+  SqlDataType_REAL = 7,
+  SqlDataType_FLOAT = 6,
+  SqlDataType_DOUBLE = 8,
+  SqlDataType_BIT = -7,
+  SqlDataType_TINYINT = -6,
+  SqlDataType_BIGINT = -5,
+  SqlDataType_BINARY = -2,
+  SqlDataType_VARBINARY = -3,
+  SqlDataType_LONGVARBINARY = -4,
+  SqlDataType_DATETIME = 9,
+  SqlDataType_INTERVAL = 10,
+  SqlDataType_DATE = 9,
+  SqlDataType_TIME = 10,
+  SqlDataType_TIMESTAMP = 11,
+  SqlDataType_TYPE_DATE = 91,
+  SqlDataType_TYPE_TIME = 92,
+  SqlDataType_TYPE_TIMESTAMP = 93,
+  SqlDataType_INTERVAL_YEAR = 101,
+  SqlDataType_INTERVAL_MONTH = 102,
+  SqlDataType_INTERVAL_DAY = 103,
+  SqlDataType_INTERVAL_HOUR = 104,
+  SqlDataType_INTERVAL_MINUTE = 105,
+  SqlDataType_INTERVAL_SECOND = 106,
+  SqlDataType_INTERVAL_YEAR_TO_MONTH = 107,
+  SqlDataType_INTERVAL_DAY_TO_HOUR = 108,
+  SqlDataType_INTERVAL_DAY_TO_MINUTE = 109,
+  SqlDataType_INTERVAL_DAY_TO_SECOND = 110,
+  SqlDataType_INTERVAL_HOUR_TO_MINUTE = 111,
+  SqlDataType_INTERVAL_HOUR_TO_SECOND = 112,
+  SqlDataType_INTERVAL_MINUTE_TO_SECOND = 113,
+  SqlDataType_GUID = -11,
+};
+
+}  // namespace quorvantel::odbc::core

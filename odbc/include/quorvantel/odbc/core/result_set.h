@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sql.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "quorvantel/odbc/core/result_set_metadata.h"
+
+namespace quorvantel::odbc::core {
+
+// A result being fetched. Failures are thrown as DriverException.
+class ResultSet {
+ public:
+  virtual ~ResultSet() = default;
+
+  virtual std::shared_ptr<ResultSetMetadata> GetMetadata() = 0;
+  virtual void Close() = 0;
+  virtual void Cancel() = 0;
+  // A null buffer removes the column's binding.
+  virtual void BindColumn(int column, int16_t target_type, int precision, int scale, void* buffer,
+                          size_t buffer_length, int64_t* length_or_indicator) = 0;
+  // bind_offset is the offset value in bytes; bind_type 0 is column-wise, else the row size.
+  virtual size_t Move(size_t rows, size_t bind_offset, size_t bind_type, uint16_t* row_status_array) = 0;
+  // Non-blocking Move: rows written and whether more data for the rowset is still on its way.
+  virtual std::pair<size_t, bool> TryMove(size_t rows, size_t bind_offset, size_t bind_type,
+                                          uint16_t* row_status_array) = 0;
+  // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (value cut, warning recorded) or SQL_NO_DATA.
+  virtual SQLRETURN GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
+                            size_t buffer_length, int64_t* length_or_indicator) = 0;
+};
+
+}  // namespace quorvantel::odbc::core

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace quorvantel::odbc {
+
+enum OdbcLogLevel : int32_t { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERROR = 4, OFF = 5 };
+
+// The ODBC half's process-wide log. Call sites test IsEnabled(level) before building any text:
+//   if (OdbcLogger::Instance().IsEnabled(WARN)) { OdbcLogger::LogLine line(logger, WARN); line << "ODBC: ..."; }
+// Every line's text starts with "ODBC: " (the call site writes it).
+class OdbcLogger {
+ public:
+  class LogLine {
+   public:
+    LogLine(OdbcLogger& logger, OdbcLogLevel level);
+    LogLine(OdbcLogger& logger, const char* level_word);
+    ~LogLine();
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
+
+    template <typename T>
+    LogLine& operator<<(const T& value) {
+      stream_ << value;
+      return *this;
+    }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    std::ostream& stream_;
+  };
+
+  static OdbcLogger& Instance();
+
+  OdbcLogger();
+  void SetLevel(OdbcLogLevel level) { level_.store(level, std::memory_order_relaxed); }
+  OdbcLogLevel GetLevel() const { return static_cast<OdbcLogLevel>(level_.load(std::memory_order_relaxed)); }
+  bool IsEnabled(OdbcLogLevel level) const { return level_.load(std::memory_order_relaxed) <= level; }
+  // Appends to the path; an empty path only closes the current file. The file is never followed
+  // through a symbolic link and is created private to the user.
+  void OpenLogFile(const std::string& path);
+
+ private:
+  std::ostream& Stream();
+
+  std::ofstream file_;
+  std::mutex mutex_;
+  std::atomic<int32_t> level_;
+};
+
+const char* LevelWord(OdbcLogLevel level);
+
+}  // namespace quorvantel::odbc

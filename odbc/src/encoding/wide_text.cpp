@@ -1,0 +1,229 @@
+#include "quorvantel/odbc/wide_text.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <utf8.h>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+
+namespace quorvantel::odbc::core {
+
+std::atomic<uint32_t> SqlWCharSize{0};
+
+namespace {
+std::mutex& WidthMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
+void ComputeSqlWCharSize() {
+  std::lock_guard<std::mutex> lock(WidthMutex());
+  if (SqlWCharSize.load() != 0) return;
+  uint32_t width = 0;
+  if (const char* encoding = std::getenv("WCHAR_ENCODING")) {
+    if (strcasecmp(encoding, "UTF-16") == 0) width = 2;
+    if (strcasecmp(encoding, "UTF-32") == 0) width = 4;
+  }
+  if (width == 0) {
+    // iODBC exports this symbol; its SQLWCHAR is wchar_t (4 bytes), unixODBC's is 2 bytes.
+    width = ::dlsym(RTLD_DEFAULT, "iodbc_version") != nullptr ? 4 : 2;
+  }
+  SqlWCharSize.store(width);
+}
+
+uint32_t GetSqlWCharSize() {
+  uint32_t width = SqlWCharSize.load(std::memory_order_acquire);
+  if (width == 0) {
+    ComputeSqlWCharSize();
+    width = SqlWCharSize.load(std::memory_order_acquire);
+  }
+  return width;
+}
+
+SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
+                            int16_t buffer_length, int16_t* length_out, Diagnostics& diagnostics) {
+  if (!wide) {
+    const size_t n = value.size();
+    if (buffer != nullptr && buffer_length > 0) {
+      const size_t copied = n < static_cast<size_t>(buffer_length) ? n : static_cast<size_t>(buffer_length) - 1;
+      std::memcpy(buffer, value.data(), copied);
+      static_cast<char*>(buffer)[copied] = '\0';
+    }
+    if (length_out) *length_out = static_cast<int16_t>(n);
+    if (buffer == nullptr) return SQL_SUCCESS;
+    if (buffer_length < static_cast<int64_t>(n) + 1) {
+      diagnostics.AddTruncationWarning();
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  }
+  const uint32_t width = GetSqlWCharSize();
+  const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
+  int64_t n;
+  int64_t terminator;
+  if (length_in_bytes) {
+    n = static_cast<int64_t>(ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(buffer), capacity));
+    terminator = width;
+  } else {
+    n = static_cast<int64_t>(ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(buffer), capacity * width)) /
+        width;
+    terminator = 1;
+  }
+  if (length_out) *length_out = static_cast<int16_t>(n);
+  if (buffer == nullptr) return SQL_SUCCESS;
+  if (buffer_length < n + terminator) {
+    diagnostics.AddTruncationWarning();
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace quorvantel::odbc::core
+
+namespace ODBC {
+
+using quorvantel::odbc::core::GetSqlWCharSize;
+
+namespace {
+
+thread_local std::vector<uint8_t> utf16_out;
+thread_local std::vector<uint8_t> utf32_out;
+thread_local std::vector<char> utf8_in;
+thread_local std::vector<char> utf8_attribute;
+
+uint32_t ReadUnit(const uint8_t* base, size_t index, uint32_t width) {
+  if (width == 2) {
+    uint16_t unit;
+    std::memcpy(&unit, base + index * 2, 2);
+    return unit;
+  }
+  uint32_t unit;
+  std::memcpy(&unit, base + index * 4, 4);
+  return unit;
+}
+
+void WriteZeroUnit(uint8_t* base, size_t index, uint32_t width) { std::memset(base + index * width, 0, width); }
+
+}  // namespace
+
+void Utf8ToUtf16Buffer(const char* text, size_t length, std::vector<uint8_t>& out) {
+  std::vector<uint16_t> units;
+  units.reserve(length);
+  utf8::utf8to16(text, text + length, std::back_inserter(units));
+  out.resize(units.size() * 2);
+  if (!units.empty()) std::memcpy(out.data(), units.data(), out.size());
+}
+
+void Utf8ToUtf32Buffer(const char* text, size_t length, std::vector<uint8_t>& out) {
+  std::vector<uint32_t> units;
+  units.reserve(length);
+  utf8::utf8to32(text, text + length, std::back_inserter(units));
+  out.resize(units.size() * 4);
+  if (!units.empty()) std::memcpy(out.data(), units.data(), out.size());
+}
+
+size_t ConvertToSqlWChar(std::string_view utf8, SQLWCHAR* buffer, int64_t buffer_bytes) {
+  const uint32_t width = GetSqlWCharSize();
+  std::vector<uint8_t>* converted;
+  if (width == 4) {
+    Utf8ToUtf32Buffer(utf8.data(), utf8.size(), utf32_out);
+    converted = &utf32_out;
+  } else if (width == 2) {
+    Utf8ToUtf16Buffer(utf8.data(), utf8.size(), utf16_out);
+    converted = &utf16_out;
+  } else {
+    throw quorvantel::odbc::core::DriverException(
+        "Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+  }
+  const size_t n = converted->size();
+  if (buffer == nullptr || buffer_bytes < 0) return n;
+  auto* out = reinterpret_cast<uint8_t*>(buffer);
+  const size_t capacity = static_cast<size_t>(buffer_bytes);
+  std::memcpy(out, converted->data(), n < capacity ? n : capacity);
+  if (capacity < n + width) {
+    const size_t whole_units = capacity / width;
+    if (whole_units >= 1) WriteZeroUnit(out, whole_units - 1, width);
+  } else {
+    WriteZeroUnit(out, n / width, width);
+  }
+  return n;
+}
+
+void SqlWcharToUtf8Buffer(const SQLWCHAR* text, size_t units, std::vector<char>& out) {
+  const uint32_t width = GetSqlWCharSize();
+  out.clear();
+  const auto* base = reinterpret_cast<const uint8_t*>(text);
+  if (width == 2) {
+    std::vector<uint16_t> copy(units);
+    if (units) std::memcpy(copy.data(), base, units * 2);
+    utf8::utf16to8(copy.begin(), copy.end(), std::back_inserter(out));
+  } else if (width == 4) {
+    std::vector<uint32_t> copy(units);
+    if (units) std::memcpy(copy.data(), base, units * 4);
+    utf8::utf32to8(copy.begin(), copy.end(), std::back_inserter(out));
+  } else {
+    throw quorvantel::odbc::core::DriverException(
+        "Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+  }
+}
+
+size_t SqlWcharLength(const SQLWCHAR* text) {
+  const uint32_t width = GetSqlWCharSize();
+  const auto* base = reinterpret_cast<const uint8_t*>(text);
+  size_t units = 0;
+  while (ReadUnit(base, units, width) != 0) ++units;
+  return units;
+}
+
+size_t SqlWcharLengthBounded(const SQLWCHAR* text, size_t max_units) {
+  const uint32_t width = GetSqlWCharSize();
+  const auto* base = reinterpret_cast<const uint8_t*>(text);
+  size_t units = 0;
+  while (units < max_units && ReadUnit(base, units, width) != 0) ++units;
+  return units;
+}
+
+std::string SqlWcharToString(const SQLWCHAR* text, int32_t length) {
+  if (length < 0 && length != SQL_NTS) {
+    throw quorvantel::odbc::core::DriverException("Invalid string or buffer length", "HY090", 100);
+  }
+  if (length == 0 || text == nullptr) return {};
+  const uint32_t width = GetSqlWCharSize();
+  if (ReadUnit(reinterpret_cast<const uint8_t*>(text), 0, width) == 0) return {};
+  const size_t units = length == SQL_NTS ? SqlWcharLength(text) : static_cast<size_t>(length);
+  SqlWcharToUtf8Buffer(text, units, utf8_in);
+  return std::string(utf8_in.data(), utf8_in.size());
+}
+
+void SetAttributeSQLWCHAR(const void* value, int32_t length, std::string& out) {
+  if (value == nullptr) {
+    out.clear();
+    return;
+  }
+  const uint32_t width = GetSqlWCharSize();
+  size_t units;
+  if (length == SQL_NTS) {
+    units = SqlWcharLength(static_cast<const SQLWCHAR*>(value));
+  } else if (length <= 0) {
+    out.clear();
+    return;
+  } else {
+    units = static_cast<size_t>(length) / width;
+  }
+  SqlWcharToUtf8Buffer(static_cast<const SQLWCHAR*>(value), units, utf8_attribute);
+  if (utf8_attribute.empty()) {
+    out.clear();
+    return;
+  }
+  if (utf8_attribute.back() != '\0') utf8_attribute.push_back('\0');
+  out.assign(utf8_attribute.data());
+}
+
+}  // namespace ODBC

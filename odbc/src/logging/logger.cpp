@@ -1,0 +1,88 @@
+#include "quorvantel/odbc/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+
+namespace quorvantel::odbc {
+
+const char* LevelWord(OdbcLogLevel level) {
+  switch (level) {
+    case TRACE: return "TRACE";
+    case DEBUG: return "DEBUG";
+    case INFO: return "INFO";
+    case WARN: return "WARN";
+    case ERROR: return "ERROR";
+    default: return "OFF";
+  }
+}
+
+OdbcLogger& OdbcLogger::Instance() {
+  // Never destroyed: threads may still log while the process exits.
+  static OdbcLogger* instance = new OdbcLogger();
+  return *instance;
+}
+
+OdbcLogger::OdbcLogger() : level_(OFF) {}
+
+std::ostream& OdbcLogger::Stream() {
+  if (file_.is_open()) return file_;
+  return std::cerr;
+}
+
+void OdbcLogger::OpenLogFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_.is_open()) {
+    file_.close();
+  }
+  file_.clear();
+  if (path.empty()) return;
+  // Create the file private to the user and refuse a symbolic link planted in its place; the
+  // stream then appends through the already-vetted path.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (regular) file_.open(path, std::ios::out | std::ios::app);
+  }
+  if (!file_.is_open()) {
+    std::cerr << "ODBC: WARNING: could not open log file: " << path << " \xE2\x80\x94 falling back to stderr"
+              << std::endl;
+  }
+}
+
+OdbcLogger::LogLine::LogLine(OdbcLogger& logger, OdbcLogLevel level) : LogLine(logger, LevelWord(level)) {}
+
+OdbcLogger::LogLine::LogLine(OdbcLogger& logger, const char* level_word)
+    : lock_(logger.mutex_), stream_(logger.Stream()) {
+  using namespace std::chrono;
+  const auto now = time_point_cast<microseconds>(system_clock::now());
+  const int64_t micros = now.time_since_epoch().count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0));
+  const int64_t fraction = ((micros % 1000000) + 1000000) % 1000000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &utc);
+  char micro_text[8];
+  std::snprintf(micro_text, sizeof(micro_text), "%06lld", static_cast<long long>(fraction));
+  stream_ << stamp << '.' << micro_text << "Z " << level_word << ' ';
+}
+
+OdbcLogger::LogLine::~LogLine() {
+  try {
+    stream_ << '\n';
+    stream_.flush();
+  } catch (...) {
+    // Logging never throws into its callers.
+  }
+}
+
+}  // namespace quorvantel::odbc
