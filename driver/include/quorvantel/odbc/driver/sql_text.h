@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Stateless scanners over SQL text. None of them parses SQL: each looks only at leading tokens, quotes,
+// comments and parentheses, and text of an unexpected shape gets the neutral answer.
+namespace quorvantel::odbc {
+
+// The text between the braces of a text that is exactly one ODBC call escape ("{call p(...)}"),
+// with "()" added after a bare procedure name; any other text comes back unchanged.
+std::string TranslateCallEscape(const std::string& sql);
+
+// Number of "?" parameter markers outside quotes and comments.
+uint64_t CountParameterMarkers(const std::string& sql);
+
+namespace describable {
+
+std::string StripLeadingCommentsAndWhitespace(const std::string& text);
+
+// Whether the text is a query that "DESCRIBE QUERY" can describe before execution.
+bool IsDescribableQuery(const std::string& text);
+
+// Whether the text is INSERT, UPDATE, DELETE or MERGE, also behind a WITH clause.
+bool IsDmlStatement(const std::string& text);
+
+// Every parameter marker outside quotes and comments becomes the literal '?'.
+std::string SurroundPlaceholdersWithQuotes(const std::string& text);
+
+// (precision, scale) of a "DECIMAL(p,s)" type text; no value for any other text or on overflow.
+std::optional<std::pair<int32_t, int32_t>> ParseDecimalPrecisionScale(const std::string& type_text);
+
+}  // namespace describable
+}  // namespace quorvantel::odbc

@@ -1,0 +1,291 @@
+#include <cctype>
+#include <limits>
+
+#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/parameter_marker_scanner_internal.h"
+
+namespace quorvantel::odbc {
+namespace {
+
+constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// White space, "--" comments to the next line feed and nesting "/* */" comments.
+size_t SkipWhitespaceAndComments(const std::string& text, size_t start) {
+  const size_t n = text.size();
+  size_t pos = start;
+  if (pos >= n) return pos;
+  while (true) {
+    while (pos < n && IsSpace(text[pos])) ++pos;
+    if (n - pos < 2) return pos;
+    if (text[pos] == '-' && text[pos + 1] == '-') {
+      const size_t lf = text.find('\n', pos + 2);
+      if (lf == std::string::npos) return n;
+      pos = lf;
+      continue;
+    }
+    if (text[pos] == '/' && text[pos + 1] == '*') {
+      pos += 2;
+      int depth = 1;
+      while (depth > 0 && n - pos >= 2) {
+        if (text[pos] == '/' && text[pos + 1] == '*') {
+          ++depth;
+          pos += 2;
+        } else if (text[pos] == '*' && text[pos + 1] == '/') {
+          --depth;
+          pos += 2;
+        } else {
+          ++pos;
+        }
+      }
+      if (depth > 0) return n;
+      continue;
+    }
+    return pos;
+  }
+}
+
+bool MatchLetters(const std::string& text, size_t pos, std::string_view keyword) {
+  if (pos > text.size() || text.size() - pos < keyword.size()) return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    if (Upper(text[pos + i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+bool MatchKeyword(const std::string& text, size_t pos, std::string_view keyword) {
+  if (!MatchLetters(text, pos, keyword)) return false;
+  const size_t end = pos + keyword.size();
+  return end == text.size() || !IsWordByte(text[end]);
+}
+
+// White space, comments and opening parentheses before the first keyword.
+size_t SkipLeadingRun(const std::string& text, size_t pos) {
+  while (true) {
+    pos = SkipWhitespaceAndComments(text, pos);
+    if (pos >= text.size() || text[pos] != '(') return pos;
+    ++pos;
+  }
+}
+
+// Position just after the ")" matching the "(" at pos, or kNotFound.
+size_t FindClosingParen(const std::string& text, size_t pos) {
+  const size_t n = text.size();
+  if (pos == kNotFound || pos >= n || text[pos] != '(') return kNotFound;
+  enum class State { kNormal, kQuoted, kLineComment, kBlockComment };
+  State state = State::kNormal;
+  char quote = 0;
+  int depth = 0;
+  int comment_depth = 0;
+  for (size_t i = pos; i < n; ++i) {
+    const char c = text[i];
+    const char next = i + 1 < n ? text[i + 1] : '\0';
+    switch (state) {
+      case State::kNormal:
+        if (c == '`' || c == '\'' || c == '"') {
+          state = State::kQuoted;
+          quote = c;
+        } else if (c == '-' && next == '-') {
+          state = State::kLineComment;
+          ++i;
+        } else if (c == '/' && next == '*') {
+          state = State::kBlockComment;
+          comment_depth = 1;
+          ++i;
+        } else if (c == '(') {
+          ++depth;
+        } else if (c == ')') {
+          if (--depth == 0) return i + 1;
+        }
+        break;
+      case State::kQuoted:
+        if (c == '\\' && next != '\0') {
+          ++i;
+        } else if (c == quote) {
+          if (next == quote) {
+            ++i;
+          } else {
+            state = State::kNormal;
+          }
+        }
+        break;
+      case State::kLineComment:
+        if (c == '\n') state = State::kNormal;
+        break;
+      case State::kBlockComment:
+        if (c == '/' && next == '*') {
+          ++comment_depth;
+          ++i;
+        } else if (c == '*' && next == '/') {
+          ++i;
+          if (--comment_depth == 0) state = State::kNormal;
+        }
+        break;
+    }
+  }
+  return kNotFound;
+}
+
+bool IsDmlKeywordAt(const std::string& text, size_t pos) {
+  return MatchKeyword(text, pos, "INSERT") || MatchKeyword(text, pos, "UPDATE") ||
+         MatchKeyword(text, pos, "DELETE") || MatchKeyword(text, pos, "MERGE");
+}
+
+// Position after a common table expression's name, or kNotFound.
+size_t SkipCteName(const std::string& text, size_t pos) {
+  const size_t n = text.size();
+  const char first = text[pos];
+  if (first == '"' || first == '`') {
+    size_t j = pos + 1;
+    while (j < n) {
+      if (text[j] == first) {
+        if (j + 1 < n && text[j + 1] == first) {
+          j += 2;
+          continue;
+        }
+        return j + 1;
+      }
+      ++j;
+    }
+    return kNotFound;
+  }
+  size_t j = pos;
+  while (j < n && !IsSpace(text[j]) && text[j] != '(' && text[j] != ')' && text[j] != ',') ++j;
+  return j == pos ? kNotFound : j;
+}
+
+// After "AS" at p: the parenthesised body; returns the position after it, or kNotFound.
+size_t SkipCteBody(const std::string& text, size_t p) {
+  const size_t q = SkipWhitespaceAndComments(text, p + 2);
+  if (q >= text.size() || text[q] != '(') return kNotFound;
+  const size_t close = FindClosingParen(text, q);
+  return close == kNotFound ? kNotFound : SkipWhitespaceAndComments(text, close);
+}
+
+bool IsDmlAt(const std::string& text, size_t start) {
+  const size_t n = text.size();
+  size_t pos = start;
+  if (pos < n) pos = SkipLeadingRun(text, pos);
+  if (IsDmlKeywordAt(text, pos)) return true;
+  if (!MatchKeyword(text, pos, "WITH")) return false;
+  pos = SkipWhitespaceAndComments(text, pos + 4);
+  if (MatchKeyword(text, pos, "RECURSIVE")) pos = SkipWhitespaceAndComments(text, pos + 9);
+  while (true) {
+    if (pos >= n) return false;
+    const size_t name_end = SkipCteName(text, pos);
+    if (name_end == kNotFound) return false;
+    size_t p = SkipWhitespaceAndComments(text, name_end);
+    if (MatchKeyword(text, p, "AS")) {
+      p = SkipCteBody(text, p);
+      if (p == kNotFound) return false;
+    } else {
+      if (p >= n || text[p] != '(') return false;
+      const size_t close = FindClosingParen(text, p);
+      if (close == kNotFound) return false;
+      p = SkipWhitespaceAndComments(text, close);
+      if (MatchKeyword(text, p, "AS")) {
+        p = SkipCteBody(text, p);
+        if (p == kNotFound) return false;
+      } else if (p < n && text[p] == '(') {
+        const size_t body_close = FindClosingParen(text, p);
+        if (body_close == kNotFound) return false;
+        p = SkipWhitespaceAndComments(text, body_close);
+      }
+    }
+    if (p < n && text[p] == ',') {
+      pos = SkipWhitespaceAndComments(text, p + 1);
+      if (pos >= n) return false;
+      continue;
+    }
+    return IsDmlKeywordAt(text, SkipLeadingRun(text, p));
+  }
+}
+
+size_t SkipSpaces(const std::string& text, size_t pos) {
+  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  return pos;
+}
+
+// Digits at pos into out; false when there is none or the value leaves the 32-bit range.
+bool ParseDigits(const std::string& text, size_t& pos, int32_t& out) {
+  const size_t start = pos;
+  int64_t value = 0;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) != 0) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return false;
+    ++pos;
+  }
+  out = static_cast<int32_t>(value);
+  return pos > start;
+}
+
+}  // namespace
+
+namespace describable {
+
+std::string StripLeadingCommentsAndWhitespace(const std::string& text) {
+  const size_t pos = SkipWhitespaceAndComments(text, 0);
+  return pos >= text.size() ? std::string() : text.substr(pos);
+}
+
+bool IsDescribableQuery(const std::string& text) {
+  const std::string s = StripLeadingCommentsAndWhitespace(text);
+  size_t pos = 0;
+  if (!s.empty()) pos = SkipLeadingRun(s, pos);
+  if (MatchLetters(s, pos, "SELECT")) return true;
+  if (MatchKeyword(s, pos, "WITH")) return !IsDmlAt(s, pos);
+  if (MatchLetters(s, pos, "VALUES")) return true;
+  if (MatchLetters(s, pos, "FROM")) {
+    const size_t p = SkipSpaces(s, pos + 4);
+    return p < s.size() && s[p] == '(';
+  }
+  return false;
+}
+
+bool IsDmlStatement(const std::string& text) { return IsDmlAt(StripLeadingCommentsAndWhitespace(text), 0); }
+
+std::string SurroundPlaceholdersWithQuotes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t copied = 0;
+  sql_internal::ScanParameterMarkers(text, [&](size_t marker) {
+    out.append(text, copied, marker - copied);
+    out.append("'?'");
+    copied = marker + 1;
+  });
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+std::optional<std::pair<int32_t, int32_t>> ParseDecimalPrecisionScale(const std::string& type_text) {
+  size_t pos = SkipSpaces(type_text, 0);
+  if (!MatchLetters(type_text, pos, "DECIMAL")) return std::nullopt;
+  pos = SkipSpaces(type_text, pos + 7);
+  if (pos >= type_text.size() || type_text[pos] != '(') return std::nullopt;
+  pos = SkipSpaces(type_text, pos + 1);
+  int32_t precision = 0;
+  if (!ParseDigits(type_text, pos, precision)) return std::nullopt;
+  pos = SkipSpaces(type_text, pos);
+  if (pos >= type_text.size() || type_text[pos] != ',') return std::nullopt;
+  pos = SkipSpaces(type_text, pos + 1);
+  int32_t scale = 0;
+  if (!ParseDigits(type_text, pos, scale)) return std::nullopt;
+  pos = SkipSpaces(type_text, pos);
+  if (pos >= type_text.size() || type_text[pos] != ')') return std::nullopt;
+  pos = SkipSpaces(type_text, pos + 1);
+  if (pos != type_text.size()) return std::nullopt;
+  return std::make_pair(precision, scale);
+}
+
+}  // namespace describable
+
+uint64_t CountParameterMarkers(const std::string& sql) {
+  uint64_t count = 0;
+  sql_internal::ScanParameterMarkers(sql, [&](size_t) { ++count; });
+  return count;
+}
+
+}  // namespace quorvantel::odbc

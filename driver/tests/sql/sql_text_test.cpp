@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "quorvantel/odbc/driver/sql_text.h"
+
+namespace quorvantel::odbc {
+namespace {
+
+using describable::IsDescribableQuery;
+using describable::IsDmlStatement;
+using describable::ParseDecimalPrecisionScale;
+using describable::StripLeadingCommentsAndWhitespace;
+using describable::SurroundPlaceholdersWithQuotes;
+
+TEST(SqlTextTest, StripLeadingComments) {
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("  -- note\n /* a /* b */ c */ SELECT 1"), "SELECT 1");
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("/* open SELECT 1"), "");
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("-- no line feed"), "");
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("-"), "-");
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("/"), "/");
+}
+
+TEST(SqlTextTest, DescribableQueries) {
+  for (const char* text : {"((select 1))", "/* c */ SELECT 1", "SELECTED", "values (1)", "FROM (SELECT 1)",
+                           "FROM(x)", "WITH a AS (SELECT 1) SELECT * FROM a", "WITH"}) {
+    EXPECT_TRUE(IsDescribableQuery(text)) << text;
+  }
+  for (const char* text : {"", "SHOW TABLES", "DESCRIBE t", "FROM t SELECT *", "WITHIN", "INSERT INTO t VALUES (1)",
+                           "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a"}) {
+    EXPECT_FALSE(IsDescribableQuery(text)) << text;
+  }
+}
+
+TEST(SqlTextTest, DmlStatements) {
+  for (const char* text : {"insert into t values (1)", "(UPDATE t SET a = 1)", "-- c\nMERGE INTO t USING s ON x",
+                           "WITH RECURSIVE r(n) AS (SELECT 1) DELETE FROM t",
+                           "WITH `a``b` AS (SELECT ')') UPDATE t SET x = 1",
+                           "WITH a AS (SELECT 1), b AS (SELECT 2) INSERT INTO t SELECT 1",
+                           "WITH a (x) (SELECT 1) INSERT INTO t SELECT 1"}) {
+    EXPECT_TRUE(IsDmlStatement(text)) << text;
+  }
+  for (const char* text : {"INSERTS", "INSERT_LOG", "SELECT 1", "WITH a AS SELECT 1", "WITH a AS (SELECT 1),",
+                           "WITH a AS (SELECT 1) SELECT 1", "WITH \"open AS (SELECT 1) DELETE FROM t"}) {
+    EXPECT_FALSE(IsDmlStatement(text)) << text;
+  }
+}
+
+TEST(SqlTextTest, PlaceholdersAreQuotedOutsideLiteralsAndComments) {
+  EXPECT_EQ(SurroundPlaceholdersWithQuotes("a = ? AND b = '?' AND c = `?` -- ?\n /* ? */ AND e = ?"),
+            "a = '?' AND b = '?' AND c = `?` -- ?\n /* ? */ AND e = '?'");
+  EXPECT_EQ(SurroundPlaceholdersWithQuotes("x = \"?\""), "x = \"?\"");
+  EXPECT_EQ(SurroundPlaceholdersWithQuotes("'it''s ?'"), "'it''s ?'");
+  EXPECT_EQ(SurroundPlaceholdersWithQuotes("'a\\'?'"), "'a\\'?'");
+  EXPECT_EQ(SurroundPlaceholdersWithQuotes("/* /* */ ?"), "/* /* */ '?'");
+}
+
+// The counter and the quoting share one scanner: every marker counted is a marker quoted.
+TEST(SqlTextTest, MarkerCountAgreesWithQuoting) {
+  struct Case {
+    const char* sql;
+    uint64_t markers;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", 0},
+                                                   {"? 'it''s ?'", 1},
+                                                   {"/* ? */ ?", 1},
+                                                   {"-- ?", 0},
+                                                   {"-- x\n?", 1},
+                                                   {"??", 2},
+                                                   {"-?", 1},
+                                                   {"'a\\'?' = ?", 1},
+                                                   {"`x\\` = ?", 1},
+                                                   {"'open ?", 0}}) {
+    EXPECT_EQ(CountParameterMarkers(c.sql), c.markers) << c.sql;
+    const std::string quoted = SurroundPlaceholdersWithQuotes(c.sql);
+    EXPECT_EQ(quoted.size(), std::string(c.sql).size() + 2 * c.markers) << c.sql;
+  }
+}
+
+TEST(SqlTextTest, DecimalPrecisionScale) {
+  using Result = std::optional<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(ParseDecimalPrecisionScale("DECIMAL(10,2)"), Result({10, 2}));
+  EXPECT_EQ(ParseDecimalPrecisionScale(" decimal ( 38 , 0 ) "), Result({38, 0}));
+  EXPECT_EQ(ParseDecimalPrecisionScale("DECIMAL(0,5)"), Result({0, 5}));
+  for (const char* text : {"DECIMAL", "DECIMAL(10)", "NUMERIC(10,2)", "DECIMAL(10,2) NOT NULL", "DECIMAL(,2)",
+                           "DECIMAL(10,)", "DECIMAL(-1,2)", "DECIMAL(99999999999,2)", "DECIMAL(2147483648,0)"}) {
+    EXPECT_EQ(ParseDecimalPrecisionScale(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(ParseDecimalPrecisionScale("DECIMAL(2147483647,0)"), Result({2147483647, 0}));
+}
+
+TEST(SqlTextTest, CallEscapeTranslation) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"{call p(?, ?)}", "call p(?, ?)"},
+                                                   {"{CALL sch.p}", "CALL sch.p()"},
+                                                   {"  { call p }  ;  ", " call p() "},
+                                                   {"-- c\n{call p};", "call p()"},
+                                                   {"{call p /* x */}", "call p() /* x */"},
+                                                   {"{call p('}')}", "call p('}')"},
+                                                   {"{call p(r'\\')}", "call p(r'\\')"},
+                                                   {"{call p} -- c", "call p()"}}) {
+    EXPECT_EQ(TranslateCallEscape(c.in), c.out) << c.in;
+  }
+  for (const char* text : {"{?= call f(?)}", "{fn ucase(x)}", "SELECT 1", "{callp}", "{call(1)}", "{call p(1)} x",
+                           "{call p(1)};;", "{call p(1)", "/* open {call p}", "{call p} /* open", ""}) {
+    EXPECT_EQ(TranslateCallEscape(text), text) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
