@@ -21,8 +21,4 @@ class Driver {
   virtual void RegisterLog() = 0;
 };
 
-// Defined by the driver library: makes the process-wide driver object. The first environment calls
-// it once; the object then lives until the process ends.
-std::shared_ptr<Driver> CreateDriver();
-
 }  // namespace quorvantel::odbc::core
