@@ -1,0 +1,84 @@
+#pragma once
+// One observer per statement execution or catalog call; statements, readers, result streams and the
+// C interface's handles report its life to it. Every operation may be called from any thread and
+// never fails.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kernel_error/error.h"
+#include "telemetry/connection_telemetry.h"
+#include "telemetry/models.h"
+
+namespace quorvantel_sql_kernel::telemetry::statement {
+
+// What a result reader reports about the chunks it fetched.
+struct ChunkMetrics {
+  std::optional<std::uint32_t> total_chunks_present;
+  std::optional<std::uint32_t> total_chunks_iterated;
+  std::optional<std::chrono::nanoseconds> initial_chunk_latency;
+  std::optional<std::chrono::nanoseconds> slowest_chunk_latency;
+  std::optional<std::chrono::nanoseconds> sum_chunks_download_time;
+};
+
+class StatementOperationObserver {
+ public:
+  virtual ~StatementOperationObserver() = default;
+  virtual void on_statement_submitted(std::string_view statement_id) = 0;
+  virtual void on_result_metadata(models::ExecutionResultFormat format, std::optional<bool> compressed) = 0;
+  virtual void record_poll(std::chrono::nanoseconds latency) = 0;
+  virtual void record_result_batch() = 0;
+  virtual void record_result_consumed() = 0;
+  virtual void record_chunk_metrics(const ChunkMetrics& metrics) = 0;
+  virtual void finalize(const kernel_error::Error* error) = 0;
+};
+
+class NoOpStatementObserver final : public StatementOperationObserver {
+ public:
+  void on_statement_submitted(std::string_view) override {}
+  void on_result_metadata(models::ExecutionResultFormat, std::optional<bool>) override {}
+  void record_poll(std::chrono::nanoseconds) override {}
+  void record_result_batch() override {}
+  void record_result_consumed() override {}
+  void record_chunk_metrics(const ChunkMetrics&) override {}
+  void finalize(const kernel_error::Error*) override {}
+};
+
+// A real observer when the connection telemetry has a session context, else the (shared) no-op one.
+// `connection` may be null (treated as telemetry off).
+std::shared_ptr<StatementOperationObserver> new_statement_observer(
+    const std::shared_ptr<runtime::ConnectionTelemetry>& connection, models::StatementType statement_type,
+    models::OperationType operation_type);
+
+// Installed by the telemetry runtime to build real observers; until then every call of
+// new_statement_observer with a session context still yields the no-op observer.
+using RealObserverFactory = std::shared_ptr<StatementOperationObserver> (*)(
+    std::shared_ptr<runtime::ConnectionTelemetry> connection, models::StatementType, models::OperationType);
+void set_real_observer_factory(RealObserverFactory factory);
+
+// The statement-side handle: forwards to its observer.
+class StatementTelemetry {
+ public:
+  explicit StatementTelemetry(std::shared_ptr<StatementOperationObserver> observer) : observer_(std::move(observer)) {}
+  static StatementTelemetry noop();
+
+  void on_statement_submitted(std::string_view statement_id) const { observer_->on_statement_submitted(statement_id); }
+  void on_result_metadata(models::ExecutionResultFormat format, std::optional<bool> compressed) const {
+    observer_->on_result_metadata(format, compressed);
+  }
+  void record_poll(std::chrono::nanoseconds latency) const { observer_->record_poll(latency); }
+  void record_result_batch() const { observer_->record_result_batch(); }
+  void record_result_consumed() const { observer_->record_result_consumed(); }
+  void record_chunk_metrics(const ChunkMetrics& metrics) const { observer_->record_chunk_metrics(metrics); }
+  void finalize(const kernel_error::Error* error) const { observer_->finalize(error); }
+
+  const std::shared_ptr<StatementOperationObserver>& observer() const { return observer_; }
+
+ private:
+  std::shared_ptr<StatementOperationObserver> observer_;
+};
+
+}  // namespace quorvantel_sql_kernel::telemetry::statement

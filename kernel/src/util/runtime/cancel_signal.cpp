@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <list>
+
+#include "util/runtime/runtime.h"
+
+namespace quorvantel_sql_kernel::util::runtime {
+
+namespace {
+
+struct Waiter {
+  virtual ~Waiter() = default;
+  // Completes the wait (at most once): with no error when the signal fired, with
+  // operation_aborted when the waiting coroutine was cancelled.
+  virtual void fire(std::exception_ptr error) = 0;
+};
+
+}  // namespace
+
+struct CancelSignal::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::list<std::shared_ptr<Waiter>> waiters;
+};
+
+namespace {
+
+template <class Handler>
+struct WaitOp final : Waiter {
+  std::mutex mutex;
+  std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
+  Executor fallback;
+
+  WaitOp(Handler h, Executor ex) : handler(std::make_unique<Handler>(std::move(h))), fallback(std::move(ex)) {}
+
+  void fire(std::exception_ptr error) override {
+    std::unique_ptr<Handler> h;
+    {
+      std::lock_guard lock(mutex);
+      h = std::move(handler);
+    }
+    if (!h) return;
+    auto ex = asio::get_associated_executor(*h, fallback);
+    asio::post(ex, [h = std::move(h), error]() mutable { std::move (*h)(error); });
+  }
+};
+
+}  // namespace
+
+CancelSignal::CancelSignal() : state_(std::make_shared<State>()) {}
+
+void CancelSignal::cancel() const {
+  std::list<std::shared_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    waiters.swap(state_->waiters);
+  }
+  for (auto& waiter : waiters) waiter->fire(nullptr);
+}
+
+bool CancelSignal::is_cancelled() const noexcept {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+Awaitable<void> CancelSignal::wait() const {
+  auto state = state_;
+  Executor ex = co_await asio::this_coro::executor;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+      [state, ex](auto handler) {
+        using Op = WaitOp<decltype(handler)>;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto op = std::make_shared<Op>(std::move(handler), ex);
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->cancelled) {
+            state->waiters.push_back(op);
+            if (slot.is_connected()) {
+              slot.assign([weak_state = std::weak_ptr<State>(state), weak_op = std::weak_ptr<Op>(op)](asio::cancellation_type) {
+                auto op = weak_op.lock();
+                if (!op) return;
+                if (auto st = weak_state.lock()) {
+                  std::lock_guard lock(st->mutex);
+                  st->waiters.remove_if([&](const std::shared_ptr<Waiter>& w) { return w.get() == op.get(); });
+                }
+                op->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+              });
+            }
+            return;
+          }
+        }
+        op->fire(nullptr);
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace quorvantel_sql_kernel::util::runtime
