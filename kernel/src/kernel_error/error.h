@@ -13,6 +13,10 @@
 
 #include "kernel_error/format.h"
 
+namespace columnar {
+class Status;
+}  // namespace columnar
+
 namespace quorvantel_sql_kernel::kernel_error {
 
 // Numbers are fixed: the C interface reports number + 1 as its status code.
@@ -84,6 +88,11 @@ class Error {
   // 503 Unavailable, 504 Timeout, other 4xx InvalidArgument, anything else Internal.
   // http_status is set, the message stays empty.
   static Error from_http_status(std::uint16_t status);
+
+  // An error of the columnar library, by its category (divide by zero and overflows DataLoss,
+  // invalid argument / not implemented / CSV / JSON InvalidArgument, the rest Internal). The status is
+  // not kept as the cause.
+  static Error from_arrow_error(const columnar::Status& status);
 
   // Enrichment: each returns the changed error so calls chain, e.g.
   //   return Error::invalid_argument().context("host must not be empty");
