@@ -1,0 +1,466 @@
+#include "client/http/connection_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <mutex>
+
+#include "client/http/header_checks.h"
+#include "util/runtime/runtime.h"
+
+namespace quorvantel_sql_kernel::client::http {
+
+// One libcurl share per client: its connection cache is the client's pool (keyed by host, port,
+// proxy and TLS settings inside libcurl), with DNS answers and TLS sessions alongside.
+class CurlShare {
+ public:
+  CurlShare() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~CurlShare() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
+
+  CURLSH* handle() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlShare*>(user)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlShare*>(user)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < kSlots ? i : 0;
+  }
+
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST;
+  CURLSH* handle_;
+  std::array<std::mutex, kSlots> mutexes_;
+};
+
+namespace {
+
+using kernel_error::Error;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TransferState {
+  const std::atomic<bool>* abort = nullptr;
+  HttpResponse response;
+  bool head_done = false;
+};
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t total = size * count;
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line starts a new head (after a 1xx interim response, for example).
+    state->response.headers.clear();
+    state->head_done = false;
+    const auto space = line.find(' ');
+    unsigned status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && i < space + 4; ++i) {
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+    }
+    state->response.status = static_cast<std::uint16_t>(status);
+  } else if (line.empty()) {
+    if (state->response.status >= 200) state->head_done = true;
+  } else if ((line.front() == ' ' || line.front() == '\t') && !state->response.headers.empty()) {
+    state->response.headers.back().second += ' ';
+    state->response.headers.back().second += trim_ows(line);
+  } else {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      state->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(trim_ows(line.substr(colon + 1))));
+    }
+  }
+  return total;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  state->response.body.append(data, size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<TransferState*>(user);
+  return state->abort->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const auto* material = static_cast<const TlsMaterial*>(user);
+  return material->install(static_cast<SSL_CTX*>(ssl_ctx)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+bool is_tls_code(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR: case CURLE_SSL_ENGINE_NOTFOUND: case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER: case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED: case CURLE_SSL_ENGINE_INITFAILED: case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED: case CURLE_SSL_CRL_BADFILE: case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: case CURLE_SSL_INVALIDCERTSTATUS: case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The server refused the handshake because of a certificate: OpenSSL reports the peer's alert.
+bool mentions_certificate_alert(std::string_view text) {
+  static constexpr std::array<std::string_view, 7> kAlerts = {
+      "alert bad certificate",     "alert unknown ca",          "alert certificate required",
+      "alert certificate unknown", "alert certificate expired", "alert certificate revoked",
+      "alert unsupported certificate"};
+  const std::string lower = ascii_lower(text);
+  return std::any_of(kAlerts.begin(), kAlerts.end(), [&](auto a) { return lower.find(a) != std::string::npos; });
+}
+
+TransportErrorKind kind_of(CURLcode code, bool head_done) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: case CURLE_BAD_FUNCTION_ARGUMENT:
+      return TransportErrorKind::Builder;
+    case CURLE_COULDNT_RESOLVE_PROXY: case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return TransportErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportErrorKind::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransportErrorKind::Cancelled;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransportErrorKind::Redirect;
+    case CURLE_WRITE_ERROR: case CURLE_BAD_CONTENT_ENCODING:
+      return TransportErrorKind::Body;
+    default:
+      break;
+  }
+  if (is_tls_code(code)) return TransportErrorKind::Connect;
+  return head_done ? TransportErrorKind::Body : TransportErrorKind::Request;
+}
+
+std::string_view kind_phrase(TransportErrorKind kind) {
+  switch (kind) {
+    case TransportErrorKind::Builder: return "builder error";
+    case TransportErrorKind::Redirect: return "error following redirect";
+    case TransportErrorKind::Body: return "error reading a body from connection";
+    case TransportErrorKind::Cancelled: return "request abandoned";
+    default: return "error sending request";
+  }
+}
+
+TransportError make_transport_error(CURLcode code, std::string_view detail, std::string_view url, bool head_done,
+                                    bool connected) {
+  TransportError error;
+  error.kind = kind_of(code, head_done);
+  error.connect_phase = code == CURLE_OPERATION_TIMEDOUT && !connected;
+  error.name_resolution = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+  std::string top = std::string(kind_phrase(error.kind)) + " for url (" + std::string(strip_query(url)) + ")";
+  error.chain.push_back(TransportErrorLink{top, top, false, false});
+  const std::string library_text = curl_easy_strerror(code);
+  const bool tls = is_tls_code(code) || detail.find("SSL") != std::string_view::npos;
+  const bool certificate = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
+                           code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS ||
+                           (tls && mentions_certificate_alert(detail));
+  if (!detail.empty()) {
+    std::string text(detail);
+    error.chain.push_back(TransportErrorLink{text, "curl: " + text, tls, certificate});
+  }
+  error.chain.push_back(
+      TransportErrorLink{library_text, "CURLcode(" + std::to_string(static_cast<int>(code)) + ")", tls, certificate});
+  return error;
+}
+
+TransportError redirect_error(std::string_view url, std::string_view reason) {
+  TransportError error;
+  error.kind = TransportErrorKind::Redirect;
+  std::string top = "error following redirect for url (" + std::string(strip_query(url)) + ")";
+  error.chain.push_back(TransportErrorLink{top, top, false, false});
+  error.chain.push_back(TransportErrorLink{std::string(reason), std::string(reason), false, false});
+  return error;
+}
+
+std::string scheme_of(std::string_view url) {
+  const auto end = url.find("://");
+  return end == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, end));
+}
+
+long clamp_ms(std::chrono::milliseconds ms) {
+  const auto count = ms.count();
+  if (count <= 0) return 1;  // libcurl reads 0 as "no limit"
+  return count > LONG_MAX ? LONG_MAX : static_cast<long>(count);
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(CURLU* url) {
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  Origin out;
+  bool ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  if (ok) {
+    out.scheme = ascii_lower(scheme);
+    out.host = ascii_lower(host);
+    out.port = port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+bool is_sensitive_name(std::string_view name) {
+  return equals_ignore_ascii_case(name, "authorization") || equals_ignore_ascii_case(name, "cookie") ||
+         equals_ignore_ascii_case(name, "cookie2") || equals_ignore_ascii_case(name, "proxy-authorization") ||
+         equals_ignore_ascii_case(name, "www-authenticate");
+}
+
+bool is_content_header(std::string_view name) {
+  return equals_ignore_ascii_case(name, "content-type") || equals_ignore_ascii_case(name, "content-length") ||
+         equals_ignore_ascii_case(name, "content-encoding") || equals_ignore_ascii_case(name, "transfer-encoding");
+}
+
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Turns `request` into the request for the redirect target, or says why it must not be followed.
+std::optional<TransportError> prepare_redirect(HttpRequest& request, std::uint16_t status, std::string_view location) {
+  UrlPtr current(curl_url());
+  if (!current || curl_url_set(current.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+    return redirect_error(request.url, "the request URL does not parse");
+  }
+  const auto from = origin_of(current.get());
+  UrlPtr target(curl_url_dup(current.get()));
+  const std::string location_text(location);
+  if (!target || curl_url_set(target.get(), CURLUPART_URL, location_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return redirect_error(request.url, "the redirect location is not a valid URL");
+  }
+  const auto to = origin_of(target.get());
+  if (!from || !to) return redirect_error(request.url, "the redirect location is not a valid URL");
+  if (to->scheme != "http" && to->scheme != "https") {
+    return redirect_error(request.url, "redirect to a scheme other than http or https refused");
+  }
+  if (from->scheme == "https" && to->scheme == "http") {
+    return redirect_error(request.url, "redirect from https to http refused");
+  }
+  char* text = nullptr;
+  if (curl_url_get(target.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+    return redirect_error(request.url, "the redirect location is not a valid URL");
+  }
+  request.url = text;
+  curl_free(text);
+
+  const bool to_get = status == 303 ? request.method != HttpMethod::Head
+                                    : (status == 301 || status == 302) && request.method == HttpMethod::Post;
+  if (to_get) {
+    request.method = HttpMethod::Get;
+    request.body.reset();
+    std::erase_if(request.headers, [](const HttpHeader& h) { return is_content_header(h.name); });
+  }
+  if (!(*from == *to)) {
+    std::erase_if(request.headers, [](const HttpHeader& h) { return h.origin_bound || is_sensitive_name(h.name); });
+  }
+  return std::nullopt;
+}
+
+// Sets the abort flag unless the transfer was awaited to its end, so an abandoned coroutine (lost
+// race, cancelled task) stops its transfer at the next progress check.
+struct AbortUnlessFinished {
+  std::shared_ptr<std::atomic<bool>> abort;
+  bool finished = false;
+  ~AbortUnlessFinished() {
+    if (!finished) abort->store(true);
+  }
+};
+
+}  // namespace
+
+HttpConnectionClient::HttpConnectionClient(std::shared_ptr<const ConnectionSettings> settings,
+                                           std::shared_ptr<CurlShare> share)
+    : settings_(std::move(settings)), share_(std::move(share)) {}
+
+HttpConnectionClient::~HttpConnectionClient() = default;
+
+kernel_error::Result<std::shared_ptr<HttpConnectionClient>> HttpConnectionClient::create(ConnectionSettings settings) {
+  global_init();
+  auto share = std::make_shared<CurlShare>();
+  if (share->handle() == nullptr) return Error::invalid_argument().context("could not create the connection pool");
+  return std::make_shared<HttpConnectionClient>(std::make_shared<const ConnectionSettings>(std::move(settings)),
+                                                std::move(share));
+}
+
+SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std::atomic<bool>& abort) const {
+  const ConnectionSettings& s = *settings_;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return make_transport_error(CURLE_OUT_OF_MEMORY, "", request.url, false, false);
+  CURL* h = easy.get();
+  TransferState state;
+  state.abort = &abort;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_SHARE, share_->handle());
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(s.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout.value_or(s.request_timeout)));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(std::min<std::uint64_t>(s.max_idle, LONG_MAX)));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (s.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+  // TLS: the system store stays; extra roots and the identity are added to each new context.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, s.verify_host ? 2L : 0L);
+  curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  if (!s.tls.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(&s.tls));
+  }
+
+  // Proxy: the explicit one, else the environment's for this URL's scheme (read when the client was
+  // built; libcurl's own environment lookup is switched off by setting the option).
+  if (s.proxy.explicit_proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.url.c_str());
+    if (s.proxy.username) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.proxy.username->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.proxy.password ? s.proxy.password->c_str() : "");
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (s.proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.no_proxy->c_str());
+  } else {
+    const auto env_proxy = s.proxy.env.for_scheme(scheme_of(request.url));
+    curl_easy_setopt(h, CURLOPT_PROXY, env_proxy ? env_proxy->c_str() : "");
+    if (s.proxy.env.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.env.no_proxy->c_str());
+  }
+
+  // Method and body.
+  const std::string method(method_name(request.method));
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != HttpMethod::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (request.method == HttpMethod::Post) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  } else if (request.method == HttpMethod::Head) {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != HttpMethod::Get) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Headers, in order. libcurl would add a form Content-Type to bodies and "Expect: 100-continue" to
+  // large ones; neither is wanted unless asked for.
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next != nullptr) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  bool has_content_type = false;
+  for (const auto& header : request.headers) {
+    if (equals_ignore_ascii_case(header.name, "content-type")) has_content_type = true;
+    append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (!has_content_type) append("Content-Type:");
+  append("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+  const CURLcode rc = curl_easy_perform(h);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  state.response.url = effective != nullptr ? effective : request.url;
+  if (rc == CURLE_OK) {
+    return std::move(state.response);
+  }
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  TransportError error = make_transport_error(rc, error_buffer, request.url, state.head_done, connect_time > 0);
+  if (error.kind == TransportErrorKind::Body && state.head_done && state.response.status != 0) {
+    // The head arrived: the caller gets the response and learns that its body broke off.
+    state.response.body_error = error.full_text();
+    return std::move(state.response);
+  }
+  return error;
+}
+
+asio::awaitable<SendOutcome> HttpConnectionClient::send(HttpRequest request) const {
+  // Keeps the client (settings and pool) alive for as long as a transfer may run.
+  const auto self = shared_from_this();
+  const auto& settings = settings_;
+  std::uint32_t redirects = 0;
+  while (true) {
+    AbortUnlessFinished guard{std::make_shared<std::atomic<bool>>(false)};
+    auto hop = std::make_shared<HttpRequest>(request);
+    SendOutcome outcome = co_await util::runtime::run_blocking(
+        [self, hop, abort = guard.abort]() { return self->perform(*hop, *abort); });
+    guard.finished = true;
+
+    auto* response = std::get_if<HttpResponse>(&outcome);
+    if (response == nullptr || !settings->redirect.follow || !is_redirect_status(response->status)) co_return outcome;
+    const auto location = response->header("location");
+    if (!location) co_return outcome;
+    if (redirects >= settings->redirect.max_redirects) {
+      co_return redirect_error(request.url, "too many redirects");
+    }
+    ++redirects;
+    if (auto refused = prepare_redirect(request, response->status, *location)) co_return std::move(*refused);
+  }
+}
+
+}  // namespace quorvantel_sql_kernel::client::http

@@ -1,0 +1,92 @@
+#pragma once
+// The request and response records that callers of the HTTP client build and read.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kernel_error/result.h"
+
+namespace quorvantel_sql_kernel::client::http {
+
+using kernel_error::Error;
+using kernel_error::Result;
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Delete, Head, Patch };
+
+std::string_view method_name(HttpMethod method) noexcept;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Sent only to the origin (scheme, host and port) of the original URL: dropped when a redirect
+  // leads elsewhere. Credentials, the org id and the configured custom headers are origin-bound;
+  // so is any header named Authorization, Cookie or Proxy-Authorization.
+  bool origin_bound = false;
+};
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A checked request, ready to send. Built by HttpRequestBuilder.
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  std::vector<HttpHeader> headers;  // in order; repeated names stay repeated
+  std::optional<std::string> body;  // bytes held in memory
+  // Replaces the client's request time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)
+// and values (no CR, LF, NUL or other control bytes but tab). The error of build() is an
+// InvalidArgument whose message is the builder's own text; callers put it into their messages,
+// e.g. "Failed to build request: {}".
+class HttpRequestBuilder {
+ public:
+  HttpRequestBuilder(HttpMethod method, std::string url);
+
+  HttpRequestBuilder& header(std::string name, std::string value);
+  // Raw body bytes.
+  HttpRequestBuilder& body(std::string bytes);
+  // A JSON text, with "Content-Type: application/json".
+  HttpRequestBuilder& json_body(std::string json);
+  // application/x-www-form-urlencoded body of the pairs in order, with its Content-Type.
+  HttpRequestBuilder& form_body(const HeaderPairs& fields);
+  HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
+
+  Result<HttpRequest> build() &&;
+
+ private:
+  HttpRequest request_;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // The URL that answered (after any redirects).
+  std::string url;
+  // In arrival order, names as received.
+  HeaderPairs headers;
+  std::string body;
+  // Set when the body broke off after the head; `body` then holds what arrived.
+  std::optional<std::string> body_error;
+
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body as text, invalid UTF-8 sequences replaced by U+FFFD.
+  std::string text() const;
+};
+
+// Percent-encoding for form bodies and query values (unreserved characters kept; space as "%20").
+std::string url_encode(std::string_view text);
+
+// The URL cut before its first "?": no query string is ever logged or put into an error text.
+std::string_view strip_query(std::string_view url);
+
+// Lossy UTF-8: every invalid sequence becomes U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace quorvantel_sql_kernel::client::http
