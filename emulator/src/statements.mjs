@@ -1,0 +1,328 @@
+// Statement lifecycle: PENDING -> RUNNING -> SUCCEEDED | FAILED | CANCELED, then CLOSED when the
+// client releases it. A statement runs on its session's DuckDB connection; its result is packed
+// into chunks once it succeeds.
+import { randomUUID, randomBytes } from 'node:crypto';
+import { DuckDBTypeId } from '@duckdb/node-api';
+import { SqlError, fromDuckError, sqlError } from './errors.mjs';
+import { specForDuckType, duckTypeForParameter, STRING_SPEC, BIGINT_SPEC, INT_SPEC } from './types.mjs';
+import { makeSchema, makeBatch } from './arrow_encode.mjs';
+import { ResultSet, packageResult } from './results.mjs';
+import { parseSpecial, translateSql } from './sql_text.mjs';
+import { quoteIdent } from './engine.mjs';
+
+const TERMINAL = new Set(['SUCCEEDED', 'FAILED', 'CANCELED', 'CLOSED']);
+const RETURN_CHANGED_ROWS = 1;
+const RETURN_NOTHING = 2;
+const STATEMENT_INSERT = 2;
+
+export class Statement {
+  constructor(session, sql, request) {
+    this.id = randomUUID();
+    this.session = session;
+    this.sql = sql;
+    this.request = request;
+    this.state = 'PENDING';
+    this.error = null;
+    this.packaged = null;
+    this.modifiedRows = undefined;
+    this.storageToken = randomBytes(16).toString('hex');
+    this.createdAt = Date.now();
+    this.cancelRequested = false;
+    this.wakeups = new Set();
+    this.done = new Promise((resolve) => { this.resolveDone = resolve; });
+  }
+
+  isTerminal() { return TERMINAL.has(this.state); }
+
+  finish(state, fields = {}) {
+    if (this.isTerminal()) return;
+    Object.assign(this, fields);
+    this.state = state;
+    this.finishedAt = Date.now();
+    this.resolveDone();
+  }
+
+  // Waits `ms`, ending early when the statement is cancelled.
+  pause(ms) {
+    if (ms <= 0 || this.cancelRequested) return Promise.resolve();
+    return new Promise((resolve) => {
+      const wake = () => { clearTimeout(timer); this.wakeups.delete(wake); resolve(); };
+      const timer = setTimeout(wake, ms);
+      this.wakeups.add(wake);
+    });
+  }
+
+  cancel() {
+    if (this.isTerminal()) return;
+    this.cancelRequested = true;
+    for (const wake of [...this.wakeups]) wake();
+    this.session.interrupt(this);
+    this.finish('CANCELED');
+  }
+
+  close() {
+    if (this.state === 'PENDING' || this.state === 'RUNNING') this.cancel();
+    this.state = 'CLOSED';
+    this.packaged = null; // frees the result bytes
+    this.resolveDone();
+  }
+}
+
+// Reads a DuckDB result into Arrow batches, honouring `rowLimit`.
+async function readResult(duckResult, rowLimit) {
+  const names = duckResult.columnNames();
+  const types = duckResult.columnTypes();
+  const chunks = [];
+  let rows = 0;
+  let truncated = false;
+  for (;;) {
+    const chunk = await duckResult.fetchChunk();
+    if (!chunk || chunk.rowCount === 0) break;
+    let columns = chunk.getColumns();
+    let count = chunk.rowCount;
+    if (rowLimit !== undefined && rows + count > rowLimit) {
+      count = rowLimit - rows;
+      columns = columns.map((c) => c.slice(0, count));
+      truncated = true;
+    }
+    if (count > 0) chunks.push({ columns, count });
+    rows += count;
+    if (truncated) break;
+  }
+  // Interval columns take the qualifier their values fit: months only, or days and time only.
+  const specs = types.map((t, i) => {
+    if (t.typeId !== DuckDBTypeId.INTERVAL) return specForDuckType(t);
+    let months = false;
+    let dayTime = false;
+    for (const c of chunks) {
+      for (const v of c.columns[i]) {
+        if (!v) continue;
+        if (v.months) months = true;
+        if (v.days || v.micros) dayTime = true;
+      }
+    }
+    return specForDuckType(t, months && dayTime ? 'text' : months ? 'ym' : 'dt');
+  });
+  const schema = makeSchema(names, specs);
+  const batches = chunks.map((c) => makeBatch(schema, specs, c.columns, c.count));
+  return new ResultSet({ names, specs, schema, batches, truncated });
+}
+
+// A small result made by the emulator itself: `rows` as arrays of values in column order.
+export function literalResult(names, specs, rows) {
+  const schema = makeSchema(names, specs);
+  const columns = names.map((_, i) => rows.map((r) => r[i]));
+  const batches = rows.length ? [makeBatch(schema, specs, columns, rows.length)] : [];
+  return new ResultSet({ names, specs, schema, batches });
+}
+
+const noColumns = () => literalResult([], [], []);
+
+function validateParameters(parameters) {
+  let named = 0;
+  let positional = 0;
+  for (const p of parameters) {
+    if (p.name !== undefined) named++;
+    else positional++;
+  }
+  if (named && positional) {
+    throw sqlError('UNBOUND_SQL_PARAMETER', 'Positional and named parameters cannot be mixed.', '42K0E');
+  }
+  return named > 0;
+}
+
+// Turns the typed parameter values into DuckDB values by casting their texts on the server.
+async function typedParameters(connection, parameters) {
+  const casts = parameters.map((p, i) => {
+    const t = duckTypeForParameter(p.type);
+    if (!t) throw sqlError('INVALID_PARAMETER_VALUE', `Unsupported parameter type '${p.type}'.`, '22023');
+    return `CAST($${i + 1} AS ${t})`;
+  });
+  let result;
+  try {
+    result = await connection.run(`SELECT ${casts.join(', ')}`, parameters.map((p) => p.value ?? null));
+  } catch (e) {
+    throw fromDuckError(e);
+  }
+  const values = (await result.getRows())[0];
+  return { values, types: result.columnTypes() };
+}
+
+async function runDuck(connection, sql, parameters) {
+  if (!parameters.length) return connection.run(sql);
+  const named = validateParameters(parameters);
+  const { values, types } = await typedParameters(connection, parameters);
+  const prepared = await connection.prepare(sql);
+  try {
+    if (named) {
+      const byName = {};
+      const typeByName = {};
+      parameters.forEach((p, i) => { byName[p.name] = values[i]; typeByName[p.name] = types[i]; });
+      prepared.bind(byName, typeByName);
+    } else {
+      parameters.forEach((p, i) => {
+        const index = p.ordinal ?? i + 1;
+        if (index < 1 || index > prepared.parameterCount) {
+          throw sqlError('UNBOUND_SQL_PARAMETER', `Parameter ordinal ${index} is out of range.`, '42P02');
+        }
+        prepared.bindValue(index, values[i], types[i]);
+      });
+    }
+    return await prepared.run();
+  } finally {
+    prepared.destroySync();
+  }
+}
+
+function dmlResult(duckResult) {
+  const count = BigInt(duckResult.rowsChanged);
+  if (duckResult.statementType === STATEMENT_INSERT) {
+    return literalResult(['num_affected_rows', 'num_inserted_rows'], [BIGINT_SPEC, BIGINT_SPEC], [[count, count]]);
+  }
+  return literalResult(['num_affected_rows'], [BIGINT_SPEC], [[count]]);
+}
+
+// Runs SQL on the session's connection, inside the session's open transaction when autocommit is off.
+async function runSql(statement, sql, parameters) {
+  const session = statement.session;
+  const rowLimit = statement.request.row_limit;
+  return session.enqueue(statement, async (connection) => {
+    try {
+      if (!session.autocommit && !session.inTransaction) {
+        await connection.run('BEGIN TRANSACTION');
+        session.inTransaction = true;
+      }
+      const duckResult = await runDuck(connection, sql, parameters);
+      if (duckResult.returnType === RETURN_CHANGED_ROWS) {
+        statement.modifiedRows = duckResult.rowsChanged;
+        return dmlResult(duckResult);
+      }
+      if (duckResult.returnType === RETURN_NOTHING) return noColumns();
+      return await readResult(duckResult, rowLimit === undefined || rowLimit < 0 ? undefined : rowLimit);
+    } catch (e) {
+      if (e instanceof SqlError) throw e;
+      throw fromDuckError(e);
+    }
+  });
+}
+
+async function describeQuery(statement, query) {
+  const session = statement.session;
+  return session.enqueue(statement, async (connection) => {
+    let prepared;
+    try {
+      prepared = await connection.prepare(translateSql(query));
+    } catch (e) {
+      throw fromDuckError(e);
+    }
+    try {
+      const rows = [];
+      for (let i = 0; i < prepared.columnCount; i++) {
+        const spec = specForDuckType(prepared.columnType(i));
+        rows.push([prepared.columnName(i), spec.typeText, null]);
+      }
+      return literalResult(['col_name', 'data_type', 'comment'], [STRING_SPEC, STRING_SPEC, STRING_SPEC], rows);
+    } finally {
+      prepared.destroySync();
+    }
+  });
+}
+
+async function useCatalog(statement, catalog) {
+  const session = statement.session;
+  if (!(await session.engine.hasCatalog(catalog))) {
+    throw sqlError('NO_SUCH_CATALOG_EXCEPTION', `Catalog '${catalog}' was not found.`, '42704');
+  }
+  await session.enqueue(statement, (c) => c.run(`USE ${quoteIdent(catalog)}`));
+  session.catalog = catalog;
+  session.schema = 'main';
+  session.bumpVersion();
+  return noColumns();
+}
+
+async function useSchema(statement, catalogArg, schema) {
+  const session = statement.session;
+  const catalog = catalogArg ?? session.catalog;
+  if (!(await session.engine.hasCatalog(catalog))) {
+    throw sqlError('NO_SUCH_CATALOG_EXCEPTION', `Catalog '${catalog}' was not found.`, '42704');
+  }
+  if (!(await session.engine.hasSchema(catalog, schema))) {
+    throw sqlError('SCHEMA_NOT_FOUND', `The schema \`${catalog}\`.\`${schema}\` cannot be found.`, '42704');
+  }
+  await session.enqueue(statement, (c) => c.run(`USE ${quoteIdent(catalog)}.${quoteIdent(schema)}`));
+  session.catalog = catalog;
+  session.schema = schema;
+  session.bumpVersion();
+  return noColumns();
+}
+
+async function endTransaction(statement, verb) {
+  const session = statement.session;
+  await session.enqueue(statement, async (c) => {
+    if (session.inTransaction) {
+      session.inTransaction = false;
+      await c.run(verb);
+    }
+  });
+  return noColumns();
+}
+
+// Runs the statement to a terminal state. `script` optionally holds scripted timings and outcome.
+export async function runStatement(statement, script, config) {
+  try {
+    if (script?.pendingMs) await statement.pause(script.pendingMs);
+    if (statement.isTerminal()) return;
+    statement.state = 'RUNNING';
+    if (script?.runningMs) await statement.pause(script.runningMs);
+    if (statement.isTerminal()) return;
+    if (script && script.endState && script.endState !== 'SUCCEEDED') {
+      if (script.endState === 'FAILED') {
+        const e = script.error ?? {};
+        statement.finish('FAILED', {
+          error: new SqlError(e.message ?? 'Scripted failure', e.sql_state, e.error_code ?? 'BAD_REQUEST'),
+        });
+      } else {
+        statement.finish(script.endState);
+      }
+      return;
+    }
+    const result = await execute(statement);
+    if (statement.isTerminal()) return;
+    const packaged = packageResult(result, statement.request, config);
+    statement.finish('SUCCEEDED', { packaged });
+  } catch (e) {
+    if (statement.isTerminal()) return;
+    const error = e instanceof SqlError ? e : fromDuckError(e);
+    statement.finish('FAILED', { error });
+  }
+}
+
+async function execute(statement) {
+  const special = parseSpecial(statement.sql);
+  const session = statement.session;
+  const parameters = statement.request.parameters ?? [];
+  switch (special?.kind) {
+    case 'use_catalog': return useCatalog(statement, special.catalog);
+    case 'use_schema': return useSchema(statement, special.catalog, special.schema);
+    case 'set_autocommit':
+      if (special.value && session.inTransaction) await endTransaction(statement, 'COMMIT');
+      session.autocommit = special.value;
+      session.bumpVersion();
+      return noColumns();
+    case 'begin':
+      await session.enqueue(statement, async (c) => {
+        if (!session.inTransaction) { await c.run('BEGIN TRANSACTION'); session.inTransaction = true; }
+      });
+      return noColumns();
+    case 'commit': return endTransaction(statement, 'COMMIT');
+    case 'rollback': return endTransaction(statement, 'ROLLBACK');
+    case 'describe_query': return describeQuery(statement, special.query);
+    case 'sleep':
+      await statement.pause(special.seconds * 1000);
+      return literalResult(['sleep'], [INT_SPEC], [[0]]);
+    default: {
+      const named = parameters.some((p) => p.name !== undefined);
+      return runSql(statement, translateSql(statement.sql, { named }), parameters);
+    }
+  }
+}
