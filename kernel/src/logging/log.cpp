@@ -20,7 +20,13 @@ std::mutex& subscriber_mutex() {
 // any thread until exit, so the subscriber is never replaced or destroyed.
 std::atomic<Subscriber*> g_subscriber{nullptr};
 
+thread_local const Span* tls_span = nullptr;
+
 }  // namespace
+
+SpanScope::SpanScope(const Span& span) noexcept : previous_(tls_span) { tls_span = &span; }
+SpanScope::~SpanScope() { tls_span = previous_; }
+const Span* current_span() noexcept { return tls_span; }
 
 std::string_view level_name(Level level) noexcept {
   static constexpr std::array<std::string_view, 5> kNames = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
@@ -48,7 +54,7 @@ void dispatch(Level level, std::string_view target, std::string_view message, st
   Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire);
   if (subscriber == nullptr || !subscriber->enabled(level, target)) return;
   try {
-    subscriber->on_record(Record{level, target, message, fields, std::chrono::system_clock::now()});
+    subscriber->on_record(Record{level, target, message, fields, std::chrono::system_clock::now(), tls_span});
   } catch (...) {
     // Logging never fails the operation that logs.
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kernel_error/format.h"
 
@@ -40,12 +41,35 @@ Field field(std::string_view name, const T& value) {
   return Field{std::string(name), kernel_error::format_detail::to_text(value)};
 }
 
+// A named context with fields (e.g. "kernel.session" with session_id). Records raised on a thread
+// while a SpanScope is active carry it; the line format prints it before the target.
+struct Span {
+  std::string name;
+  std::vector<Field> fields;
+};
+
+// Enters `span` on the calling thread for the scope's life (nests; restores the previous one).
+// Coroutines that hop threads enter it again after each hop where it matters.
+class SpanScope {
+ public:
+  explicit SpanScope(const Span& span) noexcept;
+  ~SpanScope();
+  SpanScope(const SpanScope&) = delete;
+  SpanScope& operator=(const SpanScope&) = delete;
+
+ private:
+  const Span* previous_;
+};
+
+const Span* current_span() noexcept;
+
 struct Record {
   Level level;
   std::string_view target;
   std::string_view message;
   std::span<const Field> fields;
   std::chrono::system_clock::time_point time;
+  const Span* span = nullptr;
 };
 
 // Where records go once the set-up has run. Implementations must be thread-safe.

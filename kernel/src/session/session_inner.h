@@ -1,0 +1,71 @@
+#pragma once
+// The shared state of one open session. The session handle, every statement made from it and a
+// close in progress hold it; when the last holder lets go without a successful close, the server
+// session is deleted in the background, once.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/transport/transport.h"
+#include "logging/log.h"
+#include "session/session_settings.h"
+#include "telemetry/connection_telemetry.h"
+#include "util/runtime/runtime.h"
+
+namespace quorvantel_sql_kernel::feature_flags {
+class FeatureFlagResolver;
+}
+namespace quorvantel_sql_kernel::statement::timeout {
+class TimeoutCleanupManager;
+}
+
+namespace quorvantel_sql_kernel::session {
+
+class SessionInner {
+ public:
+  SessionInner(util::runtime::RuntimeHandle runtime, logging::Span span,
+               std::shared_ptr<feature_flags::FeatureFlagResolver> feature_flags, SessionSettings settings,
+               std::string session_id, client::transport::SharedTransport transport,
+               std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup,
+               std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry, bool ignore_transactions);
+  ~SessionInner();  // deletes the server session in the background unless it was closed
+  SessionInner(const SessionInner&) = delete;
+  SessionInner& operator=(const SessionInner&) = delete;
+
+  const util::runtime::RuntimeHandle& runtime() const { return runtime_; }
+  const logging::Span& span() const { return span_; }
+  const std::shared_ptr<feature_flags::FeatureFlagResolver>& feature_flags() const { return feature_flags_; }
+  const SessionSettings& settings() const { return settings_; }
+  const std::string& session_id() const { return session_id_; }
+  const client::transport::SharedTransport& transport() const { return transport_; }
+  const std::shared_ptr<statement::timeout::TimeoutCleanupManager>& cleanup() const { return cleanup_; }
+  const std::shared_ptr<telemetry::runtime::ConnectionTelemetry>& telemetry() const { return telemetry_; }
+  bool ignore_transactions() const { return ignore_transactions_; }
+
+  std::atomic<bool>& closed() { return closed_; }
+  std::atomic<bool>& autocommit() { return autocommit_; }
+  bool is_open() const { return !closed_.load(); }
+
+  // Hands a statement whose client-side query time-out expired to the clean-up limiter
+  // (best-effort cancel then close in the background; nothing for an absent or empty id).
+  void dispatch_timeout_cleanup(const std::optional<std::string>& statement_id) const;
+
+ private:
+  util::runtime::RuntimeHandle runtime_;
+  logging::Span span_;
+  std::shared_ptr<feature_flags::FeatureFlagResolver> feature_flags_;
+  SessionSettings settings_;
+  std::string session_id_;
+  client::transport::SharedTransport transport_;
+  std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup_;
+  std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry_;
+  bool ignore_transactions_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> autocommit_{true};
+};
+
+using SharedSessionInner = std::shared_ptr<SessionInner>;
+
+}  // namespace quorvantel_sql_kernel::session
