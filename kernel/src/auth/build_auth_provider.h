@@ -1,0 +1,29 @@
+#pragma once
+// Turns the session's authentication choice into the provider the HTTP client asks for credentials.
+
+#include <memory>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "auth/auth_provider.h"
+#include "config/auth_config.h"
+
+namespace quorvantel_sql_kernel::client::http {
+class QuorvantelHttpClient;
+}
+
+namespace quorvantel_sql_kernel::session {
+
+// `host` is the normalised workspace base URL; `auth` is read, not taken over. Checks the choice and
+// builds its provider; neither installs it nor asks it for a header. Every refusal is a
+// non-retryable InvalidArgument.
+asio::awaitable<kernel_error::Result<auth::SharedAuthProvider>> build_auth_provider(
+    std::string_view host, const config::AuthConfig& auth, std::shared_ptr<client::http::QuorvantelHttpClient> http_client);
+
+// The same check and build without the coroutine frame, for callers outside a task.
+kernel_error::Result<auth::SharedAuthProvider> build_auth_provider_now(
+    std::string_view host, const config::AuthConfig& auth,
+    const std::shared_ptr<client::http::QuorvantelHttpClient>& http_client);
+
+}  // namespace quorvantel_sql_kernel::session
