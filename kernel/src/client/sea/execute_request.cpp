@@ -1,0 +1,66 @@
+// The one execute request every statement goes through.
+#include "client/sea/error_text.h"
+#include "client/sea/sea_rest_transport.h"
+#include "logging/log.h"
+
+namespace quorvantel_sql_kernel::client::sea {
+
+Task<ExecuteResponse> SeaRestTransport::call_execute_api(std::string session_id, std::string statement,
+                                                         ExecuteOptions options,
+                                                         std::optional<MetadataOperationType> metadata_operation,
+                                                         http::RequestType request_kind) {
+  // One look at the endpoint decides both the URL and whether the ids travel in the body.
+  const auto endpoint = session_endpoint();
+  const bool routed = endpoint && endpoint->rt_session;
+  const std::string url = (routed ? endpoint->session_url : plain_base()) + "/statements";
+
+  types::sea::StatementRequest body;
+  if (!routed) {
+    body.warehouse_id = warehouse_id_;
+    body.session_id = std::move(session_id);
+  }
+  body.statement = std::move(statement);
+  if (auto version = current_session_version()) body.session_version = types::sea::SessionVersion{*version};
+  body.catalog = std::move(options.catalog);
+  body.schema = std::move(options.schema);
+  body.wait_timeout = std::move(options.wait_timeout);
+  body.on_wait_timeout = std::move(options.on_wait_timeout);
+  body.row_limit = options.row_limit;
+  body.result_compression = "LZ4_FRAME";
+  body.parameters = std::move(options.parameters);
+  body.query_tags = std::move(options.query_tags);
+
+  KERNEL_LOG_DEBUG(kernel_error::format_text("Executing statement at {}: {}", url, body.statement));
+  http::HttpRequestBuilder builder(http::HttpMethod::Post, url);
+  builder.header("Content-Type", "application/json");
+  if (request_kind == http::RequestType::ExecuteMetadataQuery) {
+    KERNEL_LOG_DEBUG("Adding x-quorvantel-sea-can-run-fully-sync for synchronous metadata query");
+    builder.header("x-quorvantel-sea-can-run-fully-sync", "true");
+  }
+  if (metadata_operation) {
+    builder.header("x-quorvantel-metadata-operation-type",
+                   std::string(transport::metadata_operation_name(*metadata_operation)));
+    if (transport::wants_native_metadata(*metadata_operation)) {
+      builder.header("x-quorvantel-require-legacy-native-metadata", "true");
+    }
+  }
+  builder.body(types::sea::to_json(body));
+
+  auto response = co_await send(std::move(builder), request_kind);
+  if (!response) co_return std::move(response).error();
+  if (response->body_error) {
+    co_return Error::network_error().with_retryable(true).context("Failed to read response: " + *response->body_error);
+  }
+  auto parsed = types::sea::parse_statement_execution_response(response->body);
+  if (!parsed.ok()) {
+    co_return Error::data_loss().context("Failed to parse execute response: " + quote_for_error(parsed.error()) +
+                                         " - body: " + quote_for_error(response->body));
+  }
+  types::sea::StatementExecutionResponse wire = std::move(parsed).value();
+  if (wire.status.session_version) merge_session_version(wire.status.session_version->version_id);
+  KERNEL_LOG_DEBUG(kernel_error::format_text("Execute response: statement_id={}, status={}", wire.statement_id,
+                                             types::sea::state_name(wire.status.state)));
+  co_return convert_response(std::move(wire));
+}
+
+}  // namespace quorvantel_sql_kernel::client::sea

@@ -1,0 +1,190 @@
+// Synchronous execution: one execute request, fixed-rate status polls to a terminal state, the
+// client deadline with its grace for a poll in flight, the result reader and the clean-up.
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "client/sea/sea_rest_transport.h"
+#include "logging/log.h"
+#include "reader/result_reader.h"
+#include "statement/timeout.h"
+
+namespace quorvantel_sql_kernel::client::sea {
+
+namespace {
+
+// How long a status poll already in flight at the client deadline may still finish.
+constexpr std::chrono::seconds kDeadlineGrace{5};
+
+}  // namespace
+
+// State of one execution, shared between the execution task and its deadline timer.
+struct SeaRestTransport::Execution {
+  enum class FailedAt { Nowhere, Execute, Wait, Terminal };
+
+  Execution(ExecutionTimeout t, std::string sid, std::string sql, ExecuteOptions opts,
+            std::optional<MetadataOperationType> op, http::RequestType kind)
+      : timeout(t),
+        session_id(std::move(sid)),
+        statement(std::move(sql)),
+        options(std::move(opts)),
+        metadata_operation(op),
+        request_kind(kind) {}
+
+  ExecutionTimeout timeout;
+  std::string session_id;
+  std::string statement;
+  ExecuteOptions options;
+  std::optional<MetadataOperationType> metadata_operation;
+  http::RequestType request_kind;
+
+  std::atomic<bool> status_poll_in_flight{false};
+
+  // Outcome of the task.
+  std::string statement_id;
+  bool polled = false;
+  std::optional<ExecuteResponse> terminal;
+  std::optional<Error> error;
+  FailedAt failed_at = FailedAt::Nowhere;
+};
+
+Task<ExecuteResult> SeaRestTransport::execute_statement(std::string session_id, std::string statement,
+                                                        ExecuteOptions options, ExecutionTimeout timeout) {
+  co_return co_await execute_and_read(timeout, std::move(session_id), std::move(statement), std::move(options),
+                                      std::nullopt, http::RequestType::ExecuteStatement);
+}
+
+asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution> execution) {
+  auto answer = co_await call_execute_api(execution->session_id, execution->statement, execution->options,
+                                          execution->metadata_operation, execution->request_kind);
+  if (!answer) {
+    execution->error = std::move(answer).error();
+    execution->failed_at = Execution::FailedAt::Execute;
+    co_return;
+  }
+  execution->statement_id = answer->statement_id;
+  // Published at once so a concurrent cancel or the deadline clean-up can find the statement.
+  if (execution->options.in_flight_statement_id) execution->options.in_flight_statement_id->set(answer->statement_id);
+
+  auto terminal = co_await wait_for_terminal(std::move(*answer), execution);
+  if (!terminal) {
+    execution->error = std::move(terminal).error();
+    execution->failed_at = Execution::FailedAt::Wait;
+    co_return;
+  }
+  TerminalOutcome outcome = terminal_outcome(std::move(*terminal));
+  if (outcome.kind == TerminalOutcome::Kind::Failed) {
+    execution->error = std::move(outcome.error);
+    execution->failed_at = Execution::FailedAt::Terminal;
+    co_return;
+  }
+  execution->terminal = std::move(outcome.response);
+}
+
+Task<ExecuteResponse> SeaRestTransport::wait_for_terminal(ExecuteResponse current,
+                                                          std::shared_ptr<Execution> execution) {
+  const auto start = transport::MonotonicClock::now();
+  if (types::sea::is_terminal(current.status.state)) co_return std::move(current);
+
+  const std::string statement_id = current.statement_id;
+  const auto deadline = execution->timeout.deadline();
+  auto deadline_passed = [&] { return deadline && transport::MonotonicClock::now() >= *deadline; };
+  auto deadline_error = [&] {
+    return statement::timeout::client_query_timeout_error(
+        statement_id.empty() ? std::nullopt : std::optional<std::string>(statement_id));
+  };
+
+  while (true) {
+    if (execution->timeout.is_transport_default() && transport::MonotonicClock::now() - start > config_.poll_timeout) {
+      co_return Error::timeout().with_retryable(true).context("Statement execution timed out");
+    }
+    if (deadline_passed()) co_return deadline_error();
+    co_await util::runtime::sleep_for(config_.poll_interval);
+    if (deadline_passed()) co_return deadline_error();
+
+    KERNEL_LOG_DEBUG("Polling statement status", logging::field("statement_id", statement_id),
+                     logging::field("state", types::sea::state_name(current.status.state)));
+    execution->status_poll_in_flight = true;
+    auto polled = co_await get_statement_status_raw(statement_id, false);
+    execution->status_poll_in_flight = false;
+    if (!polled) co_return std::move(polled).error();
+
+    current = std::move(*polled);
+    execution->polled = true;
+    if (types::sea::is_terminal(current.status.state)) co_return std::move(current);
+  }
+}
+
+namespace {
+
+// Fires at the deadline, or at the deadline plus the grace when a status poll is in flight then.
+// `poll_in_flight` belongs to the execution, which outlives the race.
+asio::awaitable<void> deadline_timer(transport::MonotonicClock::time_point deadline,
+                                     const std::atomic<bool>& poll_in_flight) {
+  co_await util::runtime::sleep_until(deadline);
+  if (!poll_in_flight) co_return;
+  auto grace_end = deadline;
+  if (deadline <= transport::MonotonicClock::time_point::max() - kDeadlineGrace) grace_end = deadline + kDeadlineGrace;
+  co_await util::runtime::sleep_until(grace_end);
+}
+
+}  // namespace
+
+Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout, std::string session_id,
+                                                       std::string statement, ExecuteOptions options,
+                                                       std::optional<MetadataOperationType> metadata_operation,
+                                                       http::RequestType request_kind) {
+  using namespace asio::experimental::awaitable_operators;
+  auto execution = std::make_shared<Execution>(timeout, std::move(session_id), std::move(statement),
+                                               std::move(options), metadata_operation, request_kind);
+  if (auto deadline = timeout.deadline()) {
+    auto raced = co_await (run_execution(execution) ||
+                           deadline_timer(*deadline, execution->status_poll_in_flight));
+    if (raced.index() == 1) {
+      co_return statement::timeout::client_query_timeout_error(timeout_query_id(execution->options));
+    }
+  } else {
+    co_await run_execution(execution);
+  }
+
+  const std::string& statement_id = execution->statement_id;
+  switch (execution->failed_at) {
+    case Execution::FailedAt::Execute:
+      co_return std::move(*execution->error);
+    case Execution::FailedAt::Wait:
+      if (!statement::timeout::is_client_query_timeout(*execution->error)) {
+        co_await close_orphaned_statement(statement_id, "wait_for_terminal");
+      }
+      co_return std::move(*execution->error);
+    case Execution::FailedAt::Terminal:
+      co_await close_orphaned_statement(statement_id, "terminal_outcome");
+      co_return std::move(*execution->error);
+    case Execution::FailedAt::Nowhere:
+      break;
+  }
+
+  ExecuteResponse response = std::move(*execution->terminal);
+  if (execution->polled) co_await read_dml_count(response, false);
+
+  auto factory = reader_factory();
+  if (!factory) co_return std::move(factory).error();
+  auto reader = co_await (*factory)->create_reader(statement_id, response, false);
+  if (!reader) {
+    co_await close_orphaned_statement(statement_id, "create_reader");
+    co_return std::move(reader).error();
+  }
+  co_return assemble_result(std::move(response), std::move(*reader));
+}
+
+asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string statement_id, std::string_view phase) {
+  if (statement_id.empty()) co_return;
+  KERNEL_LOG_DEBUG("execute_and_read: closing orphaned statement after failure",
+                   logging::field("statement_id", statement_id), logging::field("phase", phase));
+  auto closed = co_await close_statement(statement_id);
+  if (!closed) {
+    KERNEL_LOG_WARN(
+        "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout",
+        logging::field("statement_id", statement_id), logging::field("phase", phase),
+        logging::field("error", closed.error()));
+  }
+}
+
+}  // namespace quorvantel_sql_kernel::client::sea

@@ -1,0 +1,59 @@
+// Executions with a single execute request and no polling: submit, direct, and completing a
+// response the caller already holds.
+#include "client/sea/sea_rest_transport.h"
+#include "reader/result_reader.h"
+
+namespace quorvantel_sql_kernel::client::sea {
+
+Task<ExecuteResponse> SeaRestTransport::submit_statement(std::string session_id, std::string statement,
+                                                         ExecuteOptions options) {
+  options.wait_timeout = "0s";
+  options.on_wait_timeout = "CONTINUE";
+  co_return co_await call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                                      http::RequestType::ExecuteStatement);
+}
+
+Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string session_id, std::string statement,
+                                                               ExecuteOptions options) {
+  auto in_flight = options.in_flight_statement_id;
+  auto response = co_await call_execute_api(std::move(session_id), std::move(statement), std::move(options),
+                                            std::nullopt, http::RequestType::ExecuteStatement);
+  if (!response) co_return std::move(response).error();
+  const std::string statement_id = response->statement_id;
+  if (in_flight) in_flight->set(statement_id);
+
+  TerminalOutcome outcome = terminal_outcome(std::move(*response));
+  if (outcome.kind == TerminalOutcome::Kind::Failed) {
+    co_await close_orphaned_statement(statement_id, "execute_statement_direct");
+    co_return std::move(*outcome.error);
+  }
+  if (outcome.kind == TerminalOutcome::Kind::NotTerminal) co_return DirectOutcome(std::move(*outcome.response));
+
+  auto factory = reader_factory();
+  if (!factory) co_return std::move(factory).error();
+  auto reader = co_await (*factory)->create_reader(statement_id, *outcome.response, false);
+  if (!reader) {
+    co_await close_orphaned_statement(statement_id, "create_reader (direct)");
+    co_return std::move(reader).error();
+  }
+  auto result = assemble_result(std::move(*outcome.response), std::move(*reader));
+  if (!result) co_return std::move(result).error();
+  co_return DirectOutcome(std::move(*result));
+}
+
+Task<std::optional<ExecuteResult>> SeaRestTransport::completed_result(ExecuteResponse response, bool attached) {
+  TerminalOutcome outcome = terminal_outcome(std::move(response));
+  if (outcome.kind == TerminalOutcome::Kind::Failed) co_return std::move(*outcome.error);
+  if (outcome.kind == TerminalOutcome::Kind::NotTerminal) co_return std::optional<ExecuteResult>();
+
+  auto factory = reader_factory();
+  if (!factory) co_return std::move(factory).error();
+  const std::string statement_id = outcome.response->statement_id;
+  auto reader = co_await (*factory)->create_reader(statement_id, *outcome.response, attached);
+  if (!reader) co_return std::move(reader).error();
+  auto result = assemble_result(std::move(*outcome.response), std::move(*reader));
+  if (!result) co_return std::move(result).error();
+  co_return std::optional<ExecuteResult>(std::move(*result));
+}
+
+}  // namespace quorvantel_sql_kernel::client::sea

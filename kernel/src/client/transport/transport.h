@@ -1,0 +1,78 @@
+#pragma once
+// The statement transport as the rest of the kernel sees it: sessions, statements, status, cancel,
+// close and result chunks. One implementation talks REST to the warehouse (client/sea). Every
+// asynchronous operation is a coroutine the caller runs on the kernel runtime; destroying it
+// (or losing a race against a timer) abandons the operation.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "client/transport/execute_types.h"
+#include "kernel_error/result.h"
+
+namespace quorvantel_sql_kernel::client::transport {
+
+using kernel_error::Error;
+using kernel_error::Result;
+template <class T>
+using Task = asio::awaitable<Result<T>>;
+
+// Builds the result reader of a finished statement. The session's reader factory (with its
+// post-processing) implements it and is installed into the transport once.
+class ReaderFactory {
+ public:
+  virtual ~ReaderFactory() = default;
+  // `attached`: the statement is read from outside this session's route. The response is only read.
+  virtual Task<std::unique_ptr<reader::ResultReader>> create_reader(const std::string& statement_id,
+                                                                   const ExecuteResponse& response,
+                                                                   bool attached) = 0;
+};
+
+// execute_statement_direct: a result when the first answer was terminal, otherwise that answer.
+using DirectOutcome = std::variant<ExecuteResult, ExecuteResponse>;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  virtual std::string debug_string() const = 0;
+
+  // Creates the server session and fixes the route of every later statement request; gives its id.
+  virtual Task<std::string> create_session(std::optional<std::string> catalog, std::optional<std::string> schema,
+                                           std::map<std::string, std::string> session_confs) = 0;
+  // Deletes the server session; a failed delete is logged and reported as success.
+  virtual Task<void> delete_session() = 0;
+
+  // Runs a statement to a terminal state (polling as needed) and builds its reader.
+  virtual Task<ExecuteResult> execute_statement(std::string session_id, std::string statement,
+                                                ExecuteOptions options, ExecutionTimeout timeout) = 0;
+  // One execute request with the caller's wait settings and no polling.
+  virtual Task<DirectOutcome> execute_statement_direct(std::string session_id, std::string statement,
+                                                       ExecuteOptions options) = 0;
+  // One execute request that asks the service not to wait ("0s", "CONTINUE"); the first answer as is.
+  virtual Task<ExecuteResponse> submit_statement(std::string session_id, std::string statement,
+                                                 ExecuteOptions options) = 0;
+  // A result for a terminal response; none (the not-terminal marker) while it is PENDING or RUNNING.
+  virtual Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached) = 0;
+
+  // One status read (with the DML row count filled in where the service left it out).
+  virtual Task<ExecuteResponse> statement_status(std::string statement_id, bool attached) = 0;
+  virtual Task<ChunkLinksPage> get_result_chunks(std::string statement_id, std::int64_t chunk_index,
+                                                 std::int64_t row_offset, bool attached) = 0;
+  virtual Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
+                                                 std::int64_t row_offset, bool attached) = 0;
+
+  virtual TransportConfig config() const = 0;
+
+  virtual Task<void> cancel_statement(std::string statement_id) = 0;
+  virtual Task<void> close_statement(std::string statement_id) = 0;
+};
+
+using SharedTransport = std::shared_ptr<Transport>;
+
+}  // namespace quorvantel_sql_kernel::client::transport
