@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sql.h>
+
+#include <exception>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/logger.h"
+
+namespace quorvantel::odbc::core {
+
+namespace detail {
+
+template <typename T>
+void WriteArgument(OdbcLogger::LogLine& line, const T& value) {
+  if constexpr (std::is_pointer_v<T>) {
+    // Pointers only: text and buffers are never read for the call line.
+    line << static_cast<const void*>(value);
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    line << static_cast<int>(value);
+  } else {
+    line << value;
+  }
+}
+
+inline void WriteArguments(OdbcLogger::LogLine&, bool) {}
+
+template <typename T, typename... Rest>
+void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, const T& value, const Rest&... rest) {
+  if (!first) line << ", ";
+  line << label << ": ";
+  WriteArgument(line, value);
+  WriteArguments(line, false, rest...);
+}
+
+}  // namespace detail
+
+// Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
+// pairs.
+template <typename... Arguments>
+void LogCall(const char* name, const Arguments&... arguments) {
+  OdbcLogger& logger = OdbcLogger::Instance();
+  if (!logger.IsEnabled(TRACE)) return;
+  try {
+    OdbcLogger::LogLine line(logger, TRACE);
+    line << "ODBC: " << name << " called with ";
+    detail::WriteArguments(line, true, arguments...);
+  } catch (...) {
+    // Logging never fails a call.
+  }
+}
+
+// Records the exception in flight as one error record.
+inline void RecordCurrentException(Diagnostics& diagnostics) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const DriverException& e) {
+      diagnostics.AddError(e);
+    } catch (const std::bad_alloc&) {
+      diagnostics.AddError(DriverException("A memory allocation error occurred.", "HY001", 100));
+    } catch (const std::exception& e) {
+      diagnostics.AddError(DriverException(e.what(), "HY000", 100));
+    } catch (...) {
+      diagnostics.AddError(DriverException("An unknown error occurred.", "HY000", 100));
+    }
+  } catch (...) {
+    // Out of memory while recording: the return code still says SQL_ERROR.
+  }
+}
+
+// Derives the return code from the records the call left on the handle.
+inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
+  if (diagnostics.HasError()) {
+    OdbcLogger& logger = OdbcLogger::Instance();
+    if (logger.IsEnabled(TRACE)) {
+      try {
+        const auto last = static_cast<uint32_t>(diagnostics.GetRecordCount() - 1);
+        OdbcLogger::LogLine line(logger, TRACE);
+        line << "ODBC: Returning SQL_ERROR to application: [" << diagnostics.GetSqlState(last) << "] "
+             << diagnostics.GetMessageText(last);
+      } catch (...) {
+      }
+    }
+    return SQL_ERROR;
+  }
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    return diagnostics.HasWarning() ? SQL_SUCCESS_WITH_INFO : rc;
+  }
+  return rc;
+}
+
+// The common entry-point wrapper: null check, lock, clear, body, exceptions to records, return
+// code. The handle's diagnostics are looked up again after the body, since a body may replace them
+// (an environment changing its ODBC version).
+template <typename Handle, typename Body>
+SQLRETURN ODBCApiCall(void* raw_handle, Body&& body) noexcept {
+  if (raw_handle == nullptr) return SQL_INVALID_HANDLE;
+  auto* handle = static_cast<Handle*>(raw_handle);
+  std::lock_guard<std::mutex> lock(handle->GetMutex());
+  handle->GetDiagnosticsImpl().ClearRecords();
+  SQLRETURN rc = SQL_SUCCESS;
+  try {
+    rc = body(*handle);
+  } catch (...) {
+    RecordCurrentException(handle->GetDiagnosticsImpl());
+    rc = SQL_ERROR;
+  }
+  return FinishCall(handle->GetDiagnosticsImpl(), rc);
+}
+
+}  // namespace quorvantel::odbc::core

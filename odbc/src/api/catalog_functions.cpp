@@ -1,0 +1,111 @@
+// Catalog entry points, SQLGetTypeInfoW and SQLNativeSqlW. They are exported so that a driver
+// manager sees the full function set; until catalog calls are built they answer a clear HYC00.
+#include "api/call_wrapper.h"
+#include "api/odbc_api.h"
+#include "handles/odbc_connection.h"
+#include "handles/odbc_statement.h"
+
+namespace quorvantel::odbc::core {
+
+using ODBC::ODBCConnection;
+using ODBC::ODBCStatement;
+
+namespace {
+
+template <typename Handle>
+SQLRETURN NotImplementedYet(void* handle, const char* function) noexcept {
+  return ODBCApiCall<Handle>(handle, [function](Handle&) -> SQLRETURN {
+    throw DriverException(std::string(function) + " is not implemented yet", "HYC00", 100);
+  });
+}
+
+}  // namespace
+
+SQLRETURN SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length, SQLWCHAR* schema_name,
+                     SQLSMALLINT schema_name_length, SQLWCHAR* table_name, SQLSMALLINT table_name_length,
+                     SQLWCHAR* table_type, SQLSMALLINT table_type_length) noexcept {
+  LogCall("SQLTablesW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
+          "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
+          "table_name_length", table_name_length, "table_type", table_type, "table_type_length", table_type_length);
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLTables");
+}
+
+SQLRETURN SQLColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length, SQLWCHAR* schema_name,
+                      SQLSMALLINT schema_name_length, SQLWCHAR* table_name, SQLSMALLINT table_name_length,
+                      SQLWCHAR* column_name, SQLSMALLINT column_name_length) noexcept {
+  LogCall("SQLColumnsW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
+          "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
+          "table_name_length", table_name_length, "column_name", column_name, "column_name_length",
+          column_name_length);
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLColumns");
+}
+
+SQLRETURN SQLPrimaryKeysW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                          SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
+                          SQLSMALLINT table_name_length) noexcept {
+  LogCall("SQLPrimaryKeysW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
+          "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
+          "table_name_length", table_name_length);
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLPrimaryKeys");
+}
+
+SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pk_catalog_name, SQLSMALLINT pk_catalog_name_length,
+                          SQLWCHAR* pk_schema_name, SQLSMALLINT pk_schema_name_length, SQLWCHAR* pk_table_name,
+                          SQLSMALLINT pk_table_name_length, SQLWCHAR* fk_catalog_name,
+                          SQLSMALLINT fk_catalog_name_length, SQLWCHAR* fk_schema_name,
+                          SQLSMALLINT fk_schema_name_length, SQLWCHAR* fk_table_name,
+                          SQLSMALLINT fk_table_name_length) noexcept {
+  LogCall("SQLForeignKeysW", "stmt", stmt, "pk_catalog_name", pk_catalog_name, "pk_catalog_name_length",
+          pk_catalog_name_length, "pk_schema_name", pk_schema_name, "pk_schema_name_length", pk_schema_name_length,
+          "pk_table_name", pk_table_name, "pk_table_name_length", pk_table_name_length, "fk_catalog_name",
+          fk_catalog_name, "fk_catalog_name_length", fk_catalog_name_length, "fk_schema_name", fk_schema_name,
+          "fk_schema_name_length", fk_schema_name_length, "fk_table_name", fk_table_name, "fk_table_name_length",
+          fk_table_name_length);
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLForeignKeys");
+}
+
+SQLRETURN SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                         SQLUSMALLINT, SQLUSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLStatistics");
+}
+
+SQLRETURN SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                             SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLSpecialColumns");
+}
+
+SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                               SQLWCHAR*, SQLSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLProcedureColumns");
+}
+
+SQLRETURN SQLTablePrivilegesW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                              SQLSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLTablePrivileges");
+}
+
+SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                               SQLWCHAR*, SQLSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLColumnPrivileges");
+}
+
+SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                         SQLSMALLINT) noexcept {
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLProcedures");
+}
+
+SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
+  LogCall("SQLGetTypeInfoW", "stmt", stmt, "data_type", data_type);
+  return NotImplementedYet<ODBCStatement>(stmt, "SQLGetTypeInfo");
+}
+
+SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, SQLINTEGER in_statement_text_length,
+                        SQLWCHAR* out_statement_text, SQLINTEGER buffer_length,
+                        SQLINTEGER* out_statement_text_length) noexcept {
+  LogCall("SQLNativeSqlW", "connection_handle", connection_handle, "in_statement_text", in_statement_text,
+          "in_statement_text_length", in_statement_text_length, "out_statement_text", out_statement_text,
+          "buffer_length", buffer_length, "out_statement_text_length", out_statement_text_length);
+  return NotImplementedYet<ODBCConnection>(connection_handle, "SQLNativeSql");
+}
+
+}  // namespace quorvantel::odbc::core

@@ -1,0 +1,135 @@
+// SQLColAttributeW and SQLDescribeColW: answers read from the implementation row descriptor.
+#include "api/call_wrapper.h"
+#include "api/odbc_api.h"
+#include "handles/odbc_descriptor.h"
+#include "handles/odbc_statement.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace quorvantel::odbc::core {
+
+using ODBC::ODBCDescriptor;
+using ODBC::ODBCStatement;
+
+namespace {
+
+enum class FieldWidth { k16, k32, k64, kText, kUnanswered };
+
+FieldWidth WidthOf(SQLUSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_CONCISE_TYPE: case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION: case SQL_COLUMN_SCALE:
+    case SQL_DESC_SCALE: case SQL_DESC_UNSIGNED: case SQL_DESC_FIXED_PREC_SCALE: case SQL_DESC_UPDATABLE:
+    case SQL_DESC_SEARCHABLE: case SQL_DESC_COUNT: case SQL_DESC_TYPE: case SQL_DESC_NULLABLE: case SQL_DESC_UNNAMED:
+      return FieldWidth::k16;
+    case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_CASE_SENSITIVE: case SQL_DESC_NUM_PREC_RADIX:
+      return FieldWidth::k32;
+    case SQL_COLUMN_LENGTH: case SQL_DESC_LENGTH: case SQL_DESC_DISPLAY_SIZE: case SQL_DESC_OCTET_LENGTH:
+      return FieldWidth::k64;
+    case SQL_DESC_TYPE_NAME: case SQL_DESC_TABLE_NAME: case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_LABEL: case SQL_DESC_BASE_COLUMN_NAME: case SQL_DESC_BASE_TABLE_NAME: case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX: case SQL_DESC_LOCAL_TYPE_NAME: case SQL_DESC_NAME:
+      return FieldWidth::kText;
+    default:
+      return FieldWidth::kUnanswered;
+  }
+}
+
+}  // namespace
+
+SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLINT field_identifier,
+                           SQLPOINTER character_attribute_ptr, SQLSMALLINT buffer_length, SQLSMALLINT* output_length,
+                           SQLLEN* numeric_attribute_ptr) noexcept {
+  LogCall("SQLColAttributeW", "stmt", stmt, "record_number", record_number, "field_identifier", field_identifier,
+          "character_attribute_ptr", character_attribute_ptr, "buffer_length", buffer_length, "output_length",
+          output_length, "numeric_attribute_ptr", numeric_attribute_ptr);
+  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+    s.EnsurePreparedMetadata();
+    const FieldWidth width = WidthOf(field_identifier);
+    if (width == FieldWidth::kUnanswered) throw DriverException("Invalid descriptor field", "HY091", 100);
+    ODBCDescriptor& ird = s.GetIRD();
+    const auto column = static_cast<int16_t>(record_number);
+    const auto field = static_cast<int16_t>(field_identifier);
+    int32_t length = 0;
+    switch (width) {
+      case FieldWidth::k16: {
+        int16_t value = 0;
+        ird.GetField(column, field, &value, 0, &length, s.GetDiagnosticsImpl());
+        if (numeric_attribute_ptr) *numeric_attribute_ptr = value;
+        break;
+      }
+      case FieldWidth::k32: {
+        int32_t value = 0;
+        ird.GetField(column, field, &value, 0, &length, s.GetDiagnosticsImpl());
+        if (numeric_attribute_ptr) *numeric_attribute_ptr = value;
+        break;
+      }
+      case FieldWidth::k64:
+        if (field == SQL_DESC_DISPLAY_SIZE || field == SQL_DESC_OCTET_LENGTH) {
+          ird.GetField(column, field, numeric_attribute_ptr, 0, &length, s.GetDiagnosticsImpl());
+        } else {
+          int64_t value = 0;
+          ird.GetField(column, field, &value, 0, &length, s.GetDiagnosticsImpl());
+          if (numeric_attribute_ptr) *numeric_attribute_ptr = value;
+        }
+        break;
+      default:
+        ird.GetField(column, field, character_attribute_ptr, buffer_length, &length, s.GetDiagnosticsImpl());
+        break;
+    }
+    if (output_length) *output_length = static_cast<SQLSMALLINT>(length);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* column_name,
+                          SQLSMALLINT buffer_length, SQLSMALLINT* name_length_ptr, SQLSMALLINT* data_type_ptr,
+                          SQLULEN* column_size_ptr, SQLSMALLINT* decimal_digits_ptr,
+                          SQLSMALLINT* nullable_ptr) noexcept {
+  LogCall("SQLDescribeColW", "stmt", stmt, "column_number", column_number, "column_name", column_name,
+          "buffer_length", buffer_length, "name_length_ptr", name_length_ptr, "data_type_ptr", data_type_ptr,
+          "column_size_ptr", column_size_ptr, "decimal_digits_ptr", decimal_digits_ptr, "nullable_ptr", nullable_ptr);
+  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+    s.EnsurePreparedMetadata();
+    ODBCDescriptor& ird = s.GetIRD();
+    const auto column = static_cast<int16_t>(column_number);
+    int16_t concise_type = 0;
+    ird.GetField(column, SQL_DESC_CONCISE_TYPE, &concise_type, 0, nullptr, s.GetDiagnosticsImpl());
+    if (data_type_ptr) *data_type_ptr = concise_type;
+    if (column_name != nullptr || name_length_ptr != nullptr) {
+      const uint32_t width = GetSqlWCharSize();
+      const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
+      int32_t bytes = 0;
+      ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl());
+      if (name_length_ptr) *name_length_ptr = static_cast<SQLSMALLINT>(bytes / static_cast<int32_t>(width));
+    }
+    const ODBC::DescriptorRecord& record = ird.GetRecords()[static_cast<size_t>(column) - 1];
+    bool size_from_precision = false;
+    bool digits_from_scale = false;
+    bool digits_from_precision = false;
+    switch (concise_type) {
+      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
+        size_from_precision = digits_from_scale = true;
+        break;
+      case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+        size_from_precision = true;
+        break;
+      case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP: case SQL_TYPE_DATE: case SQL_TYPE_TIME:
+      case SQL_TYPE_TIMESTAMP: case SQL_INTERVAL_SECOND: case SQL_INTERVAL_DAY_TO_SECOND:
+      case SQL_INTERVAL_HOUR_TO_SECOND: case SQL_INTERVAL_MINUTE_TO_SECOND:
+        digits_from_precision = true;
+        break;
+      default:
+        break;
+    }
+    if (column_size_ptr) {
+      *column_size_ptr = size_from_precision ? static_cast<SQLULEN>(static_cast<int64_t>(record.precision))
+                                             : static_cast<SQLULEN>(record.length);
+    }
+    if (decimal_digits_ptr) {
+      *decimal_digits_ptr = digits_from_scale ? record.scale : digits_from_precision ? record.precision : 0;
+    }
+    if (nullable_ptr) *nullable_ptr = record.nullable;
+    return SQL_SUCCESS;
+  });
+}
+
+}  // namespace quorvantel::odbc::core

@@ -1,0 +1,204 @@
+// SQLGetDiagRecW, SQLGetDiagFieldW and SQLErrorW: read records back without locking or clearing.
+// A read into a short buffer truncates and answers SQL_SUCCESS_WITH_INFO but adds no record, so an
+// application reading records one by one still reaches SQL_NO_DATA.
+#include <cstring>
+
+#include "api/call_wrapper.h"
+#include "api/odbc_api.h"
+#include "handles/odbc_connection.h"
+#include "handles/odbc_descriptor.h"
+#include "handles/odbc_environment.h"
+#include "handles/odbc_statement.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace quorvantel::odbc::core {
+
+using ODBC::ODBCConnection;
+using ODBC::ODBCDescriptor;
+using ODBC::ODBCEnvironment;
+using ODBC::ODBCStatement;
+
+namespace {
+
+Diagnostics* DiagnosticsOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  switch (handle_type) {
+    case SQL_HANDLE_ENV: return &static_cast<ODBCEnvironment*>(handle)->GetDiagnosticsImpl();
+    case SQL_HANDLE_DBC: return &static_cast<ODBCConnection*>(handle)->GetDiagnosticsImpl();
+    case SQL_HANDLE_STMT: return &static_cast<ODBCStatement*>(handle)->GetDiagnosticsImpl();
+    case SQL_HANDLE_DESC: return &static_cast<ODBCDescriptor*>(handle)->GetDiagnosticsImpl();
+    default: return nullptr;
+  }
+}
+
+SQLRETURN GetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLWCHAR* sql_state,
+                     SQLINTEGER* native_error_ptr, SQLWCHAR* message_text, SQLSMALLINT buffer_length,
+                     SQLSMALLINT* text_length_ptr) {
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
+  if (rec_number < 1 || buffer_length < 0) return SQL_ERROR;
+  Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
+  if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
+  if (static_cast<size_t>(rec_number) > diagnostics->GetRecordCount()) return SQL_NO_DATA;
+  const auto index = static_cast<uint32_t>(rec_number - 1);
+  const uint32_t width = GetSqlWCharSize();
+  if (sql_state) ODBC::ConvertToSqlWChar(diagnostics->GetSqlState(index), sql_state, 6 * width);
+  if (native_error_ptr) *native_error_ptr = diagnostics->GetNativeError(index);
+  if (message_text == nullptr && text_length_ptr == nullptr) return SQL_SUCCESS;
+  const size_t characters = ODBC::ConvertToSqlWChar(diagnostics->GetMessageText(index), message_text,
+                                                    static_cast<int64_t>(buffer_length) * width) /
+                            width;
+  if (text_length_ptr) *text_length_ptr = static_cast<SQLSMALLINT>(characters);
+  if (message_text != nullptr && buffer_length < static_cast<int64_t>(characters) + 1) return SQL_SUCCESS_WITH_INFO;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN WriteDiagString(std::string_view value, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
+                          SQLSMALLINT* string_length_ptr) {
+  const uint32_t width = GetSqlWCharSize();
+  if (buffer_length != SQL_NTS && diag_info_ptr != nullptr &&
+      (buffer_length < 0 || buffer_length % static_cast<SQLSMALLINT>(width) != 0)) {
+    return SQL_ERROR;
+  }
+  const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
+  const size_t bytes = ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(diag_info_ptr), capacity);
+  if (string_length_ptr) *string_length_ptr = static_cast<SQLSMALLINT>(bytes);
+  if (diag_info_ptr != nullptr && static_cast<uint64_t>(capacity) < bytes + width) return SQL_SUCCESS_WITH_INFO;
+  return SQL_SUCCESS;
+}
+
+const std::string* ServerNameOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  switch (handle_type) {
+    case SQL_HANDLE_DBC: return &static_cast<ODBCConnection*>(handle)->GetDSN();
+    case SQL_HANDLE_STMT: return &static_cast<ODBCStatement*>(handle)->GetConnection().GetDSN();
+    case SQL_HANDLE_DESC: return &static_cast<ODBCDescriptor*>(handle)->GetConnection().GetDSN();
+    default: return nullptr;
+  }
+}
+
+SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLSMALLINT identifier,
+                       SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length, SQLSMALLINT* string_length_ptr) {
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
+  if (diag_info_ptr == nullptr && string_length_ptr == nullptr) return SQL_ERROR;
+  const uint32_t width = GetSqlWCharSize();
+  if (buffer_length == SQL_NTS && diag_info_ptr != nullptr) {
+    // The units already in the buffer, bounded by what a 16-bit length can describe.
+    const size_t units = ODBC::SqlWcharLengthBounded(static_cast<const SQLWCHAR*>(diag_info_ptr), 32767 / width);
+    buffer_length = static_cast<SQLSMALLINT>(units * width);
+  }
+  Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
+  if (diagnostics == nullptr) return SQL_ERROR;
+  auto write_fixed = [&](const void* bytes, size_t size) {
+    if (diag_info_ptr) std::memcpy(diag_info_ptr, bytes, size);
+    if (string_length_ptr) *string_length_ptr = static_cast<SQLSMALLINT>(size);
+    return SQL_SUCCESS;
+  };
+  switch (identifier) {
+    case SQL_DIAG_RETURNCODE:
+      return SQL_SUCCESS;
+    case SQL_DIAG_NUMBER: {
+      const auto total = static_cast<SQLINTEGER>(diagnostics->GetRecordCount());
+      return write_fixed(&total, sizeof(total));
+    }
+    case SQL_DIAG_ROW_COUNT:
+    case SQL_DIAG_CURSOR_ROW_COUNT: {
+      if (handle_type != SQL_HANDLE_STMT) return SQL_ERROR;
+      const SQLLEN zero = 0;
+      return write_fixed(&zero, sizeof(zero));
+    }
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+      return handle_type == SQL_HANDLE_STMT ? SQL_SUCCESS : SQL_ERROR;
+    default:
+      break;
+  }
+  if (rec_number < 1) return SQL_ERROR;
+  if (static_cast<size_t>(rec_number) > diagnostics->GetRecordCount()) return SQL_NO_DATA;
+  const auto index = static_cast<uint32_t>(rec_number - 1);
+  switch (identifier) {
+    case SQL_DIAG_SQLSTATE:
+      return WriteDiagString(diagnostics->GetSqlState(index), diag_info_ptr, buffer_length, string_length_ptr);
+    case SQL_DIAG_NATIVE: {
+      const SQLINTEGER native = diagnostics->GetNativeError(index);
+      return write_fixed(&native, sizeof(native));
+    }
+    case SQL_DIAG_MESSAGE_TEXT:
+      return WriteDiagString(diagnostics->GetMessageText(index), diag_info_ptr, buffer_length, string_length_ptr);
+    case SQL_DIAG_CLASS_ORIGIN:
+    case SQL_DIAG_SUBCLASS_ORIGIN:
+    case SQL_DIAG_CONNECTION_NAME:
+      return WriteDiagString("", diag_info_ptr, buffer_length, string_length_ptr);
+    case SQL_DIAG_SERVER_NAME: {
+      const std::string* server = ServerNameOf(handle_type, handle);
+      if (server == nullptr) return SQL_ERROR;
+      return WriteDiagString(*server, diag_info_ptr, buffer_length, string_length_ptr);
+    }
+    case SQL_DIAG_ROW_NUMBER: {
+      const SQLLEN unknown = -1;
+      return write_fixed(&unknown, sizeof(unknown));
+    }
+    case SQL_DIAG_COLUMN_NUMBER: {
+      const SQLINTEGER unknown = -1;
+      return write_fixed(&unknown, sizeof(unknown));
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+}  // namespace
+
+SQLRETURN SQLGetDiagRecW(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLWCHAR* sql_state,
+                         SQLINTEGER* native_error_ptr, SQLWCHAR* message_text, SQLSMALLINT buffer_length,
+                         SQLSMALLINT* text_length_ptr) noexcept {
+  LogCall("SQLGetDiagRecW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number, "sql_state",
+          sql_state, "native_error_ptr", native_error_ptr, "message_text", message_text, "buffer_length",
+          buffer_length, "text_length_ptr", text_length_ptr);
+  try {
+    return GetDiagRec(handle_type, handle, rec_number, sql_state, native_error_ptr, message_text, buffer_length,
+                      text_length_ptr);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQLGetDiagFieldW(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
+                           SQLSMALLINT diag_identifier, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
+                           SQLSMALLINT* string_length_ptr) noexcept {
+  LogCall("SQLGetDiagFieldW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number,
+          "diag_identifier", diag_identifier, "diag_info_ptr", diag_info_ptr, "buffer_length", buffer_length,
+          "string_length_ptr", string_length_ptr);
+  try {
+    return GetDiagField(handle_type, handle, rec_number, diag_identifier, diag_info_ptr, buffer_length,
+                        string_length_ptr);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQLErrorW(SQLHENV env, SQLHDBC conn, SQLHSTMT stmt, SQLWCHAR* sql_state, SQLINTEGER* native_error_ptr,
+                    SQLWCHAR* message_text, SQLSMALLINT buffer_length, SQLSMALLINT* text_length_ptr) noexcept {
+  LogCall("SQLError", "env", env, "conn", conn, "stmt", stmt, "sql_state", sql_state, "native_error_ptr",
+          native_error_ptr, "message_text", message_text, "buffer_length", buffer_length, "text_length_ptr",
+          text_length_ptr);
+  SQLSMALLINT handle_type = SQL_HANDLE_STMT;
+  SQLHANDLE handle = stmt;
+  if (handle == nullptr) {
+    handle_type = SQL_HANDLE_DBC;
+    handle = conn;
+  }
+  if (handle == nullptr) {
+    handle_type = SQL_HANDLE_ENV;
+    handle = env;
+  }
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
+    if (diagnostics->GetReadPosition() >= diagnostics->GetRecordCount()) return SQL_NO_DATA;
+    diagnostics->SetReadPosition(diagnostics->GetReadPosition() + 1);
+    return SQLGetDiagRecW(handle_type, handle, static_cast<SQLSMALLINT>(diagnostics->GetReadPosition()), sql_state,
+                          native_error_ptr, message_text, buffer_length, text_length_ptr);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+}  // namespace quorvantel::odbc::core

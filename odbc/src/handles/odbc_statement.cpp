@@ -1,0 +1,271 @@
+#include "handles/odbc_statement.h"
+
+#include <atomic>
+
+#include "handles/odbc_connection.h"
+#include "handles/odbc_descriptor.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace ODBC {
+
+using quorvantel::odbc::core::DriverException;
+using quorvantel::odbc::core::Statement;
+
+namespace {
+
+constexpr uint64_t kMaxParamsetSize = 65535;
+
+std::atomic<uint64_t>& CursorNameCounter() {
+  static std::atomic<uint64_t> counter{1};
+  return counter;
+}
+
+}  // namespace
+
+ODBCStatement::ODBCStatement(ODBCConnection& connection, std::shared_ptr<Statement> statement)
+    : connection_(connection),
+      driver_statement_(std::move(statement)),
+      diagnostics_(driver_statement_->GetDiagnostics()) {
+  const bool is_2x = connection.Is2xConnection();
+  built_in_ard_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, true, true, is_2x);
+  built_in_apd_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, true, true, is_2x);
+  ipd_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, false, true, is_2x);
+  ird_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, false, false, is_2x);
+  current_ard_ = built_in_ard_.get();
+  current_apd_ = built_in_apd_.get();
+}
+
+ODBCStatement::~ODBCStatement() {
+  // An explicit descriptor may outlive this statement: make sure it no longer lists it.
+  if (current_ard_ != built_in_ard_.get()) current_ard_->DetachFromStatement(this, false);
+  if (current_apd_ != built_in_apd_.get()) current_apd_->DetachFromStatement(this, true);
+  if (current_result_) {
+    try {
+      current_result_->Close();
+    } catch (...) {
+      // Destruction must not throw; the result set releases its resources regardless.
+    }
+  }
+}
+
+void ODBCStatement::CopyAttributesFromConnection(ODBCConnection& connection) {
+  ODBCStatement* source = connection.GetAttributeStatement();
+  if (source == nullptr) return;
+  for (auto id : {Statement::ASYNC_ENABLE, Statement::METADATA_ID, Statement::MAX_LENGTH, Statement::NOSCAN,
+                  Statement::QUERY_TIMEOUT}) {
+    if (auto value = source->driver_statement_->GetAttribute(id)) driver_statement_->SetAttribute(id, *value);
+  }
+  current_ard_->SetHeaderField(SQL_DESC_BIND_TYPE,
+                               reinterpret_cast<void*>(static_cast<intptr_t>(source->current_ard_->GetBindType())), 0);
+}
+
+void ODBCStatement::ThrowIfDisconnected() const {
+  if (is_disconnected_) throw DriverException("Connection not open", "08003", 100);
+}
+
+void ODBCStatement::ThrowIfAsyncOperationActive() const {
+  if (driver_statement_->IsAsyncExecuting() || async_fetch_pending_) {
+    throw DriverException("Asynchronous operation is still active", "HY010", 100);
+  }
+}
+
+bool ODBCStatement::IsAsyncExecuting() const { return driver_statement_->IsAsyncExecuting(); }
+
+void ODBCStatement::ResetDataAtExecState() {
+  dae_parameters_.clear();
+  dae_values_.clear();
+  dae_null_values_.clear();
+  dae_c_types_.clear();
+  need_data_ = false;
+  dae_position_ = 0;
+  dae_row_count_ = 0;
+}
+
+void ODBCStatement::Prepare(const std::string& sql) {
+  ThrowIfDisconnected();
+  ThrowIfAsyncOperationActive();
+  ResetDataAtExecState();
+  auto metadata = driver_statement_->Prepare(sql);
+  ird_->ClearRecords();
+  if (metadata && *metadata) ird_->PopulateFromResultSetMetadata(metadata->get());
+  is_prepared_ = true;
+}
+
+bool ODBCStatement::AsyncModeOn() {
+  auto value = driver_statement_->GetAttribute(Statement::ASYNC_ENABLE);
+  return value && boost::get<uint64_t>(*value) != 0;
+}
+
+void ODBCStatement::InstallCurrentResult() {
+  current_result_ = driver_statement_->GetResultSet();
+  ird_->ClearRecords();
+  if (current_result_) {
+    auto metadata = current_result_->GetMetadata();
+    if (metadata) ird_->PopulateFromResultSetMetadata(metadata.get());
+  }
+  rowset_end_reached_ = false;
+}
+
+void ODBCStatement::InstallResult(std::shared_ptr<quorvantel::odbc::core::ResultSet> result) {
+  current_result_ = std::move(result);
+  ird_->ClearRecords();
+  if (current_result_) {
+    auto metadata = current_result_->GetMetadata();
+    if (metadata) ird_->PopulateFromResultSetMetadata(metadata.get());
+  }
+  current_ard_->NotifyBindingsHaveChanged();
+  row_number_ = 0;
+  rowset_end_reached_ = false;
+  is_prepared_ = false;
+}
+
+void ODBCStatement::HandleExecutionStatus(int32_t status) {
+  async_still_executing_ = status == Statement::ASYNC_RUNNING;
+  if (status == Statement::ASYNC_RUNNING) return;
+  if (status == Statement::ASYNC_DONE_WITH_RESULT) {
+    InstallCurrentResult();
+  } else {
+    ClearResultState();
+  }
+}
+
+void ODBCStatement::ClearResultState() {
+  if (current_result_) {
+    auto result = std::move(current_result_);
+    current_result_.reset();
+    result->Close();
+  }
+  ird_->ClearRecords();
+  current_ard_->NotifyBindingsHaveChanged();
+  row_number_ = 0;
+  rowset_end_reached_ = false;
+}
+
+void ODBCStatement::ExecutePrepared(bool direct) {
+  const int32_t initiator = direct ? 2 : 1;
+  ThrowIfDisconnected();
+  if (!is_prepared_) throw DriverException("Function sequence error", "HY010", 100);
+  if (driver_statement_->IsAsyncExecuting()) {
+    if (async_execution_initiator_ != initiator) {
+      throw DriverException("A different execution function initiated the asynchronous operation", "HY010", 100);
+    }
+    const int32_t status = driver_statement_->PollAsync();
+    HandleExecutionStatus(status);
+    return;
+  }
+  async_execution_initiator_ = initiator;
+  async_still_executing_ = false;
+  const uint64_t array_size = current_apd_->GetArraySize();
+  const uint64_t rows = array_size == 0 ? 1 : array_size;
+  const bool async_mode = AsyncModeOn();
+  if (array_size > 1) {
+    if (async_mode) throw DriverException("Asynchronous execution does not support parameter arrays", "HYC00", 100);
+    if (array_size > kMaxParamsetSize) {
+      throw DriverException("SQL_ATTR_PARAMSET_SIZE " + std::to_string(array_size) + " exceeds the maximum of " +
+                                std::to_string(kMaxParamsetSize) + "; split the batch into smaller chunks",
+                            "HY000", 100);
+    }
+  }
+  ResetDataAtExecState();
+  DetectDataAtExecParameters(rows);
+  if (!dae_parameters_.empty()) {
+    if (async_mode) {
+      ResetDataAtExecState();
+      throw DriverException("Asynchronous execution does not support data-at-execution parameters", "HYC00", 100);
+    }
+    dae_row_count_ = rows;
+    need_data_ = true;
+    return;
+  }
+  const SQLUSMALLINT* operations = current_apd_->GetArrayStatusPtr();
+  if (array_size > 1) {
+    ExecuteParamArray(rows, operations);
+    return;
+  }
+  SQLUSMALLINT* status = ipd_->GetArrayStatusPtr();
+  SQLULEN* processed = ipd_->GetRowsProcessedPtr();
+  if (operations != nullptr && operations[0] == SQL_PARAM_IGNORE) {
+    if (status) status[0] = SQL_PARAM_UNUSED;
+    if (processed) *processed = 0;
+    return;
+  }
+  ExecuteWithBoundParameters(0);
+  if (status) status[0] = SQL_PARAM_SUCCESS;
+  if (processed) *processed = 1;
+}
+
+void ODBCStatement::EnsurePreparedMetadata() {
+  ThrowIfAsyncOperationActive();
+  if (!is_prepared_ || current_result_ || !ird_->GetRecords().empty()) return;
+  auto metadata = driver_statement_->GetPreparedResultSetMetadata();
+  if (metadata && *metadata) ird_->PopulateFromResultSetMetadata(metadata->get());
+}
+
+SQLRETURN ODBCStatement::GetMoreResults() {
+  ThrowIfAsyncOperationActive();
+  CloseCursor(true);
+  return SQL_NO_DATA;
+}
+
+void ODBCStatement::GetColumnCount(SQLSMALLINT* count) {
+  ThrowIfDisconnected();
+  ThrowIfAsyncOperationActive();
+  if (count) *count = static_cast<SQLSMALLINT>(ird_->GetRecords().size());
+}
+
+void ODBCStatement::GetRowCount(SQLLEN* count) {
+  ThrowIfDisconnected();
+  ThrowIfAsyncOperationActive();
+  if (count) *count = driver_statement_->GetUpdateCount();
+}
+
+SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
+  if (cursor_name_.empty()) cursor_name_ = "SQL_CUR" + std::to_string(CursorNameCounter().fetch_add(1));
+  if (buffer != nullptr && buffer_length < 0) {
+    throw DriverException("Invalid string or buffer length", "HY090", 100);
+  }
+  const uint32_t width = quorvantel::odbc::core::GetSqlWCharSize();
+  const size_t bytes = ConvertToSqlWChar(cursor_name_, buffer, static_cast<int64_t>(buffer_length) * width);
+  const size_t characters = bytes / width;
+  if (name_length) *name_length = static_cast<SQLSMALLINT>(characters);
+  if (buffer != nullptr && static_cast<size_t>(buffer_length) < characters + 1) {
+    diagnostics_.AddTruncationWarning();
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+void ODBCStatement::SetCursorName(SQLWCHAR* name, SQLSMALLINT length) {
+  const int32_t bytes = length == SQL_NTS ? SQL_NTS
+                                          : static_cast<int32_t>(length) *
+                                                static_cast<int32_t>(quorvantel::odbc::core::GetSqlWCharSize());
+  SetAttributeSQLWCHAR(name, bytes, cursor_name_);
+}
+
+void ODBCStatement::Cancel() { driver_statement_->Cancel(); }
+
+void ODBCStatement::ReleaseStatement() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseCursor(true);
+    if (current_apd_ != built_in_apd_.get()) {
+      current_apd_->DetachFromStatement(this, true);
+      current_apd_ = built_in_apd_.get();
+    }
+    if (current_ard_ != built_in_ard_.get()) {
+      current_ard_->DetachFromStatement(this, false);
+      current_ard_ = built_in_ard_.get();
+    }
+  }
+  connection_.DropStatement(this);
+}
+
+void ODBCStatement::DisconnectBackend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (is_disconnected_) return;
+  CloseCursor(true);
+  is_disconnected_ = true;
+}
+
+}  // namespace ODBC

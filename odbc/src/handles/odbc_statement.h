@@ -1,0 +1,144 @@
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/result_set.h"
+#include "quorvantel/odbc/core/statement.h"
+
+namespace ODBC {
+
+class ODBCConnection;
+class ODBCDescriptor;
+
+// The statement handle: forwards SQL work to the driver statement and keeps the result, cursor,
+// descriptor and data-at-execution state that the entry points share.
+class ODBCStatement {
+ public:
+  enum FetchInitiator : int32_t { FETCH_NONE = 0, FETCH_SQLFETCH = 1, FETCH_SCROLL = 2, FETCH_EXTENDED = 3 };
+  // Outcomes of Fetch.
+  static constexpr int FETCH_PENDING = 0;
+  static constexpr int FETCH_ROWS = 1;
+  static constexpr int FETCH_NO_ROWS = 2;
+
+  ODBCStatement(ODBCConnection& connection, std::shared_ptr<quorvantel::odbc::core::Statement> statement);
+  ~ODBCStatement();
+  ODBCStatement(const ODBCStatement&) = delete;
+  ODBCStatement& operator=(const ODBCStatement&) = delete;
+
+  std::mutex& GetMutex() { return mutex_; }
+  quorvantel::odbc::core::Diagnostics& GetDiagnosticsImpl() { return diagnostics_; }
+  ODBCConnection& GetConnection() { return connection_; }
+  quorvantel::odbc::core::Statement& GetDriverStatement() { return *driver_statement_; }
+
+  // Preparation and execution.
+  void CopyAttributesFromConnection(ODBCConnection& connection);
+  void Prepare(const std::string& sql);
+  void ExecutePrepared(bool direct);
+  bool IsAsyncExecuting() const;
+  bool IsAsyncStillExecuting() const { return async_still_executing_; }
+  bool HasPendingData() const { return need_data_; }
+  bool IsPrepared() const { return is_prepared_; }
+  void EnsurePreparedMetadata();
+  void ClearResultState();
+  void ThrowIfDisconnected() const;
+  void ThrowIfAsyncOperationActive() const;
+  void ResetDataAtExecState();
+  SQLRETURN GetMoreResults();
+  void GetColumnCount(SQLSMALLINT* count);
+  void GetRowCount(SQLLEN* count);
+  SQLRETURN GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length);
+  void SetCursorName(SQLWCHAR* name, SQLSMALLINT length);
+  void Cancel();
+  void ReleaseStatement();
+  void DisconnectBackend();
+  // Makes a result produced outside execution (a catalog call) the current result.
+  void InstallResult(std::shared_ptr<quorvantel::odbc::core::ResultSet> result);
+
+  // Attributes.
+  SQLRETURN GetStmtAttr(int32_t attribute, void* value, int32_t buffer_length, int32_t* string_length,
+                        bool is_unicode);
+  void SetStmtAttr(int32_t attribute, void* value, int32_t string_length, bool is_unicode);
+  void RevertAppDescriptor(bool is_apd);
+  // Checks a statement attribute set on a connection that has no session yet.
+  static void ValidateConnectionLevelAttribute(int32_t attribute, void* value);
+
+  // Fetching.
+  int Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator);
+  void CloseCursor(bool suppress_errors);
+  SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr);
+  SQLULEN GetRowsetSize() const { return rowset_size_; }
+
+  // Parameters.
+  void BindParameter(uint16_t number, int16_t io_type, int16_t c_type, int16_t sql_type, uint64_t column_size,
+                     int16_t decimal_digits, void* value_ptr, int64_t buffer_length, SQLLEN* length_or_indicator);
+  void GetNumParams(SQLSMALLINT* count);
+  void DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLULEN* size, SQLSMALLINT* decimal_digits,
+                     SQLSMALLINT* nullable);
+  void ResetParameters();
+  void ExecuteWithBoundParameters(uint64_t row);
+  void ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operations);
+  void RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,
+                                const std::string& sql_state, int32_t native_error);
+  SQLRETURN ParamData(void** value_ptr);
+  void PutData(void* data, int64_t length);
+
+  // Descriptors in use.
+  ODBCDescriptor& GetARD() { return *current_ard_; }
+  ODBCDescriptor& GetAPD() { return *current_apd_; }
+  ODBCDescriptor& GetIRD() { return *ird_; }
+  ODBCDescriptor& GetIPD() { return *ipd_; }
+  ODBCDescriptor* GetBuiltInARD() { return built_in_ard_.get(); }
+  ODBCDescriptor* GetBuiltInAPD() { return built_in_apd_.get(); }
+
+ private:
+  using RowParameterKey = std::pair<uint64_t, uint16_t>;
+
+  void InstallCurrentResult();
+  void HandleExecutionStatus(int32_t status);
+  void AssignAppDescriptor(void* value, bool is_apd);
+  bool AsyncModeOn();
+  void DetectDataAtExecParameters(uint64_t rows);
+
+  std::mutex mutex_;
+  ODBCConnection& connection_;
+  std::shared_ptr<quorvantel::odbc::core::Statement> driver_statement_;
+  std::shared_ptr<quorvantel::odbc::core::ResultSet> current_result_;
+  quorvantel::odbc::core::Diagnostics& diagnostics_;
+  std::shared_ptr<ODBCDescriptor> built_in_ard_;
+  std::shared_ptr<ODBCDescriptor> built_in_apd_;
+  std::shared_ptr<ODBCDescriptor> ipd_;
+  std::shared_ptr<ODBCDescriptor> ird_;
+  ODBCDescriptor* current_ard_;
+  ODBCDescriptor* current_apd_;
+  uint64_t row_number_ = 0;
+  uint64_t max_rows_ = 0;
+  uint64_t rowset_size_ = 1;
+  bool is_prepared_ = false;
+  bool rowset_end_reached_ = false;
+  bool async_still_executing_ = false;
+  int32_t async_execution_initiator_ = 0;
+  bool async_fetch_pending_ = false;
+  FetchInitiator async_fetch_initiator_ = FETCH_NONE;
+  bool is_disconnected_ = false;
+  std::vector<uint16_t> dae_parameters_;
+  uint64_t dae_position_ = 0;
+  uint64_t dae_row_count_ = 0;
+  std::map<RowParameterKey, std::string> dae_values_;
+  std::set<RowParameterKey> dae_null_values_;
+  std::map<RowParameterKey, int16_t> dae_c_types_;
+  bool need_data_ = false;
+  std::string cursor_name_;
+};
+
+}  // namespace ODBC

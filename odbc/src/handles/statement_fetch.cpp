@@ -1,0 +1,170 @@
+// Fetching, cursor closing and SQLGetData.
+#include "handles/odbc_descriptor.h"
+#include "handles/odbc_statement.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/logger.h"
+
+namespace ODBC {
+
+using quorvantel::odbc::core::DriverException;
+using quorvantel::odbc::core::Statement;
+
+namespace {
+
+// Bytes the result set may write for a bound column: fixed-size C types are their size.
+uint64_t FixedBufferLength(int16_t c_type, uint64_t length) {
+  switch (c_type) {
+    case SQL_C_NUMERIC: return 19;
+    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
+    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
+    case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
+    case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: return 6;
+    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return 16;
+    case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return 1;
+    default: break;
+  }
+  if (c_type >= 101 && c_type <= 113) return 28;
+  return length;
+}
+
+int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
+  switch (sql_type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: return SQL_C_CHAR;
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
+    case SQL_NUMERIC: case SQL_DECIMAL: return SQL_C_NUMERIC;
+    case SQL_INTEGER: return is_unsigned ? SQL_C_ULONG : SQL_C_SLONG;
+    case SQL_SMALLINT: return is_unsigned ? SQL_C_USHORT : SQL_C_SSHORT;
+    case SQL_TINYINT: return is_unsigned ? SQL_C_UTINYINT : SQL_C_STINYINT;
+    case SQL_BIGINT: return is_unsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT;
+    case SQL_FLOAT: case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_BIT: return SQL_C_BIT;
+    case SQL_GUID: return SQL_C_GUID;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return SQL_C_BINARY;
+    case SQL_DATE: case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
+    case SQL_TIME: case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+    default: break;
+  }
+  if (sql_type >= 101 && sql_type <= 113) return sql_type;
+  throw DriverException("Unknown SQL type: " + std::to_string(sql_type), "HY003", 100);
+}
+
+}  // namespace
+
+int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
+  if (async_fetch_pending_ && initiator != async_fetch_initiator_) {
+    throw DriverException("A different fetch function initiated the asynchronous operation", "HY010", 100);
+  }
+  async_fetch_pending_ = false;
+  async_fetch_initiator_ = FETCH_NONE;
+  if (driver_statement_->IsAsyncExecuting()) {
+    throw DriverException("Asynchronous execution is still active", "HY010", 100);
+  }
+  if (!current_result_) throw DriverException("Invalid cursor state", "24000", 100);
+  if (rowset_end_reached_) {
+    if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = 0;
+    SQLUSMALLINT* statuses = row_status ? row_status : ird_->GetArrayStatusPtr();
+    if (statuses) {
+      for (SQLULEN i = 0; i < rows; ++i) statuses[i] = SQL_ROW_NOROW;
+    }
+    if (rows_fetched) *rows_fetched = 0;
+    return FETCH_NO_ROWS;
+  }
+  if (max_rows_ != 0) {
+    const uint64_t remaining = max_rows_ - row_number_;
+    if (remaining < rows) rows = remaining;
+  }
+  if (current_ard_->HaveBindingsChanged()) {
+    const auto& ard_records = current_ard_->GetRecords();
+    const size_t columns = ird_->GetRecords().size();
+    for (size_t column = 1; column <= columns; ++column) {
+      if (column <= ard_records.size() && ard_records[column - 1].is_bound) {
+        const DescriptorRecord& record = ard_records[column - 1];
+        current_result_->BindColumn(static_cast<int>(column), record.type, record.precision, record.scale,
+                                    record.data_ptr, FixedBufferLength(record.type, record.length),
+                                    record.indicator_ptr);
+      } else {
+        current_result_->BindColumn(static_cast<int>(column), SQL_C_CHAR, 0, 0, nullptr, 0, nullptr);
+      }
+    }
+    current_ard_->NotifyBindingsHavePropagated();
+  }
+  if (row_status == nullptr) row_status = ird_->GetArrayStatusPtr();
+  const SQLLEN* offset_ptr = current_ard_->GetBindOffsetPtr();
+  const size_t bind_offset = offset_ptr ? static_cast<size_t>(*offset_ptr) : 0;
+  const size_t bind_type = static_cast<size_t>(static_cast<int64_t>(current_ard_->GetBindType()));
+  size_t fetched = 0;
+  bool pending = false;
+  if (AsyncModeOn()) {
+    auto [count, still_pending] = current_result_->TryMove(rows, bind_offset, bind_type, row_status);
+    if (still_pending && count == 0) {
+      async_fetch_pending_ = true;
+      async_fetch_initiator_ = initiator;
+      return FETCH_PENDING;
+    }
+    fetched = count;
+    pending = still_pending;
+  } else {
+    fetched = current_result_->Move(rows, bind_offset, bind_type, row_status);
+  }
+  async_fetch_pending_ = false;
+  async_fetch_initiator_ = FETCH_NONE;
+  if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = fetched;
+  if (rows_fetched) *rows_fetched = fetched;
+  row_number_ += fetched;
+  rowset_end_reached_ = !pending && fetched != rows;
+  return fetched > 0 ? FETCH_ROWS : FETCH_NO_ROWS;
+}
+
+void ODBCStatement::CloseCursor(bool suppress_errors) {
+  if (!current_result_ && !suppress_errors) throw DriverException("Invalid cursor state", "24000", 100);
+  async_fetch_pending_ = false;
+  async_fetch_initiator_ = FETCH_NONE;
+  if (current_result_) {
+    auto result = std::move(current_result_);
+    current_result_.reset();
+    result->Close();
+  }
+  current_ard_->NotifyBindingsHaveChanged();
+  row_number_ = 0;
+  rowset_end_reached_ = false;
+  ResetDataAtExecState();
+}
+
+SQLRETURN ODBCStatement::GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
+                                 SQLLEN* indicator_ptr) {
+  ThrowIfAsyncOperationActive();
+  if (!current_result_) throw DriverException("Invalid cursor state", "24000", 100);
+  if (column == 0) throw DriverException("Bookmarks are not supported", "07009", 100);
+  const auto& ird_records = ird_->GetRecords();
+  if (column < 0 || static_cast<size_t>(column) > ird_records.size()) {
+    throw DriverException("Invalid column index: " + std::to_string(static_cast<uint16_t>(column)), "07009", 100);
+  }
+  if (buffer_length < 0) throw DriverException("Invalid string or buffer length", "HY090", 100);
+  const DescriptorRecord& ird_record = ird_records[static_cast<size_t>(column) - 1];
+  int precision = ird_record.precision > 0 ? ird_record.precision : 38;
+  int scale = ird_record.scale;
+  const auto& ard_records = current_ard_->GetRecords();
+  const DescriptorRecord* ard_record =
+      static_cast<size_t>(column) <= ard_records.size() ? &ard_records[static_cast<size_t>(column) - 1] : nullptr;
+  if (c_type == SQL_ARD_TYPE) {
+    if (ard_record == nullptr) {
+      throw DriverException("Invalid column index: " + std::to_string(column), "07009", 100);
+    }
+    c_type = ard_record->concise_type;
+    precision = ard_record->precision;
+    scale = ard_record->scale;
+  }
+  if (c_type == SQL_C_DEFAULT) {
+    if (ard_record != nullptr) {
+      precision = ard_record->precision;
+      scale = ard_record->scale;
+    }
+    c_type = DefaultCTypeForSqlType(ird_record.concise_type, ird_record.is_unsigned != 0);
+  }
+  return current_result_->GetData(column, c_type, precision, scale, data_ptr, static_cast<size_t>(buffer_length),
+                                  indicator_ptr);
+}
+
+}  // namespace ODBC

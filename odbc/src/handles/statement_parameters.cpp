@@ -1,0 +1,300 @@
+// Parameter binding, parameter arrays and data at execution.
+#include <cstring>
+
+#include "handles/odbc_descriptor.h"
+#include "handles/odbc_statement.h"
+#include "handles/parameter_addressing.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace ODBC {
+
+using quorvantel::odbc::core::DriverException;
+using quorvantel::odbc::core::Statement;
+namespace qo = quorvantel::odbc;
+
+namespace {
+
+constexpr uint64_t kRowFailureLimit = 100;
+
+bool AsksForDataAtExec(int64_t indicator) { return indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+uint64_t BindOffset(const ODBCDescriptor& descriptor) {
+  const SQLLEN* pointer = descriptor.GetBindOffsetPtr();
+  return pointer ? static_cast<uint64_t>(*pointer) : 0;
+}
+
+uint64_t BindType(const ODBCDescriptor& descriptor) {
+  return static_cast<uint64_t>(static_cast<int64_t>(descriptor.GetBindType()));
+}
+
+int64_t ReadIndicator(const ODBCDescriptor& apd, const DescriptorRecord& record, uint64_t row) {
+  const auto* base = reinterpret_cast<const uint8_t*>(record.indicator_ptr);
+  int64_t value;
+  std::memcpy(&value, base + qo::ParamRowOffset(BindType(apd), BindOffset(apd), row, 8), sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_type, int16_t sql_type,
+                                  uint64_t column_size, int16_t decimal_digits, void* value_ptr, int64_t buffer_length,
+                                  SQLLEN* length_or_indicator) {
+  if (number == 0) throw DriverException("Invalid descriptor index", "07009", 100);
+  if (number > 32767) throw DriverException("Invalid descriptor index", "07009", 100);
+  if (io_type != SQL_PARAM_INPUT) throw DriverException("Optional feature not implemented", "HYC00", 100);
+  const auto record = static_cast<int16_t>(number);
+  if (value_ptr == nullptr && length_or_indicator == nullptr) {
+    current_apd_->BindCol(record, c_type, nullptr, 0, nullptr);
+    return;
+  }
+  current_apd_->BindCol(record, c_type, value_ptr, buffer_length, length_or_indicator);
+  auto& ipd_records = ipd_->GetRecords();
+  if (ipd_records.size() < number) ipd_records.resize(number);
+  DescriptorRecord& ipd_record = ipd_records[number - 1];
+  ipd_record.type = sql_type;
+  ipd_record.precision = static_cast<int16_t>(column_size);
+  ipd_record.length = column_size;
+  ipd_record.nullable = SQL_NULLABLE_UNKNOWN;
+  ipd_record.param_type = SQL_PARAM_INPUT;
+  ipd_record.scale = decimal_digits;
+  ipd_record.is_bound = true;
+  ipd_->NotifyBindingsHaveChanged();
+}
+
+void ODBCStatement::GetNumParams(SQLSMALLINT* count) {
+  ThrowIfDisconnected();
+  if (count) *count = static_cast<SQLSMALLINT>(driver_statement_->GetParameterCount());
+}
+
+void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLULEN* size,
+                                  SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  if (number == 0) throw DriverException("Invalid descriptor index", "07009", 100);
+  const auto& records = ipd_->GetRecords();
+  const DescriptorRecord* record = number <= records.size() && records[number - 1].is_bound ? &records[number - 1]
+                                                                                             : nullptr;
+  if (data_type) *data_type = record ? record->type : SQL_UNKNOWN_TYPE;
+  if (size) *size = record ? record->length : 0;
+  if (decimal_digits) *decimal_digits = record ? record->scale : 0;
+  if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
+}
+
+void ODBCStatement::ResetParameters() {
+  current_apd_->SetHeaderField(SQL_DESC_COUNT, nullptr, 0);
+  ipd_->SetHeaderField(SQL_DESC_COUNT, nullptr, 0);
+  ResetDataAtExecState();
+  driver_statement_->ResetParameters();
+}
+
+void ODBCStatement::DetectDataAtExecParameters(uint64_t rows) {
+  const auto& records = current_apd_->GetRecords();
+  for (size_t index = 0; index < records.size(); ++index) {
+    const DescriptorRecord& record = records[index];
+    if (!record.is_bound || record.indicator_ptr == nullptr) continue;
+    for (uint64_t row = 0; row < rows; ++row) {
+      if (AsksForDataAtExec(ReadIndicator(*current_apd_, record, row))) {
+        dae_parameters_.push_back(static_cast<uint16_t>(index + 1));
+        break;
+      }
+    }
+  }
+}
+
+void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
+  const uint64_t bind_offset = BindOffset(*current_apd_);
+  const uint64_t bind_type = BindType(*current_apd_);
+  const auto& apd_records = current_apd_->GetRecords();
+  const auto& ipd_records = ipd_->GetRecords();
+  const uint64_t count = qo::ResolveParameterCount(driver_statement_->GetParameterCount(), apd_records.size(),
+                                                   ipd_records.size(), is_prepared_);
+  std::vector<Statement::BoundParameter> parameters(count);
+  for (uint64_t i = 1; i <= count; ++i) {
+    Statement::BoundParameter& parameter = parameters[i - 1];
+    if (i <= ipd_records.size()) {
+      const DescriptorRecord& ipd_record = ipd_records[i - 1];
+      parameter.sql_type = ipd_record.type;
+      parameter.column_size = ipd_record.precision;
+      parameter.decimal_digits = ipd_record.scale;
+    }
+    const RowParameterKey key{row, static_cast<uint16_t>(i)};
+    auto collected = dae_values_.find(key);
+    if (dae_null_values_.count(key)) {
+      parameter.c_type = SQL_C_DEFAULT;
+      parameter.value_ptr = nullptr;
+      parameter.length_or_indicator = SQL_NULL_DATA;
+      parameter.buffer_length = 0;
+    } else if (collected != dae_values_.end()) {
+      auto c_type = dae_c_types_.find(key);
+      parameter.c_type = c_type != dae_c_types_.end() ? c_type->second : SQL_C_CHAR;
+      // A fixed-width value must arrive whole: the conversion reads exactly its width.
+      const uint64_t width = qo::CTypeOctetWidth(qo::ResolveEffectiveCType(parameter.c_type, parameter.sql_type));
+      if (width != 0 && collected->second.size() < width) {
+        throw DriverException("Parameter " + std::to_string(i) + ": data-at-execution value has " +
+                                  std::to_string(collected->second.size()) + " bytes, its C type needs " +
+                                  std::to_string(width),
+                              "HY090", 100);
+      }
+      parameter.value_ptr = collected->second.data();
+      parameter.length_or_indicator = static_cast<int64_t>(collected->second.size());
+      parameter.buffer_length = static_cast<int64_t>(collected->second.size());
+    } else if (i <= apd_records.size() && apd_records[i - 1].is_bound && apd_records[i - 1].data_ptr != nullptr) {
+      const DescriptorRecord& apd_record = apd_records[i - 1];
+      parameter.c_type = apd_record.type;
+      parameter.buffer_length = static_cast<int64_t>(apd_record.length);
+      parameter.value_ptr = static_cast<const uint8_t*>(apd_record.data_ptr) +
+                            qo::ResolveValueBufferOffset(parameter.c_type, parameter.sql_type, parameter.buffer_length,
+                                                         bind_type, bind_offset, row);
+      parameter.length_or_indicator =
+          apd_record.indicator_ptr ? ReadIndicator(*current_apd_, apd_record, row) : SQL_NTS;
+    } else {
+      parameter.c_type = SQL_C_DEFAULT;
+      parameter.value_ptr = nullptr;
+      parameter.length_or_indicator = SQL_NULL_DATA;
+      parameter.buffer_length = 0;
+    }
+  }
+  driver_statement_->BindParameters(parameters);
+  if (AsyncModeOn()) {
+    const int32_t status = driver_statement_->StartAsyncPrepared();
+    HandleExecutionStatus(status);
+    if (status != Statement::ASYNC_RUNNING) rowset_end_reached_ = false;
+    return;
+  }
+  if (driver_statement_->ExecutePrepared()) {
+    InstallCurrentResult();
+  } else {
+    ClearResultState();
+  }
+  rowset_end_reached_ = false;
+}
+
+void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operations) {
+  SQLUSMALLINT* status = ipd_->GetArrayStatusPtr();
+  if (status) {
+    for (uint64_t i = 0; i < rows; ++i) status[i] = SQL_PARAM_UNUSED;
+  }
+  uint64_t succeeded = 0;
+  uint64_t failed = 0;
+  std::string last_message;
+  std::string last_state;
+  int32_t last_native = 0;
+  for (uint64_t row = 0; row < rows; ++row) {
+    if (operations != nullptr && operations[row] == SQL_PARAM_IGNORE) continue;
+    try {
+      ExecuteWithBoundParameters(row);
+      ++succeeded;
+      if (status) status[row] = SQL_PARAM_SUCCESS;
+    } catch (const DriverException& e) {
+      if (status) status[row] = SQL_PARAM_ERROR;
+      last_message = e.GetMessageText();
+      last_state = e.GetSqlState();
+      last_native = e.GetNativeError();
+      ++failed;
+      RecordParamSetRowFailure(row, failed, last_message, last_state, last_native);
+    } catch (const std::exception& e) {
+      if (status) status[row] = SQL_PARAM_ERROR;
+      last_message = e.what();
+      last_state = "HY000";
+      last_native = 0;
+      ++failed;
+      RecordParamSetRowFailure(row, failed, last_message, last_state, last_native);
+    }
+  }
+  if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed;
+  if (qo::ParamSetBatchShouldError(succeeded, failed)) {
+    throw DriverException("All " + std::to_string(failed) + " parameter-set row(s) failed; last error [" +
+                              (last_state.empty() ? std::string("HY000") : last_state) + "/" +
+                              std::to_string(last_native) + "]: " + last_message,
+                          qo::ForceErrorSqlState(last_state), last_native);
+  }
+}
+
+void ODBCStatement::RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,
+                                             const std::string& sql_state, int32_t native_error) {
+  if (qo::ShouldRecordRowFailure(ordinal, kRowFailureLimit)) {
+    diagnostics_.AddWarning("Parameter-set row " + std::to_string(row) + " failed [" + sql_state + "/" +
+                                std::to_string(native_error) + "]: " + message,
+                            "01S01", native_error);
+  } else if (ordinal == kRowFailureLimit + 1) {
+    diagnostics_.AddWarning("Additional parameter-set row failures suppressed (only the first " +
+                                std::to_string(kRowFailureLimit) +
+                                " are recorded; see PARAM_STATUS_PTR for per-row status)",
+                            "01S01", 0);
+  }
+}
+
+SQLRETURN ODBCStatement::ParamData(void** value_ptr) {
+  ThrowIfDisconnected();
+  if (!need_data_) throw DriverException("Function sequence error", "HY010", 100);
+  const uint64_t rows = dae_row_count_ == 0 ? 1 : dae_row_count_;
+  const auto& apd_records = current_apd_->GetRecords();
+  const auto& ipd_records = ipd_->GetRecords();
+  while (dae_position_ < rows * dae_parameters_.size()) {
+    const uint16_t parameter = dae_parameters_[dae_position_ / rows];
+    const uint64_t row = dae_position_ % rows;
+    if (parameter <= apd_records.size() && apd_records[parameter - 1].indicator_ptr != nullptr) {
+      const DescriptorRecord& record = apd_records[parameter - 1];
+      if (AsksForDataAtExec(ReadIndicator(*current_apd_, record, row))) {
+        const RowParameterKey key{row, parameter};
+        dae_values_.try_emplace(key);
+        dae_c_types_[key] = record.type;
+        if (value_ptr) {
+          const int16_t sql_type = ipd_records.size() >= parameter ? ipd_records[parameter - 1].type : record.type;
+          *value_ptr = record.data_ptr == nullptr
+                           ? nullptr
+                           : static_cast<uint8_t*>(record.data_ptr) +
+                                 qo::ResolveValueBufferOffset(record.type, sql_type, static_cast<int64_t>(record.length),
+                                                              BindType(*current_apd_), BindOffset(*current_apd_), row);
+        }
+        ++dae_position_;
+        return SQL_NEED_DATA;
+      }
+    }
+    ++dae_position_;
+  }
+  need_data_ = false;
+  if (dae_row_count_ < 2) {
+    ExecuteWithBoundParameters(0);
+  } else {
+    ExecuteParamArray(dae_row_count_, current_apd_->GetArrayStatusPtr());
+  }
+  return SQL_SUCCESS;
+}
+
+void ODBCStatement::PutData(void* data, int64_t length) {
+  if (!need_data_ || dae_position_ == 0) throw DriverException("Function sequence error", "HY010", 100);
+  const uint64_t rows = dae_row_count_ == 0 ? 1 : dae_row_count_;
+  const uint64_t slot = dae_position_ - 1;
+  const RowParameterKey key{slot % rows, dae_parameters_[slot / rows]};
+  if (length == SQL_NULL_DATA) {
+    dae_null_values_.insert(key);
+    dae_values_.erase(key);
+    return;
+  }
+  if (dae_null_values_.count(key)) {
+    throw DriverException("SQLPutData supplied data after SQL_NULL_DATA for the same parameter", "HY090", 100);
+  }
+  uint64_t bytes = 0;
+  if (length == SQL_NTS) {
+    if (data == nullptr) throw DriverException("Invalid use of null pointer", "HY009", 100);
+    auto c_type = dae_c_types_.find(key);
+    if (c_type != dae_c_types_.end() && c_type->second == SQL_C_WCHAR) {
+      bytes = static_cast<uint64_t>(qo::WcharCodeUnitLength(data, SQL_NTS)) *
+              quorvantel::odbc::core::GetSqlWCharSize();
+    } else {
+      bytes = std::strlen(static_cast<const char*>(data));
+    }
+  } else if (length >= 0) {
+    if (data == nullptr) {
+      if (length == 0) return;
+      throw DriverException("Invalid use of null pointer", "HY009", 100);
+    }
+    bytes = static_cast<uint64_t>(length);
+  } else {
+    throw DriverException("Invalid string or buffer length", "HY090", 100);
+  }
+  dae_values_[key].append(static_cast<const char*>(data), bytes);
+}
+
+}  // namespace ODBC
