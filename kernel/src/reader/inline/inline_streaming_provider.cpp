@@ -1,0 +1,198 @@
+#include "reader/inline/inline_streaming_provider.h"
+
+#include <limits>
+
+#include "logging/log.h"
+
+namespace quorvantel_sql_kernel::reader::inline_ {
+
+using kernel_error::format_text;
+
+namespace {
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+std::string optional_number(const std::optional<std::int64_t>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
+}
+
+// Marks the consumer busy for the life of one read.
+class ConsumerGuard {
+ public:
+  explicit ConsumerGuard(std::atomic<bool>& busy) : busy_(busy), owned_(!busy.exchange(true)) {}
+  ~ConsumerGuard() {
+    if (owned_) busy_.store(false);
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  bool owned_;
+};
+
+}  // namespace
+
+Task<client::transport::InlineChunkPage> AttributedInlineChunkSource::get_inline_chunk(std::string statement_id,
+                                                                                     std::int64_t chunk_index,
+                                                                                     std::int64_t row_offset) {
+  return client_->get_inline_chunk(std::move(statement_id), chunk_index, row_offset, session_attribution_);
+}
+
+std::string AttributedInlineChunkSource::debug_string() const {
+  return "AttributedInlineChunkSource { client: " + client_->debug_string() +
+         ", session_attribution: " + (session_attribution_ ? "true" : "false") + " }";
+}
+
+RecordBatchPtr ConsumerState::take_buffered_batch() {
+  if (!buffered) return nullptr;
+  if (position < buffered->size()) return (*buffered)[position++];
+  KERNEL_LOG_DEBUG(format_text("Drained inline chunk {} ({} batches)", chunk_index, buffered->size()));
+  buffered.reset();
+  position = 0;
+  return nullptr;
+}
+
+Result<bool> ConsumerState::accept_chunk(std::optional<ChunkItem> item) {
+  if (!item) return false;
+  if (auto* error = std::get_if<Error>(&*item)) {
+    terminal_error = *error;
+    return std::move(*error);
+  }
+  auto& entry = std::get<InlineChunkEntry>(*item);
+  buffered = std::move(entry.batches);
+  chunk_index = entry.chunk_index;
+  return true;
+}
+
+Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create(
+    std::shared_ptr<InlineChunkSource> source, std::string statement_id, std::shared_ptr<const Bytes> attachment,
+    std::int64_t chunk_index, std::int64_t row_offset, std::int64_t row_count,
+    std::optional<std::int64_t> next_chunk_index, bool lz4_compressed, std::size_t max_chunks_in_memory,
+    SchemaPtr fallback_schema, const util::runtime::RuntimeHandle& runtime) {
+  KERNEL_TRY_ASSIGN(ParsedIpc initial, parse_arrow_ipc_stream(std::move(attachment), lz4_compressed));
+  std::shared_ptr<InlineStreamingProvider> provider(new InlineStreamingProvider());
+  provider->schema_ = !initial.batches.empty() ? initial.batches.front()->schema() : std::move(fallback_schema);
+  // A stream without batches still names its columns.
+  if (!provider->schema_) provider->schema_ = initial.schema;
+  const std::size_t capacity = max_chunks_in_memory > 1 ? max_chunks_in_memory - 1 : 1;
+  provider->queue_ = std::make_shared<ChunkQueue<ChunkItem>>(capacity);
+  if (next_chunk_index) {
+    auto task = std::make_shared<PrefetchTask>();
+    task->statement_id = std::move(statement_id);
+    task->source = std::move(source);
+    task->sender = provider->queue_;
+    task->chunk_index = *next_chunk_index;
+    task->row_offset = saturating_add(row_offset, row_count);
+    task->lz4_compressed = lz4_compressed;
+    provider->prefetch_abort_ = task->abort;
+    util::runtime::spawn_detached(
+        *runtime, [](std::shared_ptr<PrefetchTask> t) -> util::runtime::Awaitable<void> { co_await t->run(); }(task),
+        "inline prefetch");
+  } else {
+    provider->queue_->close_sender();
+  }
+  provider->consumer_.buffered = std::move(initial.batches);
+  provider->consumer_.chunk_index = chunk_index;
+  return provider;
+}
+
+InlineStreamingProvider::~InlineStreamingProvider() {
+  if (prefetch_abort_) prefetch_abort_->cancel();
+  if (queue_) queue_->close_receiver();
+}
+
+std::string InlineStreamingProvider::debug_string() const {
+  return std::string("InlineStreamingProvider { schema_present: ") + (schema_ ? "true" : "false") + ", .. }";
+}
+
+Task<RecordBatchPtr> InlineStreamingProvider::next_batch() {
+  ConsumerGuard guard(consumer_busy_);
+  if (!guard.owned()) co_return Error::internal().context("inline result read while another read is in progress");
+  while (true) {
+    if (RecordBatchPtr batch = consumer_.take_buffered_batch()) co_return batch;
+    if (consumer_.terminal_error) co_return *consumer_.terminal_error;
+    std::optional<ChunkItem> item = co_await queue_->receive();
+    Result<bool> accepted = consumer_.accept_chunk(std::move(item));
+    if (!accepted) co_return std::move(accepted).error();
+    if (!accepted.value()) co_return RecordBatchPtr();
+  }
+}
+
+Result<BatchPoll> InlineStreamingProvider::try_next_batch() {
+  ConsumerGuard guard(consumer_busy_);
+  if (!guard.owned()) return BatchPoll::not_ready();
+  while (true) {
+    if (RecordBatchPtr batch = consumer_.take_buffered_batch()) return BatchPoll::ready(std::move(batch));
+    if (consumer_.terminal_error) return *consumer_.terminal_error;
+    auto poll = queue_->try_receive();
+    if (std::holds_alternative<ChunkQueue<ChunkItem>::Empty>(poll)) return BatchPoll::not_ready();
+    std::optional<ChunkItem> item;
+    if (auto* received = std::get_if<ChunkItem>(&poll)) item = std::move(*received);
+    KERNEL_TRY_ASSIGN(bool installed, consumer_.accept_chunk(std::move(item)));
+    if (!installed) return BatchPoll::end();
+  }
+}
+
+util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run() {
+  // Ending the task (normally, by error, or aborted) ends the consumer's stream after what was queued.
+  struct CloseOnExit {
+    std::shared_ptr<ChunkQueue<ChunkItem>> queue;
+    ~CloseOnExit() { queue->close_sender(); }
+  } close_on_exit{sender};
+
+  while (!abort.is_cancelled()) {
+    auto fetched = co_await util::runtime::race_cancel(source->get_inline_chunk(statement_id, chunk_index, row_offset), abort);
+    if (!fetched) co_return;  // aborted: the provider is gone
+    Result<client::transport::InlineChunkPage> page = std::move(*fetched);
+    if (!page) {
+      KERNEL_LOG_ERROR(format_text("inline prefetch: get_inline_chunk(chunk={}, row_offset={}) failed: {}", chunk_index,
+                                   row_offset, page.error().to_string()));
+      co_await sender->send(ChunkItem(std::move(page).error()));
+      co_return;
+    }
+    client::transport::InlineChunkPage chunk = std::move(page).value();
+    if (chunk.next_chunk_index && *chunk.next_chunk_index <= chunk.chunk_index) {
+      Error error = Error::data_loss().format(
+          "Server returned non-monotonic next_chunk_index: chunk={} next_chunk_index={}; refusing to spin",
+          chunk.chunk_index, *chunk.next_chunk_index);
+      KERNEL_LOG_ERROR(format_text("inline prefetch: {}", error.to_string()));
+      co_await sender->send(ChunkItem(std::move(error)));
+      co_return;
+    }
+    const std::size_t bytes = chunk.attachment.size();
+    auto parsed = parse_arrow_ipc(std::make_shared<const Bytes>(std::move(chunk.attachment)), lz4_compressed);
+    if (!parsed) {
+      KERNEL_LOG_ERROR(format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}", chunk_index, bytes,
+                                   parsed.error().to_string()));
+      co_await sender->send(ChunkItem(std::move(parsed).error()));
+      co_return;
+    }
+    const std::size_t batch_count = parsed->size();
+    if (!co_await sender->send(ChunkItem(InlineChunkEntry{std::move(parsed).value(), chunk.chunk_index}))) {
+      KERNEL_LOG_DEBUG(format_text("inline prefetch: consumer dropped while sending chunk {}; task exiting",
+                                   chunk.chunk_index));
+      co_return;
+    }
+    KERNEL_LOG_DEBUG(format_text("inline prefetch: pushed chunk {} ({} batches); next_chunk_index={}", chunk.chunk_index,
+                                 batch_count, optional_number(chunk.next_chunk_index)));
+    if (!chunk.next_chunk_index) {
+      KERNEL_LOG_DEBUG(format_text("inline prefetch: end-of-stream after chunk {}; closing channel", chunk.chunk_index));
+      co_return;
+    }
+    chunk_index = *chunk.next_chunk_index;
+    row_offset = saturating_add(chunk.row_offset, chunk.row_count);
+  }
+}
+
+Task<SchemaPtr> InlineStreamingReader::schema() {
+  if (!schema_) co_return Error::invalid_argument().context("Schema not available for inline-Arrow streaming result");
+  co_return schema_;
+}
+
+}  // namespace quorvantel_sql_kernel::reader::inline_
