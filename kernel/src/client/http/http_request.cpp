@@ -57,7 +57,7 @@ HttpRequestBuilder& HttpRequestBuilder::timeout(std::chrono::milliseconds timeou
   return *this;
 }
 
-Result<HttpRequest> HttpRequestBuilder::build() && {
+Result<HttpRequest> HttpRequestBuilder::build() {
   if (auto fault = check_request_url(request_.url)) {
     return Error::invalid_argument().format("builder error: {}", *fault);
   }

@@ -58,7 +58,8 @@ class HttpRequestBuilder {
   HttpRequestBuilder& form_body(const HeaderPairs& fields);
   HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
 
-  Result<HttpRequest> build() &&;
+  // Moves the request out: build once.
+  Result<HttpRequest> build();
 
  private:
   HttpRequest request_;
