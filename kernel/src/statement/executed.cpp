@@ -1,0 +1,55 @@
+#include "statement/executed.h"
+
+#include "logging/log.h"
+
+namespace quorvantel_sql_kernel::statement {
+
+using logging::field;
+
+ExecutedStatement::~ExecutedStatement() {
+  // The stream (and its telemetry) ends first; the close is spawned after.
+  stream_.reset();
+  spawn_close_if_open();
+}
+
+Task<RecordBatchPtr> ExecutedStatement::next_batch() {
+  Result<RecordBatchPtr> batch = co_await stream_->next_batch();
+  if (batch && !batch.value()) spawn_close_if_open();
+  co_return batch;
+}
+
+Result<BatchPoll> ExecutedStatement::try_next_batch() {
+  Result<BatchPoll> poll = stream_->try_next_batch();
+  if (poll && poll->kind() == BatchPoll::Kind::End) spawn_close_if_open();
+  return poll;
+}
+
+void ExecutedStatement::spawn_close_if_open() {
+  if (closed_->exchange(true)) return;
+  util::runtime::spawn_detached(
+      *session_->runtime(),
+      [](std::string id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
+        auto closed = co_await transport->close_statement(id);
+        if (!closed) {
+          KERNEL_LOG_WARN("fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
+                          field("statement_id", id), field("error", closed.error()));
+        }
+      }(statement_id_, session_->transport()),
+      "executed statement close");
+}
+
+Task<void> ExecutedStatement::close_statement() {
+  if (stream_) stream_->finish_telemetry();
+  if (closed_->load()) co_return Result<void>();
+  Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
+  if (!closed) co_return std::move(closed).error();
+  closed_->store(true);
+  co_return Result<void>();
+}
+
+Task<void> ExecutedStatement::cancel() {
+  if (auto valid = validity_.check(); !valid) co_return std::move(valid).error();
+  co_return co_await session_->transport()->cancel_statement(statement_id_);
+}
+
+}  // namespace quorvantel_sql_kernel::statement

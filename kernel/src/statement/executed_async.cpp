@@ -1,0 +1,305 @@
+#include "statement/executed_async.h"
+
+#include "logging/log.h"
+#include "statement/timeout.h"
+
+namespace quorvantel_sql_kernel::statement {
+
+using client::transport::ExecuteResponse;
+using kernel_error::format_text;
+using logging::field;
+using types::sea::StatementState;
+
+namespace {
+
+constexpr const char* kOwnerClosedMessage = "the owning asynchronous statement has been closed or dropped";
+
+bool is_terminal_state(StatementState state) { return types::sea::is_terminal(state); }
+
+std::shared_ptr<StatementOperationObserver> noop_observer() {
+  static const auto observer = std::make_shared<telemetry::statement::NoOpStatementObserver>();
+  return observer;
+}
+
+}  // namespace
+
+Task<void> ExecutedAsyncCanceller::cancel() const {
+  if (auto valid = validity_.check(); !valid) co_return std::move(valid).error();
+  if (!owned_) {
+    co_return Error::invalid_argument().context(
+        "cancel() is not permitted on a canceller derived from an attached (read-only) ExecutedAsyncStatement; the "
+        "statement is owned by whoever submitted it");
+  }
+  co_return co_await session_->transport()->cancel_statement(statement_id_);
+}
+
+std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
+    session::SharedSessionInner session, std::string statement_id, ValidityFlag validity, SharedFlag closed,
+    types::sea::StatementStatus initial_status, std::shared_ptr<StatementOperationObserver> observer,
+    const client::transport::ExecutionTimeout& timeout) {
+  std::unique_ptr<ExecutedAsyncStatement> handle(new ExecutedAsyncStatement());
+  handle->statement_id_ = std::move(statement_id);
+  handle->deadline_ = timeout.deadline();
+  handle->session_ = std::move(session);
+  handle->validity_ = std::move(validity);
+  handle->closed_ = std::move(closed);
+  handle->owner_closed_ = std::make_shared<std::atomic<bool>>(false);
+  handle->terminal_seen_ = is_terminal_state(initial_status.state);
+  handle->latest_status_ = std::move(initial_status);
+  handle->observer_ = observer ? std::move(observer) : noop_observer();
+  handle->owned_ = true;
+  return handle;
+}
+
+std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create_attached(session::SharedSessionInner session,
+                                                                               std::string statement_id,
+                                                                               types::sea::StatementStatus status) {
+  std::unique_ptr<ExecutedAsyncStatement> view(new ExecutedAsyncStatement());
+  view->statement_id_ = std::move(statement_id);
+  view->session_ = std::move(session);
+  view->closed_ = std::make_shared<std::atomic<bool>>(true);  // a view never closes the statement
+  view->owner_closed_ = std::make_shared<std::atomic<bool>>(false);
+  view->terminal_seen_ = is_terminal_state(status.state);
+  view->latest_status_ = std::move(status);
+  view->observer_ = noop_observer();
+  view->attached_ = true;
+  return view;
+}
+
+ExecutedAsyncStatement::~ExecutedAsyncStatement() {
+  if (owned_) mark_owner_closed();
+  if (!result_taken_) observer_->finalize(nullptr);
+  if (!closed_ || closed_->exchange(true)) return;
+  util::runtime::spawn_detached(
+      *session_->runtime(),
+      [](std::string id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
+        auto closed = co_await transport->close_statement(id);
+        if (!closed) {
+          KERNEL_LOG_WARN("fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; server-side "
+                          "resource reclaimed when the session closes",
+                          field("statement_id", id), field("error", closed.error()));
+        }
+      }(statement_id_, session_->transport()),
+      "async statement close");
+}
+
+void ExecutedAsyncStatement::mark_owner_closed() {
+  owner_closed_->store(true);
+  clear_pending_result();
+}
+
+Result<void> ExecutedAsyncStatement::check_read_validity() const {
+  KERNEL_TRY(validity_.check());
+  if (!owned_ && owner_closed_->load()) {
+    return Error::invalid_statement_handle().context(kOwnerClosedMessage).with_query_id(statement_id_);
+  }
+  return {};
+}
+
+std::optional<std::int64_t> ExecutedAsyncStatement::num_modified_rows() const {
+  std::lock_guard lock(status_mutex_);
+  return latest_status_.num_modified_rows;
+}
+
+Result<std::optional<std::int64_t>> ExecutedAsyncStatement::try_num_modified_rows() const {
+  KERNEL_TRY(check_read_validity());
+  std::optional<std::int64_t> rows = num_modified_rows();
+  KERNEL_TRY(check_read_validity());
+  return rows;
+}
+
+std::optional<std::string> ExecutedAsyncStatement::display_message() const {
+  std::lock_guard lock(status_mutex_);
+  return latest_status_.display_message;
+}
+std::optional<std::string> ExecutedAsyncStatement::diagnostic_info() const {
+  std::lock_guard lock(status_mutex_);
+  return latest_status_.diagnostic_info;
+}
+std::optional<std::string> ExecutedAsyncStatement::error_details_json() const {
+  std::lock_guard lock(status_mutex_);
+  return latest_status_.error_details_json;
+}
+
+Error ExecutedAsyncStatement::cancelled_error(const types::sea::StatementStatus& status) const {
+  return Error::cancelled()
+      .format("Statement {} was cancelled", statement_id_)
+      .with_query_id(statement_id_)
+      .with_service_details(status);
+}
+
+Error ExecutedAsyncStatement::expire_client_query_timeout() {
+  mark_owner_closed();
+  if (!timeout_fired_.exchange(true)) session_->dispatch_timeout_cleanup(statement_id_);
+  Error error = timeout::client_query_timeout_error(statement_id_);
+  observer_->finalize(&error);
+  return error;
+}
+
+void ExecutedAsyncStatement::record_latest_status(types::sea::StatementStatus status,
+                                                  std::optional<ExecuteResponse> response) {
+  std::lock_guard pending_lock(pending_mutex_);
+  {
+    std::lock_guard status_lock(status_mutex_);
+    latest_status_ = std::move(status);
+  }
+  if (response && (response->status.state == StatementState::Succeeded || response->status.state == StatementState::Closed) &&
+      !owner_closed_->load()) {
+    pending_result_ = std::move(response);
+  } else {
+    pending_result_.reset();
+  }
+}
+
+std::optional<ExecuteResponse> ExecutedAsyncStatement::take_pending_result() {
+  std::lock_guard lock(pending_mutex_);
+  if (owner_closed_->load()) {
+    pending_result_.reset();
+    return std::nullopt;
+  }
+  std::optional<ExecuteResponse> taken = std::move(pending_result_);
+  pending_result_.reset();
+  return taken;
+}
+
+void ExecutedAsyncStatement::clear_pending_result() {
+  std::lock_guard lock(pending_mutex_);
+  pending_result_.reset();
+}
+
+Task<StatementStatus> ExecutedAsyncStatement::status() {
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  clear_pending_result();
+  const bool terminal_before = terminal_seen_;
+  if (!terminal_before) {
+    if (timeout_fired_.load()) co_return expire_client_query_timeout();
+    if (deadline_ && Clock::now() >= *deadline_) co_return expire_client_query_timeout();
+  }
+  const Clock::time_point poll_start = Clock::now();
+  Result<ExecuteResponse> response = Error::internal();
+  if (deadline_ && !terminal_before) {
+    const Clock::time_point limit =
+        *deadline_ > Clock::time_point::max() - kStatusGrace ? *deadline_ : *deadline_ + kStatusGrace;
+    auto raced = co_await util::runtime::race_deadline(session_->transport()->statement_status(statement_id_, attached_), limit);
+    if (!raced) co_return expire_client_query_timeout();
+    response = std::move(*raced);
+  } else {
+    response = co_await session_->transport()->statement_status(statement_id_, attached_);
+  }
+  if (!response) co_return std::move(response).error();
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  observer_->record_poll(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - poll_start));
+  if (is_terminal_state(response->status.state)) terminal_seen_ = true;
+  StatementStatus mapped = StatementStatus::from_sea_status(response->statement_id.empty() ? statement_id_ : response->statement_id,
+                                                            response->status);
+  if (!terminal_before && !mapped.is_terminal() && deadline_ && Clock::now() >= *deadline_) {
+    record_latest_status(response->status, std::nullopt);
+    co_return expire_client_query_timeout();
+  }
+  if (mapped.kind() == StatementStatus::Kind::Failed) {
+    observer_->finalize(&*mapped.error());
+  } else if (mapped.kind() == StatementStatus::Kind::Canceled) {
+    Error cancelled = cancelled_error(response->status);
+    observer_->finalize(&cancelled);
+  }
+  types::sea::StatementStatus latest = response->status;
+  record_latest_status(std::move(latest), std::move(response).value());
+  co_return mapped;
+}
+
+Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch_result() {
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  std::optional<ExecuteResponse> response = take_pending_result();
+  if (!response) {
+    clear_pending_result();
+    Result<ExecuteResponse> polled = co_await session_->transport()->statement_status(statement_id_, attached_);
+    if (!polled) co_return std::move(polled).error();
+    if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+    clear_pending_result();
+    response = std::move(polled).value();
+  }
+  const char* state_name = response->status.state == StatementState::Pending   ? "Pending"
+                           : response->status.state == StatementState::Running ? "Running"
+                                                                                : "non-terminal";
+  Result<std::optional<client::transport::ExecuteResult>> completed =
+      co_await session_->transport()->completed_result(std::move(*response), attached_);
+  if (!completed) co_return std::move(completed).error();
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  if (!completed->has_value()) {
+    co_return Error::invalid_argument().format(
+        "Statement {} is not terminal yet (status: {}); call await_result() to block until done, or poll status() and "
+        "re-call fetch_result() once it reports Succeeded / Closed",
+        statement_id_, state_name);
+  }
+  client::transport::ExecuteResult result = std::move(**completed);
+  observer_->on_result_metadata(result.telemetry_result_format, result.telemetry_is_compressed);
+  if (result.status.state == StatementState::Closed) closed_->store(true);
+  Result<std::unique_ptr<result_stream::ResultStream>> stream =
+      co_await result_stream::ResultStream::open_reader(std::move(result.reader));
+  if (!stream) co_return std::move(stream).error();
+  (*stream)->attach_telemetry(observer_);
+  if (!num_modified_rows()) {
+    Result<std::optional<std::int64_t>> count = co_await (*stream)->take_dml_count();
+    if (!count) co_return std::move(count).error();
+    if (*count) {
+      std::lock_guard lock(status_mutex_);
+      latest_status_.num_modified_rows = **count;
+    }
+  }
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  result_taken_ = true;
+  co_return std::move(stream).value();
+}
+
+void ExecutedAsyncStatement::prepare_close() {
+  observer_->finalize(nullptr);
+  if (owned_) mark_owner_closed();
+}
+
+Task<void> ExecutedAsyncStatement::close() {
+  if (owned_) mark_owner_closed();
+  if (closed_->load()) co_return Result<void>();
+  Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
+  if (!closed) co_return std::move(closed).error();
+  closed_->store(true);
+  co_return Result<void>();
+}
+
+Task<void> ExecutedAsyncStatement::cancel() {
+  if (auto valid = validity_.check(); !valid) co_return std::move(valid).error();
+  if (!owned_) {
+    co_return Error::invalid_argument().context(
+        "cancel() is not permitted on an attached (read-only) ExecutedAsyncStatement; the statement is owned by "
+        "whoever submitted it");
+  }
+  co_return co_await session_->transport()->cancel_statement(statement_id_);
+}
+
+ExecutedAsyncCanceller ExecutedAsyncStatement::canceller() const {
+  return ExecutedAsyncCanceller(statement_id_, session_, validity_, owned_);
+}
+
+Result<std::unique_ptr<AsyncStatementReader>> ExecutedAsyncStatement::reader() const {
+  KERNEL_TRY(validity_.check());
+  if (owner_closed_->load()) {
+    return Error::invalid_statement_handle().context(kOwnerClosedMessage).with_query_id(statement_id_);
+  }
+  types::sea::StatementStatus copy;
+  {
+    std::lock_guard lock(status_mutex_);
+    copy = latest_status_;
+  }
+  std::unique_ptr<ExecutedAsyncStatement> view(new ExecutedAsyncStatement());
+  view->statement_id_ = statement_id_;
+  view->session_ = session_;
+  view->validity_ = validity_;
+  view->owner_closed_ = owner_closed_;
+  view->attached_ = attached_;
+  view->closed_ = std::make_shared<std::atomic<bool>>(true);
+  view->terminal_seen_ = is_terminal_state(copy.state);
+  view->latest_status_ = std::move(copy);
+  view->observer_ = noop_observer();
+  return std::make_unique<AsyncStatementReader>(std::move(view));
+}
+
+}  // namespace quorvantel_sql_kernel::statement

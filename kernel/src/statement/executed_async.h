@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "client/transport/transport.h"
+#include "result_stream/result_stream.h"
+#include "session/session_inner.h"
+#include "statement/executed.h"
+#include "statement/statement_status.h"
+#include "statement/validity.h"
+#include "telemetry/statement_observer.h"
+
+namespace quorvantel_sql_kernel::statement {
+
+using telemetry::statement::StatementOperationObserver;
+
+class AsyncStatementReader;
+
+// Cancels a submitted statement from any thread; usable after its handle is gone.
+class ExecutedAsyncCanceller {
+ public:
+  ExecutedAsyncCanceller(std::string statement_id, session::SharedSessionInner session, ValidityFlag validity,
+                         bool owned)
+      : statement_id_(std::move(statement_id)), session_(std::move(session)), validity_(std::move(validity)), owned_(owned) {}
+  Task<void> cancel() const;
+
+ private:
+  std::string statement_id_;
+  session::SharedSessionInner session_;
+  ValidityFlag validity_;
+  bool owned_;
+};
+
+// The handle of a statement submitted without waiting: status polls (one request each, enforcing
+// the client deadline), the result once terminal, cancel and close; the server statement is closed
+// in the background when the handle goes away unclosed.
+class ExecutedAsyncStatement final : public ExecutedStatementHandle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kStatusGrace{5};
+
+  // The submitter's (owned) handle.
+  static std::unique_ptr<ExecutedAsyncStatement> create(session::SharedSessionInner session, std::string statement_id,
+                                                        ValidityFlag validity, SharedFlag closed,
+                                                        types::sea::StatementStatus initial_status,
+                                                        std::shared_ptr<StatementOperationObserver> observer,
+                                                        const client::transport::ExecutionTimeout& timeout);
+  // A read-only view of a statement submitted elsewhere.
+  static std::unique_ptr<ExecutedAsyncStatement> create_attached(session::SharedSessionInner session,
+                                                                 std::string statement_id,
+                                                                 types::sea::StatementStatus status);
+  ~ExecutedAsyncStatement() override;
+  ExecutedAsyncStatement(const ExecutedAsyncStatement&) = delete;
+  ExecutedAsyncStatement& operator=(const ExecutedAsyncStatement&) = delete;
+
+  Task<StatementStatus> status();
+  Task<std::unique_ptr<result_stream::ResultStream>> fetch_result();
+  Task<void> close() override;
+  Task<void> cancel() override;
+  ExecutedAsyncCanceller canceller() const;
+  Result<std::unique_ptr<AsyncStatementReader>> reader() const;
+
+  Result<void> check_read_validity() const;
+  std::optional<std::int64_t> num_modified_rows() const;
+  Result<std::optional<std::int64_t>> try_num_modified_rows() const;
+  std::optional<std::string> display_message() const;
+  std::optional<std::string> diagnostic_info() const;
+  std::optional<std::string> error_details_json() const;
+
+  Error cancelled_error(const types::sea::StatementStatus& status) const;
+  Error expire_client_query_timeout();
+  void record_latest_status(types::sea::StatementStatus status, std::optional<client::transport::ExecuteResponse> response);
+  std::optional<client::transport::ExecuteResponse> take_pending_result();
+  void clear_pending_result();
+
+  // What the C close task does before the close: finalize telemetry, mark the owner closed.
+  void prepare_close();
+
+  const std::string& statement_id() const { return statement_id_; }
+  bool owned() const { return owned_; }
+  const std::shared_ptr<StatementOperationObserver>& observer() const { return observer_; }
+
+ private:
+  ExecutedAsyncStatement() = default;
+  void mark_owner_closed();
+
+  std::string statement_id_;
+  std::optional<Clock::time_point> deadline_;
+  session::SharedSessionInner session_;
+  ValidityFlag validity_;
+  SharedFlag closed_;
+  SharedFlag owner_closed_;
+  mutable std::mutex status_mutex_;
+  types::sea::StatementStatus latest_status_;
+  std::shared_ptr<StatementOperationObserver> observer_;
+  mutable std::mutex pending_mutex_;
+  std::optional<client::transport::ExecuteResponse> pending_result_;
+  bool owned_ = false;
+  bool attached_ = false;
+  bool result_taken_ = false;
+  std::atomic<bool> timeout_fired_{false};
+  bool terminal_seen_ = false;
+
+  friend class AsyncStatementReader;
+};
+
+// A read-only view handed out by ExecutedAsyncStatement::reader.
+class AsyncStatementReader {
+ public:
+  explicit AsyncStatementReader(std::unique_ptr<ExecutedAsyncStatement> view) : view_(std::move(view)) {}
+  ExecutedAsyncStatement& statement() { return *view_; }
+  Result<std::optional<std::int64_t>> num_modified_rows() const { return view_->try_num_modified_rows(); }
+
+ private:
+  std::unique_ptr<ExecutedAsyncStatement> view_;
+};
+
+}  // namespace quorvantel_sql_kernel::statement
