@@ -34,6 +34,8 @@ const STATEMENTS = [
       [NULL, 7], NULL, MAP {'z': NULL}),
      (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
       NULL, NULL, NULL, NULL, NULL)`,
+  // Foreign keys must stay inside one database: create the related tables from within it.
+  `USE samples.demo`,
   `CREATE TABLE samples.demo.customers (
      customer_id INTEGER PRIMARY KEY, name VARCHAR NOT NULL, country VARCHAR, signup_date DATE,
      lifetime_value DECIMAL(12,2))`,
@@ -44,7 +46,7 @@ const STATEMENTS = [
      (4, 'Émile Borel', 'FR', DATE '2022-02-02', NULL),
      (5, '李小龙', 'HK', NULL, 42.00)`,
   `CREATE TABLE samples.demo.orders (
-     order_id BIGINT PRIMARY KEY, customer_id INTEGER, ordered_at TIMESTAMPTZ, amount DECIMAL(10,2),
+     order_id BIGINT PRIMARY KEY, customer_id INTEGER REFERENCES customers (customer_id), ordered_at TIMESTAMPTZ, amount DECIMAL(10,2),
      status VARCHAR)`,
   `INSERT INTO samples.demo.orders
      SELECT i, 1 + (i % 5), TIMESTAMPTZ '2024-01-01 00:00:00+00' + INTERVAL (i * 37) MINUTE,
@@ -68,5 +70,7 @@ const STATEMENTS = [
 ];
 
 export async function createSampleCatalog(connection) {
+  const current = (await (await connection.run('SELECT current_database(), current_schema()')).getRowsJS())[0];
   for (const sql of STATEMENTS) await connection.run(sql);
+  await connection.run(`USE "${current[0]}"."${current[1]}"`);
 }

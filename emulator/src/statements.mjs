@@ -9,6 +9,7 @@ import { makeSchema, makeBatch } from './arrow_encode.mjs';
 import { ResultSet, packageResult } from './results.mjs';
 import { parseSpecial, translateSql } from './sql_text.mjs';
 import { quoteIdent } from './engine.mjs';
+import { parseCatalogStatement, answerCatalogStatement } from './catalog_sql.mjs';
 
 const TERMINAL = new Set(['SUCCEEDED', 'FAILED', 'CANCELED', 'CLOSED']);
 const RETURN_CHANGED_ROWS = 1;
@@ -321,6 +322,17 @@ async function execute(statement) {
       await statement.pause(special.seconds * 1000);
       return literalResult(['sleep'], [INT_SPEC], [[0]]);
     default: {
+      const catalogRequest = parseCatalogStatement(statement.sql);
+      if (catalogRequest) {
+        return session.enqueue(statement, async (connection) => {
+          try {
+            const { names, specs, rows } = await answerCatalogStatement(catalogRequest, connection, session.engine);
+            return literalResult(names, specs, rows);
+          } catch (e) {
+            throw e instanceof SqlError ? e : fromDuckError(e);
+          }
+        });
+      }
       const named = parameters.some((p) => p.name !== undefined);
       return runSql(statement, translateSql(statement.sql, { named }), parameters);
     }
