@@ -1,0 +1,10 @@
+#pragma once
+// The session handle owns one Session (a shared reference to the session's shared state).
+
+#include <quorvantel_sql_kernel/kernel.h>
+
+#include "session/session.h"
+
+struct kernel_session_t {
+  quorvantel_sql_kernel::session::Session session;
+};
