@@ -23,9 +23,15 @@ const handler = (req, res) => {
 
 let server;
 if (opts.tlsCert) {
-  const tls = { cert: readFileSync(opts.tlsCert), key: readFileSync(opts.tlsKey) };
-  if (opts.clientCa) Object.assign(tls, { ca: readFileSync(opts.clientCa), requestCert: true, rejectUnauthorized: true });
-  server = https.createServer(tls, handler);
+  let tls;
+  try {
+    tls = { cert: readFileSync(opts.tlsCert), key: readFileSync(opts.tlsKey) };
+    if (opts.clientCa) Object.assign(tls, { ca: readFileSync(opts.clientCa), requestCert: true, rejectUnauthorized: true });
+    server = https.createServer(tls, handler);
+  } catch (e) {
+    process.stderr.write(`cannot set up TLS: ${e.message}\n`);
+    process.exit(2);
+  }
 } else {
   server = http.createServer(handler);
 }

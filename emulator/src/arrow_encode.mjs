@@ -185,3 +185,86 @@ export function ipcStream(schema, batches) {
   writer.finish();
   return writer.toUint8Array(true);
 }
+
+// ---- Fast path: copy DuckDB vector buffers straight into Arrow buffers ----
+// DuckDB keeps fixed-width values in plain little-endian arrays and validity as 64-bit words with
+// the least significant bit first, which is Arrow's layout; copying avoids a JS object per value.
+
+const TYPED_VECTORS = {
+  DuckDBTinyIntVector: 'i8', DuckDBSmallIntVector: 'i16', DuckDBIntegerVector: 'i32', DuckDBBigIntVector: 'i64',
+  DuckDBFloatVector: 'f32', DuckDBDoubleVector: 'f64', DuckDBDateVector: 'date', DuckDBTimestampVector: 'ts',
+  DuckDBTimestampTZVector: 'ts',
+};
+const DECIMAL_WIDTH = { DuckDBDecimal16Vector: 2, DuckDBDecimal32Vector: 4, DuckDBDecimal64Vector: 8, DuckDBDecimal128Vector: 16 };
+
+function copyValidity(vector, n) {
+  const v = vector.validity;
+  if (!v || v.offset) return null;
+  if (!v.data) return { nullBitmap: undefined, nullCount: 0 };
+  const bytes = new Uint8Array(v.data.buffer, v.data.byteOffset, (n + 7) >> 3).slice();
+  let valid = 0;
+  for (let i = 0; i < n; i++) valid += (bytes[i >> 3] >> (i & 7)) & 1;
+  return valid === n ? { nullBitmap: undefined, nullCount: 0 } : { nullBitmap: bytes, nullCount: n - valid };
+}
+
+// Arrow Data for one DuckDB vector, or null when the vector has no fast path for this spec.
+export function fastData(spec, vector, n) {
+  const name = vector?.constructor?.name;
+  const kind = TYPED_VECTORS[name];
+  if (kind && kind === spec.kind && vector.items?.length === n) {
+    const validity = copyValidity(vector, n);
+    if (!validity) return null;
+    return arrow.makeData({ type: spec.arrowType, length: n, ...validity, data: vector.items.slice() });
+  }
+  const width = DECIMAL_WIDTH[name];
+  if (width && spec.kind === 'dec' && vector.dataView && vector.decimalType?.scale === spec.scale) {
+    const validity = copyValidity(vector, n);
+    if (!validity) return null;
+    const view = vector.dataView;
+    const out = new Uint8Array(n * 16);
+    if (width === 16) {
+      out.set(new Uint8Array(view.buffer, view.byteOffset, n * 16));
+    } else {
+      const words = new BigInt64Array(out.buffer);
+      for (let i = 0; i < n; i++) {
+        const v = width === 8 ? view.getBigInt64(i * 8, true)
+          : BigInt(width === 4 ? view.getInt32(i * 4, true) : view.getInt16(i * 2, true));
+        words[i * 2] = v;
+        words[i * 2 + 1] = v < 0n ? -1n : 0n;
+      }
+    }
+    return arrow.makeData({ type: spec.arrowType, length: n, ...validity, data: new Uint32Array(out.buffer) });
+  }
+  if (name === 'DuckDBBooleanVector' && spec.kind === 'bool' && vector.dataView) {
+    const validity = copyValidity(vector, n);
+    if (!validity) return null;
+    const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset, n);
+    const bits = new Uint8Array((n + 7) >> 3);
+    for (let i = 0; i < n; i++) if (bytes[i]) bits[i >> 3] |= 1 << (i & 7);
+    return arrow.makeData({ type: spec.arrowType, length: n, ...validity, data: bits });
+  }
+  if (name === 'DuckDBVarCharVector' && spec.kind === 'str') {
+    const strings = new Array(n);
+    let total = 0;
+    for (let i = 0; i < n; i++) {
+      const s = vector.getItem(i);
+      strings[i] = s;
+      if (s !== null) total += Buffer.byteLength(s);
+    }
+    const data = Buffer.allocUnsafe(total);
+    const offsets = new Int32Array(n + 1);
+    let pos = 0;
+    for (let i = 0; i < n; i++) {
+      if (strings[i] !== null) pos += data.write(strings[i], pos);
+      offsets[i + 1] = pos;
+    }
+    return arrow.makeData({ type: spec.arrowType, length: n, ...validity(strings), valueOffsets: offsets, data: new Uint8Array(data.buffer, data.byteOffset, total) });
+  }
+  return null;
+}
+
+// A record batch from per-column Data.
+export function batchFromData(schema, children, length) {
+  const data = arrow.makeData({ type: new arrow.Struct(schema.fields), length, nullCount: 0, children });
+  return new arrow.RecordBatch(schema, data);
+}

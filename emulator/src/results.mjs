@@ -71,8 +71,9 @@ export function packageResult(result, request, config) {
   } else if (disposition === 'INLINE') {
     mode = 'inline';
   } else {
-    const whole = ipcStream(result.schema, result.batches);
-    if (whole.length <= config.inlineMaxBytes) {
+    // Buffer sizes are a close, cheap estimate of the IPC size.
+    const size = result.batches.reduce((n, b) => n + b.data.byteLength, 0);
+    if (size <= config.inlineMaxBytes) {
       mode = 'inline';
       if (!config.inlineStreaming) groups = [result.batches];
     } else {

@@ -5,7 +5,7 @@ import { randomUUID, randomBytes } from 'node:crypto';
 import { DuckDBTypeId } from '@duckdb/node-api';
 import { SqlError, fromDuckError, sqlError } from './errors.mjs';
 import { specForDuckType, duckTypeForParameter, STRING_SPEC, BIGINT_SPEC, INT_SPEC } from './types.mjs';
-import { makeSchema, makeBatch } from './arrow_encode.mjs';
+import { makeSchema, makeBatch, buildData, fastData, batchFromData } from './arrow_encode.mjs';
 import { ResultSet, packageResult } from './results.mjs';
 import { parseSpecial, translateSql } from './sql_text.mjs';
 import { quoteIdent } from './engine.mjs';
@@ -69,43 +69,57 @@ export class Statement {
   }
 }
 
-// Reads a DuckDB result into Arrow batches, honouring `rowLimit`.
+// Reads a DuckDB result into Arrow batches, honouring `rowLimit`. Fixed-width and string columns
+// are copied vector by vector; other columns go through DuckDB values. Interval columns take the
+// qualifier their values fit (months only, or days and time only), so they are built last.
 async function readResult(duckResult, rowLimit) {
   const names = duckResult.columnNames();
   const types = duckResult.columnTypes();
+  const isInterval = types.map((t) => t.typeId === DuckDBTypeId.INTERVAL);
+  const specs = types.map((t, i) => (isInterval[i] ? null : specForDuckType(t)));
   const chunks = [];
   let rows = 0;
   let truncated = false;
   for (;;) {
     const chunk = await duckResult.fetchChunk();
     if (!chunk || chunk.rowCount === 0) break;
-    let columns = chunk.getColumns();
     let count = chunk.rowCount;
     if (rowLimit !== undefined && rows + count > rowLimit) {
       count = rowLimit - rows;
-      columns = columns.map((c) => c.slice(0, count));
       truncated = true;
     }
-    if (count > 0) chunks.push({ columns, count });
+    if (count > 0) {
+      const columns = types.map((_, i) => {
+        const vector = chunk.getColumnVector(i);
+        if (specs[i] && count === chunk.rowCount) {
+          const data = fastData(specs[i], vector, count);
+          if (data) return { data };
+        }
+        const values = [];
+        for (let r = 0; r < count; r++) values.push(vector.getItem(r));
+        return { values };
+      });
+      chunks.push({ columns, count });
+    }
     rows += count;
     if (truncated) break;
   }
-  // Interval columns take the qualifier their values fit: months only, or days and time only.
-  const specs = types.map((t, i) => {
-    if (t.typeId !== DuckDBTypeId.INTERVAL) return specForDuckType(t);
+  types.forEach((t, i) => {
+    if (!isInterval[i]) return;
     let months = false;
     let dayTime = false;
     for (const c of chunks) {
-      for (const v of c.columns[i]) {
+      for (const v of c.columns[i].values) {
         if (!v) continue;
         if (v.months) months = true;
         if (v.days || v.micros) dayTime = true;
       }
     }
-    return specForDuckType(t, months && dayTime ? 'text' : months ? 'ym' : 'dt');
+    specs[i] = specForDuckType(t, months && dayTime ? 'text' : months ? 'ym' : 'dt');
   });
   const schema = makeSchema(names, specs);
-  const batches = chunks.map((c) => makeBatch(schema, specs, c.columns, c.count));
+  const batches = chunks.map((c) => batchFromData(schema,
+    c.columns.map((col, i) => col.data ?? buildData(specs[i], col.values)), c.count));
   return new ResultSet({ names, specs, schema, batches, truncated });
 }
 
