@@ -1,0 +1,118 @@
+#include "api_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+class ConnectionTest : public ApiTest {};
+
+TEST_F(ConnectionTest, ConnectMissingKeysAndReconnect) {
+  EXPECT_EQ(core::SQLDisconnect(dbc), SQL_SUCCESS);  // never connected
+  EXPECT_EQ(DriverConnect("Driver=d;Port=1"), SQL_ERROR);
+  auto records = ReadDiagnostics(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].state, "08001");
+  EXPECT_EQ(records[0].message, "[Quorvantel][Quorvantel ODBC Driver] (100) Missing required connection properties: host");
+  EXPECT_EQ(DriverConnect("Host=h"), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY000");
+
+  std::vector<uint8_t> out(5 * 4, 0);
+  SQLSMALLINT out_length = 0;
+  auto in = Wide("Driver=d;Host=h");
+  EXPECT_EQ(core::SQLDriverConnectW(dbc, nullptr, W(in), SQL_NTS, W(out), 5, &out_length, SQL_DRIVER_COMPLETE),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(out_length, 15);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "Driv");
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "01004");
+  EXPECT_EQ(DriverConnect("Driver=d;Host=h"), SQL_ERROR);
+  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
+            "[Quorvantel][Quorvantel ODBC Driver] (100) Already connected.");
+}
+
+TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeys) {
+  auto in = Wide("Driver=d;Port=1");
+  std::vector<uint8_t> out(256 * 4, 0);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(core::SQLBrowseConnectW(dbc, W(in), SQL_NTS, W(out), 256, &length), SQL_NEED_DATA);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "host:host=?;");
+  auto complete = Wide("Driver=d;Host=h");
+  EXPECT_EQ(core::SQLBrowseConnectW(dbc, W(complete), SQL_NTS, W(out), 256, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "Driver=d;Host=h");
+}
+
+TEST_F(ConnectionTest, StatementAttributesSetBeforeFirstConnectReachStatements) {
+  EXPECT_EQ(core::SQLSetConnectAttrW(dbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLSetConnectAttrW(dbc, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(2), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HYC00");
+  EXPECT_EQ(core::SQLSetConnectAttrW(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY024");
+  EXPECT_EQ(core::SQLSetConnectAttrW(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  ConnectAndAllocStatement();
+  SQLULEN value = 0;
+  EXPECT_EQ(core::SQLGetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 30u);
+  EXPECT_EQ(core::SQLGetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 1u);
+  SQLINTEGER length = 0;
+  EXPECT_EQ(core::SQLGetConnectAttrW(dbc, SQL_ATTR_ASYNC_ENABLE, &value, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(core::SQLGetConnectAttrW(dbc, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY092");
+}
+
+TEST_F(ConnectionTest, AttributeTable) {
+  struct Case {
+    SQLINTEGER attribute;
+    intptr_t value;
+    SQLRETURN rc;
+    const char* state;
+  };
+  for (const Case& c : {Case{SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE, SQL_SUCCESS, ""},
+                        Case{SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, SQL_ERROR, "HYC00"},
+                        Case{SQL_ATTR_PACKET_SIZE, 4096, SQL_SUCCESS_WITH_INFO, "01S02"},
+                        Case{SQL_ATTR_TRACE, 1, SQL_ERROR, "HY092"}, Case{1208, 0, SQL_ERROR, "HY092"},
+                        Case{SQL_ROWSET_SIZE, 1, SQL_ERROR, "HY092"}, Case{SQL_ATTR_TRANSLATE_LIB, 0, SQL_SUCCESS, ""}}) {
+    EXPECT_EQ(core::SQLSetConnectAttrW(dbc, c.attribute, reinterpret_cast<SQLPOINTER>(c.value), 0), c.rc)
+        << c.attribute;
+    EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), c.state) << c.attribute;
+  }
+  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc).size(), 0u);
+  core::SQLSetConnectAttrW(dbc, 1208, nullptr, 0);
+  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
+            "[Quorvantel][Quorvantel ODBC Driver] (100) Invalid attribute: 1208");
+  auto catalog = Wide("sales");
+  EXPECT_EQ(core::SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, W(catalog), SQL_NTS), SQL_SUCCESS);
+  std::vector<uint8_t> out(64, 0);
+  SQLINTEGER length = 0;
+  EXPECT_EQ(core::SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, out.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "sales");
+  EXPECT_EQ(length, static_cast<SQLINTEGER>(5 * core::GetSqlWCharSize()));
+}
+
+TEST_F(ConnectionTest, GetInfoAnswersAndForwards) {
+  std::vector<uint8_t> out(64, 0);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DRIVER_ODBC_VER, out.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "03.80");
+  const auto width = static_cast<SQLSMALLINT>(core::GetSqlWCharSize());
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DRIVER_ODBC_VER, out.data(), static_cast<SQLSMALLINT>(2 * width), &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 5 * width);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "0");
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DBMS_NAME, out.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "Quorvantel SQL");
+  SQLUSMALLINT small = 7;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &small, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(small, 0);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DM_VER, out.data(), 64, &length), SQL_ERROR);
+  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
+            "[Quorvantel][Quorvantel ODBC Driver] (100) Unknown SQLGetInfo type: 171");
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DBMS_NAME, nullptr, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc).size(), 1u);  // adds no record (the HY096 one stays)
+  EXPECT_EQ(core::SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY009");
+  EXPECT_EQ(core::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "api_fixture.h"
+#include "handles/parameter_addressing.h"
+
+namespace {
+
+using namespace testing_support;
+namespace qo = quorvantel::odbc;
+
+class ParametersTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    ConnectAndAllocStatement();
+  }
+  SQLRETURN Prepare(const std::string& sql) {
+    auto wide = Wide(sql);
+    return core::SQLPrepareW(stmt, W(wide), SQL_NTS);
+  }
+};
+
+TEST(ParameterAddressingTest, Offsets) {
+  struct Case {
+    uint64_t bind_type, base, row, element, expected;
+  };
+  for (const Case& c : {Case{0, 0, 3, 8, 24}, Case{24, 0, 3, 8, 72}, Case{0, 16, 2, 8, 32}, Case{24, 16, 2, 8, 64}}) {
+    EXPECT_EQ(qo::ParamRowOffset(c.bind_type, c.base, c.row, c.element), c.expected);
+  }
+  EXPECT_EQ(qo::ResolveValueBufferOffset(SQL_C_SLONG, SQL_INTEGER, 100, 0, 0, 3), 12u);  // fixed width
+  EXPECT_EQ(qo::ResolveValueBufferOffset(SQL_C_CHAR, SQL_VARCHAR, 20, 0, 0, 3), 60u);    // buffer length
+  EXPECT_EQ(qo::ResolveValueBufferOffset(SQL_C_SLONG, SQL_INTEGER, 100, 24, 8, 3), 80u); // row-wise
+  EXPECT_EQ(qo::ResolveParameterCount(2, 3, 1, true), 2u);
+  EXPECT_EQ(qo::ResolveParameterCount(2, 3, 1, false), 3u);
+  EXPECT_EQ(qo::ForceErrorSqlState("01004"), "HY000");
+  EXPECT_EQ(qo::ForceErrorSqlState(""), "HY000");
+  EXPECT_EQ(qo::ForceErrorSqlState("42000"), "42000");
+}
+
+TEST_F(ParametersTest, BindingRulesAndMarkerCount) {
+  SQLINTEGER value = 5;
+  EXPECT_EQ(core::SQLBindParameter(stmt, 0, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "07009");
+  EXPECT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYC00");
+  EXPECT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, &value, -1, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  ASSERT_EQ(core::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_DECIMAL, 12, 3, &value, 0, nullptr),
+            SQL_SUCCESS);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(core::SQLDescribeParam(stmt, 2, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_DECIMAL);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(digits, 3);
+  EXPECT_EQ(core::SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_UNKNOWN_TYPE);
+  EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN);
+
+  // Three markers, one bound as parameter 2: parameters 1 and 3 travel as NULL.
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(core::SQLNumParams(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  const auto& values = fake::CurrentJournal().values.back();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_FALSE(values[0].has_value());
+  EXPECT_EQ(values[1], std::optional<std::string>("5"));
+  EXPECT_FALSE(values[2].has_value());
+  EXPECT_EQ(fake::CurrentJournal().bound.back()[1].sql_type, SQL_DECIMAL);
+}
+
+TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {
+  SQLINTEGER values[3] = {10, 20, 30};
+  SQLLEN indicators[3] = {4, SQL_NULL_DATA, 4};
+  SQLUSMALLINT status[3] = {};
+  SQLULEN processed = 0;
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, indicators),
+            SQL_SUCCESS);
+  fake::CurrentScript().failing_executions = {1};
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(processed, 3u);
+  auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].state, "01S01");
+  EXPECT_NE(records[0].message.find("Parameter-set row 1 failed [22018/7]: execution 1 failed"), std::string::npos);
+  const auto& journal = fake::CurrentJournal().values;
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0][0], std::optional<std::string>("10"));
+  EXPECT_FALSE(journal[1][0].has_value());
+  EXPECT_EQ(journal[2][0], std::optional<std::string>("30"));
+
+  fake::CurrentScript().failing_executions = {3, 4, 5};
+  fake::CurrentScript().failure_state = "01000";
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
+  records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].state, "HY000");  // a warning-class state never reports a failed batch
+  EXPECT_NE(records[0].message.find("All 3 parameter-set row(s) failed; last error [01000/7]"), std::string::npos);
+
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(65536), 0);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_NE(ReadDiagnostics(SQL_HANDLE_STMT, stmt)[0].message.find(
+                "SQL_ATTR_PARAMSET_SIZE 65536 exceeds the maximum of 65535"),
+            std::string::npos);
+}
+
+TEST_F(ParametersTest, RowWiseBindingAndIgnoredRows) {
+  struct Row {
+    SQLINTEGER value;
+    SQLLEN indicator;
+    char pad[12];
+  } rows[4] = {{1, 4, {}}, {2, 4, {}}, {3, 4, {}}, {4, 4, {}}};
+  SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+  SQLUSMALLINT status[4] = {};
+  SQLULEN processed = 0;
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].value, 0,
+                         &rows[0].indicator);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  const auto& journal = fake::CurrentJournal().values;
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0][0], std::optional<std::string>("1"));
+  EXPECT_EQ(journal[1][0], std::optional<std::string>("3"));
+  EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+  EXPECT_EQ(processed, 2u);
+}
+
+TEST_F(ParametersTest, DataAtExecution) {
+  char buffer[8] = {};
+  SQLLEN indicator = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(Prepare("SELECT ?"), SQL_SUCCESS);
+  SQLPOINTER token = nullptr;
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("x"), SQL_NTS), SQL_ERROR);  // nothing asked yet
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY010");
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, buffer, 8, &indicator);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_NEED_DATA);
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, buffer);
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("ab"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLPutData(stmt, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("cd"), 2), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("cd"), SQL_NO_TOTAL), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_SUCCESS);
+  EXPECT_EQ(fake::CurrentJournal().values.back()[0], std::optional<std::string>("abcd"));
+
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_NEED_DATA);
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(core::SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("z"), 1), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_SUCCESS);
+  EXPECT_FALSE(fake::CurrentJournal().values.back()[0].has_value());
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY010");
+}
+
+TEST_F(ParametersTest, ShortFixedWidthValueIsRefused) {
+  SQLINTEGER value = 0;
+  SQLLEN indicator = SQL_LEN_DATA_AT_EXEC(4);
+  ASSERT_EQ(Prepare("SELECT ?"), SQL_SUCCESS);
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &indicator);
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(core::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(core::SQLPutData(stmt, const_cast<char*>("ab"), 2), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  EXPECT_TRUE(fake::CurrentJournal().bound.empty());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace {
+
+namespace core = quorvantel::odbc::core;
+
+// Runs each case at both SQLWCHAR widths.
+class WideTextTest : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { core::SqlWCharSize.store(GetParam()); }
+  void TearDown() override { core::SqlWCharSize.store(saved_); }
+  uint32_t Width() const { return GetParam(); }
+
+  std::vector<uint8_t> Units(std::initializer_list<uint32_t> units) const {
+    std::vector<uint8_t> out;
+    for (uint32_t unit : units) {
+      uint8_t bytes[4];
+      if (Width() == 2) {
+        const auto narrow = static_cast<uint16_t>(unit);
+        std::memcpy(bytes, &narrow, 2);
+      } else {
+        std::memcpy(bytes, &unit, 4);
+      }
+      out.insert(out.end(), bytes, bytes + Width());
+    }
+    return out;
+  }
+
+  uint32_t saved_ = core::GetSqlWCharSize();
+};
+
+TEST_P(WideTextTest, ConvertsIntoBufferAndTerminates) {
+  std::vector<uint8_t> buffer(4 * Width(), 0xAA);
+  EXPECT_EQ(ODBC::ConvertToSqlWChar("abc", reinterpret_cast<SQLWCHAR*>(buffer.data()), 4 * Width()), 3 * Width());
+  EXPECT_EQ(buffer, Units({'a', 'b', 'c', 0}));
+
+  std::vector<uint8_t> short_buffer(3 * Width(), 0xAA);
+  EXPECT_EQ(ODBC::ConvertToSqlWChar("abc", reinterpret_cast<SQLWCHAR*>(short_buffer.data()), 3 * Width()),
+            3 * Width());
+  EXPECT_EQ(short_buffer, Units({'a', 'b', 0}));
+
+  uint8_t one_byte[2] = {0xAA, 0xAA};
+  ODBC::ConvertToSqlWChar("abc", reinterpret_cast<SQLWCHAR*>(one_byte), 1);
+  EXPECT_EQ(one_byte[0], 'a');  // part of the first unit, no terminator
+  EXPECT_EQ(one_byte[1], 0xAA);
+
+  EXPECT_EQ(ODBC::ConvertToSqlWChar("abc", nullptr, 0), 3 * Width());
+}
+
+TEST_P(WideTextTest, SupplementaryCharacters) {
+  const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E
+  EXPECT_EQ(ODBC::ConvertToSqlWChar(clef, nullptr, 0), Width() == 2 ? 4u : 4u);
+  std::vector<uint8_t> buffer(16, 0);
+  ODBC::ConvertToSqlWChar(clef, reinterpret_cast<SQLWCHAR*>(buffer.data()), 16);
+  const auto expected = Width() == 2 ? Units({0xD834, 0xDD1E, 0}) : Units({0x1D11E, 0});
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+  EXPECT_EQ(ODBC::SqlWcharToString(reinterpret_cast<SQLWCHAR*>(buffer.data()), SQL_NTS), clef);
+}
+
+TEST_P(WideTextTest, InputText) {
+  auto text = Units({'h', 'i', 0, 'x', 0});
+  auto* wide = reinterpret_cast<SQLWCHAR*>(text.data());
+  EXPECT_EQ(ODBC::SqlWcharToString(wide, SQL_NTS), "hi");
+  EXPECT_EQ(ODBC::SqlWcharToString(wide, 4), std::string("hi\0x", 4));  // explicit lengths keep zero units
+  EXPECT_EQ(ODBC::SqlWcharToString(wide, 0), "");
+  EXPECT_EQ(ODBC::SqlWcharToString(nullptr, 5), "");
+  auto empty = Units({0});
+  EXPECT_EQ(ODBC::SqlWcharToString(reinterpret_cast<SQLWCHAR*>(empty.data()), SQL_NTS), "");
+  try {
+    ODBC::SqlWcharToString(wide, -1);
+    FAIL();
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY090");
+  }
+  EXPECT_EQ(ODBC::SqlWcharLengthBounded(wide, 1), 1u);
+}
+
+TEST_P(WideTextTest, AttributeTextByteLengths) {
+  auto text = Units({'a', 'b', 'c'});
+  std::string out = "old";
+  ODBC::SetAttributeSQLWCHAR(text.data(), 2 * Width() + 1, out);  // a partial unit is dropped
+  EXPECT_EQ(out, "ab");
+  ODBC::SetAttributeSQLWCHAR(text.data(), 0, out);
+  EXPECT_EQ(out, "");
+  ODBC::SetAttributeSQLWCHAR(nullptr, SQL_NTS, out);
+  EXPECT_EQ(out, "");
+}
+
+TEST_P(WideTextTest, InvalidInputIsAnError) {
+  auto lone_surrogate = Units({0xD800, 'a', 0});
+  if (Width() == 2) {
+    EXPECT_THROW(ODBC::SqlWcharToString(reinterpret_cast<SQLWCHAR*>(lone_surrogate.data()), SQL_NTS),
+                 std::exception);
+  }
+  auto too_high = Units({0x110000, 0});
+  if (Width() == 4) {
+    EXPECT_THROW(ODBC::SqlWcharToString(reinterpret_cast<SQLWCHAR*>(too_high.data()), SQL_NTS), std::exception);
+  }
+  EXPECT_THROW(ODBC::ConvertToSqlWChar("\xFF", nullptr, 0), std::exception);
+}
+
+TEST_P(WideTextTest, WriteStringOutputTruncationRule) {
+  core::Diagnostics diagnostics("V", "C", core::V_3);
+  std::vector<uint8_t> buffer(8 * Width(), 0);
+  int16_t length = 0;
+  EXPECT_EQ(core::WriteStringOutput(true, "abc", false, buffer.data(), 4, &length, diagnostics), SQL_SUCCESS);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(core::WriteStringOutput(true, "abc", false, buffer.data(), 3, &length, diagnostics),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diagnostics.GetWarningCount(), 1u);
+  EXPECT_EQ(core::WriteStringOutput(true, "abc", true, buffer.data(), static_cast<int16_t>(4 * Width()), &length,
+                                    diagnostics),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, static_cast<int16_t>(3 * Width()));
+  EXPECT_EQ(core::WriteStringOutput(true, "abc", true, nullptr, 0, &length, diagnostics), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WideTextTest, ::testing::Values(2u, 4u),
+                         [](const auto& info) { return info.param == 2 ? "Utf16" : "Utf32"; });
+
+TEST(SqlWCharSizeTest, EnvironmentDecidesThenDriverManagerProbe) {
+  const uint32_t saved = core::GetSqlWCharSize();
+  struct Case {
+    const char* value;
+    uint32_t width;
+  };
+  // No iODBC in a unit-test process, so anything unrecognised falls back to 2.
+  for (const Case& c : {Case{"utf-32", 4}, Case{"UTF-16", 2}, Case{"UCS-2", 2}, Case{nullptr, 2}}) {
+    if (c.value) {
+      setenv("WCHAR_ENCODING", c.value, 1);
+    } else {
+      unsetenv("WCHAR_ENCODING");
+    }
+    core::SqlWCharSize.store(0);
+    EXPECT_EQ(core::GetSqlWCharSize(), c.width) << (c.value ? c.value : "unset");
+  }
+  unsetenv("WCHAR_ENCODING");
+  core::SqlWCharSize.store(saved);
+}
+
+}  // namespace
