@@ -26,12 +26,11 @@ class BaseBinaryBuilder : public ArrayBuilder {
   std::shared_ptr<DataType> type() const override { return std::make_shared<TYPE>(); }
 
   Status Append(const uint8_t* value, int64_t length) {
+    COLUMNAR_RETURN_NOT_OK(ValidateOverflow(length));
     COLUMNAR_RETURN_NOT_OK(Reserve(1));
-    COLUMNAR_RETURN_NOT_OK(AppendNextOffset());
-    if (length > 0) {
-      COLUMNAR_RETURN_NOT_OK(ValidateOverflow(length));
-      COLUMNAR_RETURN_NOT_OK(value_data_builder_.Append(value, length));
-    }
+    COLUMNAR_RETURN_NOT_OK(value_data_builder_.Reserve(length));
+    UnsafeAppendNextOffset();
+    value_data_builder_.UnsafeAppend(value, length);
     UnsafeAppendToBitmap(true);
     return Status::OK();
   }

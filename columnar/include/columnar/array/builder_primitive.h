@@ -78,7 +78,7 @@ class NumericBuilder : public ArrayBuilder {
   }
   Status AppendValues(const value_type* values, int64_t length, const uint8_t* valid_bytes = nullptr) {
     COLUMNAR_RETURN_NOT_OK(Reserve(length));
-    data_builder_.Append(values, length).Abort();  // reserved above
+    COLUMNAR_RETURN_NOT_OK(data_builder_.Append(values, length));
     if (valid_bytes == nullptr) {
       UnsafeAppendToBitmap(length, true);
     } else {

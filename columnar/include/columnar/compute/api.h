@@ -1,0 +1,3 @@
+#pragma once
+
+#include "columnar/compute/cast.h"
