@@ -1,0 +1,201 @@
+// Result stream exports. Each batch leaves as one struct array (children = columns, field metadata
+// kept, schema-level metadata only through get_schema); end of stream is two all-zero structures.
+
+#include <columnar/c/bridge.h>
+#include <columnar/record_batch.h>
+
+#include <cstring>
+#include <memory>
+
+#include "c_abi/boundary.h"
+#include "c_abi/statement_handles.h"
+
+namespace qk = quorvantel_sql_kernel;
+using qk::c_abi::block_on_task;
+using qk::c_abi::BorrowedStream;
+using qk::c_abi::ExecutedState;
+using qk::c_abi::invalid_argument_status;
+using qk::c_abi::OwnedStream;
+using qk::c_abi::run_export;
+using qk::c_abi::task_failure_status;
+using qk::c_abi::TaskError;
+using qk::kernel_error::Error;
+using qk::kernel_error::Result;
+using qk::reader::BatchPoll;
+using qk::reader::RecordBatchPtr;
+
+namespace {
+
+// The executed statement behind a borrowed stream, after the checks every read makes.
+Result<std::shared_ptr<ExecutedState>> resolve_borrowed_statement(const BorrowedStream& borrowed) {
+  if (!borrowed.alive->load()) {
+    return Error::invalid_statement_handle().context("result stream used after its executed statement was closed");
+  }
+  if (!borrowed.executed || !borrowed.executed->executed) {
+    return Error::invalid_argument().context("result stream: backing executed handle is null");
+  }
+  if (!borrowed.executed->executed->is_valid()) {
+    return Error::invalid_statement_handle().context(
+        "result stream's executed statement was invalidated by a re-execute or close on its parent statement; "
+        "drain/close the stream before closing the statement");
+  }
+  return borrowed.executed;
+}
+
+Result<void> export_batch(const RecordBatchPtr& batch, ArrowArray* out_array, ArrowSchema* out_schema) {
+  auto plain = columnar::RecordBatch::MakeUnchecked(batch->schema()->RemoveMetadata(), batch->num_rows(),
+                                                    batch->columns());
+  ArrowArray array{};
+  ArrowSchema schema{};
+  auto status = columnar::ExportRecordBatch(*plain, &array, &schema);
+  if (!status.ok()) return Error::from_arrow_error(status);
+  *out_array = array;
+  *out_schema = schema;
+  return {};
+}
+
+void write_end(ArrowArray* out_array, ArrowSchema* out_schema) {
+  std::memset(out_array, 0, sizeof *out_array);
+  std::memset(out_schema, 0, sizeof *out_schema);
+}
+
+using Source = std::variant<std::shared_ptr<qk::result_stream::ResultStream>, std::shared_ptr<ExecutedState>>;
+
+Result<Source> source_of(kernel_result_stream_t* stream) {
+  if (auto* owned = std::get_if<OwnedStream>(&stream->form)) return Source(owned->stream);
+  KERNEL_TRY_ASSIGN(auto executed, resolve_borrowed_statement(std::get<BorrowedStream>(stream->form)));
+  return Source(std::move(executed));
+}
+
+// Waits for the next batch or the token, whichever comes first (the batch wins a tie). None: cancelled.
+qk::statement::Task<std::optional<RecordBatchPtr>> next_or_cancel(Source source, qk::util::runtime::CancelSignal token) {
+  auto read = [](Source s) -> qk::statement::Task<RecordBatchPtr> {
+    if (auto* owned = std::get_if<0>(&s)) co_return co_await (*owned)->next_batch();
+    co_return co_await std::get<1>(s)->executed->next_batch();
+  };
+  auto raced = co_await qk::util::runtime::race_cancel(read(std::move(source)), token);
+  if (!raced) co_return std::optional<RecordBatchPtr>();
+  if (!*raced) co_return std::move(*raced).error();
+  co_return std::optional<RecordBatchPtr>(std::move(raced->value()));
+}
+
+}  // namespace
+
+extern "C" {
+
+KernelStatusCode kernel_result_stream_get_schema(kernel_result_stream_t* stream, struct ArrowSchema* out) {
+  return run_export([&]() -> Result<void> {
+    if (stream == nullptr) return Error::invalid_argument().context("kernel_result_stream_get_schema: stream must not be null");
+    if (out == nullptr) return Error::invalid_argument().context("kernel_result_stream_get_schema: out must not be null");
+    qk::reader::SchemaPtr schema;
+    if (auto* owned = std::get_if<OwnedStream>(&stream->form)) {
+      schema = owned->schema;
+    } else {
+      KERNEL_TRY_ASSIGN(auto executed, resolve_borrowed_statement(std::get<BorrowedStream>(stream->form)));
+      schema = executed->executed->stream().schema();
+    }
+    if (!schema) return Error::internal().context("result stream has no schema");
+    ArrowSchema exported{};
+    auto status = columnar::ExportSchema(*schema, &exported);
+    if (!status.ok()) return Error::from_arrow_error(status);
+    *out = exported;
+    return {};
+  });
+}
+
+KernelStatusCode kernel_result_stream_next_batch(kernel_result_stream_t* stream, struct ArrowArray* out_array,
+                                                 struct ArrowSchema* out_schema) {
+  return run_export([&]() -> KernelStatusCode {
+    if (stream == nullptr) return invalid_argument_status("kernel_result_stream_next_batch: stream must not be null");
+    if (out_array == nullptr || out_schema == nullptr) {
+      return invalid_argument_status("kernel_result_stream_next_batch: out pointers must not be null");
+    }
+    if (stream->token.is_cancelled()) {
+      return qk::c_abi::set_last_error(Error::cancelled().context("result stream was cancelled"));
+    }
+    auto source = source_of(stream);
+    if (!source) return qk::c_abi::set_last_error(std::move(source).error());
+    auto outcome = block_on_task<std::optional<RecordBatchPtr>>(next_or_cancel(std::move(*source), stream->token));
+    if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
+    auto& next = std::get<0>(outcome);
+    if (!next) {
+      return qk::c_abi::set_last_error(Error::cancelled().context("result stream cancelled during next_batch"));
+    }
+    if (!*next) {
+      write_end(out_array, out_schema);
+      return KERNEL_STATUS_SUCCESS;
+    }
+    auto exported = export_batch(*next, out_array, out_schema);
+    if (!exported) return qk::c_abi::set_last_error(std::move(exported).error());
+    return KERNEL_STATUS_SUCCESS;
+  });
+}
+
+KernelStatusCode kernel_result_stream_try_next_batch(kernel_result_stream_t* stream, bool* out_ready,
+                                                     struct ArrowArray* out_array, struct ArrowSchema* out_schema) {
+  return run_export([&]() -> Result<void> {
+    if (stream == nullptr || out_ready == nullptr || out_array == nullptr || out_schema == nullptr) {
+      return Error::invalid_argument().context("try_next_batch: pointers must not be null");
+    }
+    *out_ready = false;
+    if (stream->token.is_cancelled()) return Error::cancelled().context("result stream was cancelled");
+    KERNEL_TRY_ASSIGN(auto source, source_of(stream));
+    Result<BatchPoll> poll = Error::internal();
+    if (auto* owned = std::get_if<0>(&source)) {
+      poll = (*owned)->try_next_batch();
+    } else {
+      poll = std::get<1>(source)->executed->try_next_batch();
+    }
+    if (!poll) return std::move(poll).error();
+    switch (poll->kind()) {
+      case BatchPoll::Kind::NotReady:
+        return {};
+      case BatchPoll::Kind::End:
+        write_end(out_array, out_schema);
+        *out_ready = true;
+        return {};
+      case BatchPoll::Kind::Ready:
+        KERNEL_TRY(export_batch(poll->batch(), out_array, out_schema));
+        *out_ready = true;
+        return {};
+    }
+    return {};
+  });
+}
+
+KernelStatusCode kernel_result_stream_canceller_new(kernel_result_stream_t* stream, kernel_result_stream_canceller_t** out) {
+  return run_export([&]() -> KernelStatusCode {
+    if (stream == nullptr) return invalid_argument_status("kernel_result_stream_canceller_new: stream must not be null");
+    if (out == nullptr) return invalid_argument_status("kernel_result_stream_canceller_new: out must not be null");
+    *out = std::make_unique<kernel_result_stream_canceller_t>(kernel_result_stream_canceller_t{stream->token}).release();
+    return KERNEL_STATUS_SUCCESS;
+  });
+}
+
+KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canceller_t* canceller) {
+  return run_export([&]() -> KernelStatusCode {
+    if (canceller == nullptr) {
+      return invalid_argument_status("kernel_result_stream_canceller_cancel: handle must not be null");
+    }
+    canceller->token.cancel();
+    return KERNEL_STATUS_SUCCESS;
+  });
+}
+
+KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_canceller_t* canceller) {
+  return run_export([&]() -> KernelStatusCode {
+    if (canceller == nullptr) return invalid_argument_status("kernel_result_stream_canceller_free: handle must not be null");
+    std::unique_ptr<kernel_result_stream_canceller_t> owned(canceller);
+    return KERNEL_STATUS_SUCCESS;
+  });
+}
+
+KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream) {
+  return run_export([&]() -> KernelStatusCode {
+    if (stream == nullptr) return invalid_argument_status("kernel_result_stream_close: stream must not be null");
+    std::unique_ptr<kernel_result_stream_t> owned(stream);
+    return KERNEL_STATUS_SUCCESS;
+  });
+}
+
+}  // extern "C"
