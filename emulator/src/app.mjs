@@ -99,6 +99,7 @@ export class Emulator {
     this.sessions = new Map();
     this.statements = new Map();
     this.telemetry = [];
+    this.resultCache = new Map();
     this.hung = new Set();
     this.signingKey = randomBytes(32);
     this.baseUrl = null;
@@ -109,6 +110,7 @@ export class Emulator {
     this.faults.clear();
     this.scripts = [];
     this.telemetry = [];
+    this.resultCache.clear();
     this.settings = { ...this.initialSettings };
     for (const res of this.hung) res.destroy();
     this.hung.clear();
@@ -370,7 +372,7 @@ export class Emulator {
     this.statements.set(statement.id, statement);
     this.pruneStatements();
     const script = this.takeScript(body.statement);
-    const running = runStatement(statement, script, this.settings);
+    const running = runStatement(statement, script, this.settings, this.resultCache);
     // A statement sent without a session runs in a session of its own, released once it ends.
     if (!routed && !body.session_id) running.finally(() => session.close());
 

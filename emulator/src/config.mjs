@@ -20,6 +20,7 @@ export function defaultSettings() {
     modifiedRowsInStatus: false, // DML statuses carry num_modified_rows
     featureFlags: [{ name: 'quorvantel.partnerplatform.clientConfigsFeatureFlags.enableTelemetryForKernel', value: 'true' }],
     featureFlagsTtlSeconds: 900,
+    resultCache: false,         // reuse packed results of identical SELECTs (benchmarks)
   };
 }
 
@@ -27,7 +28,7 @@ const SETTING_TYPES = {
   rowsPerChunk: 'int', linksPerPage: 'int', inlineMaxBytes: 'int', inlineStreaming: 'bool', lz4: 'bool',
   linkExpirySeconds: 'number', storageHeaders: 'bool', rtSession: 'bool', errorShape: ['flat', 'wrapped'],
   defaultWaitSeconds: 'number', sqlStateInStatus: 'bool', modifiedRowsInStatus: 'bool',
-  featureFlags: 'array', featureFlagsTtlSeconds: 'int',
+  featureFlags: 'array', featureFlagsTtlSeconds: 'int', resultCache: 'bool',
 };
 
 // Merges `patch` into `settings`; returns an error text for an unknown key or a wrong value.
@@ -49,7 +50,7 @@ export function applySettings(settings, patch) {
 
 const USAGE = `usage: node server.mjs [--port P] [--token T] [--warehouse-id ID]
        [--tls-cert FILE --tls-key FILE] [--client-ca FILE] [--rows-per-chunk N] [--links-per-page N]
-       [--inline-max-bytes N] [--link-expiry-seconds N] [--no-lz4] [--rt-session] [--storage-headers]
+       [--inline-max-bytes N] [--link-expiry-seconds N] [--no-lz4] [--rt-session] [--storage-headers] [--result-cache]
        [--no-sample-data] [--exit-on-stdin-close] [--verbose]`;
 
 export function parseArgs(argv) {
@@ -81,6 +82,7 @@ export function parseArgs(argv) {
       case '--no-lz4': opts.settings.lz4 = false; break;
       case '--rt-session': opts.settings.rtSession = true; break;
       case '--storage-headers': opts.settings.storageHeaders = true; break;
+      case '--result-cache': opts.settings.resultCache = true; break;
       case '--no-sample-data': opts.sampleData = false; break;
       case '--verbose': opts.verbose = true; break;
       case '--exit-on-stdin-close': opts.exitOnStdinClose = true; break;

@@ -52,6 +52,7 @@ function listScripts(emu) {
 function describeStatement(st) {
   return {
     statement_id: st.id, session_id: st.session.id, statement: st.sql, state: st.state,
+    parameters: st.request.parameters ?? [], query_tags: st.request.query_tags ?? [],
     created: new Date(st.createdAt).toISOString(),
     chunks: st.packaged ? st.packaged.chunks.length : null, mode: st.packaged ? st.packaged.mode : null,
   };

@@ -155,6 +155,9 @@ test('control API validates its input', async () => {
   }
   const sessions = await emu.control('GET', 'sessions');
   assert.ok(sessions.sessions.some((s) => s.session_id === sid));
+  const tagged = await emu.execute(sid, 'SELECT 1', { query_tags: [{ key: 'team', value: 'odbc' }, { key: 'bare' }] });
   const statements = await emu.control('GET', 'statements');
-  assert.ok(statements.statements.length > 0);
+  const listed = statements.statements.find((st) => st.statement_id === tagged.json.statement_id);
+  assert.deepEqual(listed.query_tags, [{ key: 'team', value: 'odbc' }, { key: 'bare' }]);
+  assert.equal(listed.state, 'SUCCEEDED');
 });

@@ -129,3 +129,23 @@ test('storage faults: status, truncated body, reset', async () => {
   const ok = await fetch(l0.external_link);
   assert.equal(decodeIpc(Buffer.from(await ok.arrayBuffer()), true).numRows, 1000);
 });
+
+test('the result cache reuses packed results of identical queries', async () => {
+  await emu.control('POST', 'config', { resultCache: true });
+  try {
+    await emu.control('POST', 'sql', { sql: 'CREATE TABLE workspace.main.cached (a INT); INSERT INTO workspace.main.cached VALUES (1)' });
+    const first = await emu.execute(sid, 'SELECT a FROM workspace.main.cached');
+    await emu.control('POST', 'sql', { sql: 'INSERT INTO workspace.main.cached VALUES (2)' });
+    const second = await emu.execute(sid, 'SELECT a FROM workspace.main.cached');
+    assert.notEqual(first.json.statement_id, second.json.statement_id);
+    assert.deepEqual((await emu.readAll(second.json)).rows.map((r) => r.a), [1]);
+    const other = await emu.execute(sid, 'SELECT a FROM workspace.main.cached ORDER BY a');
+    assert.deepEqual((await emu.readAll(other.json)).rows.map((r) => r.a), [1, 2]);
+    const sleep = Date.now();
+    await emu.execute(sid, 'SELECT SLEEP(0.2)');
+    await emu.execute(sid, 'SELECT SLEEP(0.2)');
+    assert.ok(Date.now() - sleep >= 400);
+  } finally {
+    await emu.control('POST', 'config', { resultCache: false });
+  }
+});
