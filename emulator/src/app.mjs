@@ -231,26 +231,26 @@ export class Emulator {
       return this.sendJson(res, 200, { flags: this.settings.featureFlags, ttl_seconds: this.settings.featureFlagsTtlSeconds });
     }
     if ((g = /^\/api\/2\.0\/sql\/warehouses\/([^/]+)\/sessions$/.exec(p)) && m === 'POST') {
-      return this.createSession(res, decodeURIComponent(g[1]), parseJsonBody(body));
+      return this.createSession(res, decodePart(g[1]), parseJsonBody(body));
     }
     if ((g = /^\/api\/2\.0\/sql\/warehouses\/([^/]+)\/sessions\/([^/]+)$/.exec(p)) && m === 'DELETE') {
-      this.checkWarehouse(decodeURIComponent(g[1]));
-      return this.deleteSession(res, decodeURIComponent(g[2]));
+      this.checkWarehouse(decodePart(g[1]));
+      return this.deleteSession(res, decodePart(g[2]));
     }
     if ((g = /^\/api\/2\.0\/sql\/sessions\/([^/]+)$/.exec(p)) && m === 'DELETE') {
       const wid = url.searchParams.get('warehouse_id');
       if (wid === null) throw badRequest('warehouse_id is required');
       this.checkWarehouse(wid);
-      return this.deleteSession(res, decodeURIComponent(g[1]));
+      return this.deleteSession(res, decodePart(g[1]));
     }
     g = /^\/api\/2\.0\/sql(?:\/warehouses\/([^/]+)\/sessions\/([^/]+))?\/statements(?:\/([^/]+)(\/cancel|\/result\/chunks\/([^/]+))?)?$/.exec(p);
     if (g) {
       let routed = null;
       if (g[1] !== undefined) {
-        this.checkWarehouse(decodeURIComponent(g[1]));
-        routed = this.sessionById(decodeURIComponent(g[2]));
+        this.checkWarehouse(decodePart(g[1]));
+        routed = this.sessionById(decodePart(g[2]));
       }
-      const id = g[3] === undefined ? undefined : decodeURIComponent(g[3]);
+      const id = g[3] === undefined ? undefined : decodePart(g[3]);
       if (id === undefined && m === 'POST') return this.executeStatement(res, parseJsonBody(body), routed);
       if (id !== undefined && g[4] === undefined && m === 'GET') return this.sendJson(res, 200, this.statusResponse(this.statementById(id)));
       if (id !== undefined && g[4] === undefined && m === 'DELETE') {
@@ -314,6 +314,9 @@ export class Emulator {
     }
     const connection = await this.engine.openConnection(catalog, sch);
     const session = new Session(this.engine, connection, { catalog, schema: sch, confs });
+    if (this.sessions.size >= 10000) {
+      for (const [id, old] of this.sessions) if (old.closed) this.sessions.delete(id);
+    }
     this.sessions.set(session.id, session);
     return session;
   }
@@ -511,6 +514,14 @@ export class Emulator {
     this.telemetry.push({ time: new Date().toISOString(), authenticated, body: payload });
     if (this.telemetry.length > 1000) this.telemetry.shift();
     this.sendJson(res, 200, { errors: [], numSuccess: logs, numProtoSuccess: logs, numRealtimeSuccess: 0 });
+  }
+}
+
+function decodePart(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    throw new HttpError(400, 'MALFORMED_REQUEST', `Malformed URL path segment '${text}'`);
   }
 }
 

@@ -74,6 +74,8 @@ test('bad requests get the service error shape, never a crash', async () => {
     ['GET', '/api/2.0/sql/statements/unknown-id', undefined, 404, 'RESOURCE_DOES_NOT_EXIST'],
     ['POST', '/api/2.0/sql/statements/unknown-id/cancel', undefined, 404, 'RESOURCE_DOES_NOT_EXIST'],
     ['GET', '/api/2.0/nothing', undefined, 404, 'ENDPOINT_NOT_FOUND'],
+    ['GET', '/api/2.0/sql/statements/%E0%A4%A', undefined, 400, 'MALFORMED_REQUEST'],
+    ['PUT', '/api/2.0/sql/statements', {}, 404, 'ENDPOINT_NOT_FOUND'],
   ];
   for (const [method, p, body, status, code] of cases) {
     const r = await emu.request(method, p, body);
