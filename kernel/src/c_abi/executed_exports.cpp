@@ -29,6 +29,23 @@ KernelStatusCode invalidated(const char* advice) {
   return qk::c_abi::set_last_error(Error::invalid_statement_handle().context(std::string(kInvalidatedPrefix) + advice));
 }
 
+qk::statement::Task<StatementStatus> poll_status(ExecutedAsyncStatement* e) { co_return co_await e->status(); }
+
+qk::statement::Task<std::unique_ptr<qk::result_stream::ResultStream>> fetch_result(ExecutedAsyncStatement* e) {
+  co_return co_await e->fetch_result();
+}
+
+qk::statement::Task<Unit> cancel_submitted(qk::statement::ExecutedAsyncCanceller c) {
+  KERNEL_CO_TRY(co_await c.cancel());
+  co_return Unit{};
+}
+
+qk::statement::Task<Unit> close_submitted(std::shared_ptr<ExecutedAsyncStatement> e) {
+  e->prepare_close();
+  KERNEL_CO_TRY(co_await e->close());
+  co_return Unit{};
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,9 +110,7 @@ KernelStatusCode kernel_executed_async_statement_status(kernel_executed_async_st
     if (exec == nullptr) return invalid_argument_status("kernel_executed_async_statement_status: exec must not be null");
     if (out == nullptr) return invalid_argument_status("kernel_executed_async_statement_status: out must not be null");
     *out = 0;
-    auto outcome = block_on_task<StatementStatus>(
-        [](ExecutedAsyncStatement* e) -> qk::statement::Task<StatementStatus> { co_return co_await e->status(); }(
-            exec->executed.get()));
+    auto outcome = block_on_task<StatementStatus>(poll_status(exec->executed.get()));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     const StatementStatus& status = std::get<StatementStatus>(outcome);
     *out = static_cast<uint32_t>(status.kind());
@@ -130,10 +145,7 @@ KernelStatusCode kernel_executed_async_statement_get_result_stream(kernel_execut
     if (exec->stream_taken) {
       return invalid_argument_status("a result stream has already been taken from this async statement");
     }
-    auto outcome = block_on_task<std::unique_ptr<qk::result_stream::ResultStream>>(
-        [](ExecutedAsyncStatement* e) -> qk::statement::Task<std::unique_ptr<qk::result_stream::ResultStream>> {
-          co_return co_await e->fetch_result();
-        }(exec->executed.get()));
+    auto outcome = block_on_task<std::unique_ptr<qk::result_stream::ResultStream>>(fetch_result(exec->executed.get()));
     if (auto* failure = std::get_if<TaskError>(&outcome)) {
       exec->executed->observer()->finalize(&failure->error);
       return task_failure_status(std::move(*failure));
@@ -191,11 +203,7 @@ KernelStatusCode kernel_executed_async_statement_canceller_cancel(kernel_execute
     if (canceller == nullptr) {
       return invalid_argument_status("kernel_executed_async_statement_canceller_cancel: handle must not be null");
     }
-    auto outcome = block_on_task<Unit>(
-        [](qk::statement::ExecutedAsyncCanceller c) -> qk::statement::Task<Unit> {
-          KERNEL_CO_TRY(co_await c.cancel());
-          co_return Unit{};
-        }(canceller->canceller));
+    auto outcome = block_on_task<Unit>(cancel_submitted(canceller->canceller));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
   });
@@ -218,11 +226,7 @@ KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_sta
     // closed in the background by its release.
     std::unique_ptr<kernel_executed_async_statement_t> owned(exec);
     std::shared_ptr<ExecutedAsyncStatement> executed(std::move(owned->executed));
-    auto outcome = block_on_task<Unit>([](std::shared_ptr<ExecutedAsyncStatement> e) -> qk::statement::Task<Unit> {
-      e->prepare_close();
-      KERNEL_CO_TRY(co_await e->close());
-      co_return Unit{};
-    }(executed));
+    auto outcome = block_on_task<Unit>(close_submitted(executed));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
   });

@@ -22,16 +22,28 @@ namespace {
 
 KernelStatusCode null_argument(const char* message) { return qk::c_abi::invalid_argument_status(message); }
 
-// Runs one session operation as a task; the session's shared state is kept alive by the task.
-template <class Op>
-KernelStatusCode run_session_op(kernel_session_t* handle, const char* null_message, Op op) noexcept {
+enum class SessionOp { Close, Commit, Rollback, AutocommitOn, AutocommitOff, Test };
+
+// The task holds its own reference to the session's shared state.
+qk::session::Task<Unit> session_task(Session s, SessionOp op, std::optional<std::chrono::seconds> timeout) {
+  qk::kernel_error::Result<void> done;
+  switch (op) {
+    case SessionOp::Close: done = co_await s.close(); break;
+    case SessionOp::Commit: done = co_await s.commit(); break;
+    case SessionOp::Rollback: done = co_await s.rollback(); break;
+    case SessionOp::AutocommitOn: done = co_await s.set_autocommit(true); break;
+    case SessionOp::AutocommitOff: done = co_await s.set_autocommit(false); break;
+    case SessionOp::Test: done = co_await s.test(timeout); break;
+  }
+  KERNEL_CO_TRY(std::move(done));
+  co_return Unit{};
+}
+
+KernelStatusCode run_session_op(kernel_session_t* handle, const char* null_message, SessionOp op,
+                                std::optional<std::chrono::seconds> timeout = std::nullopt) noexcept {
   return run_export([&]() -> KernelStatusCode {
     if (handle == nullptr) return null_argument(null_message);
-    Session session = handle->session;
-    auto outcome = block_on_task<Unit>([](Session s, Op o) -> qk::session::Task<Unit> {
-      KERNEL_CO_TRY(co_await o(s));
-      co_return Unit{};
-    }(std::move(session), std::move(op)));
+    auto outcome = block_on_task<Unit>(session_task(handle->session, op, timeout));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
   });
@@ -64,28 +76,23 @@ KernelStatusCode kernel_session_close(kernel_session_t* session) {
     std::unique_ptr<kernel_session_t> owned(session);
     Session s = std::move(owned->session);
     owned.reset();
-    auto outcome = block_on_task<Unit>([](Session s) -> qk::session::Task<Unit> {
-      KERNEL_CO_TRY(co_await s.close());
-      co_return Unit{};
-    }(std::move(s)));
+    auto outcome = block_on_task<Unit>(session_task(std::move(s), SessionOp::Close, std::nullopt));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
   });
 }
 
 KernelStatusCode kernel_session_commit(kernel_session_t* session) {
-  return run_session_op(session, "kernel_session_commit: session must not be null",
-                        [](const Session& s) { return s.commit(); });
+  return run_session_op(session, "kernel_session_commit: session must not be null", SessionOp::Commit);
 }
 
 KernelStatusCode kernel_session_rollback(kernel_session_t* session) {
-  return run_session_op(session, "kernel_session_rollback: session must not be null",
-                        [](const Session& s) { return s.rollback(); });
+  return run_session_op(session, "kernel_session_rollback: session must not be null", SessionOp::Rollback);
 }
 
 KernelStatusCode kernel_session_set_autocommit(kernel_session_t* session, bool enabled) {
   return run_session_op(session, "kernel_session_set_autocommit: session must not be null",
-                        [enabled](const Session& s) { return s.set_autocommit(enabled); });
+                        enabled ? SessionOp::AutocommitOn : SessionOp::AutocommitOff);
 }
 
 KernelStatusCode kernel_session_test(kernel_session_t* session, uint64_t timeout_secs) {
@@ -94,8 +101,7 @@ KernelStatusCode kernel_session_test(kernel_session_t* session, uint64_t timeout
     constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
     timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(timeout_secs > kMax ? kMax : timeout_secs));
   }
-  return run_session_op(session, "kernel_session_test: session must not be null",
-                        [timeout](const Session& s) { return s.test(timeout); });
+  return run_session_op(session, "kernel_session_test: session must not be null", SessionOp::Test, timeout);
 }
 
 KernelStatusCode kernel_session_get_autocommit(kernel_session_t* session, bool* out) {

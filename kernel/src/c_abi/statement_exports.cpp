@@ -54,11 +54,23 @@ ExecutionTimeout execution_timeout(const std::optional<qk::statement::timeout::C
   return deadline ? ExecutionTimeout::at(*deadline) : ExecutionTimeout::transport_default();
 }
 
+qk::statement::Task<std::unique_ptr<ExecutedStatement>> execute_task(Statement* s, ExecutionTimeout t) {
+  co_return co_await s->execute_with(t);
+}
+
+qk::statement::Task<std::unique_ptr<ExecutedAsyncStatement>> submit_task(Statement* s, std::optional<std::uint64_t> ms) {
+  // The deadline counts from the moment the task starts.
+  std::optional<qk::statement::timeout::Clock::time_point> deadline;
+  if (ms) {
+    KERNEL_CO_TRY_ASSIGN(deadline, deadline_for(*ms, qk::statement::timeout::Clock::now()));
+  }
+  co_return co_await s->submit(execution_timeout(deadline));
+}
+
+qk::statement::Task<bool> cancel_task(qk::statement::StatementCanceller c) { co_return co_await c.cancel(); }
+
 KernelStatusCode statement_execute(Statement& statement, ExecutionTimeout timeout, kernel_executed_statement_t** out) {
-  auto outcome = block_on_task<std::unique_ptr<ExecutedStatement>>(
-      [](Statement* s, ExecutionTimeout t) -> qk::statement::Task<std::unique_ptr<ExecutedStatement>> {
-        co_return co_await s->execute_with(t);
-      }(&statement, timeout));
+  auto outcome = block_on_task<std::unique_ptr<ExecutedStatement>>(execute_task(&statement, timeout));
   if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
   auto state = std::make_shared<ExecutedState>();
   state->executed = std::move(std::get<0>(outcome));
@@ -73,15 +85,8 @@ KernelStatusCode statement_submit(kernel_statement_t* stmt, std::optional<std::u
     if (out == nullptr) return invalid_argument_status("statement submit: out must not be null");
     *out = nullptr;
     if (stmt == nullptr) return invalid_argument_status("statement submit: stmt must not be null");
-    auto outcome = block_on_task<std::unique_ptr<ExecutedAsyncStatement>>(
-        [](Statement* s, std::optional<std::uint64_t> ms) -> qk::statement::Task<std::unique_ptr<ExecutedAsyncStatement>> {
-          // The deadline counts from the moment the task starts.
-          std::optional<qk::statement::timeout::Clock::time_point> deadline;
-          if (ms) {
-            KERNEL_CO_TRY_ASSIGN(deadline, deadline_for(*ms, qk::statement::timeout::Clock::now()));
-          }
-          co_return co_await s->submit(execution_timeout(deadline));
-        }(stmt->statement.get(), timeout_ms));
+    auto outcome =
+        block_on_task<std::unique_ptr<ExecutedAsyncStatement>>(submit_task(stmt->statement.get(), timeout_ms));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     auto handle = std::make_unique<kernel_executed_async_statement_t>();
     handle->executed = std::move(std::get<0>(outcome));
@@ -210,9 +215,7 @@ KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t*
   return run_export([&]() -> KernelStatusCode {
     if (out_sent != nullptr) *out_sent = false;
     if (canceller == nullptr) return invalid_argument_status("kernel_statement_canceller_cancel: handle must not be null");
-    auto outcome = block_on_task<bool>(
-        [](qk::statement::StatementCanceller c) -> qk::statement::Task<bool> { co_return co_await c.cancel(); }(
-            canceller->canceller));
+    auto outcome = block_on_task<bool>(cancel_task(canceller->canceller));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     if (out_sent != nullptr) *out_sent = std::get<bool>(outcome);
     return KERNEL_STATUS_SUCCESS;
