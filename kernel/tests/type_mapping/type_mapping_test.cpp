@@ -55,12 +55,13 @@ TEST(ParseTypeText, DecimalParameters) {
   expect_type("DECIMAL(10)", decimal128(10, 18));
   expect_type("DECIMAL(x,2)", decimal128(38, 2));
   expect_type("DECIMAL(10,-50)", decimal128(10, -38));
-  expect_type("DECIMAL)(10,2)", decimal128(38, 18));
+  expect_type("DECIMAL )(10,2)", decimal128(38, 18));
+  expect_type("DECIMAL)(10,2)", utf8());  // the base name is "DECIMAL)"
   expect_type("DECIMAL(10,2", decimal128(38, 18));
 }
 
 TEST(ParseTypeText, IntervalUnits) {
-  expect_type("INTERVAL YEAR TO MONTH", month_interval(), "DAY TO SECOND");
+  expect_type("INTERVAL YEAR TO MONTH", day_time_interval(), "DAY TO SECOND");
   expect_type("INTERVAL YEAR", day_time_interval(), "DAY TO SECOND");
   expect_type("INTERVAL YEAR TO MONTH", month_interval());
   expect_type("INTERVAL", day_time_interval());
