@@ -16,6 +16,9 @@ try {
   process.exit(2);
 }
 
+// A stray failure in one request must not take down the server the tests depend on.
+process.on('unhandledRejection', (e) => process.stderr.write(`emulator: unhandled rejection: ${e?.stack ?? e}\n`));
+
 const emulator = await Emulator.create(opts);
 const handler = (req, res) => {
   emulator.handle(req, res).catch((e) => emulator.sendError(res, e));

@@ -48,7 +48,8 @@ export class Statement {
     if (ms <= 0 || this.cancelRequested) return Promise.resolve();
     return new Promise((resolve) => {
       const wake = () => { clearTimeout(timer); this.wakeups.delete(wake); resolve(); };
-      const timer = setTimeout(wake, ms);
+      // Timers take at most 2^31-1 ms; longer waits end only by cancel.
+      const timer = setTimeout(wake, Math.min(ms, 2 ** 31 - 1));
       this.wakeups.add(wake);
     });
   }
