@@ -1,0 +1,253 @@
+/* Drives the driver through a driver manager loaded at run time, with wide text in the manager's own
+ * SQLWCHAR width: 2 bytes for unixODBC (libodbc.so.2), 4 bytes for iODBC (libiodbc.so.2). Built only
+ * against the unixODBC headers, so every wide buffer is handled as raw bytes of the chosen width.
+ *
+ *   dm_client <manager library> <wchar width> alloc-fail <connection string>
+ *   dm_client <manager library> <wchar width> query <connection string> <sql>
+ *
+ * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
+typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*DriverConnectWFn)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                      SQLSMALLINT*, SQLUSMALLINT);
+typedef SQLRETURN (*GetDiagRecWFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                                   SQLSMALLINT, SQLSMALLINT*);
+typedef SQLRETURN (*GetDiagFieldWFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                                     SQLSMALLINT*);
+typedef SQLRETURN (*GetInfoWFn)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+typedef SQLRETURN (*GetFunctionsFn)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
+typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
+typedef SQLRETURN (*ExecDirectWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT*);
+typedef SQLRETURN (*DescribeColWFn)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
+                                    SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+typedef SQLRETURN (*FetchFn)(SQLHSTMT);
+typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+typedef SQLRETURN (*SetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*GetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+
+static void* manager;
+static size_t width;
+
+static void* Resolve(const char* name) {
+  void* symbol = dlsym(manager, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "missing %s in the driver manager\n", name);
+    exit(3);
+  }
+  return symbol;
+}
+
+/* ASCII / Latin-1 text into zero-terminated units of the manager's width. */
+static unsigned char* Wide(const char* text) {
+  size_t n = strlen(text);
+  unsigned char* out = calloc(n + 1, width);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t unit = (unsigned char)text[i];
+    if (width == 2) {
+      uint16_t narrow = (uint16_t)unit;
+      memcpy(out + i * 2, &narrow, 2);
+    } else {
+      memcpy(out + i * 4, &unit, 4);
+    }
+  }
+  return out;
+}
+
+/* Units back to UTF-8 (code points below 0x800 are enough for these tests). */
+static void Narrow(const unsigned char* units, size_t count, char* out, size_t out_size) {
+  size_t o = 0;
+  for (size_t i = 0; i < count && o + 3 < out_size; ++i) {
+    uint32_t unit = 0;
+    if (width == 2) {
+      uint16_t narrow;
+      memcpy(&narrow, units + i * 2, 2);
+      unit = narrow;
+    } else {
+      memcpy(&unit, units + i * 4, 4);
+    }
+    if (unit == 0) break;
+    if (unit < 0x80) {
+      out[o++] = (char)unit;
+    } else {
+      out[o++] = (char)(0xC0 | (unit >> 6));
+      out[o++] = (char)(0x80 | (unit & 0x3F));
+    }
+  }
+  out[o] = 0;
+}
+
+static void PrintDiagnostics(SQLSMALLINT type, SQLHANDLE handle, const char* prefix) {
+  GetDiagRecWFn get_diag_rec = (GetDiagRecWFn)Resolve("SQLGetDiagRecW");
+  for (SQLSMALLINT i = 1; i < 10; ++i) {
+    unsigned char state[6 * 4] = {0};
+    unsigned char message[1024 * 4] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = get_diag_rec(type, handle, i, (SQLWCHAR*)state, &native, (SQLWCHAR*)message, 1024, &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    char state_text[16], message_text[4096];
+    Narrow(state, 5, state_text, sizeof state_text);
+    Narrow(message, (size_t)length, message_text, sizeof message_text);
+    printf("%s%d_state=%s\n%s%d_native=%d\n%s%d_message=%s\n", prefix, i, state_text, prefix, i, (int)native, prefix,
+           i, message_text);
+  }
+}
+
+static SQLHENV env;
+static SQLHDBC dbc;
+
+static void AllocateHandles(void) {
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  SetEnvAttrFn set_env_attr = (SetEnvAttrFn)Resolve("SQLSetEnvAttr");
+  printf("alloc_env=%d\n", alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+  printf("set_version=%d\n", set_env_attr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
+  printf("alloc_dbc=%d\n", alloc_handle(SQL_HANDLE_DBC, env, &dbc));
+}
+
+static void FreeAll(void) {
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  printf("free_dbc=%d\n", free_handle(SQL_HANDLE_DBC, dbc));
+  printf("free_env=%d\n", free_handle(SQL_HANDLE_ENV, env));
+}
+
+static SQLRETURN Connect(const char* connection_string) {
+  DriverConnectWFn driver_connect = (DriverConnectWFn)Resolve("SQLDriverConnectW");
+  unsigned char* in = Wide(connection_string);
+  unsigned char out[1024 * 4] = {0};
+  SQLSMALLINT out_length = 0;
+  SQLRETURN rc = driver_connect(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 1024, &out_length,
+                                SQL_DRIVER_NOPROMPT);
+  free(in);
+  printf("connect=%d\n", rc);
+  return rc;
+}
+
+/* A failing connect, then the diagnostics read back with long and short buffers. */
+static int AllocFail(const char* connection_string) {
+  GetDiagRecWFn get_diag_rec = (GetDiagRecWFn)Resolve("SQLGetDiagRecW");
+  GetDiagFieldWFn get_diag_field = (GetDiagFieldWFn)Resolve("SQLGetDiagFieldW");
+  AllocateHandles();
+  if (SQL_SUCCEEDED(Connect(connection_string))) return 1;
+  PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
+  SQLINTEGER before = -1, after = -1;
+  get_diag_field(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &before, 0, NULL);
+  unsigned char message[8 * 4] = {0};
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = get_diag_rec(SQL_HANDLE_DBC, dbc, 1, NULL, NULL, (SQLWCHAR*)message, 4, &length);
+  char text[64];
+  Narrow(message, 8, text, sizeof text);
+  printf("short_rc=%d\nshort_text=%s\nshort_length=%d\n", rc, text, (int)length);
+  get_diag_field(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &after, 0, NULL);
+  printf("count_before=%d\ncount_after=%d\n", (int)before, (int)after);
+  printf("past_end=%d\n", get_diag_rec(SQL_HANDLE_DBC, dbc, after + 1, NULL, NULL, (SQLWCHAR*)message, 4, &length));
+  FreeAll();
+  return 0;
+}
+
+/* Connects, reads information and attributes, runs a query and fetches it as wide text. */
+static int Query(const char* connection_string, const char* sql) {
+  AllocateHandles();
+  if (!SQL_SUCCEEDED(Connect(connection_string))) {
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
+    return 1;
+  }
+  GetInfoWFn get_info = (GetInfoWFn)Resolve("SQLGetInfoW");
+  unsigned char info[64 * 4] = {0};
+  SQLSMALLINT info_length = 0;
+  char text[256];
+  SQLRETURN rc = get_info(dbc, SQL_DBMS_NAME, info, sizeof info, &info_length);
+  Narrow(info, sizeof info / width, text, sizeof text);
+  printf("info_rc=%d\ndbms_name=%s\ndbms_name_bytes=%d\n", rc, text, (int)info_length);
+  rc = get_info(dbc, SQL_DRIVER_ODBC_VER, info, sizeof info, &info_length);
+  Narrow(info, sizeof info / width, text, sizeof text);
+  printf("driver_odbc_ver=%s\n", text);
+  GetFunctionsFn get_functions = (GetFunctionsFn)Resolve("SQLGetFunctions");
+  SQLUSMALLINT supported = 0;
+  get_functions(dbc, SQL_API_SQLFETCHSCROLL, &supported);
+  printf("fetchscroll_supported=%d\n", (int)supported);
+
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  SQLHSTMT stmt = NULL;
+  printf("alloc_stmt=%d\n", alloc_handle(SQL_HANDLE_STMT, dbc, &stmt));
+  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
+  GetStmtAttrWFn get_stmt_attr = (GetStmtAttrWFn)Resolve("SQLGetStmtAttrW");
+  SQLULEN value = 0;
+  set_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1000, 0);
+  get_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, NULL);
+  printf("max_rows=%lu\n", (unsigned long)value);
+
+  ExecDirectWFn exec_direct = (ExecDirectWFn)Resolve("SQLExecDirectW");
+  unsigned char* wide_sql = Wide(sql);
+  rc = exec_direct(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
+  free(wide_sql);
+  printf("exec=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
+    return 1;
+  }
+  SQLSMALLINT columns = 0;
+  ((NumResultColsFn)Resolve("SQLNumResultCols"))(stmt, &columns);
+  printf("columns=%d\n", (int)columns);
+  DescribeColWFn describe = (DescribeColWFn)Resolve("SQLDescribeColW");
+  for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)columns; ++c) {
+    unsigned char name[64 * 4] = {0};
+    SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    describe(stmt, c, (SQLWCHAR*)name, 64, &name_length, &type, &size, &digits, &nullable);
+    Narrow(name, (size_t)name_length, text, sizeof text);
+    printf("column%d_name=%s\ncolumn%d_type=%d\n", c, text, c, (int)type);
+  }
+  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
+  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
+  int row = 0;
+  while (SQL_SUCCEEDED(rc = fetch(stmt))) {
+    ++row;
+    for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)columns; ++c) {
+      unsigned char cell[256 * 4] = {0};
+      SQLLEN indicator = 0;
+      SQLRETURN data_rc = get_data(stmt, c, SQL_C_WCHAR, cell, sizeof cell, &indicator);
+      if (indicator == SQL_NULL_DATA) {
+        printf("row%d_col%d=NULL\n", row, c);
+      } else {
+        Narrow(cell, sizeof cell / width, text, sizeof text);
+        printf("row%d_col%d=%s\nrow%d_col%d_bytes=%ld\nrow%d_col%d_rc=%d\n", row, c, text, row, c, (long)indicator,
+               row, c, data_rc);
+      }
+    }
+  }
+  printf("rows=%d\nfetch_end=%d\n", row, rc);
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
+  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  FreeAll();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s <manager library> <wchar width> alloc-fail|query <connection string> [sql]\n",
+            argv[0]);
+    return 2;
+  }
+  width = (size_t)atoi(argv[2]);
+  if (width != 2 && width != 4) return 2;
+  manager = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+  if (manager == NULL) {
+    fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+    return 3;
+  }
+  setvbuf(stdout, NULL, _IONBF, 0);
+  if (strcmp(argv[3], "alloc-fail") == 0) return AllocFail(argv[4]);
+  if (strcmp(argv[3], "query") == 0 && argc >= 6) return Query(argv[4], argv[5]);
+  return 2;
+}
