@@ -1,0 +1,123 @@
+#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace quorvantel::odbc {
+namespace {
+
+struct KernelStreamPrivate {
+  kernel_result_stream_t* stream = nullptr;
+  std::string last_error;
+};
+
+KernelStreamPrivate* PrivateOf(ArrowArrayStream* stream) {
+  return static_cast<KernelStreamPrivate*>(stream->private_data);
+}
+
+// The kernel owns its message only until this thread's next kernel call: copy it now.
+void KeepLastError(KernelStreamPrivate* state, const char* fallback) {
+  kernel_last_error_t error{};
+  if (kernel_get_last_error(&error) && error.message != nullptr) {
+    state->last_error = error.message;
+  } else {
+    state->last_error = fallback;
+  }
+}
+
+void ReleaseArray(ArrowArray* array) {
+  if (array->release != nullptr) array->release(array);
+}
+
+void ReleaseSchema(ArrowSchema* schema) {
+  if (schema->release != nullptr) schema->release(schema);
+}
+
+int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) {
+  KernelStreamPrivate* state = PrivateOf(stream);
+  if (state == nullptr || state->stream == nullptr) return EINVAL;
+  if (kernel_result_stream_get_schema(state->stream, out) == KERNEL_STATUS_SUCCESS) return 0;
+  KeepLastError(state, "kernel get_schema failed");
+  return EIO;
+}
+
+int GetNext(ArrowArrayStream* stream, ArrowArray* out) {
+  KernelStreamPrivate* state = PrivateOf(stream);
+  if (state == nullptr || state->stream == nullptr) return EINVAL;
+  // Each batch's own schema is not used: readers take the schema from get_schema.
+  ArrowSchema schema{};
+  *out = ArrowArray{};  // an output record: never holds a live array, and stays safe to test below
+  const KernelStatusCode status = kernel_result_stream_next_batch(state->stream, out, &schema);
+  ReleaseSchema(&schema);
+  if (status == KERNEL_STATUS_SUCCESS) return 0;
+  KeepLastError(state, "kernel next_batch failed");
+  ReleaseArray(out);
+  return EIO;
+}
+
+const char* GetLastError(ArrowArrayStream* stream) {
+  const KernelStreamPrivate* state = PrivateOf(stream);
+  if (state == nullptr || state->last_error.empty()) return nullptr;
+  return state->last_error.c_str();
+}
+
+void Release(ArrowArrayStream* stream) {
+  if (auto* state = PrivateOf(stream); state != nullptr) {
+    if (state->stream != nullptr) kernel_result_stream_close(state->stream);
+    delete state;
+  }
+  stream->release = nullptr;
+  stream->private_data = nullptr;
+}
+
+}  // namespace
+
+void MakeKernelArrowArrayStream(kernel_result_stream_t* stream, ArrowArrayStream* out) {
+  auto state = std::make_unique<KernelStreamPrivate>();
+  state->stream = stream;
+  out->get_schema = &GetSchema;
+  out->get_next = &GetNext;
+  out->get_last_error = &GetLastError;
+  out->release = &Release;
+  out->private_data = state.release();
+}
+
+bool SupportsNonBlockingFetch(const ArrowArrayStream* stream) {
+  return stream != nullptr && stream->release == &Release;
+}
+
+int FetchKernelResultBatch(ArrowArrayStream* stream, bool non_blocking, ArrowArray* out,
+                           KernelBatchFetchResult* result) {
+  if (stream == nullptr || out == nullptr || result == nullptr) return EINVAL;
+  *result = KernelBatchFetchResult::Ready;
+  if (!non_blocking || !SupportsNonBlockingFetch(stream)) return stream->get_next(stream, out);
+  KernelStreamPrivate* state = PrivateOf(stream);
+  if (state == nullptr || state->stream == nullptr) return EINVAL;
+  ArrowSchema schema{};
+  bool ready = false;
+  *out = ArrowArray{};
+  const KernelStatusCode status = kernel_result_stream_try_next_batch(state->stream, &ready, out, &schema);
+  ReleaseSchema(&schema);
+  if (status != KERNEL_STATUS_SUCCESS) {
+    KeepLastError(state, "kernel try_next_batch failed");
+    ReleaseArray(out);
+    return EIO;
+  }
+  if (!ready) {
+    ReleaseArray(out);
+    *result = KernelBatchFetchResult::Pending;
+  }
+  return 0;
+}
+
+kernel_result_stream_canceller_t* MakeKernelResultStreamCanceller(ArrowArrayStream* stream) {
+  if (!SupportsNonBlockingFetch(stream)) return nullptr;
+  KernelStreamPrivate* state = PrivateOf(stream);
+  if (state == nullptr || state->stream == nullptr) return nullptr;
+  kernel_result_stream_canceller_t* canceller = nullptr;
+  if (kernel_result_stream_canceller_new(state->stream, &canceller) != KERNEL_STATUS_SUCCESS) return nullptr;
+  return canceller;
+}
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/statement.h"
+#include "quorvantel/odbc/type_reporting_options.h"
+#include "quorvantel_sql_kernel/kernel.h"
+
+namespace quorvantel::odbc {
+
+// A driver statement over one kernel statement handle, which it creates once and reuses for every
+// execution. The ODBC layer calls it under the statement handle's lock, except Cancel, which may
+// come from any thread: everything Cancel touches is guarded by mutex_, and no kernel call is made
+// while a lock is held.
+class KernelStatement : public core::Statement {
+ public:
+  // The state of one asynchronous execution, shared with the cancel tasks that use it.
+  class AsyncOperation {
+   public:
+    AsyncOperation(std::string sql, kernel_executed_async_statement_t* handle,
+                   kernel_executed_async_statement_canceller_t* canceller);
+    ~AsyncOperation();
+    AsyncOperation(const AsyncOperation&) = delete;
+    AsyncOperation& operator=(const AsyncOperation&) = delete;
+
+    // Waits for calls using the handles, then frees them; later calls do nothing.
+    void Close();
+    // The handle for one status or result call, or null when closing; pair with EndCall.
+    kernel_executed_async_statement_t* BeginCall();
+    void EndCall();
+    // Asks the service to cancel the submitted statement, unless the operation is closing.
+    void CancelOnServer();
+
+    const std::string& sql() const { return sql_; }
+    bool completed() const { return completed_.load(); }
+    void MarkCompleted() { completed_.store(true); }
+
+   private:
+    const std::string sql_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    kernel_executed_async_statement_t* handle_;
+    kernel_executed_async_statement_canceller_t* canceller_;
+    int32_t active_calls_ = 0;
+    int32_t active_cancels_ = 0;
+    bool closing_ = false;
+    std::atomic<bool> completed_{false};
+  };
+
+  KernelStatement(kernel_session_t* session, const TypeReportingOptions& options,
+                  std::function<std::string()> current_catalog);
+  ~KernelStatement() override;
+  KernelStatement(const KernelStatement&) = delete;
+  KernelStatement& operator=(const KernelStatement&) = delete;
+
+  bool SetAttribute(StatementAttributeId id, const StatementAttributeValue& value) override;
+  std::optional<StatementAttributeValue> GetAttribute(StatementAttributeId id) override;
+  std::optional<std::shared_ptr<core::ResultSetMetadata>> Prepare(const std::string& sql) override;
+  std::optional<std::shared_ptr<core::ResultSetMetadata>> GetPreparedResultSetMetadata() override;
+  bool ExecutePrepared() override;
+  bool Execute(const std::string& sql) override;
+  int32_t StartAsyncPrepared() override;
+  int32_t PollAsync() override;
+  bool IsAsyncExecuting() const override { return async_active_.load(); }
+  std::shared_ptr<core::ResultSet> GetResultSet() override;
+  int64_t GetUpdateCount() override { return update_count_; }
+  uint64_t GetParameterCount() override { return parameter_count_; }
+  void BindParameters(const std::vector<BoundParameter>& parameters) override;
+  void ResetParameters() override { bound_parameters_.clear(); }
+
+  // Catalog operations, defined by the catalog module.
+  std::shared_ptr<core::ResultSet> GetTables_V2(const std::string* catalog, const std::string* schema,
+                                                const std::string* table, const std::string* table_type) override;
+  std::shared_ptr<core::ResultSet> GetTables_V3(const std::string* catalog, const std::string* schema,
+                                                const std::string* table, const std::string* table_type) override;
+  std::shared_ptr<core::ResultSet> GetColumns_V2(const std::string* catalog, const std::string* schema,
+                                                 const std::string* table, const std::string* column) override;
+  std::shared_ptr<core::ResultSet> GetColumns_V3(const std::string* catalog, const std::string* schema,
+                                                 const std::string* table, const std::string* column) override;
+  std::shared_ptr<core::ResultSet> GetTypeInfo_V2(int16_t data_type) override;
+  std::shared_ptr<core::ResultSet> GetTypeInfo_V3(int16_t data_type) override;
+  std::shared_ptr<core::ResultSet> GetStatistics(const std::string* catalog, const std::string* schema,
+                                                 const std::string* table, uint16_t unique,
+                                                 uint16_t reserved) override;
+  std::shared_ptr<core::ResultSet> GetSpecialColumns(uint16_t identifier_type, const std::string* catalog,
+                                                     const std::string* schema, const std::string* table,
+                                                     uint16_t scope, uint16_t nullable) override;
+  std::shared_ptr<core::ResultSet> GetProcedureColumns(const std::string* catalog, const std::string* schema,
+                                                       const std::string* procedure,
+                                                       const std::string* column) override;
+  std::shared_ptr<core::ResultSet> GetTablePrivileges(const std::string* catalog, const std::string* schema,
+                                                      const std::string* table) override;
+  std::shared_ptr<core::ResultSet> GetColumnPrivileges(const std::string* catalog, const std::string* schema,
+                                                       const std::string* table, const std::string* column) override;
+  std::shared_ptr<core::ResultSet> GetProcedures(const std::string* catalog, const std::string* schema,
+                                                 const std::string* procedure) override;
+  std::shared_ptr<core::ResultSet> GetPrimaryKeys(const std::string* catalog, const std::string* schema,
+                                                  const std::string* table) override;
+  std::shared_ptr<core::ResultSet> GetForeignKeys(const std::string* pk_catalog, const std::string* pk_schema,
+                                                  const std::string* pk_table, const std::string* fk_catalog,
+                                                  const std::string* fk_schema, const std::string* fk_table) override;
+
+  core::Diagnostics& GetDiagnostics() override { return diagnostics_; }
+  void Cancel() override;
+
+  int32_t StartAsync(const std::string& sql);
+  void EnsureConnected() const;
+  std::optional<std::string> ResolveNullCatalogScope() const;
+
+  // What the catalog module reads.
+  kernel_session_t* session() const { return session_; }
+  const TypeReportingOptions& type_options() const { return type_options_; }
+  uint64_t metadata_id() const { return metadata_id_; }
+
+ private:
+  void EnsureStatement();
+  void ReleaseStatement();
+  void ClearResultSet();
+  void CloseExecutedStatement();
+  void DetachAsyncOperation();
+  bool ExecuteKernel(const std::string& sql);
+  void ConfigureExecution(const std::string& sql);
+  void ExecuteWithTimeout(kernel_statement_t* statement, kernel_executed_statement_t** out);
+  uint64_t QueryTimeoutMs() const { return query_timeout_seconds_ * 1000; }
+  void PublishCanceller(kernel_statement_canceller_t* canceller);
+  void UnpublishCanceller();
+  // Keeps a result for the stream, or closes it; true when a result set is kept.
+  bool TakeResult(kernel_result_stream_t* stream, const std::string& sql);
+  std::shared_ptr<core::ResultSet> SetResultSet(std::shared_ptr<core::ResultSet> result_set);
+  int32_t CompleteAsync(const std::shared_ptr<AsyncOperation>& operation, uint32_t kind);
+  std::shared_ptr<core::ResultSetMetadata> ResolveDescribeQueryMetadata(const std::string& sql);
+  void CancelPublishedExecution(kernel_statement_canceller_t* canceller);
+
+  kernel_session_t* const session_;
+  const TypeReportingOptions type_options_;
+  const std::function<std::string()> current_catalog_provider_;
+  kernel_statement_t* kernel_statement_ = nullptr;
+  kernel_executed_statement_t* executed_statement_ = nullptr;
+  std::shared_ptr<AsyncOperation> async_operation_;  // guarded by mutex_
+  std::atomic<bool> async_active_{false};            // written under mutex_
+  uint64_t max_length_ = 0;
+  uint64_t metadata_id_ = 0;
+  uint64_t noscan_ = 0;
+  uint64_t query_timeout_seconds_ = 0;
+  uint64_t async_enable_ = 0;
+  std::string prepared_sql_;
+  bool has_prepared_sql_ = false;
+  int64_t update_count_ = -1;
+  bool describe_attempted_ = false;
+  std::shared_ptr<core::ResultSetMetadata> prepared_metadata_;
+  uint64_t parameter_count_ = 0;
+  std::vector<BoundParameter> bound_parameters_;
+  std::shared_ptr<core::ResultSet> result_set_;  // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable canceller_cv_;
+  kernel_statement_canceller_t* published_canceller_ = nullptr;   // guarded by mutex_
+  int32_t published_canceller_users_ = 0;                         // guarded by mutex_
+  kernel_statement_canceller_t* streaming_canceller_ = nullptr;   // guarded by mutex_
+  core::Diagnostics diagnostics_;
+};
+
+}  // namespace quorvantel::odbc
