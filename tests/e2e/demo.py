@@ -1,0 +1,40 @@
+"""Registers the built driver in a private odbcinst.ini / odbc.ini, starts the local warehouse emulator
+and runs one query through unixODBC's isql, printing isql's output.
+
+    python3 tests/e2e/demo.py <path to libquorvantelodbc.so> "<SQL>"
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+os.environ.setdefault("QV_REPO_ROOT", os.path.abspath(os.path.join(HERE, "..", "..")))
+
+from support.odbc_env import DriverSetup, emulator_dsn_entries  # noqa: E402
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    library = os.path.abspath(sys.argv[1])
+    query = sys.argv[2] if len(sys.argv) > 2 else "SELECT 42 AS answer, 'hello' AS greeting"
+    os.environ.setdefault("QV_BUILD_DIR", os.path.dirname(os.path.dirname(library)))
+    try:
+        from support.emulator import Emulator
+    except ImportError:
+        print("demo: the emulator helper (tests/e2e/support/emulator.py) is not available", file=sys.stderr)
+        return 1
+    with DriverSetup("demo", driver=library) as setup, Emulator() as emu:
+        setup.add_dsn("QuorvantelDemo", **emulator_dsn_entries(emu))
+        print("Driver:   %s" % library)
+        print("Emulator: %s" % emu.url)
+        print("Query:    %s\n" % query)
+        result = setup.isql(["QuorvantelDemo"], query)
+        sys.stdout.write(result.stdout)
+        sys.stderr.write(result.stderr)
+        return result.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,77 @@
+"""pyodbc (Debian's, over unixODBC) against the emulator: connect, information answers, queries with
+and without parameters, executemany row by row and as a parameter array, and error records."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+
+SETUP = DriverSetup("pyodbc")
+SETUP.reexec_with_driver_manager_env()
+
+import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
+from support.emulator import Emulator  # noqa: E402
+
+
+class PyodbcTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.emu = Emulator().start()
+        cls.conn = pyodbc.connect(emulator_connection_string(cls.emu), autocommit=True, timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.conn.close()
+        finally:
+            cls.emu.stop()
+            SETUP.cleanup()
+
+    def test_information(self):
+        self.assertEqual(self.conn.getinfo(pyodbc.SQL_DBMS_NAME), "Quorvantel SQL")
+        self.assertEqual(self.conn.getinfo(pyodbc.SQL_DRIVER_ODBC_VER), "03.80")
+
+    def test_query_without_parameters(self):
+        cursor = self.conn.cursor()
+        cursor.execute("SELECT 42 AS answer, 'hello' AS greeting")
+        self.assertEqual([d[0] for d in cursor.description], ["answer", "greeting"])
+        self.assertEqual(tuple(cursor.fetchone()), (42, "hello"))
+        self.assertIsNone(cursor.fetchone())
+
+    def test_query_with_parameters(self):
+        cursor = self.conn.cursor()
+        cursor.execute("SELECT CAST(? AS INTEGER) + 1 AS n, ? AS s, ? IS NULL AS missing", 41, "h\u00e9llo", None)
+        self.assertEqual(tuple(cursor.fetchone()), (42, "h\u00e9llo", True))
+
+    def test_many_rows_fetch(self):
+        cursor = self.conn.cursor()
+        cursor.execute("SELECT range AS n FROM range(2500)")
+        rows = cursor.fetchall()
+        self.assertEqual(len(rows), 2500)
+        self.assertEqual(rows[-1][0], 2499)
+
+    def test_executemany_row_by_row_and_as_array(self):
+        cursor = self.conn.cursor()
+        cursor.execute("CREATE OR REPLACE TABLE pyodbc_many (a INTEGER, b VARCHAR)")
+        cursor.executemany("INSERT INTO pyodbc_many VALUES (?, ?)", [(1, "x"), (2, "y"), (3, None)])
+        cursor.fast_executemany = True
+        cursor.executemany("INSERT INTO pyodbc_many VALUES (?, ?)", [(4, "z"), (5, "w")])
+        cursor.fast_executemany = False
+        cursor.execute("SELECT a, b FROM pyodbc_many ORDER BY a")
+        self.assertEqual([tuple(r) for r in cursor.fetchall()],
+                         [(1, "x"), (2, "y"), (3, None), (4, "z"), (5, "w")])
+
+    def test_error_carries_the_driver_record(self):
+        cursor = self.conn.cursor()
+        with self.assertRaises(pyodbc.Error) as raised:
+            cursor.execute("SELECT * FROM no_such_table_here")
+        state, message = raised.exception.args[0], raised.exception.args[1]
+        self.assertEqual(len(state), 5)
+        self.assertIn("[Quorvantel][Quorvantel ODBC Driver]", message)
+        # The connection stays usable after a failed statement.
+        self.assertEqual(self.conn.cursor().execute("SELECT 1").fetchone()[0], 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
