@@ -1,3 +1,4 @@
 #pragma once
 
 #include "columnar/compute/cast.h"
+#include "columnar/compute/selection.h"
