@@ -310,6 +310,7 @@ std::optional<TransportError> prepare_redirect(HttpRequest& request, std::uint16
 // Sets the abort flag unless the transfer was awaited to its end, so an abandoned coroutine (lost
 // race, cancelled task) stops its transfer at the next progress check.
 struct AbortUnlessFinished {
+  explicit AbortUnlessFinished(const std::shared_ptr<std::atomic<bool>>& flag) : abort(flag) {}
   std::shared_ptr<std::atomic<bool>> abort;
   bool finished = false;
   ~AbortUnlessFinished() {
@@ -439,28 +440,48 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   return error;
 }
 
+namespace {
+
+// One transfer on the blocking pool.
+// GCC 12 destroys a class prvalue passed straight into a call inside a co_await expression twice
+// (a lambda given to run_blocking loses a reference of each shared_ptr it captured), so the job is
+// a named local that is moved in. Locals are not brace-initialised from temporaries for the same
+// family of faults.
+asio::awaitable<SendOutcome> transfer(std::shared_ptr<const HttpConnectionClient> client, HttpRequest request) {
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  AbortUnlessFinished guard(abort);
+  auto hop = std::make_shared<const HttpRequest>(std::move(request));
+  auto job = [client, hop, abort]() { return client->perform(*hop, *abort); };
+  SendOutcome outcome = co_await util::runtime::run_blocking(std::move(job));
+  guard.finished = true;
+  co_return outcome;
+}
+
+// What to do after a hop: return this outcome, or send `request` (rewritten for the target) again.
+std::optional<SendOutcome> after_hop(SendOutcome& outcome, HttpRequest& request, const RedirectPolicy& policy,
+                                     std::uint32_t& redirects) {
+  auto* response = std::get_if<HttpResponse>(&outcome);
+  if (response == nullptr || !policy.follow || !is_redirect_status(response->status)) return std::move(outcome);
+  const auto location = response->header("location");
+  if (!location) return std::move(outcome);
+  if (redirects >= policy.max_redirects) return SendOutcome(redirect_error(request.url, "too many redirects"));
+  ++redirects;
+  if (auto refused = prepare_redirect(request, response->status, *location)) return SendOutcome(std::move(*refused));
+  return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<SendOutcome> HttpConnectionClient::send(HttpRequest request) const {
   // Keeps the client (settings and pool) alive for as long as a transfer may run.
   const auto self = shared_from_this();
-  const auto& settings = settings_;
   std::uint32_t redirects = 0;
-  while (true) {
-    AbortUnlessFinished guard{std::make_shared<std::atomic<bool>>(false)};
-    auto hop = std::make_shared<HttpRequest>(request);
-    SendOutcome outcome = co_await util::runtime::run_blocking(
-        [self, hop, abort = guard.abort]() { return self->perform(*hop, *abort); });
-    guard.finished = true;
-
-    auto* response = std::get_if<HttpResponse>(&outcome);
-    if (response == nullptr || !settings->redirect.follow || !is_redirect_status(response->status)) co_return outcome;
-    const auto location = response->header("location");
-    if (!location) co_return outcome;
-    if (redirects >= settings->redirect.max_redirects) {
-      co_return redirect_error(request.url, "too many redirects");
-    }
-    ++redirects;
-    if (auto refused = prepare_redirect(request, response->status, *location)) co_return std::move(*refused);
+  std::optional<SendOutcome> result;
+  while (!result) {
+    SendOutcome outcome = co_await transfer(self, request);
+    result = after_hop(outcome, request, settings_->redirect, redirects);
   }
+  co_return std::move(*result);
 }
 
 }  // namespace quorvantel_sql_kernel::client::http

@@ -57,6 +57,122 @@ asio::awaitable<void> sleep_for(std::chrono::nanoseconds wait) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// The request of one attempt: the configured custom headers (minus the names the kernel manages),
+// the template's headers, then credentials and the org id.
+Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const HttpRequest& request, bool workspace) {
+  const HttpClientConfig& config = client.config();
+  HttpRequest wire;
+  wire.method = request.method;
+  wire.url = request.url;
+  for (const auto& header : config.custom_headers) {
+    const std::string lower = ascii_lower(header.first);
+    if (lower == "authorization" || lower == "x-quorvantel-org-id") {
+      KERNEL_LOG_WARN("ignoring caller-supplied custom header; this name is managed by the kernel and cannot be overridden",
+                      field("header", header.first));
+      continue;
+    }
+    if (lower == "accept-encoding" && workspace && !config.response_compression) {
+      KERNEL_LOG_WARN("ignoring caller-supplied Accept-Encoding header because SEA response compression is disabled",
+                      field("header", header.first));
+      continue;
+    }
+    wire.headers.push_back(HttpHeader{header.first, header.second, true});
+  }
+  for (const auto& header : request.headers) wire.headers.push_back(header);
+  if (workspace) {
+    if (!config.response_compression) wire.headers.push_back(HttpHeader{"Accept-Encoding", "identity", false});
+    auto authorization = client.auth_header();
+    if (!authorization) return std::move(authorization).error();
+    wire.headers.push_back(HttpHeader{"Authorization", std::move(*authorization), true});
+    auto extra = client.auth_extra_headers();
+    if (!extra) return std::move(extra).error();
+    for (auto& pair : *extra) wire.headers.push_back(HttpHeader{std::move(pair.first), std::move(pair.second), true});
+  }
+  if (config.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config.org_id, true});
+  wire.body = request.body;
+  wire.timeout = request.timeout;
+  if (auto fault = check_wire_request(wire)) {
+    return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
+  }
+  return wire;
+}
+
+// The state of one call across its attempts.
+struct CallState {
+  explicit CallState(const RetryConfig& c) : config(c) {}
+  const RetryConfig& config;
+  retry::RetryStrategy strategy;
+  std::string type_name;
+  std::uint32_t max_attempts = 1;
+  std::uint32_t attempt = 0;
+  Clock::time_point start;
+};
+
+// After an attempt: the call's outcome, or the wait before the next attempt.
+using Verdict = std::variant<Result<HttpResponse>, std::chrono::nanoseconds>;
+
+Verdict judge_response(CallState& call, HttpResponse& response) {
+  const std::uint16_t status = response.status;
+  if (status >= 200 && status <= 299) {
+    if (call.attempt > 1) {
+      KERNEL_LOG_DEBUG(format_text("{}: completed after {} attempts in {}s — success", call.type_name, call.attempt,
+                                   seconds_text(Clock::now() - call.start)));
+    }
+    return Verdict(Result<HttpResponse>(std::move(response)));
+  }
+  std::optional<std::string> retry_after;
+  if (auto value = response.header("retry-after"); value && is_visible_text(*value)) retry_after = std::string(*value);
+  // An unreadable body leaves the mapped error with an empty body text.
+  const std::string body = response.body_error ? std::string() : response.text();
+  const bool retryable = !(status >= 200 && status <= 399) && call.strategy.is_retryable_status(status, retry_after.has_value());
+  if (retryable && call.attempt < call.max_attempts) {
+    const auto elapsed = Clock::now() - call.start;
+    const auto wait = retry::calculate_backoff(call.config, call.attempt,
+                                               retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
+    if (elapsed + wait > call.config.overall_timeout) {
+      KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
+                                   call.attempt, seconds_text(elapsed)));
+      return Verdict(Result<HttpResponse>(http_error::map_http_error_response(
+          status, body,
+          format_text("HTTP {} — retry timeout exceeded after {} attempts ({}s)", status, call.attempt,
+                      seconds_text(elapsed)))));
+    }
+    KERNEL_LOG_WARN(format_text("{}: HTTP {} (attempt {}/{}), waiting {}s before retry", call.type_name, status,
+                                call.attempt, call.max_attempts, seconds_text(wait)));
+    return Verdict(std::chrono::nanoseconds(wait));
+  }
+  KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — HTTP {}", call.type_name, call.attempt,
+                               seconds_text(Clock::now() - call.start), status));
+  return Verdict(Result<HttpResponse>(http_error::map_http_error_response(status, body, format_text("HTTP {}", status))));
+}
+
+Verdict judge_error(CallState& call, const TransportError& error) {
+  if (error.kind == TransportErrorKind::Cancelled) {
+    return Verdict(Result<HttpResponse>(Error::cancelled().context("HTTP request abandoned")));
+  }
+  const std::string text = error.full_text();
+  if (call.strategy.is_retryable_error(error) && call.attempt < call.max_attempts) {
+    const auto elapsed = Clock::now() - call.start;
+    const auto wait = retry::calculate_backoff(call.config, call.attempt, std::nullopt);
+    if (elapsed + wait > call.config.overall_timeout) {
+      KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
+                                   call.attempt, seconds_text(elapsed)));
+      return Verdict(Result<HttpResponse>(Error::network_error().context_string(
+          format_text("HTTP request failed — retry timeout exceeded after {} attempts ({}s): {}", call.attempt,
+                      seconds_text(elapsed), text))));
+    }
+    KERNEL_LOG_WARN(format_text("{}: error (attempt {}/{}): {}, waiting {}s before retry", call.type_name, call.attempt,
+                                call.max_attempts, text, seconds_text(wait)));
+    return Verdict(std::chrono::nanoseconds(wait));
+  }
+  KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — {}", call.type_name, call.attempt,
+                               seconds_text(Clock::now() - call.start), text));
+  return Verdict(Result<HttpResponse>(
+      Error::network_error()
+          .context_string(format_text("HTTP request failed after {} attempts: {}", call.attempt, text))
+          .with_retryable(!retry::is_certificate_verification_failure(error))));
+}
+
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpRequest request, bool workspace,
@@ -68,115 +184,35 @@ asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpReq
   if (config_it == retry_configs_.end()) {
     co_return Error::internal().context("All categories should have retry configs");
   }
-  const RetryConfig& retry_config = config_it->second;
-  const auto strategy = retry::RetryStrategy::for_request(category, retry_config);
-  const std::uint32_t max_attempts =
-      retry_config.max_retries == UINT32_MAX ? UINT32_MAX : retry_config.max_retries + 1;
-  const std::string type_name(retry::request_type_name(type));
+  // Filled member by member: GCC 12 destroys temporaries of a brace-initialised coroutine local twice.
+  CallState call(config_it->second);
+  call.strategy = retry::RetryStrategy::for_request(category, config_it->second);
+  call.type_name = retry::request_type_name(type);
+  call.max_attempts = call.config.max_retries == UINT32_MAX ? UINT32_MAX : call.config.max_retries + 1;
+  call.start = Clock::now();
   const std::string logged_url(strip_query(request.url));
   const std::string method(method_name(request.method));
-  std::uint32_t attempt = 0;
-  const auto start = Clock::now();
 
-  while (true) {
-    ++attempt;
-    HttpRequest wire;
-    wire.method = request.method;
-    wire.url = request.url;
-    for (const auto& [name, value] : config_.custom_headers) {
-      const std::string lower = ascii_lower(name);
-      if (lower == "authorization" || lower == "x-quorvantel-org-id") {
-        KERNEL_LOG_WARN(
-            "ignoring caller-supplied custom header; this name is managed by the kernel and cannot be overridden",
-            field("header", name));
-        continue;
-      }
-      if (lower == "accept-encoding" && workspace && !config_.response_compression) {
-        KERNEL_LOG_WARN("ignoring caller-supplied Accept-Encoding header because SEA response compression is disabled",
-                        field("header", name));
-        continue;
-      }
-      wire.headers.push_back(HttpHeader{name, value, true});
+  std::optional<Result<HttpResponse>> outcome;
+  while (!outcome) {
+    ++call.attempt;
+    Result<HttpRequest> wire = build_attempt(*this, request, workspace);
+    if (!wire) {
+      outcome.emplace(std::move(wire).error());
+      break;
     }
-    for (const auto& header : request.headers) wire.headers.push_back(header);
-    if (workspace) {
-      if (!config_.response_compression) wire.headers.push_back(HttpHeader{"Accept-Encoding", "identity", false});
-      auto authorization = auth_header();
-      if (!authorization) co_return std::move(authorization).error();
-      wire.headers.push_back(HttpHeader{"Authorization", std::move(*authorization), true});
-      auto extra = auth_extra_headers();
-      if (!extra) co_return std::move(extra).error();
-      for (auto& [name, value] : *extra) wire.headers.push_back(HttpHeader{std::move(name), std::move(value), true});
+    KERNEL_LOG_DEBUG(format_text("{}: {} {} (attempt {}/{})", call.type_name, method, logged_url, call.attempt,
+                                 call.max_attempts));
+    SendOutcome sent = co_await connection_client_->send(std::move(*wire));
+    Verdict verdict = std::holds_alternative<HttpResponse>(sent) ? judge_response(call, std::get<HttpResponse>(sent))
+                                                                 : judge_error(call, std::get<TransportError>(sent));
+    if (auto* done = std::get_if<Result<HttpResponse>>(&verdict)) {
+      outcome.emplace(std::move(*done));
+    } else {
+      co_await sleep_for(std::get<std::chrono::nanoseconds>(verdict));
     }
-    if (config_.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config_.org_id, true});
-    wire.body = request.body;
-    wire.timeout = request.timeout;
-    if (auto fault = check_wire_request(wire)) {
-      co_return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
-    }
-    KERNEL_LOG_DEBUG(format_text("{}: {} {} (attempt {}/{})", type_name, method, logged_url, attempt, max_attempts));
-
-    SendOutcome outcome = co_await connection_client_->send(std::move(wire));
-
-    if (auto* response = std::get_if<HttpResponse>(&outcome)) {
-      const std::uint16_t status = response->status;
-      if (status >= 200 && status <= 299) {
-        if (attempt > 1) {
-          KERNEL_LOG_DEBUG(format_text("{}: completed after {} attempts in {}s — success", type_name, attempt,
-                                       seconds_text(Clock::now() - start)));
-        }
-        co_return std::move(*response);
-      }
-      std::optional<std::string> retry_after;
-      if (auto value = response->header("retry-after"); value && is_visible_text(*value)) retry_after = std::string(*value);
-      // An unreadable body leaves the mapped error with an empty body text.
-      auto body_text = [&] { return response->body_error ? std::string() : response->text(); };
-      const bool retryable = !(status >= 200 && status <= 399) && strategy.is_retryable_status(status, retry_after.has_value());
-      if (retryable && attempt < max_attempts) {
-        const auto elapsed = Clock::now() - start;
-        const auto wait = retry::calculate_backoff(retry_config, attempt,
-                                                   retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
-        if (elapsed + wait > retry_config.overall_timeout) {
-          KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", type_name, attempt,
-                                       seconds_text(elapsed)));
-          co_return http_error::map_http_error_response(
-              status, body_text(),
-              format_text("HTTP {} — retry timeout exceeded after {} attempts ({}s)", status, attempt, seconds_text(elapsed)));
-        }
-        KERNEL_LOG_WARN(format_text("{}: HTTP {} (attempt {}/{}), waiting {}s before retry", type_name, status, attempt,
-                                    max_attempts, seconds_text(wait)));
-        co_await sleep_for(wait);
-        continue;
-      }
-      KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — HTTP {}", type_name, attempt,
-                                   seconds_text(Clock::now() - start), status));
-      co_return http_error::map_http_error_response(status, body_text(), format_text("HTTP {}", status));
-    }
-
-    const TransportError& error = std::get<TransportError>(outcome);
-    if (error.kind == TransportErrorKind::Cancelled) co_return Error::cancelled().context("HTTP request abandoned");
-    const std::string error_text = error.full_text();
-    if (strategy.is_retryable_error(error) && attempt < max_attempts) {
-      const auto elapsed = Clock::now() - start;
-      const auto wait = retry::calculate_backoff(retry_config, attempt, std::nullopt);
-      if (elapsed + wait > retry_config.overall_timeout) {
-        KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", type_name, attempt,
-                                     seconds_text(elapsed)));
-        co_return Error::network_error().context_string(
-            format_text("HTTP request failed — retry timeout exceeded after {} attempts ({}s): {}", attempt,
-                        seconds_text(elapsed), error_text));
-      }
-      KERNEL_LOG_WARN(format_text("{}: error (attempt {}/{}): {}, waiting {}s before retry", type_name, attempt,
-                                  max_attempts, error_text, seconds_text(wait)));
-      co_await sleep_for(wait);
-      continue;
-    }
-    KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — {}", type_name, attempt,
-                                 seconds_text(Clock::now() - start), error_text));
-    co_return Error::network_error()
-        .context_string(format_text("HTTP request failed after {} attempts: {}", attempt, error_text))
-        .with_retryable(!retry::is_certificate_verification_failure(error));
   }
+  co_return std::move(*outcome);
 }
 
 }  // namespace quorvantel_sql_kernel::client::http
