@@ -1,0 +1,195 @@
+#pragma once
+// A scripted in-memory Transport for statement tests: records cancels and closes, answers execute
+// and status calls from queues, and lets a test hold an execute until it releases it.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/transport/transport.h"
+#include "columnar/array/builder_primitive.h"
+#include "reader/result_reader.h"
+#include "session/session_inner.h"
+#include "statement/timeout_cleanup.h"
+#include "telemetry/connection_telemetry.h"
+#include "util/runtime/runtime.h"
+
+namespace quorvantel_sql_kernel::statement::testing {
+
+using client::transport::ChunkLinksPage;
+using client::transport::DirectOutcome;
+using client::transport::ExecuteOptions;
+using client::transport::ExecuteResponse;
+using client::transport::ExecuteResult;
+using client::transport::ExecutionTimeout;
+using client::transport::InlineChunkPage;
+using client::transport::Task;
+using client::transport::TransportConfig;
+using kernel_error::Error;
+using kernel_error::Result;
+
+inline reader::RecordBatchPtr int64_batch(const std::string& name, std::vector<std::int64_t> values) {
+  columnar::Int64Builder builder;
+  for (auto v : values) EXPECT_TRUE(builder.Append(v).ok());
+  auto schema = columnar::schema({columnar::field(name, columnar::int64())});
+  return *columnar::RecordBatch::Make(schema, static_cast<std::int64_t>(values.size()), {*builder.Finish()});
+}
+
+class FakeTransport final : public client::transport::Transport {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> cancels;
+  std::vector<std::string> closes;
+  std::vector<ExecuteOptions> executed_options;
+  std::atomic<int> next_id{1};
+  std::deque<types::sea::StatementState> status_script;  // answers of statement_status
+  std::atomic<int> status_calls{0};
+  bool fail_execute = false;
+  bool fail_close = false;
+  types::sea::StatementState execute_state = types::sea::StatementState::Succeeded;
+  std::function<reader::RecordBatchPtr()> batch = [] { return int64_batch("x", {1, 2}); };
+  // When set, execute_statement publishes its id and then waits for it (or the deadline).
+  std::optional<util::runtime::CancelSignal> hold_execute;
+  std::chrono::milliseconds close_delay{0};
+
+  std::vector<std::string> closed_ids() {
+    std::lock_guard lock(mutex);
+    return closes;
+  }
+  std::vector<std::string> cancelled_ids() {
+    std::lock_guard lock(mutex);
+    return cancels;
+  }
+
+  std::string debug_string() const override { return "FakeTransport"; }
+  Task<std::string> create_session(std::optional<std::string>, std::optional<std::string>,
+                                   std::map<std::string, std::string>) override {
+    co_return std::string("session");
+  }
+  Task<void> delete_session() override { co_return Result<void>(); }
+
+  Task<ExecuteResult> execute_statement(std::string, std::string, ExecuteOptions options,
+                                        ExecutionTimeout timeout) override {
+    const std::string id = "stmt-" + std::to_string(next_id++);
+    if (options.in_flight_statement_id) options.in_flight_statement_id->set(id);
+    {
+      std::lock_guard lock(mutex);
+      executed_options.push_back(options);
+    }
+    if (hold_execute) {
+      if (auto deadline = timeout.deadline()) {
+        auto waited = co_await util::runtime::race_deadline(hold_execute->wait(), *deadline);
+        if (!waited) {
+          co_return Error::timeout().context("Client query timeout expired").with_sql_state("HYT00").with_query_id(id);
+        }
+      } else {
+        co_await hold_execute->wait();
+      }
+    }
+    if (fail_execute) co_return Error::sql_error().context("syntax error").with_query_id(id);
+    ExecuteResult result;
+    result.statement_id = id;
+    result.status.state = execute_state;
+    auto b = batch();
+    result.reader = std::make_unique<reader::InMemoryReader>(b->schema(), std::vector<reader::RecordBatchPtr>{b});
+    co_return result;
+  }
+  Task<DirectOutcome> execute_statement_direct(std::string, std::string, ExecuteOptions) override {
+    co_return Error::not_implemented();
+  }
+  Task<ExecuteResponse> submit_statement(std::string, std::string, ExecuteOptions options) override {
+    ExecuteResponse response;
+    response.statement_id = "stmt-" + std::to_string(next_id++);
+    response.status.state = types::sea::StatementState::Pending;
+    {
+      std::lock_guard lock(mutex);
+      executed_options.push_back(options);
+    }
+    co_return response;
+  }
+  Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool) override {
+    if (!types::sea::is_terminal(response.status.state)) co_return std::optional<ExecuteResult>();
+    ExecuteResult result;
+    result.statement_id = response.statement_id;
+    result.status = response.status;
+    auto b = batch();
+    result.reader = std::make_unique<reader::InMemoryReader>(b->schema(), std::vector<reader::RecordBatchPtr>{b});
+    co_return std::optional<ExecuteResult>(std::move(result));
+  }
+  Task<ExecuteResponse> statement_status(std::string statement_id, bool) override {
+    ++status_calls;
+    ExecuteResponse response;
+    response.statement_id = statement_id;
+    std::lock_guard lock(mutex);
+    if (!status_script.empty()) {
+      response.status.state = status_script.front();
+      if (status_script.size() > 1) status_script.pop_front();
+    }
+    co_return response;
+  }
+  Task<ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t, bool) override {
+    co_return Error::not_implemented();
+  }
+  Task<InlineChunkPage> get_inline_chunk(std::string, std::int64_t, std::int64_t, bool) override {
+    co_return Error::not_implemented();
+  }
+  TransportConfig config() const override { return {}; }
+  Task<void> cancel_statement(std::string statement_id) override {
+    std::lock_guard lock(mutex);
+    cancels.push_back(statement_id);
+    co_return Result<void>();
+  }
+  Task<void> close_statement(std::string statement_id) override {
+    if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
+    std::lock_guard lock(mutex);
+    closes.push_back(statement_id);
+    if (fail_close) co_return Error::network_error().context("close failed");
+    co_return Result<void>();
+  }
+};
+
+// A session over a FakeTransport on a small private runtime.
+struct SessionFixture {
+  std::shared_ptr<util::runtime::Runtime> runtime;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<timeout::TimeoutCleanupManager> cleanup = timeout::TimeoutCleanupManager::make_default();
+  session::SharedSessionInner session;
+
+  SessionFixture() {
+    util::runtime::RuntimeOptions options;
+    options.worker_threads = 2;
+    runtime = *util::runtime::Runtime::build(options);
+    session::SessionSettings settings{.auth = *config::AuthConfig::pat("token", std::nullopt),
+                                      .target = config::ConnectionTarget{"https://example.invalid", "wh", std::nullopt}};
+    session = std::make_shared<session::SessionInner>(runtime, logging::Span{}, nullptr, std::move(settings),
+                                                      "session", transport, cleanup,
+                                                      telemetry::runtime::noop_connection_telemetry(), false);
+    session->closed().store(true);  // no server session to delete at the end
+  }
+
+  template <class T>
+  T run(util::runtime::Awaitable<T> op) {
+    return util::runtime::block_on(*runtime, std::move(op));
+  }
+
+  // Waits (briefly) until background tasks have recorded `count` closes.
+  bool wait_for_closes(std::size_t count) {
+    for (int i = 0; i < 400; ++i) {
+      if (transport->closed_ids().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool wait_for_cancels(std::size_t count) {
+    for (int i = 0; i < 400; ++i) {
+      if (transport->cancelled_ids().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+}  // namespace quorvantel_sql_kernel::statement::testing

@@ -1,0 +1,279 @@
+#include "statement/statement.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_transport.h"
+
+namespace quorvantel_sql_kernel::statement {
+namespace {
+
+using kernel_error::ErrorKind;
+using testing::SessionFixture;
+using types::sea::StatementState;
+
+TEST(StatementDispatch, PrepareChecksAndParameterForms) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  auto missing = statement.prepare_for_dispatch(std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "StatementSpec.sql must be set before execute()");
+
+  statement.set_sql("SELECT ?, ?, ?");
+  ASSERT_TRUE(statement.bind(3, TypedValue::int64(7)));
+  auto padded = statement.prepare_for_dispatch(std::nullopt);
+  ASSERT_TRUE(padded);
+  const auto& params = padded->second.parameters;
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0], (StatementParameter{std::nullopt, 1, "STRING", std::nullopt}));
+  EXPECT_EQ(params[2], (StatementParameter{std::nullopt, 3, "BIGINT", "7"}));
+  EXPECT_FALSE(padded->second.wait_timeout.has_value());
+
+  statement.bind_raw(std::string("p"), "INT", std::string("1"));
+  auto mixed = statement.prepare_for_dispatch(std::nullopt);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().message, "raw parameters cannot be mixed with positional/named TypedValue params");
+
+  statement.set_query_tags("team:data");
+  statement.set_sql("SELECT 1");  // clears parameters, keeps tags
+  statement.bind_raw(std::nullopt, "INT", std::string("1"));
+  statement.bind_raw(std::string(""), "STRING", std::nullopt);  // an empty name counts as none
+  auto raw = statement.prepare_for_dispatch(std::string("0s"));
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->second.parameters.size(), 2u);
+  EXPECT_EQ(raw->second.parameters[0].ordinal, 1);
+  EXPECT_EQ(raw->second.parameters[1].ordinal, 2);
+  EXPECT_EQ(raw->second.wait_timeout, "0s");
+  EXPECT_EQ(raw->second.on_wait_timeout, "CONTINUE");
+  ASSERT_EQ(raw->second.query_tags.size(), 1u);
+  EXPECT_EQ(raw->second.query_tags[0].value, "data");
+
+  statement.bind_raw(std::string("named"), "INT", std::string("2"));
+  auto raw_mixed = statement.prepare_for_dispatch(std::nullopt);
+  ASSERT_FALSE(raw_mixed);
+  EXPECT_EQ(raw_mixed.error().message, "positional and named raw parameters are mutually exclusive; pass only one");
+
+  statement.set_sql("SELECT 1");
+  ASSERT_TRUE(statement.bind(1, TypedValue::binary({1})));
+  auto binary = statement.prepare_for_dispatch(std::nullopt);
+  ASSERT_FALSE(binary);
+  EXPECT_TRUE(binary.error().message.starts_with("TypedValue::Binary"));
+}
+
+TEST(StatementExecute, ReadingToTheEndClosesOnceInTheBackground) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto executed = fx.run(statement.execute());
+  ASSERT_TRUE(executed) << executed.error().to_string();
+  auto handle = std::move(executed).value();
+  EXPECT_EQ(handle->statement_id(), "stmt-1");
+  EXPECT_EQ(fx.run(handle->next_batch()).value()->num_rows(), 2);
+  EXPECT_EQ(fx.run(handle->next_batch()).value(), nullptr);
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  handle.reset();
+  // A re-execute after the end sends no second close for the first statement.
+  auto again = fx.run(statement.execute());
+  ASSERT_TRUE(again);
+  again.value().reset();
+  ASSERT_TRUE(fx.wait_for_closes(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
+}
+
+TEST(StatementExecute, ReExecuteInvalidatesAndClosesThePreviousOnce) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto first = std::move(fx.run(statement.execute())).value();
+  auto second = std::move(fx.run(statement.execute())).value();
+  EXPECT_FALSE(first->is_valid());
+  auto cancel = fx.run(first->cancel());
+  ASSERT_FALSE(cancel);
+  EXPECT_EQ(cancel.error().kind, ErrorKind::InvalidStatementHandle);
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  first.reset();  // the statement already closed it: nothing more
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+  EXPECT_TRUE(second->is_valid());
+  EXPECT_TRUE(fx.run(second->close_statement()));
+  EXPECT_TRUE(fx.run(second->close_statement()));  // once
+  second.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
+}
+
+TEST(StatementExecute, ClosedResponseNeverSendsAClose) {
+  SessionFixture fx;
+  fx.transport->execute_state = StatementState::Closed;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto handle = std::move(fx.run(statement.execute())).value();
+  handle.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fx.transport->closed_ids().empty());
+}
+
+TEST(StatementExecute, DmlCountComesFromTheResultWhenTheServiceLeftItOut) {
+  SessionFixture fx;
+  fx.transport->batch = [] { return testing::int64_batch("num_affected_rows", {4}); };
+  Statement statement(fx.session);
+  statement.set_sql("DELETE FROM t");
+  auto handle = std::move(fx.run(statement.execute())).value();
+  EXPECT_EQ(handle->status().num_modified_rows, 4);
+  EXPECT_EQ(fx.run(handle->next_batch()).value()->num_rows(), 1);  // still delivered
+}
+
+TEST(StatementExecute, FailureCancelsTheKnownStatementAndRefusalStillInvalidates) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto first = std::move(fx.run(statement.execute())).value();
+  fx.transport->fail_execute = true;
+  auto failed = fx.run(statement.execute());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::SqlError);
+  ASSERT_TRUE(fx.wait_for_cancels(1));
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-2"});
+  EXPECT_FALSE(first->is_valid());
+
+  Statement fresh(fx.session);
+  auto refused = fx.run(fresh.execute());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "StatementSpec.sql must be set before execute()");
+}
+
+TEST(StatementExecute, ClientTimeoutHandsTheStatementToCleanup) {
+  SessionFixture fx;
+  fx.transport->hold_execute.emplace();
+  Statement statement(fx.session);
+  statement.set_sql("SELECT sleep");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  auto result = fx.run(statement.execute_with(client::transport::ExecutionTimeout::at(deadline)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().sql_state, "HYT00");
+  EXPECT_FALSE(statement.last_statement_id().has_value());
+  ASSERT_TRUE(fx.wait_for_cancels(1));
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});  // exactly once
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+  fx.transport->hold_execute->cancel();
+}
+
+TEST(StatementCancel, CancellerUsesTheInFlightId) {
+  SessionFixture fx;
+  auto statement = std::make_unique<Statement>(fx.session);
+  auto canceller = statement->canceller();
+  EXPECT_FALSE(fx.run(canceller.cancel()).value());  // nothing executed yet
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+
+  fx.transport->hold_execute.emplace();
+  statement->set_sql("SELECT sleep");
+  std::thread executing([&] { (void)fx.run(statement->execute()); });
+  while (!canceller.statement_id()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(fx.run(canceller.cancel()).value());
+  fx.transport->hold_execute->cancel();
+  executing.join();
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
+  statement.reset();
+  EXPECT_TRUE(fx.run(canceller.cancel()).value());  // still works on the shared slot
+}
+
+TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
+  SessionFixture fx;
+  fx.transport->close_delay = std::chrono::milliseconds(200);
+  for (int i = 0; i < 64; ++i) fx.cleanup->dispatch(fx.runtime, fx.transport, "s" + std::to_string(i));
+  EXPECT_EQ(fx.cleanup->available_permits(), 0u);
+  fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("dropped"));  // saturated: dropped
+  fx.cleanup->dispatch(fx.runtime, fx.transport, std::string());           // no id: nothing
+  ASSERT_TRUE(fx.wait_for_closes(64));
+  for (int i = 0; i < 100 && fx.cleanup->available_permits() < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fx.cleanup->available_permits(), 64u);
+  const auto closes = fx.transport->closed_ids();
+  EXPECT_EQ(std::count(closes.begin(), closes.end(), "dropped"), 0);
+}
+
+TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
+  SessionFixture fx;
+  fx.transport->close_delay = std::chrono::seconds(5);
+  fx.cleanup->set_budget_for_testing(std::chrono::milliseconds(20));
+  fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"));
+  for (int i = 0; i < 200 && fx.cleanup->available_permits() < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fx.cleanup->available_permits(), 64u);
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
+}
+
+TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  auto handle = std::move(fx.run(statement.submit(client::transport::ExecutionTimeout::at(deadline)))).value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2; ++i) {
+    auto status = fx.run(handle->status());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().sql_state, "HYT00");
+    EXPECT_EQ(status.error().query_id, "stmt-1");
+  }
+  EXPECT_EQ(fx.transport->status_calls.load(), 0);
+  ASSERT_TRUE(fx.wait_for_cancels(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->cancelled_ids().size(), 1u);  // the cleanup is handed over once
+  auto view = handle->reader();
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().message, "the owning asynchronous statement has been closed or dropped");
+}
+
+TEST(AsyncStatement, PollToSuccessThenFetchWithoutAnotherStatusRequest) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Running, StatementState::Succeeded};
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto handle = std::move(fx.run(statement.submit(client::transport::ExecutionTimeout::no_limit()))).value();
+  EXPECT_EQ(fx.transport->executed_options.back().wait_timeout, "0s");
+  auto early = fx.run(handle->fetch_result());
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().message.find("(status: Running)"), std::string::npos);
+  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
+  const int calls = fx.transport->status_calls.load();
+  auto stream = fx.run(handle->fetch_result());
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  EXPECT_EQ(fx.transport->status_calls.load(), calls);
+  EXPECT_EQ(fx.run((*stream)->next_batch()).value()->num_rows(), 2);
+  EXPECT_TRUE(fx.run(handle->close()));
+  EXPECT_TRUE(fx.run(handle->close()));  // the second close sends nothing
+  handle.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+}
+
+TEST(AsyncStatement, ViewsAndCancellers) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto handle = std::move(fx.run(statement.submit(client::transport::ExecutionTimeout::no_limit()))).value();
+  auto view = std::move(handle->reader()).value();
+  auto refused = fx.run(view->statement().cancel());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("cancel() is not permitted on an attached (read-only)"));
+  auto view_canceller = view->statement().canceller();
+  EXPECT_TRUE(fx.run(view_canceller.cancel()).error().message.starts_with("cancel() is not permitted on a canceller"));
+  auto canceller = handle->canceller();
+  EXPECT_TRUE(fx.run(canceller.cancel()));
+  statement.set_sql("SELECT 2");
+  auto next = fx.run(statement.submit(client::transport::ExecutionTimeout::no_limit()));  // invalidates the first
+  ASSERT_TRUE(next);
+  EXPECT_EQ(fx.run(canceller.cancel()).error().kind, ErrorKind::InvalidStatementHandle);
+  EXPECT_EQ(handle->num_modified_rows(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvantel_sql_kernel::statement
