@@ -20,7 +20,10 @@ class Validator {
     if (!data.type) return Status::Invalid("Array has no type");
     if (data.length < 0) return Status::Invalid("Array length is negative");
     if (data.offset < 0) return Status::Invalid("Array offset is negative");
-    if (AddOverflows(data.offset, data.length)) return Status::Invalid("Array offset + length overflows");
+    // Keeps every size computed below (offsets * 8, views * 16, bitmaps) far from overflow.
+    if (AddOverflows(data.offset, data.length) || data.offset + data.length > (std::numeric_limits<int64_t>::max() >> 5)) {
+      return Status::Invalid("Array offset + length too large");
+    }
     const int64_t nulls = data.null_count.load(std::memory_order_relaxed);
     if (nulls != kUnknownNullCount && (nulls < 0 || nulls > data.length)) {
       return Status::Invalid("Null count ", nulls, " out of range for length ", data.length);
