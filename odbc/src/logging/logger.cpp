@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -32,27 +34,36 @@ OdbcLogger& OdbcLogger::Instance() {
 OdbcLogger::OdbcLogger() : level_(OFF) {}
 
 std::ostream& OdbcLogger::Stream() {
-  if (file_.is_open()) return file_;
+  if (file_buffer_) return file_;
   return std::cerr;
+}
+
+void OdbcLogger::CloseFile() {
+  if (!file_buffer_) return;
+  file_.flush();
+  file_.rdbuf(nullptr);
+  file_buffer_.reset();  // closes the descriptor
+  file_.clear();
 }
 
 void OdbcLogger::OpenLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_.is_open()) {
-    file_.close();
-  }
-  file_.clear();
+  CloseFile();
   if (path.empty()) return;
-  // Create the file private to the user and refuse a symbolic link planted in its place; the
-  // stream then appends through the already-vetted path.
+  // Created private to the user; a symbolic link planted at the path is refused, and the descriptor
+  // is not inherited by child processes. The stream writes through this very descriptor.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (regular) file_.open(path, std::ios::out | std::ios::app);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      file_buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+      file_.rdbuf(file_buffer_.get());
+      file_.clear();
+    } else {
+      ::close(fd);
+    }
   }
-  if (!file_.is_open()) {
+  if (!file_buffer_) {
     std::cerr << "ODBC: WARNING: could not open log file: " << path << " \xE2\x80\x94 falling back to stderr"
               << std::endl;
   }

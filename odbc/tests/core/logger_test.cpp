@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,20 @@ TEST_F(LoggerTest, LevelsAndLineFormat) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The descriptor behind the log is not inherited by child processes.
+  bool found = false;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(fds)) {
+      char target[4096] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && path == target) {
+        found = true;
+        EXPECT_TRUE(fcntl(std::stoi(entry->d_name), F_GETFD) & FD_CLOEXEC);
+      }
+    }
+    closedir(fds);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(LoggerTest, RefusesSymbolicLinkAndFallsBackToStderr) {

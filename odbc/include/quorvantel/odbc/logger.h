@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace quorvantel::odbc {
@@ -47,8 +48,11 @@ class OdbcLogger {
 
  private:
   std::ostream& Stream();
+  void CloseFile();
 
-  std::ofstream file_;
+  // The log file, written through a buffer over a descriptor opened with O_NOFOLLOW | O_CLOEXEC.
+  std::unique_ptr<std::streambuf> file_buffer_;
+  std::ostream file_{nullptr};
   std::mutex mutex_;
   std::atomic<int32_t> level_;
 };
