@@ -129,6 +129,10 @@ export class Emulator {
     } catch {
       return this.sendError(res, new HttpError(400, 'MALFORMED_REQUEST', 'Malformed request URL'));
     }
+    // The URL parser resolves "." and ".." segments, also percent-encoded ones; requests are routed
+    // and journalled by the path exactly as sent.
+    const rawPath = req.url.split(/[?#]/)[0];
+    url = { pathname: rawPath.startsWith('/') ? rawPath : `/${rawPath}`, search: url.search, searchParams: url.searchParams };
     let body;
     try {
       body = await readBody(req);

@@ -76,6 +76,7 @@ test('bad requests get the service error shape, never a crash', async () => {
     ['GET', '/api/2.0/nothing', undefined, 404, 'ENDPOINT_NOT_FOUND'],
     ['GET', '/api/2.0/sql/statements/%E0%A4%A', undefined, 400, 'MALFORMED_REQUEST'],
     ['PUT', '/api/2.0/sql/statements', {}, 404, 'ENDPOINT_NOT_FOUND'],
+    ['GET', '/api/2.0/sql/statements/..%2Fsessions%2Fx%3Fy', undefined, 404, 'RESOURCE_DOES_NOT_EXIST'],
   ];
   for (const [method, p, body, status, code] of cases) {
     const r = await emu.request(method, p, body);
