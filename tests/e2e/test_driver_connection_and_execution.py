@@ -1,0 +1,389 @@
+"""Driver connection and statement execution end to end: unixODBC and pyodbc load the built driver,
+which opens a kernel session on the local emulator with a personal access token.
+
+Covers connecting by connection string and by DSN, the initial catalog and schema (USE statements),
+wrong tokens and unreachable hosts, failing statements and their SQLSTATEs, bound parameters as the
+service receives them, the query time-out, SQLCancel of a synchronous and of an asynchronous
+execution (checked in the emulator's statement list), asynchronous polling, SQLGetInfo answers, and
+prepared-statement metadata by DESCRIBE QUERY. Cases that need parts of the driver built elsewhere
+(result sets, result metadata, reading result rows) skip with the reason while those are missing.
+"""
+import ctypes
+import datetime
+import decimal
+import json
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support.emulator import Emulator  # noqa: E402
+from support.odbc_env import DriverSetup, emulator_connection_string, emulator_dsn_entries  # noqa: E402
+
+SETUP = DriverSetup("driver-exec")
+SETUP.reexec_with_driver_manager_env()
+
+import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
+
+# ---- a thin ctypes layer over unixODBC for what pyodbc cannot do (async polling, prepare-only) ----
+
+SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_STILL_EXECUTING, SQL_ERROR = 0, 1, 2, -1
+SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
+SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3 = 200, 3
+SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON = 4, 1
+SQL_DRIVER_NOPROMPT, SQL_NTS = 0, -3
+
+_odbc = ctypes.CDLL("libodbc.so.2")
+for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStmtAttrW", "SQLExecDirectW",
+              "SQLPrepareW", "SQLNumResultCols", "SQLDescribeColW", "SQLCancel", "SQLGetDiagRecW",
+              "SQLFreeHandle", "SQLDisconnect", "SQLRowCount"):
+    getattr(_odbc, _name).restype = ctypes.c_short
+
+
+def _wide(text):
+    """unixODBC's SQLWCHAR: UTF-16 code units."""
+    data = text.encode("utf-16-le") + b"\0\0"
+    return ctypes.create_string_buffer(data, len(data))
+
+
+class OdbcError(Exception):
+    def __init__(self, rc, state, message):
+        super().__init__("rc=%d [%s] %s" % (rc, state, message))
+        self.rc, self.state, self.message = rc, state, message
+
+
+class RawConnection:
+    """One environment, connection and statement handle through the driver manager's C interface."""
+
+    def __init__(self, connection_string):
+        self.env, self.dbc, self.stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+        self._check(_odbc.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env)), None, 0)
+        _odbc.SQLSetEnvAttr(self.env, SQL_ATTR_ODBC_VERSION, ctypes.c_void_p(SQL_OV_ODBC3), 0)
+        self._check(_odbc.SQLAllocHandle(SQL_HANDLE_DBC, self.env, ctypes.byref(self.dbc)), self.env, SQL_HANDLE_ENV)
+        out = ctypes.create_string_buffer(2048)
+        out_len = ctypes.c_short()
+        self._check(_odbc.SQLDriverConnectW(self.dbc, None, _wide(connection_string), SQL_NTS, out, 1024,
+                                            ctypes.byref(out_len), SQL_DRIVER_NOPROMPT), self.dbc, SQL_HANDLE_DBC)
+        self._check(_odbc.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(self.stmt)),
+                    self.dbc, SQL_HANDLE_DBC)
+
+    @staticmethod
+    def diagnostic(handle, handle_type):
+        state = ctypes.create_string_buffer(16)
+        native = ctypes.c_int()
+        message = ctypes.create_string_buffer(4096)
+        length = ctypes.c_short()
+        if _odbc.SQLGetDiagRecW(handle_type, handle, 1, state, ctypes.byref(native), message, 2000,
+                                ctypes.byref(length)) not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            return "", ""
+        return (state.raw[:10].decode("utf-16-le"), message.raw[:length.value * 2].decode("utf-16-le"))
+
+    def _check(self, rc, handle, handle_type, allowed=(SQL_SUCCESS, SQL_SUCCESS_WITH_INFO)):
+        if rc in allowed:
+            return rc
+        state, message = self.diagnostic(handle, handle_type) if handle is not None else ("", "")
+        raise OdbcError(rc, state, message)
+
+    def stmt_call(self, rc, allowed=(SQL_SUCCESS, SQL_SUCCESS_WITH_INFO)):
+        return self._check(rc, self.stmt, SQL_HANDLE_STMT, allowed)
+
+    def enable_async(self):
+        self.stmt_call(_odbc.SQLSetStmtAttrW(self.stmt, SQL_ATTR_ASYNC_ENABLE, ctypes.c_void_p(SQL_ASYNC_ENABLE_ON),
+                                             0))
+
+    def exec_direct(self, sql, keep=None):
+        # The text must stay alive while an asynchronous call is polled.
+        text = keep if keep is not None else _wide(sql)
+        return self.stmt_call(_odbc.SQLExecDirectW(self.stmt, text, SQL_NTS),
+                              allowed=(SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_STILL_EXECUTING))
+
+    def poll_until_done(self, sql, timeout=30.0):
+        """Calls SQLExecDirectW with the same arguments until it stops returning SQL_STILL_EXECUTING."""
+        text = _wide(sql)
+        polls = 0
+        deadline = time.time() + timeout
+        while True:
+            rc = self.exec_direct(sql, keep=text)
+            if rc != SQL_STILL_EXECUTING:
+                return rc, polls
+            polls += 1
+            if time.time() > deadline:
+                raise AssertionError("asynchronous execution never finished")
+            time.sleep(0.02)
+
+    def row_count(self):
+        count = ctypes.c_long()
+        self.stmt_call(_odbc.SQLRowCount(self.stmt, ctypes.byref(count)))
+        return count.value
+
+    def prepare(self, sql):
+        self.stmt_call(_odbc.SQLPrepareW(self.stmt, _wide(sql), SQL_NTS))
+
+    def num_result_cols(self):
+        count = ctypes.c_short()
+        self.stmt_call(_odbc.SQLNumResultCols(self.stmt, ctypes.byref(count)))
+        return count.value
+
+    def describe_col(self, column):
+        name = ctypes.create_string_buffer(512)
+        name_len, data_type, digits, nullable = ctypes.c_short(), ctypes.c_short(), ctypes.c_short(), ctypes.c_short()
+        size = ctypes.c_ulong()
+        self.stmt_call(_odbc.SQLDescribeColW(self.stmt, column, name, 256, ctypes.byref(name_len),
+                                             ctypes.byref(data_type), ctypes.byref(size), ctypes.byref(digits),
+                                             ctypes.byref(nullable)))
+        return name.raw[:name_len.value * 2].decode("utf-16-le"), data_type.value
+
+    def cancel(self):
+        return _odbc.SQLCancel(self.stmt)
+
+    def close(self):
+        _odbc.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
+        _odbc.SQLDisconnect(self.dbc)
+        _odbc.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
+        _odbc.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+
+
+# ---- fixtures ----
+
+NOT_BUILT = "not available in this build of the driver"
+
+
+class EmulatorTestCase(unittest.TestCase):
+    emu = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emu = Emulator().start()
+        # Answer statement submissions at once (PENDING), so a cancel always finds a server statement id.
+        cls.emu.configure(defaultWaitSeconds=0)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emu.stop()
+
+    def connection_string(self, **overrides):
+        return emulator_connection_string(self.emu, **overrides)
+
+    def connect(self, **overrides):
+        conn = pyodbc.connect(self.connection_string(**overrides), autocommit=True)
+        self.addCleanup(conn.close)  # always before the emulator stops
+        return conn
+
+    def raw(self, **overrides):
+        raw = RawConnection(self.connection_string(**overrides))
+        self.addCleanup(raw.close)
+        return raw
+
+    def statements(self, text):
+        return [s for s in self.emu.control("GET", "statements")["statements"] if s["statement"] == text]
+
+    def executed_sql(self, since=0):
+        return [json.loads(e["body"])["statement"] for e in self.emu.journal(since=since, path="/statements$")
+                if e["method"] == "POST"]
+
+    def journal_mark(self):
+        entries = self.emu.journal()
+        return entries[-1]["seq"] if entries else 0
+
+    def skip_if_results_unreadable(self, conn):
+        """Reading result rows needs the kernel's result readers and the driver's result sets."""
+        try:
+            conn.cursor().execute("SELECT 1").fetchall()
+        except pyodbc.Error as e:
+            self.skipTest("result rows cannot be read yet: %s" % e)
+
+
+class ConnectTest(EmulatorTestCase):
+    def test_connection_string_and_info_answers(self):
+        conn = self.connect()
+        self.assertEqual(conn.getinfo(pyodbc.SQL_DRIVER_NAME), "Quorvantel ODBC Driver")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_DRIVER_VER), "00.09.0000")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_DBMS_NAME), "Quorvantel SQL")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_IDENTIFIER_QUOTE_CHAR), "`")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_CATALOG_TERM), "catalog")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_SCHEMA_TERM), "schema")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_SEARCH_PATTERN_ESCAPE), "\\")
+        self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_COLUMN_NAME_LEN), 767)
+
+    def test_dsn_with_catalog_and_schema_sends_use_statements(self):
+        entries = emulator_dsn_entries(self.emu)
+        entries.update(Catalog="workspace", Schema="main")
+        SETUP.add_dsn("qv_exec", **entries)
+        mark = self.journal_mark()
+        conn = pyodbc.connect("DSN=qv_exec", autocommit=True)
+        self.addCleanup(conn.close)
+        self.assertEqual(self.executed_sql(mark)[:2], ["USE CATALOG `workspace`", "USE SCHEMA `main`"])
+
+    def test_missing_catalog_only_warns(self):
+        mark = self.journal_mark()
+        self.connect(Catalog="no_such_catalog")
+        self.assertEqual(self.executed_sql(mark)[:1], ["USE CATALOG `no_such_catalog`"])
+
+    def test_wrong_token_is_28000_with_the_service_message(self):
+        with self.assertRaises(pyodbc.Error) as caught:
+            pyodbc.connect(self.connection_string(PWD="not-the-token"))
+        state, message = caught.exception.args[0], caught.exception.args[1]
+        self.assertEqual(state, "28000")
+        self.assertIn("Invalid access token", message)
+        self.assertNotIn("not-the-token", message)
+
+    def test_unreachable_host_is_a_communication_link_error(self):
+        started = time.time()
+        with self.assertRaises(pyodbc.Error) as caught:
+            pyodbc.connect(self.connection_string(Port="1", RateLimitRetry="0"))
+        self.assertEqual(caught.exception.args[0], "08001")
+        self.assertIn("kernel_session_open", caught.exception.args[1])
+        self.assertLess(time.time() - started, 30)
+
+    def test_missing_keys_name_what_is_missing(self):
+        with self.assertRaises(pyodbc.Error) as caught:
+            pyodbc.connect("Driver=Quorvantel;Host=127.0.0.1;SSL=0")
+        self.assertIn("httppath", caught.exception.args[1].lower())
+
+
+class ExecutionTest(EmulatorTestCase):
+    def test_failing_statement_maps_the_server_state(self):
+        cursor = self.connect().cursor()
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT * FROM no_such_table")
+        self.assertEqual(caught.exception.args[0], "42S02")
+        self.assertIn("no_such_table", caught.exception.args[1])
+
+    def test_ddl_statement_without_result_columns(self):
+        cursor = self.connect().cursor()
+        cursor.execute("CREATE TABLE exec_ddl (a INT)")
+        self.assertEqual(cursor.rowcount, -1)
+        self.assertIsNone(cursor.description)
+
+    def test_parameters_reach_the_service_as_typed_literals(self):
+        cursor = self.connect().cursor()
+        values = [5, 2 ** 40, "h\u00e9llo", 1.5, None, True, decimal.Decimal("123.45"), datetime.date(2024, 2, 29)]
+        sql = "SELECT * FROM no_such_table WHERE " + " AND ".join("c%d = ?" % i for i in range(len(values)))
+        mark = self.journal_mark()
+        with self.assertRaises(pyodbc.Error):
+            cursor.execute(sql, *values)
+        posted = [json.loads(e["body"]) for e in self.emu.journal(since=mark, path="/statements$")
+                  if e["method"] == "POST"]
+        self.assertEqual(posted[-1]["parameters"], [
+            {"ordinal": 1, "type": "INT", "value": "5"},
+            {"ordinal": 2, "type": "BIGINT", "value": "1099511627776"},
+            {"ordinal": 3, "type": "STRING", "value": "h\u00e9llo"},
+            {"ordinal": 4, "type": "DOUBLE", "value": "1.5"},
+            {"ordinal": 5, "type": "VOID", "value": None},
+            {"ordinal": 6, "type": "BOOLEAN", "value": "true"},
+            {"ordinal": 7, "type": "DECIMAL(5,2)", "value": "123.45"},
+            {"ordinal": 8, "type": "DATE", "value": "2024-02-29"},
+        ])
+
+    def test_binary_parameters_are_refused_before_anything_runs(self):
+        cursor = self.connect().cursor()
+        mark = self.journal_mark()
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT ?", b"\x01\x02")
+        self.assertEqual(caught.exception.args[0], "HYC00")
+        self.assertIn("Parameter 1: BINARY parameters are not supported by the server", caught.exception.args[1])
+        self.assertEqual(self.executed_sql(mark), [])
+
+    def test_dml_row_count_and_select(self):
+        conn = self.connect()
+        self.skip_if_results_unreadable(conn)
+        cursor = conn.cursor()
+        cursor.execute("CREATE TABLE exec_dml (a INT, b VARCHAR)")
+        cursor.execute("INSERT INTO exec_dml VALUES (?, ?), (?, ?)", 1, "x", 2, None)
+        self.assertEqual(cursor.rowcount, 2)
+        self.assertEqual(cursor.execute("SELECT a, b FROM exec_dml ORDER BY a").fetchall(), [(1, "x"), (2, None)])
+
+    def test_prepared_statement_is_described_before_execution(self):
+        self.skip_if_results_unreadable(self.connect())  # the DESCRIBE answer is a result
+        raw = self.raw()
+        mark = self.journal_mark()
+        raw.prepare("SELECT 1 AS one, 'x' AS two WHERE 1 = ?")
+        try:
+            count = raw.num_result_cols()
+        except OdbcError as e:
+            if NOT_BUILT in e.message:
+                self.skipTest("result metadata: %s" % e.message)
+            raise
+        self.assertEqual(self.executed_sql(mark), ["DESCRIBE QUERY SELECT 1 AS one, 'x' AS two WHERE 1 = '?'"])
+        self.assertEqual(count, 2)
+        self.assertEqual(raw.describe_col(1)[0], "one")
+        self.assertEqual(raw.describe_col(2)[0], "two")
+
+
+class TimeoutAndCancelTest(EmulatorTestCase):
+    def assert_cancelled_on_server(self, text):
+        ids = [s["statement_id"] for s in self.statements(text)]
+        cancels = [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
+        self.assertTrue(cancels, "no cancel request for %r" % text)
+        self.assert_not_running(text)
+
+    def assert_not_running(self, text):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            states = [s["state"] for s in self.statements(text)]
+            if states and all(state not in ("PENDING", "RUNNING") for state in states):
+                return states
+            time.sleep(0.05)
+        self.fail("server statement %r still running: %r" % (text, self.statements(text)))
+
+    def test_query_timeout_expires_as_hyt00(self):
+        conn = self.connect()
+        conn.timeout = 1
+        started = time.time()
+        with self.assertRaises(pyodbc.Error) as caught:
+            conn.cursor().execute("SELECT SLEEP(20)")
+        self.assertEqual(caught.exception.args[0], "HYT00")
+        self.assertLess(time.time() - started, 10)
+        self.assert_cancelled_on_server("SELECT SLEEP(20)")
+
+    def test_sqlcancel_from_another_thread_ends_a_running_execution(self):
+        cursor = self.connect().cursor()
+        sql = "SELECT SLEEP(21)"
+
+        def cancel_when_running():
+            deadline = time.time() + 10
+            while time.time() < deadline and not any(s["state"] == "RUNNING" for s in self.statements(sql)):
+                time.sleep(0.02)
+            cursor.cancel()
+
+        canceller = threading.Thread(target=cancel_when_running)
+        canceller.start()
+        started = time.time()
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute(sql)
+        canceller.join()
+        self.assertEqual(caught.exception.args[0], "HY008")
+        self.assertLess(time.time() - started, 15)
+        self.assert_cancelled_on_server(sql)
+
+    def test_async_execution_polls_to_completion(self):
+        self.emu.script_statement({"match": "CREATE TABLE exec_async", "pendingMs": 200, "runningMs": 300})
+        raw = self.raw()
+        raw.enable_async()
+        rc, polls = raw.poll_until_done("CREATE TABLE exec_async (a INT)")
+        self.assertEqual(rc, SQL_SUCCESS)
+        self.assertGreater(polls, 0)
+        self.assertEqual(self.statements("CREATE TABLE exec_async (a INT)")[0]["state"], "SUCCEEDED")
+
+    def test_sqlcancel_of_an_async_execution(self):
+        sql = "SELECT SLEEP(22)"
+        raw = self.raw()
+        raw.enable_async()
+        text = _wide(sql)
+        self.assertEqual(raw.exec_direct(sql, keep=text), SQL_STILL_EXECUTING)
+        self.assertEqual(raw.cancel(), SQL_SUCCESS)
+        with self.assertRaises(OdbcError) as caught:
+            deadline = time.time() + 15
+            while raw.exec_direct(sql, keep=text) == SQL_STILL_EXECUTING and time.time() < deadline:
+                time.sleep(0.02)
+        self.assertEqual(caught.exception.state, "HY008")
+        self.assert_cancelled_on_server(sql)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        SETUP.cleanup()
