@@ -2,7 +2,7 @@
 control API. Standard library only.
 
     with Emulator() as emu:
-        conn_str = f"Host={emu.host};Port={emu.port};HTTPPath={emu.http_path};..."
+        conn_str = emu.connection_string("/path/to/libquorvantelodbc.so", Catalog="samples")
         emu.add_fault({"method": "POST", "path": "/statements$", "status": 503, "times": 1})
         entries = emu.journal()
 """
@@ -45,6 +45,16 @@ class Emulator:
     @property
     def http_path(self):
         return "/sql/1.0/warehouses/" + self.warehouse_id
+
+    def connection_string(self, driver, **extra):
+        """A connection string for this emulator with token authentication; `extra` adds or
+        replaces keys, e.g. connection_string(lib, Catalog="samples", Schema="demo")."""
+        props = {"Driver": driver, "Host": self.host, "Port": str(self.port), "HTTPPath": self.http_path,
+                 "SSL": "1" if self.url.startswith("https") else "0", "AuthMech": "3", "UID": "token",
+                 "PWD": self.token}
+        props.update({k: str(v) for k, v in extra.items()})
+        return ";".join("%s=%s" % (k, "{%s}" % v if ";" in v or v.startswith("{") else v)
+                        for k, v in props.items()) + ";"
 
     # ---- lifetime ----
 
