@@ -22,6 +22,7 @@
 #include "columnar/ipc/message.h"
 #include "columnar/ipc/options.h"
 #include "columnar/ipc/reader.h"
+#include "columnar/ipc/writer.h"
 #include "columnar/memory_pool.h"
 #include "columnar/record_batch.h"
 #include "columnar/scalar.h"
