@@ -17,7 +17,6 @@ export function translateSql(sql, { named = false } = {}) {
           if (sql[j + 1] === c) { j += 2; continue; }
           break;
         }
-        if (c === "'" && sql[j] === '\\') { j += 2; continue; }
         j++;
       }
       out += sql.slice(i, j + 1);
