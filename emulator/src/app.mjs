@@ -131,7 +131,9 @@ export class Emulator {
     }
     // The URL parser resolves "." and ".." segments, also percent-encoded ones; requests are routed
     // and journalled by the path exactly as sent.
-    const rawPath = req.url.split(/[?#]/)[0];
+    // A request line in absolute form (as sent to a proxy) carries scheme and authority first.
+    const target = req.url.replace(/^[a-z][a-z0-9+.-]*:\/\/[^/?#]*/i, '');
+    const rawPath = target.split(/[?#]/)[0];
     url = { pathname: rawPath.startsWith('/') ? rawPath : `/${rawPath}`, search: url.search, searchParams: url.searchParams };
     let body;
     try {

@@ -52,9 +52,13 @@ test('journal records method, path, query, ordered headers, body, time and statu
   assert.deepEqual(later.entries.map((x) => x.path), ['/api/2.0/sql/statements/none']);
   const filtered = await emu.control('GET', `journal?path=${encodeURIComponent('none$')}`);
   assert.equal(filtered.entries.length, 1);
+  // A request line in absolute form is routed by its path.
+  const absolute = await rawRequest('GET', `${emu.url}/api/2.0/sql/statements/abs`, ['Authorization', 'Bearer dapi-emulator-token', 'Connection', 'close']);
+  assert.equal(absolute.status, 404);
+  assert.match(absolute.text, /Statement abs does not exist/);
   // Paths are journalled exactly as sent, dot segments included.
   await rawRequest('DELETE', '/api/2.0/sql/statements/%2E%2E?q=1', ['Authorization', 'Bearer dapi-emulator-token', 'Connection', 'close']);
-  const dots = await emu.control('GET', `journal?since=${last + 1}`);
+  const dots = await emu.control('GET', `journal?since=${last + 2}`);
   assert.deepEqual(dots.entries.map((x) => [x.path, x.query, x.status]), [['/api/2.0/sql/statements/%2E%2E', 'q=1', 404]]);
   await emu.control('DELETE', 'journal');
   assert.equal((await emu.control('GET', 'journal')).entries.length, 0);
