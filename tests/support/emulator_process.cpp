@@ -245,6 +245,12 @@ std::vector<JournalEntry> EmulatorProcess::journal(std::int64_t since) const {
   return out;
 }
 
+std::string EmulatorProcess::connection_string(const std::string& driver, const std::string& extra) const {
+  const bool tls = url_.rfind("https", 0) == 0;
+  return "Driver=" + driver + ";Host=" + host() + ";Port=" + std::to_string(port_) + ";HTTPPath=" + http_path() +
+         ";SSL=" + (tls ? "1" : "0") + ";AuthMech=3;UID=token;PWD=" + options_.token + ";" + extra;
+}
+
 void EmulatorProcess::clear_journal() const { control("DELETE", "journal"); }
 
 void EmulatorProcess::reset() const { control("POST", "reset"); }

@@ -62,6 +62,10 @@ class EmulatorProcess {
   // The HTTP path a connection string names: "/sql/1.0/warehouses/<id>".
   std::string http_path() const { return "/sql/1.0/warehouses/" + options_.warehouse_id; }
 
+  // An ODBC connection string for this emulator with token authentication, e.g.
+  // "Driver=<driver>;Host=127.0.0.1;Port=..;HTTPPath=..;SSL=0;AuthMech=3;UID=token;PWD=..;" + extra.
+  std::string connection_string(const std::string& driver, const std::string& extra = "") const;
+
   // Requests recorded after sequence number `since` (0: all).
   std::vector<JournalEntry> journal(std::int64_t since = 0) const;
   void clear_journal() const;
