@@ -121,7 +121,7 @@ test('error bodies can use the wrapped shape', async () => {
 
 test('statement scripts: time in PENDING and RUNNING, then the scripted end state', async () => {
   await emu.control('POST', 'reset');
-  await emu.control('POST', 'scripts', { match: '^SELECT 11$', pendingMs: 300, runningMs: 300, times: 1 });
+  await emu.control('POST', 'scripts', { match: '^SELECT 11$', pendingMs: 300, runningMs: 1500, times: 1 });
   const r = await emu.execute(sid, 'SELECT 11', { wait_timeout: '0s' });
   assert.equal(r.json.status.state, 'PENDING');
   await new Promise((res) => setTimeout(res, 400));
