@@ -47,7 +47,10 @@ function splitRows(batches, rowsPerChunk) {
 
 // Builds the packaged result. `request` carries disposition and result_compression; `config` the
 // emulator's settings (rowsPerChunk, inlineMaxBytes, inlineStreaming, lz4).
-export function packageResult(result, request, config) {
+// Packing is CPU work; yielding between chunks keeps the server answering polls and downloads.
+const yieldToEventLoop = () => new Promise((resolve) => setImmediate(resolve));
+
+export async function packageResult(result, request, config) {
   const compress = request.result_compression === 'LZ4_FRAME' && config.lz4;
   const manifest = {
     format: 'ARROW_STREAM',
@@ -85,6 +88,7 @@ export function packageResult(result, request, config) {
   const chunks = [];
   let rowOffset = 0;
   for (let i = 0; i < groups.length; i++) {
+    if (i > 0) await yieldToEventLoop();
     const rows = groups[i].reduce((n, b) => n + b.numRows, 0);
     let bytes = Buffer.from(ipcStream(result.schema, groups[i]));
     if (compress) bytes = compressFrameSync(bytes);

@@ -323,7 +323,7 @@ export async function runStatement(statement, script, config, cache = null) {
     }
     const result = await execute(statement);
     if (statement.isTerminal()) return;
-    const packaged = packageResult(result, statement.request, config);
+    const packaged = await packageResult(result, statement.request, config);
     if (key) {
       cache.set(key, packaged);
       if (cache.size > RESULT_CACHE_ENTRIES) cache.delete(cache.keys().next().value);
