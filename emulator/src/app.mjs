@@ -130,8 +130,8 @@ export class Emulator {
       return this.sendError(res, new HttpError(400, 'MALFORMED_REQUEST', 'Malformed request URL'));
     }
     // The URL parser resolves "." and ".." segments, also percent-encoded ones; requests are routed
-    // and journalled by the path exactly as sent.
-    // A request line in absolute form (as sent to a proxy) carries scheme and authority first.
+    // and journalled by the path exactly as sent (less the scheme and authority of an absolute-form
+    // request line).
     const target = req.url.replace(/^[a-z][a-z0-9+.-]*:\/\/[^/?#]*/i, '');
     const rawPath = target.split(/[?#]/)[0];
     url = { pathname: rawPath.startsWith('/') ? rawPath : `/${rawPath}`, search: url.search, searchParams: url.searchParams };
