@@ -29,20 +29,26 @@ KernelStatusCode invalidated(const char* advice) {
   return qk::c_abi::set_last_error(Error::invalid_statement_handle().context(std::string(kInvalidatedPrefix) + advice));
 }
 
-qk::statement::Task<StatementStatus> poll_status(ExecutedAsyncStatement* e) { co_return co_await e->status(); }
+qk::statement::Task<StatementStatus> poll_status(ExecutedAsyncStatement* e) {
+  auto polling = e->status();
+  co_return co_await std::move(polling);
+}
 
 qk::statement::Task<std::unique_ptr<qk::result_stream::ResultStream>> fetch_result(ExecutedAsyncStatement* e) {
-  co_return co_await e->fetch_result();
+  auto fetching = e->fetch_result();
+  co_return co_await std::move(fetching);
 }
 
 qk::statement::Task<Unit> cancel_submitted(qk::statement::ExecutedAsyncCanceller c) {
-  KERNEL_CO_TRY(co_await c.cancel());
+  auto cancelling = c.cancel();
+  KERNEL_CO_TRY(co_await std::move(cancelling));
   co_return Unit{};
 }
 
 qk::statement::Task<Unit> close_submitted(std::shared_ptr<ExecutedAsyncStatement> e) {
   e->prepare_close();
-  KERNEL_CO_TRY(co_await e->close());
+  auto closing = e->close();
+  KERNEL_CO_TRY(co_await std::move(closing));
   co_return Unit{};
 }
 

@@ -27,14 +27,18 @@ enum class SessionOp { Close, Commit, Rollback, AutocommitOn, AutocommitOff, Tes
 // The task holds its own reference to the session's shared state.
 qk::session::Task<Unit> session_task(Session s, SessionOp op, std::optional<std::chrono::seconds> timeout) {
   qk::kernel_error::Result<void> done;
-  switch (op) {
-    case SessionOp::Close: done = co_await s.close(); break;
-    case SessionOp::Commit: done = co_await s.commit(); break;
-    case SessionOp::Rollback: done = co_await s.rollback(); break;
-    case SessionOp::AutocommitOn: done = co_await s.set_autocommit(true); break;
-    case SessionOp::AutocommitOff: done = co_await s.set_autocommit(false); break;
-    case SessionOp::Test: done = co_await s.test(timeout); break;
-  }
+  auto operation = [&] {
+    switch (op) {
+      case SessionOp::Close: return s.close();
+      case SessionOp::Commit: return s.commit();
+      case SessionOp::Rollback: return s.rollback();
+      case SessionOp::AutocommitOn: return s.set_autocommit(true);
+      case SessionOp::AutocommitOff: return s.set_autocommit(false);
+      case SessionOp::Test: break;
+    }
+    return s.test(timeout);
+  }();
+  done = co_await std::move(operation);
   KERNEL_CO_TRY(std::move(done));
   co_return Unit{};
 }

@@ -55,7 +55,8 @@ ExecutionTimeout execution_timeout(const std::optional<qk::statement::timeout::C
 }
 
 qk::statement::Task<std::unique_ptr<ExecutedStatement>> execute_task(Statement* s, ExecutionTimeout t) {
-  co_return co_await s->execute_with(t);
+  auto executing = s->execute_with(t);
+  co_return co_await std::move(executing);
 }
 
 qk::statement::Task<std::unique_ptr<ExecutedAsyncStatement>> submit_task(Statement* s, std::optional<std::uint64_t> ms) {
@@ -64,10 +65,14 @@ qk::statement::Task<std::unique_ptr<ExecutedAsyncStatement>> submit_task(Stateme
   if (ms) {
     KERNEL_CO_TRY_ASSIGN(deadline, deadline_for(*ms, qk::statement::timeout::Clock::now()));
   }
-  co_return co_await s->submit(execution_timeout(deadline));
+  auto submitting = s->submit(execution_timeout(deadline));
+  co_return co_await std::move(submitting);
 }
 
-qk::statement::Task<bool> cancel_task(qk::statement::StatementCanceller c) { co_return co_await c.cancel(); }
+qk::statement::Task<bool> cancel_task(qk::statement::StatementCanceller c) {
+  auto cancelling = c.cancel();
+  co_return co_await std::move(cancelling);
+}
 
 KernelStatusCode statement_execute(Statement& statement, ExecutionTimeout timeout, kernel_executed_statement_t** out) {
   auto outcome = block_on_task<std::unique_ptr<ExecutedStatement>>(execute_task(&statement, timeout));

@@ -68,13 +68,19 @@ Result<Source> source_of(kernel_result_stream_t* stream) {
 }
 
 qk::statement::Task<RecordBatchPtr> read_next(Source s) {
-  if (auto* owned = std::get_if<0>(&s)) co_return co_await (*owned)->next_batch();
-  co_return co_await std::get<1>(s)->executed->next_batch();
+  if (auto* owned = std::get_if<0>(&s)) {
+    auto reading = (*owned)->next_batch();
+    co_return co_await std::move(reading);
+  }
+  auto reading = std::get<1>(s)->executed->next_batch();
+  co_return co_await std::move(reading);
 }
 
 // Waits for the next batch or the token, whichever comes first (the batch wins a tie). None: cancelled.
 qk::statement::Task<std::optional<RecordBatchPtr>> next_or_cancel(Source source, qk::util::runtime::CancelSignal token) {
-  auto raced = co_await qk::util::runtime::race_cancel(read_next(std::move(source)), token);
+  auto reading = read_next(std::move(source));
+  auto racing = qk::util::runtime::race_cancel(std::move(reading), token);
+  auto raced = co_await std::move(racing);
   if (!raced) co_return std::optional<RecordBatchPtr>();
   if (!*raced) co_return std::move(*raced).error();
   co_return std::optional<RecordBatchPtr>(std::move(raced->value()));

@@ -29,8 +29,8 @@ SessionInner::~SessionInner() {
   util::runtime::spawn_detached(
       *runtime_,
       [](client::transport::SharedTransport transport) -> asio::awaitable<void> {
-        auto ignored = co_await transport->delete_session();
-        (void)ignored;
+        auto deleting = transport->delete_session();
+        (void)co_await std::move(deleting);
       }(transport_),
       "session close-on-drop");
 }

@@ -94,7 +94,10 @@ Task<Session> Session::open(SessionSettings settings) {
   const std::string& host = settings.target.base_url;
 
   // 6-8. The authentication provider (identity federation wraps the flows that carry it).
-  auto provider = co_await build_auth_provider(host, settings.auth, http);
+  // Awaitables are named locals throughout: GCC 12 may destroy class temporaries inside a co_await
+  // expression twice.
+  auto building = build_auth_provider(host, settings.auth, http);
+  auto provider = co_await std::move(building);
   if (!provider) co_return std::move(provider).error();
   if (federation_applies(settings.auth) && settings.auth.identity_federation_client_id()) {
     co_return Error::invalid_argument().context(
@@ -130,7 +133,8 @@ Task<Session> Session::open(SessionSettings settings) {
 
   // 18-19. The server session.
   const auto started = std::chrono::steady_clock::now();
-  auto session_id = co_await transport->create_session(defaults.catalog, defaults.schema, settings.session_conf);
+  auto creating = transport->create_session(defaults.catalog, defaults.schema, settings.session_conf);
+  auto session_id = co_await std::move(creating);
   if (!session_id) co_return std::move(session_id).error();
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
@@ -238,7 +242,8 @@ Task<Session> SessionBuilder::open() && {
       .session_conf = std::move(session_conf_),
       .enable_geospatial_support = enable_geospatial_support_,
   };
-  co_return co_await Session::open(std::move(settings));
+  auto opening = Session::open(std::move(settings));
+  co_return co_await std::move(opening);
 }
 
 // ---- from the C configuration record ----
@@ -275,7 +280,8 @@ Task<Session> open_from_config(config::SessionConfig c) {
   if (c.driver_system_configuration) {
     builder = std::move(builder).driver_system_configuration(std::move(*c.driver_system_configuration));
   }
-  co_return co_await std::move(builder).open();
+  auto opening = std::move(builder).open();
+  co_return co_await std::move(opening);
 }
 
 }  // namespace quorvantel_sql_kernel::session

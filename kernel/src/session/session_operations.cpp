@@ -19,8 +19,12 @@ void close_in_background(const SharedSessionInner& inner, std::string statement_
   util::runtime::spawn_detached(
       *inner->runtime(),
       [](client::transport::SharedTransport transport, std::string id, bool cancel) -> asio::awaitable<void> {
-        if (cancel) (void)co_await transport->cancel_statement(id);
-        (void)co_await transport->close_statement(id);
+        if (cancel) {
+          auto cancelling = transport->cancel_statement(id);
+          (void)co_await std::move(cancelling);
+        }
+        auto closing = transport->close_statement(id);
+        (void)co_await std::move(closing);
       }(inner->transport(), std::move(statement_id), cancel_first),
       "session statement close");
 }
@@ -29,8 +33,10 @@ Task<void> run_on(SharedSessionInner inner, std::string sql,
                   std::shared_ptr<client::transport::InFlightStatementId> in_flight) {
   client::transport::ExecuteOptions options;
   options.in_flight_statement_id = in_flight;
-  auto result = co_await inner->transport()->execute_statement(inner->session_id(), std::move(sql), std::move(options),
-                                                               client::transport::ExecutionTimeout::no_limit());
+  // Awaitables are named locals: GCC 12 may destroy class temporaries inside co_await twice.
+  auto executing = inner->transport()->execute_statement(inner->session_id(), std::move(sql), std::move(options),
+                                                         client::transport::ExecutionTimeout::no_limit());
+  auto result = co_await std::move(executing);
   if (!result) co_return std::move(result).error();
   std::string id = result->statement_id;
   result->reader.reset();
@@ -53,38 +59,42 @@ struct AbandonGuard {
 
 Task<void> Session::run_sql(std::string sql) const {
   auto in_flight = std::make_shared<client::transport::InFlightStatementId>();
-  co_return co_await run_on(inner_, std::move(sql), in_flight);
+  auto running = run_on(inner_, std::move(sql), in_flight);
+  co_return co_await std::move(running);
 }
 
 Task<void> Session::commit() const {
   if (inner_->ignore_transactions()) co_return kernel_error::ok();
-  co_return co_await run_sql("COMMIT");
+  auto running = run_sql("COMMIT");
+  co_return co_await std::move(running);
 }
 
 Task<void> Session::rollback() const {
   if (inner_->ignore_transactions()) co_return kernel_error::ok();
-  co_return co_await run_sql("ROLLBACK");
+  auto running = run_sql("ROLLBACK");
+  co_return co_await std::move(running);
 }
 
 Task<void> Session::set_autocommit(bool enabled) const {
   if (inner_->ignore_transactions()) co_return kernel_error::ok();
-  KERNEL_CO_TRY(co_await run_sql(enabled ? "SET AUTOCOMMIT = TRUE" : "SET AUTOCOMMIT = FALSE"));
+  auto running = run_sql(enabled ? "SET AUTOCOMMIT = TRUE" : "SET AUTOCOMMIT = FALSE");
+  KERNEL_CO_TRY(co_await std::move(running));
   inner_->autocommit().store(enabled);
   co_return kernel_error::ok();
 }
 
 Task<void> Session::test(std::optional<std::chrono::seconds> timeout) const {
   auto in_flight = std::make_shared<client::transport::InFlightStatementId>();
-  if (!timeout) co_return co_await run_on(inner_, "SELECT 1", in_flight);
+  auto probe = run_on(inner_, "SELECT 1", in_flight);
+  if (!timeout) co_return co_await std::move(probe);
   // A deadline the clock cannot represent means no deadline.
   const auto now = util::runtime::Clock::now();
   const auto max_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(util::runtime::Clock::time_point::max() - now);
-  if (timeout->count() < 0 || *timeout >= max_seconds) {
-    co_return co_await run_on(inner_, "SELECT 1", in_flight);
-  }
+  if (timeout->count() < 0 || *timeout >= max_seconds) co_return co_await std::move(probe);
   AbandonGuard guard{inner_, in_flight};
-  auto raced = co_await util::runtime::race_deadline(run_on(inner_, "SELECT 1", in_flight), now + *timeout);
+  auto racing = util::runtime::race_deadline(std::move(probe), now + *timeout);
+  auto raced = co_await std::move(racing);
   if (raced) {
     guard.finished = true;
     co_return std::move(*raced);
@@ -97,11 +107,13 @@ Task<void> Session::test(std::optional<std::chrono::seconds> timeout) const {
 Task<void> Session::close() const {
   if (inner_->closed().load()) co_return kernel_error::ok();
   const auto started = std::chrono::steady_clock::now();
-  auto deleted = co_await inner_->transport()->delete_session();
+  auto deleting = inner_->transport()->delete_session();
+  auto deleted = co_await std::move(deleting);
   const auto elapsed = std::chrono::duration_cast<telemetry::Latency>(std::chrono::steady_clock::now() - started);
   inner_->telemetry()->emit_operation(telemetry::models::OperationType::DELETE_SESSION, elapsed,
                                       deleted ? nullptr : &deleted.error());
-  co_await inner_->telemetry()->finish();
+  auto finishing = inner_->telemetry()->finish();
+  co_await std::move(finishing);
   if (deleted) inner_->closed().store(true);
   co_return deleted;
 }

@@ -67,8 +67,8 @@ bool CancelSignal::is_cancelled() const noexcept {
 Awaitable<void> CancelSignal::wait() const {
   auto state = state_;
   Executor ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [state, ex](auto handler) {
+  // Named locals: see run_blocking about GCC 12 and temporaries inside co_await.
+  auto initiation = [state, ex](auto handler) {
         using Op = WaitOp<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto op = std::make_shared<Op>(std::move(handler), ex);
@@ -91,8 +91,10 @@ Awaitable<void> CancelSignal::wait() const {
           }
         }
         op->fire(nullptr);
-      },
-      asio::use_awaitable);
+      };
+  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+      std::move(initiation), asio::use_awaitable);
+  co_await std::move(operation);
 }
 
 }  // namespace quorvantel_sql_kernel::util::runtime

@@ -167,7 +167,7 @@ void log_task_panic(std::string_view task_name, std::string_view detail) {
 }
 
 void spawn_detached(const Executor& executor, Awaitable<void> op, std::string name) {
-  asio::co_spawn(executor, std::move(op), [name = std::move(name)](std::exception_ptr error) {
+  asio::co_spawn(asio::make_strand(executor), std::move(op), [name = std::move(name)](std::exception_ptr error) {
     if (error) log_task_panic(name, panic_text(error));
   });
 }

@@ -9,6 +9,9 @@
 //   through `co_await run_blocking(f)`.
 // - Synchronous code waits for a coroutine with `block_on` / `block_on_current`; the C interface
 //   uses `run_and_wait` (see c_abi) and refuses to wait on a runtime thread.
+// - Every task runs on its own strand (Runtime::task_executor): awaitable operators and cancellation
+//   slots are not safe when one task's coroutines run on several threads at once. Tasks you
+//   co_spawn yourself must start on task_executor() too.
 // - Background work whose result nobody waits for starts with `spawn_detached`; an exception
 //   escaping it (a "panic") is caught and logged with its text, never lost silently.
 // - State shared between a task and an abandoned caller lives in shared pointers.
@@ -86,6 +89,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   Runtime& operator=(const Runtime&) = delete;
 
   Executor executor() { return context_.get_executor(); }
+  // A fresh strand on the pool: the executor a new task should run on. Coroutines of one task then
+  // never run concurrently, which awaitable operators (||, &&) and cancellation slots require;
+  // different tasks still run in parallel. spawn_detached and run_and_wait use it.
+  Executor task_executor() { return asio::make_strand(context_.get_executor()); }
   asio::io_context& context() { return context_; }
   std::size_t worker_count() const { return workers_.size(); }
   std::size_t stack_size() const { return options_.stack_size; }
@@ -230,7 +237,7 @@ template <class T>
 TaskOutcome<T> run_and_wait(Runtime& runtime, Awaitable<T> op) {
   auto rendezvous = std::make_shared<detail::Rendezvous<T>>();
   Runtime::BlockInPlace in_place(Runtime::current() == &runtime ? &runtime : nullptr);
-  asio::co_spawn(runtime.executor(), detail::run_and_send<T>(std::move(op), detail::Sender<T>(rendezvous)),
+  asio::co_spawn(runtime.task_executor(), detail::run_and_send<T>(std::move(op), detail::Sender<T>(rendezvous)),
                  asio::detached);
   return rendezvous->wait();
 }
@@ -275,10 +282,10 @@ T block_on_current(Awaitable<T> op) {
 // ---- background tasks ----
 
 // Starts `op` and lets it run on its own. An escaping exception is logged at ERROR with `name` and
-// the exception's text.
+// the exception's text. Given an executor, the task runs on a new strand of it.
 void spawn_detached(const Executor& executor, Awaitable<void> op, std::string name);
 inline void spawn_detached(Runtime& runtime, Awaitable<void> op, std::string name) {
-  spawn_detached(runtime.executor(), std::move(op), std::move(name));
+  spawn_detached(runtime.task_executor(), std::move(op), std::move(name));
 }
 
 // ---- blocking work ----
@@ -318,9 +325,9 @@ template <class F>
 Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   using R = std::invoke_result_t<F&>;
   Executor ex = co_await asio::this_coro::executor;
-  auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                             void(std::exception_ptr, std::optional<Completed<R>>)>(
-      [ex](auto handler, F fn) mutable {
+  // GCC 12 may destroy class temporaries inside a co_await expression twice, so the initiation and
+  // the operation are named locals and only the finished awaitable is awaited.
+  auto initiation = [ex](auto handler, F fn) mutable {
         using Op = detail::BlockingOp<decltype(handler), R>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto op = std::make_shared<Op>(std::move(handler), ex);
@@ -348,8 +355,11 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
           }
           Op::complete(op->take(), op->fallback, error, std::move(result));
         });
-      },
-      asio::use_awaitable, std::move(f));
+      };
+  auto operation = asio::async_initiate<decltype(asio::use_awaitable),
+                                        void(std::exception_ptr, std::optional<Completed<R>>)>(
+      std::move(initiation), asio::use_awaitable, std::move(f));
+  auto value = co_await std::move(operation);
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
@@ -365,7 +375,9 @@ Awaitable<void> sleep_until(Clock::time_point deadline);
 template <class T>
 Awaitable<std::optional<Completed<T>>> race_deadline(Awaitable<T> op, Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (std::move(op) || sleep_until(deadline));
+  auto timer = sleep_until(deadline);
+  auto race = std::move(op) || std::move(timer);
+  auto raced = co_await std::move(race);
   if (raced.index() == 0) {
     if constexpr (std::is_void_v<T>) {
       co_return std::monostate{};
@@ -402,7 +414,9 @@ template <class T>
 Awaitable<std::optional<Completed<T>>> race_cancel(Awaitable<T> op, const CancelSignal& signal) {
   using namespace asio::experimental::awaitable_operators;
   if (signal.is_cancelled()) co_return std::nullopt;
-  auto raced = co_await (std::move(op) || signal.wait());
+  auto waiter = signal.wait();
+  auto race = std::move(op) || std::move(waiter);
+  auto raced = co_await std::move(race);
   if (raced.index() == 0) {
     if constexpr (std::is_void_v<T>) {
       co_return std::monostate{};
