@@ -45,10 +45,19 @@ def _needs_asan_runtime(library):
     return "libasan" in out
 
 
-def _asan_runtime():
-    path = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True, text=True,
+def _gcc_library(name):
+    path = subprocess.run(["gcc", "-print-file-name=" + name], capture_output=True, text=True,
                           check=False).stdout.strip()
     return path if path and os.path.isabs(path) and os.path.exists(path) else None
+
+
+def _asan_preload():
+    """The ASan runtime first, then the C++ runtime: a C program (isql, python3) has no libstdc++
+    when ASan starts, and ASan's exception interceptor needs the real __cxa_throw at that moment."""
+    runtime = _gcc_library("libasan.so")
+    if not runtime:
+        return []
+    return [runtime] + [p for p in [_gcc_library("libstdc++.so")] if p]
 
 
 def _ini_value(value):
@@ -137,9 +146,9 @@ class DriverSetup:
         else:
             env.pop("WCHAR_ENCODING", None)
         if _needs_asan_runtime(self.driver):
-            runtime = _asan_runtime()
-            if runtime:
-                env["LD_PRELOAD"] = (runtime + " " + env.get("LD_PRELOAD", "")).strip()
+            preload = _asan_preload()
+            if preload:
+                env["LD_PRELOAD"] = (" ".join(preload) + " " + env.get("LD_PRELOAD", "")).strip()
             env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "").replace("detect_leaks=1", "")
         if extra:
             env.update(extra)
