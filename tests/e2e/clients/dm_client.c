@@ -3,6 +3,7 @@
  * against the unixODBC headers, so every wide buffer is handled as raw bytes of the chosen width.
  *
  *   dm_client <manager library> <wchar width> alloc-fail <connection string>
+ *   dm_client <manager library> <wchar width> connect <connection string>
  *   dm_client <manager library> <wchar width> query <connection string> <sql>
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
@@ -154,12 +155,12 @@ static int AllocFail(const char* connection_string) {
   return 0;
 }
 
-/* Connects, reads information and attributes, runs a query and fetches it as wide text. */
-static int Query(const char* connection_string, const char* sql) {
+/* Connects and reads information answers; returns false when the connect failed. */
+static int ConnectAndInspect(const char* connection_string) {
   AllocateHandles();
   if (!SQL_SUCCEEDED(Connect(connection_string))) {
     PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
-    return 1;
+    return 0;
   }
   GetInfoWFn get_info = (GetInfoWFn)Resolve("SQLGetInfoW");
   unsigned char info[64 * 4] = {0};
@@ -175,7 +176,38 @@ static int Query(const char* connection_string, const char* sql) {
   SQLUSMALLINT supported = 0;
   get_functions(dbc, SQL_API_SQLFETCHSCROLL, &supported);
   printf("fetchscroll_supported=%d\n", (int)supported);
+  return 1;
+}
 
+/* Statement attributes round trip on a fresh statement, then the session closes. */
+static int ConnectOnly(const char* connection_string) {
+  if (!ConnectAndInspect(connection_string)) return 1;
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
+  GetStmtAttrWFn get_stmt_attr = (GetStmtAttrWFn)Resolve("SQLGetStmtAttrW");
+  SQLHSTMT stmt = NULL;
+  printf("alloc_stmt=%d\n", alloc_handle(SQL_HANDLE_STMT, dbc, &stmt));
+  SQLULEN value = 0;
+  printf("set_array_size=%d\n", set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)25, 0));
+  get_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, NULL);
+  printf("array_size=%lu\n", (unsigned long)value);
+  printf("set_timeout=%d\n", set_stmt_attr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)30, 0));
+  get_stmt_attr(stmt, SQL_ATTR_QUERY_TIMEOUT, &value, 0, NULL);
+  printf("query_timeout=%lu\n", (unsigned long)value);
+  printf("set_cursor_type=%d\n", set_stmt_attr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  PrintDiagnostics(SQL_HANDLE_STMT, stmt, "cursor_diag");
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
+  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  FreeAll();
+  return 0;
+}
+
+/* Connects, reads information and attributes, runs a query and fetches it as wide text. */
+static int Query(const char* connection_string, const char* sql) {
+  if (!ConnectAndInspect(connection_string)) return 1;
+  char text[256];
+  SQLRETURN rc;
   AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
   SQLHSTMT stmt = NULL;
   printf("alloc_stmt=%d\n", alloc_handle(SQL_HANDLE_STMT, dbc, &stmt));
@@ -248,6 +280,7 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, NULL, _IONBF, 0);
   if (strcmp(argv[3], "alloc-fail") == 0) return AllocFail(argv[4]);
+  if (strcmp(argv[3], "connect") == 0) return ConnectOnly(argv[4]);
   if (strcmp(argv[3], "query") == 0 && argc >= 6) return Query(argv[4], argv[5]);
   return 2;
 }
