@@ -55,6 +55,16 @@ class EmulatorConnectTest(unittest.TestCase):
     def test_iodbc_session_forced_utf32(self):
         self.check_session(IODBC, 4, wchar_encoding="UTF-32")
 
+    def test_trace_log_names_calls_but_never_secrets(self):
+        log = os.path.join(self.setup.dir, "trace.log")
+        result, values = self.connect(UNIXODBC, 2, LogLevel="TRACE", LogFile=log)
+        self.assertEqual(values.get("disconnect"), "0", result.stdout + result.stderr)
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+        text = open(log, encoding="utf-8", errors="replace").read()
+        self.assertRegex(text, r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z TRACE ODBC: SQLGetInfoW called with conn: 0x")
+        self.assertIn("ODBC: SQLDisconnect called with conn: 0x", text)
+        self.assertNotIn(self.emu.token, text)
+
     def test_refused_token_reports_the_service_error(self):
         for manager, width in ((UNIXODBC, 2), (IODBC, 4)):
             result, values = self.connect(manager, width, PWD="not-the-token")
