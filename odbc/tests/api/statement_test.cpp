@@ -241,3 +241,49 @@ TEST_F(StatementTest, CursorNamesAndMoreResults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// Date and time columns are described with the codes of the connection's ODBC behaviour.
+TEST(DescribeColumnsTest, DateTimeCodesFollowTheOdbcVersion) {
+  for (intptr_t version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
+    fake::Reset();
+    fake::CurrentScript().columns = {{"ts", SQL_TYPE_TIMESTAMP, 26, 6}, {"amount", SQL_DECIMAL, 10, 2},
+                                     {"label", SQL_VARCHAR, 0, 0}};
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    ASSERT_EQ(core::SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    core::SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0);
+    ASSERT_EQ(core::SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    auto connection_string = Wide("Driver=d;Host=h");
+    ASSERT_EQ(core::SQLDriverConnectW(dbc, nullptr, W(connection_string), SQL_NTS, nullptr, 0, nullptr, 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(core::SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    auto sql = Wide("SELECT ts, amount, label");
+    ASSERT_EQ(core::SQLExecDirectW(stmt, W(sql), SQL_NTS), SQL_SUCCESS);
+    struct Expected {
+      SQLUSMALLINT column;
+      SQLSMALLINT type;
+      SQLULEN size;
+      SQLSMALLINT digits;
+    };
+    const SQLSMALLINT timestamp = version == SQL_OV_ODBC2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
+    for (const Expected& e : {Expected{1, timestamp, 255, 26}, Expected{2, SQL_DECIMAL, 10, 2},
+                              Expected{3, SQL_VARCHAR, 255, 0}}) {
+      SQLSMALLINT type = 0, digits = -1;
+      SQLULEN size = 0;
+      EXPECT_EQ(core::SQLDescribeColW(stmt, e.column, nullptr, 0, nullptr, &type, &size, &digits, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(type, e.type) << e.column;
+      EXPECT_EQ(size, e.size) << e.column;
+      EXPECT_EQ(digits, e.digits) << e.column;
+    }
+    core::SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    core::SQLDisconnect(dbc);
+    core::SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    core::SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+}
+
+}  // namespace
