@@ -95,7 +95,16 @@ SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSM
 }
 
 SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
-  LogCall("SQLGetTypeInfoW", "stmt", stmt, "data_type", data_type);
+  OdbcLogger& logger = OdbcLogger::Instance();
+  if (logger.IsEnabled(TRACE)) {
+    try {
+      // This call line joins its two arguments without a comma.
+      OdbcLogger::LogLine line(logger, TRACE);
+      line << "ODBC: SQLGetTypeInfoW called with stmt: " << static_cast<const void*>(stmt)
+           << " data_type: " << data_type;
+    } catch (...) {
+    }
+  }
   return NotImplementedYet<ODBCStatement>(stmt, "SQLGetTypeInfo");
 }
 
