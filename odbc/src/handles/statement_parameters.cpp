@@ -36,6 +36,22 @@ int64_t ReadIndicator(const ODBCDescriptor& apd, const DescriptorRecord& record,
   return value;
 }
 
+// A zero-terminated text value measured within its bound buffer, so a missing terminator is never
+// read past the buffer's end. Other C types keep SQL_NTS.
+int64_t BoundedTextLength(const Statement::BoundParameter& parameter) {
+  const int16_t c_type = qo::ResolveEffectiveCType(parameter.c_type, parameter.sql_type);
+  const auto capacity = static_cast<size_t>(parameter.buffer_length);
+  if (c_type == SQL_C_CHAR) {
+    return static_cast<int64_t>(strnlen(static_cast<const char*>(parameter.value_ptr), capacity));
+  }
+  if (c_type == SQL_C_WCHAR) {
+    const uint32_t width = quorvantel::odbc::core::GetSqlWCharSize();
+    const size_t units = SqlWcharLengthBounded(static_cast<const SQLWCHAR*>(parameter.value_ptr), capacity / width);
+    return static_cast<int64_t>(units * width);
+  }
+  return SQL_NTS;
+}
+
 }  // namespace
 
 void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_type, int16_t sql_type,
@@ -147,6 +163,9 @@ void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
                                                          bind_type, bind_offset, row);
       parameter.length_or_indicator =
           apd_record.indicator_ptr ? ReadIndicator(*current_apd_, apd_record, row) : SQL_NTS;
+      if (parameter.length_or_indicator == SQL_NTS && parameter.buffer_length > 0) {
+        parameter.length_or_indicator = BoundedTextLength(parameter);
+      }
     } else {
       parameter.c_type = SQL_C_DEFAULT;
       parameter.value_ptr = nullptr;

@@ -170,6 +170,19 @@ TEST_F(ParametersTest, DataAtExecution) {
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY010");
 }
 
+TEST_F(ParametersTest, TerminatedTextIsMeasuredWithinItsBuffer) {
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  char terminated[8] = "xy";
+  ASSERT_EQ(Prepare("SELECT ?, ?"), SQL_SUCCESS);
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, unterminated, 4, nullptr);
+  core::SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, terminated, 8, nullptr);
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  const auto& bound = fake::CurrentJournal().bound.back();
+  EXPECT_EQ(bound[0].length_or_indicator, 4);
+  EXPECT_EQ(bound[1].length_or_indicator, 2);
+  EXPECT_EQ(fake::CurrentJournal().values.back()[0], std::optional<std::string>("abcd"));
+}
+
 TEST_F(ParametersTest, ShortFixedWidthValueIsRefused) {
   SQLINTEGER value = 0;
   SQLLEN indicator = SQL_LEN_DATA_AT_EXEC(4);
