@@ -8,19 +8,26 @@ namespace quorvantel_sql_kernel::result_stream {
 
 using kernel_error::format_text;
 
+namespace {
+
+util::runtime::Awaitable<void> close_metadata_statement(std::string id,
+                                                        std::shared_ptr<client::transport::Transport> transport,
+                                                        std::shared_ptr<void> keep_alive) {
+  auto closed = co_await transport->close_statement(id);
+  if (!closed) {
+    KERNEL_LOG_WARN(format_text("fire-and-forget close_statement for metadata stream {} failed: {} (server "
+                                "reclaims on session close)",
+                                id, closed.error().to_string()));
+  }
+  keep_alive.reset();
+}
+
+}  // namespace
+
 StatementCloseGuard::~StatementCloseGuard() {
   if (statement_id_.empty() || !runtime_ || !transport_) return;
   util::runtime::spawn_detached(
-      *runtime_,
-      [](std::string id, std::shared_ptr<client::transport::Transport> transport,
-         std::shared_ptr<void>) -> util::runtime::Awaitable<void> {
-        auto closed = co_await transport->close_statement(id);
-        if (!closed) {
-          KERNEL_LOG_WARN(format_text("fire-and-forget close_statement for metadata stream {} failed: {} (server "
-                                      "reclaims on session close)",
-                                      id, closed.error().to_string()));
-        }
-      }(std::move(statement_id_), std::move(transport_), std::move(keep_alive_)),
+      *runtime_, close_metadata_statement(std::move(statement_id_), std::move(transport_), std::move(keep_alive_)),
       "metadata stream close");
 }
 

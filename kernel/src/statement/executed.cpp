@@ -6,6 +6,18 @@ namespace quorvantel_sql_kernel::statement {
 
 using logging::field;
 
+namespace {
+
+util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport) {
+  auto closed = co_await transport->close_statement(id);
+  if (!closed) {
+    KERNEL_LOG_WARN("fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
+                    field("statement_id", id), field("error", closed.error()));
+  }
+}
+
+}  // namespace
+
 ExecutedStatement::~ExecutedStatement() {
   // The stream (and its telemetry) ends first; the close is spawned after.
   stream_.reset();
@@ -26,16 +38,8 @@ Result<BatchPoll> ExecutedStatement::try_next_batch() {
 
 void ExecutedStatement::spawn_close_if_open() {
   if (closed_->exchange(true)) return;
-  util::runtime::spawn_detached(
-      *session_->runtime(),
-      [](std::string id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
-        auto closed = co_await transport->close_statement(id);
-        if (!closed) {
-          KERNEL_LOG_WARN("fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
-                          field("statement_id", id), field("error", closed.error()));
-        }
-      }(statement_id_, session_->transport()),
-      "executed statement close");
+  util::runtime::spawn_detached(*session_->runtime(), background_close(statement_id_, session_->transport()),
+                                "executed statement close");
 }
 
 Task<void> ExecutedStatement::close_statement() {

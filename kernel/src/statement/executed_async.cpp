@@ -16,6 +16,15 @@ constexpr const char* kOwnerClosedMessage = "the owning asynchronous statement h
 
 bool is_terminal_state(StatementState state) { return types::sea::is_terminal(state); }
 
+util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport) {
+  auto closed = co_await transport->close_statement(id);
+  if (!closed) {
+    KERNEL_LOG_WARN("fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; server-side resource "
+                    "reclaimed when the session closes",
+                    field("statement_id", id), field("error", closed.error()));
+  }
+}
+
 std::shared_ptr<StatementOperationObserver> noop_observer() {
   static const auto observer = std::make_shared<telemetry::statement::NoOpStatementObserver>();
   return observer;
@@ -70,17 +79,8 @@ ExecutedAsyncStatement::~ExecutedAsyncStatement() {
   if (owned_) mark_owner_closed();
   if (!result_taken_) observer_->finalize(nullptr);
   if (!closed_ || closed_->exchange(true)) return;
-  util::runtime::spawn_detached(
-      *session_->runtime(),
-      [](std::string id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
-        auto closed = co_await transport->close_statement(id);
-        if (!closed) {
-          KERNEL_LOG_WARN("fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; server-side "
-                          "resource reclaimed when the session closes",
-                          field("statement_id", id), field("error", closed.error()));
-        }
-      }(statement_id_, session_->transport()),
-      "async statement close");
+  util::runtime::spawn_detached(*session_->runtime(), background_close(statement_id_, session_->transport()),
+                                "async statement close");
 }
 
 void ExecutedAsyncStatement::mark_owner_closed() {
@@ -180,7 +180,10 @@ Task<StatementStatus> ExecutedAsyncStatement::status() {
   if (deadline_ && !terminal_before) {
     const Clock::time_point limit =
         *deadline_ > Clock::time_point::max() - kStatusGrace ? *deadline_ : *deadline_ + kStatusGrace;
-    auto raced = co_await util::runtime::race_deadline(session_->transport()->statement_status(statement_id_, attached_), limit);
+    // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+    auto request = session_->transport()->statement_status(statement_id_, attached_);
+    auto race = util::runtime::race_deadline(std::move(request), limit);
+    auto raced = co_await std::move(race);
     if (!raced) co_return expire_client_query_timeout();
     response = std::move(*raced);
   } else {

@@ -9,6 +9,22 @@ using logging::field;
 using telemetry::models::OperationType;
 using telemetry::models::StatementType;
 
+namespace {
+
+util::runtime::Awaitable<void> background_cancel(std::string statement_id, client::transport::SharedTransport transport) {
+  (void)co_await transport->cancel_statement(statement_id);  // best effort, not reported
+}
+
+util::runtime::Awaitable<void> close_prior(std::string id, client::transport::SharedTransport transport) {
+  auto closed = co_await transport->close_statement(id);
+  if (!closed) {
+    KERNEL_LOG_WARN("auto-close of prior statement failed; will be reclaimed by session close", field("statement_id", id),
+                    field("error", closed.error()));
+  }
+}
+
+}  // namespace
+
 Task<bool> StatementCanceller::cancel() const {
   std::optional<std::string> id = statement_id();
   if (!id) {
@@ -27,12 +43,8 @@ MidExecuteCancelGuard::~MidExecuteCancelGuard() {
   if (!state_ || state_->defused) return;
   std::optional<std::string> id = state_->slot->get();
   if (!id) return;
-  util::runtime::spawn_detached(
-      *state_->session->runtime(),
-      [](std::string statement_id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
-        (void)co_await transport->cancel_statement(statement_id);  // best effort, not reported
-      }(std::move(*id), state_->session->transport()),
-      "mid-execute cancel");
+  util::runtime::spawn_detached(*state_->session->runtime(), background_cancel(std::move(*id), state_->session->transport()),
+                                "mid-execute cancel");
 }
 
 Statement::Statement(session::SharedSessionInner session)
@@ -121,16 +133,8 @@ void Statement::invalidate_prior() {
   std::optional<std::string> previous = std::move(last_statement_id_);
   last_statement_id_.reset();
   if (!previous || was_closed) return;
-  util::runtime::spawn_detached(
-      *session_->runtime(),
-      [](std::string id, client::transport::SharedTransport transport) -> util::runtime::Awaitable<void> {
-        auto closed = co_await transport->close_statement(id);
-        if (!closed) {
-          KERNEL_LOG_WARN("auto-close of prior statement failed; will be reclaimed by session close",
-                          field("statement_id", id), field("error", closed.error()));
-        }
-      }(std::move(*previous), session_->transport()),
-      "prior statement close");
+  util::runtime::spawn_detached(*session_->runtime(), close_prior(std::move(*previous), session_->transport()),
+                                "prior statement close");
 }
 
 Task<std::unique_ptr<ExecutedStatement>> Statement::execute_with(ExecutionTimeout timeout) {
@@ -146,7 +150,7 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
   auto prepared = prepare_for_dispatch(std::nullopt);
   if (!prepared) co_return std::move(prepared).error();
   auto [sql, options] = std::move(prepared).value();
-  auto cancel_state = std::make_shared<MidExecuteCancelState>(MidExecuteCancelState{session_, inflight_slot_});
+  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, inflight_slot_);
   MidExecuteCancelGuard guard(cancel_state);
   options.in_flight_statement_id = inflight_slot_;
 
@@ -202,14 +206,16 @@ Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(Executi
   auto prepared = prepare_for_dispatch(std::string("0s"));
   if (!prepared) co_return std::move(prepared).error();
   auto [sql, options] = std::move(prepared).value();
-  auto cancel_state = std::make_shared<MidExecuteCancelState>(MidExecuteCancelState{session_, inflight_slot_});
+  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, inflight_slot_);
   MidExecuteCancelGuard guard(cancel_state);
   options.in_flight_statement_id = inflight_slot_;
 
   Result<client::transport::ExecuteResponse> response = Error::internal();
   if (auto deadline = timeout.deadline()) {
-    auto raced = co_await util::runtime::race_deadline(
-        session_->transport()->submit_statement(session_->session_id(), std::move(sql), std::move(options)), *deadline);
+    // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+    auto request = session_->transport()->submit_statement(session_->session_id(), std::move(sql), std::move(options));
+    auto race = util::runtime::race_deadline(std::move(request), *deadline);
+    auto raced = co_await std::move(race);
     if (!raced) co_return timeout::client_query_timeout_error(std::nullopt);
     response = std::move(*raced);
   } else {

@@ -38,6 +38,9 @@ class StatementCanceller {
 
 // The state one dispatch shares with its guard.
 struct MidExecuteCancelState {
+  MidExecuteCancelState(session::SharedSessionInner s, SharedInFlightStatementId in_flight)
+      : session(std::move(s)), slot(std::move(in_flight)) {}
+
   session::SharedSessionInner session;
   SharedInFlightStatementId slot;
   bool defused = false;

@@ -56,7 +56,10 @@ util::runtime::Awaitable<void> cleanup_task(PermitGuard permit, std::shared_ptr<
   const Clock::time_point now = Clock::now();
   const Clock::time_point deadline =
       budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
-  auto finished = co_await util::runtime::race_deadline(cancel_then_close(transport, statement_id), deadline);
+  // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+  auto work = cancel_then_close(transport, statement_id);
+  auto race = util::runtime::race_deadline(std::move(work), deadline);
+  auto finished = co_await std::move(race);
   if (!finished) {
     KERNEL_LOG_WARN("client query-timeout cleanup exceeded its background budget", field("statement_id", statement_id),
                     field("budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()));

@@ -70,18 +70,26 @@ struct FailureCase {
 
 TEST(ArrowIpcParsing, FailuresAreClearInternalErrors) {
   const Bytes plain = fixture("two_batches.arrows");
+  // A single small frame fails before the schema is complete; with the schema in a first frame of
+  // its own, the damage shows up while reading batches.
   Bytes truncated_frame = lz4_frame(plain);
   truncated_frame.resize(truncated_frame.size() - 10);
   Bytes bad_checksum = lz4_frame(plain);
   bad_checksum[bad_checksum.size() - 1] ^= 0xff;  // the content checksum
+  Bytes truncated_second = lz4_two_frames(plain, 200);
+  truncated_second.resize(truncated_second.size() - 10);
+  Bytes bad_second_checksum = lz4_two_frames(plain, 200);
+  bad_second_checksum[bad_second_checksum.size() - 1] ^= 0xff;
   Bytes truncated_ipc(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() - 40));
 
   const FailureCase cases[] = {
       {"empty plain", {}, false, "Failed to create Arrow IPC reader: "},
       {"empty lz4", {}, true, "Failed to create Arrow IPC reader: "},
       {"plain passed as lz4", plain, true, "Failed to create Arrow IPC reader: "},
-      {"truncated lz4 frame", truncated_frame, true, "Failed to read Arrow batches: "},
-      {"bad content checksum", bad_checksum, true, "Failed to read Arrow batches: "},
+      {"truncated lz4 frame", truncated_frame, true, "Failed to create Arrow IPC reader: IOError: [multi-frame-lz4]"},
+      {"bad content checksum", bad_checksum, true, "Failed to create Arrow IPC reader: IOError: [multi-frame-lz4]"},
+      {"truncated second frame", truncated_second, true, "Failed to read Arrow batches: IOError: [multi-frame-lz4]"},
+      {"bad second checksum", bad_second_checksum, true, "Failed to read Arrow batches: IOError: [multi-frame-lz4]"},
       {"truncated ipc body", truncated_ipc, false, "Failed to read Arrow batches: "},
   };
   for (const FailureCase& c : cases) {

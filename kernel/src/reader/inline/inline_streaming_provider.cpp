@@ -91,9 +91,7 @@ Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create
     task->row_offset = saturating_add(row_offset, row_count);
     task->lz4_compressed = lz4_compressed;
     provider->prefetch_abort_ = task->abort;
-    util::runtime::spawn_detached(
-        *runtime, [](std::shared_ptr<PrefetchTask> t) -> util::runtime::Awaitable<void> { co_await t->run(); }(task),
-        "inline prefetch");
+    util::runtime::spawn_detached(*runtime, PrefetchTask::run(std::move(task)), "inline prefetch");
   } else {
     provider->queue_->close_sender();
   }
@@ -139,7 +137,15 @@ Result<BatchPoll> InlineStreamingProvider::try_next_batch() {
   }
 }
 
-util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run() {
+util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::shared_ptr<PrefetchTask> self) {
+  PrefetchTask& task = *self;
+  auto& statement_id = task.statement_id;
+  auto& source = task.source;
+  auto& sender = task.sender;
+  auto& chunk_index = task.chunk_index;
+  auto& row_offset = task.row_offset;
+  auto& lz4_compressed = task.lz4_compressed;
+  auto& abort = task.abort;
   // Ending the task (normally, by error, or aborted) ends the consumer's stream after what was queued.
   struct CloseOnExit {
     std::shared_ptr<ChunkQueue<ChunkItem>> queue;
@@ -147,13 +153,18 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run() {
   } close_on_exit{sender};
 
   while (!abort.is_cancelled()) {
-    auto fetched = co_await util::runtime::race_cancel(source->get_inline_chunk(statement_id, chunk_index, row_offset), abort);
+    // Operations are named locals: GCC 12 mishandles class temporaries inside co_await operands.
+    auto fetch = source->get_inline_chunk(statement_id, chunk_index, row_offset);
+    auto race = util::runtime::race_cancel(std::move(fetch), abort);
+    auto fetched = co_await std::move(race);
     if (!fetched) co_return;  // aborted: the provider is gone
     Result<client::transport::InlineChunkPage> page = std::move(*fetched);
     if (!page) {
       KERNEL_LOG_ERROR(format_text("inline prefetch: get_inline_chunk(chunk={}, row_offset={}) failed: {}", chunk_index,
                                    row_offset, page.error().to_string()));
-      co_await sender->send(ChunkItem(std::move(page).error()));
+      ChunkItem item(std::move(page).error());
+      auto sending = sender->send(std::move(item));
+      co_await std::move(sending);
       co_return;
     }
     client::transport::InlineChunkPage chunk = std::move(page).value();
@@ -162,7 +173,9 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run() {
           "Server returned non-monotonic next_chunk_index: chunk={} next_chunk_index={}; refusing to spin",
           chunk.chunk_index, *chunk.next_chunk_index);
       KERNEL_LOG_ERROR(format_text("inline prefetch: {}", error.to_string()));
-      co_await sender->send(ChunkItem(std::move(error)));
+      ChunkItem item(std::move(error));
+      auto sending = sender->send(std::move(item));
+      co_await std::move(sending);
       co_return;
     }
     const std::size_t bytes = chunk.attachment.size();
@@ -170,11 +183,19 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run() {
     if (!parsed) {
       KERNEL_LOG_ERROR(format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}", chunk_index, bytes,
                                    parsed.error().to_string()));
-      co_await sender->send(ChunkItem(std::move(parsed).error()));
+      ChunkItem item(std::move(parsed).error());
+      auto sending = sender->send(std::move(item));
+      co_await std::move(sending);
       co_return;
     }
     const std::size_t batch_count = parsed->size();
-    if (!co_await sender->send(ChunkItem(InlineChunkEntry{std::move(parsed).value(), chunk.chunk_index}))) {
+    // Built member by member: GCC 12 may destroy brace-initialised temporaries in coroutines twice.
+    InlineChunkEntry entry;
+    entry.batches = std::move(parsed).value();
+    entry.chunk_index = chunk.chunk_index;
+    ChunkItem item(std::move(entry));
+    auto sending = sender->send(std::move(item));
+    if (!co_await std::move(sending)) {
       KERNEL_LOG_DEBUG(format_text("inline prefetch: consumer dropped while sending chunk {}; task exiting",
                                    chunk.chunk_index));
       co_return;

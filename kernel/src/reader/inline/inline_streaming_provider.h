@@ -87,7 +87,8 @@ class InlineStreamingProvider : public std::enable_shared_from_this<InlineStream
     bool lz4_compressed = false;
     util::runtime::CancelSignal abort;
 
-    util::runtime::Awaitable<void> run();
+    // The task body; `self` keeps the task's state alive while it runs.
+    static util::runtime::Awaitable<void> run(std::shared_ptr<PrefetchTask> self);
   };
 
  private:

@@ -1,0 +1,158 @@
+#include "reader/inline/inline_streaming_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "reader_test_support.h"
+
+namespace quorvantel_sql_kernel::reader::inline_ {
+namespace {
+
+using testing::fixture;
+using testing::shared;
+
+// Serves chunk i as the fixture stream; chunk `fail_at` fails; `last` has no next index.
+class FakeChunkSource final : public InlineChunkSource {
+ public:
+  std::atomic<int> requests{0};
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;  // (chunk, row offset)
+  std::mutex mutex;
+  std::int64_t last = 3;
+  std::int64_t fail_at = -1;
+  std::int64_t repeat_at = -1;  // answers with next_chunk_index == chunk_index
+
+  Task<client::transport::InlineChunkPage> get_inline_chunk(std::string, std::int64_t chunk_index,
+                                                            std::int64_t row_offset) override {
+    ++requests;
+    {
+      std::lock_guard lock(mutex);
+      asked.emplace_back(chunk_index, row_offset);
+    }
+    if (chunk_index == fail_at) co_return Error::network_error().context("chunk fetch failed");
+    client::transport::InlineChunkPage page;
+    page.chunk_index = chunk_index;
+    page.row_offset = row_offset;
+    page.row_count = 5;
+    page.attachment = chunk_index == repeat_at ? Bytes{} : fixture("two_batches.arrows");
+    if (chunk_index == repeat_at) {
+      page.next_chunk_index = chunk_index;
+    } else if (chunk_index < last) {
+      page.next_chunk_index = chunk_index + 1;
+    }
+    co_return page;
+  }
+  std::string debug_string() const override { return "FakeChunkSource"; }
+};
+
+struct Fixture {
+  std::shared_ptr<util::runtime::Runtime> runtime;
+  Fixture() {
+    util::runtime::RuntimeOptions options;
+    options.worker_threads = 2;
+    runtime = *util::runtime::Runtime::build(options);
+  }
+  std::shared_ptr<InlineStreamingProvider> provider(std::shared_ptr<FakeChunkSource> source,
+                                                    std::optional<std::int64_t> next, std::size_t max_in_memory = 4) {
+    auto created = InlineStreamingProvider::create(source, "stmt", shared(fixture("two_batches.arrows")), 0, 0, 1000,
+                                                   next, false, max_in_memory, nullptr, runtime);
+    EXPECT_TRUE(created) << created.error().to_string();
+    return *created;
+  }
+};
+
+TEST(InlineStreaming, ChunksArriveInOrderWithRowOffsets) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  auto provider = fx.provider(source, 1);
+  int batches = 0;
+  while (true) {
+    auto batch = util::runtime::block_on(*fx.runtime, provider->next_batch());
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    if (!*batch) break;
+    ++batches;
+  }
+  EXPECT_EQ(batches, 8);  // chunks 0..3, two batches each
+  std::lock_guard lock(source->mutex);
+  ASSERT_EQ(source->asked.size(), 3u);
+  EXPECT_EQ(source->asked[0], std::make_pair(std::int64_t{1}, std::int64_t{1000}));
+  EXPECT_EQ(source->asked[1], std::make_pair(std::int64_t{2}, std::int64_t{1005}));
+}
+
+TEST(InlineStreaming, RacedAgainstACancelTokenStillDeliversEveryBatch) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  auto provider = fx.provider(source, 1);
+  util::runtime::CancelSignal token;
+  int batches = 0;
+  while (true) {
+    auto raced = util::runtime::block_on(*fx.runtime, util::runtime::race_cancel(provider->next_batch(), token));
+    ASSERT_TRUE(raced.has_value()) << "cancelled without a cancel";
+    ASSERT_TRUE(*raced);
+    if (!**raced) break;
+    ++batches;
+  }
+  EXPECT_EQ(batches, 8);
+}
+
+TEST(InlineStreaming, WithoutNextIndexNoTaskStarts) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  auto provider = fx.provider(source, std::nullopt);
+  EXPECT_TRUE(provider->try_next_batch()->is_ready());
+  EXPECT_TRUE(provider->try_next_batch()->is_ready());
+  EXPECT_EQ(provider->try_next_batch()->kind(), BatchPoll::Kind::End);
+  EXPECT_EQ(source->requests.load(), 0);
+}
+
+TEST(InlineStreaming, QueueCapacity) {
+  Fixture fx;
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 3}};
+  for (const auto& [setting, capacity] : cases) {
+    EXPECT_EQ(fx.provider(std::make_shared<FakeChunkSource>(), std::nullopt, setting)->queue_capacity(), capacity);
+  }
+}
+
+TEST(InlineStreaming, FailureComesAfterQueuedChunksAndRepeats) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  source->fail_at = 2;
+  auto provider = fx.provider(source, 1);
+  int batches = 0;
+  Result<RecordBatchPtr> batch = RecordBatchPtr();
+  while ((batch = util::runtime::block_on(*fx.runtime, provider->next_batch())) && *batch) ++batches;
+  EXPECT_EQ(batches, 4);  // chunks 0 and 1
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message, "chunk fetch failed");
+  auto again = util::runtime::block_on(*fx.runtime, provider->next_batch());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "chunk fetch failed");
+}
+
+TEST(InlineStreaming, NonMonotonicNextIndexIsRefused) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  source->repeat_at = 1;
+  auto provider = fx.provider(source, 1);
+  Result<RecordBatchPtr> batch = RecordBatchPtr();
+  while ((batch = util::runtime::block_on(*fx.runtime, provider->next_batch())) && *batch) {
+  }
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().kind, kernel_error::ErrorKind::DataLoss);
+  EXPECT_EQ(batch.error().message,
+            "Server returned non-monotonic next_chunk_index: chunk=1 next_chunk_index=1; refusing to spin");
+}
+
+TEST(InlineStreaming, DroppingTheProviderStopsTheTask) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  source->last = 1000;
+  auto provider = fx.provider(source, 1, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = source->requests.load();
+  EXPECT_LE(before, 3);  // at most the queue plus one chunk ahead
+  provider.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(source->requests.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace quorvantel_sql_kernel::reader::inline_

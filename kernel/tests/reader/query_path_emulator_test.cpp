@@ -1,0 +1,156 @@
+// A SELECT from the kernel's C interface to the emulator and back, batch by batch.
+#include <gtest/gtest.h>
+
+#include "columnar/array/array_binary.h"
+#include "columnar/array/array_primitive.h"
+#include "kernel_session_fixture.h"
+
+namespace kernel_query_test {
+namespace {
+
+using QueryPathTest = KernelQueryTest;
+
+struct Executed {
+  kernel_statement_t* stmt = nullptr;
+  kernel_executed_statement_t* exec = nullptr;
+  kernel_result_stream_t* stream = nullptr;
+  std::string id;
+};
+
+class QueryPath : public KernelQueryTest {
+ protected:
+  Executed execute(const std::string& sql) {
+    Executed e;
+    e.stmt = statement(sql);
+    EXPECT_EQ(kernel_statement_execute(e.stmt, &e.exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+    if (!e.exec) return e;
+    e.id = kernel_executed_statement_query_id(e.exec);
+    EXPECT_EQ(kernel_executed_statement_get_result_stream(e.exec, &e.stream), KERNEL_STATUS_SUCCESS) << last_error_text();
+    return e;
+  }
+  void finish(Executed& e) {
+    if (e.stream) EXPECT_EQ(kernel_result_stream_close(e.stream), KERNEL_STATUS_SUCCESS);
+    if (e.exec) EXPECT_EQ(kernel_executed_statement_close(e.exec), KERNEL_STATUS_SUCCESS);
+    if (e.stmt) EXPECT_EQ(kernel_statement_close(e.stmt), KERNEL_STATUS_SUCCESS);
+  }
+};
+
+// Rows 0..n-1 of "SELECT i, i * 2 AS twice, 'v' || i AS label" in order, across all batches.
+void expect_range_rows(const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, std::int64_t n) {
+  std::int64_t expected = 0;
+  for (const auto& batch : batches) {
+    ASSERT_EQ(batch->num_columns(), 3);
+    const auto& i = static_cast<const columnar::Int64Array&>(*batch->column(0));
+    const auto& twice = static_cast<const columnar::Int64Array&>(*batch->column(1));
+    const auto& label = static_cast<const columnar::StringArray&>(*batch->column(2));
+    for (std::int64_t row = 0; row < batch->num_rows(); ++row, ++expected) {
+      ASSERT_EQ(i.Value(row), expected);
+      ASSERT_EQ(twice.Value(row), 2 * expected);
+      ASSERT_EQ(label.GetView(row), "v" + std::to_string(expected));
+    }
+  }
+  EXPECT_EQ(expected, n);
+}
+
+constexpr const char* kRangeSql = "SELECT i, i * 2 AS twice, 'v' || CAST(i AS VARCHAR) AS label FROM range(0, 1000) t(i)";
+
+TEST_F(QueryPath, InlineSingleChunkWithFieldMetadataAndOneClose) {
+  Executed e = execute(kRangeSql);
+  std::shared_ptr<columnar::Schema> schema;
+  auto batches = read_all(e.stream, &schema);
+  expect_range_rows(batches, 1000);
+  ASSERT_TRUE(schema);
+  ASSERT_EQ(schema->num_fields(), 3);
+  EXPECT_EQ(schema->field(1)->name(), "twice");
+  const auto& metadata = schema->field(0)->metadata();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(*metadata->Get("quorvantel.type_name"), "BIGINT");
+  EXPECT_TRUE(metadata->Contains("quorvantel.type_text"));
+  EXPECT_TRUE(metadata->Contains("Quorvantel:DataType:SqlName"));
+  ASSERT_TRUE(batches.front()->schema()->field(2)->metadata());
+  EXPECT_EQ(*batches.front()->schema()->field(2)->metadata()->Get("quorvantel.type_name"), "STRING");
+  finish(e);
+  EXPECT_TRUE(eventually([&] { return count_requests("DELETE", "/statements/" + e.id) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count_requests("DELETE", "/statements/" + e.id), 1u);
+}
+
+TEST_F(QueryPath, SeveralInlineChunksStreamInOrder) {
+  emulator().configure(R"({"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":100})");
+  Executed e = execute(kRangeSql);
+  auto batches = read_all(e.stream);
+  expect_range_rows(batches, 1000);
+  EXPECT_GE(batches.size(), 10u);
+  EXPECT_GE(count_requests("GET", "/result/chunks/"), 9u);
+  finish(e);
+}
+
+TEST_F(QueryPath, MidStreamChunkFailureSurfacesOnALaterBatch) {
+  emulator().configure(R"({"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":100})");
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/3","status":404})");
+  Executed e = execute(kRangeSql);
+  int delivered = 0;
+  KernelStatusCode status = KERNEL_STATUS_SUCCESS;
+  while (status == KERNEL_STATUS_SUCCESS) {
+    ArrowArray array{};
+    ArrowSchema schema{};
+    status = kernel_result_stream_next_batch(e.stream, &array, &schema);
+    if (status != KERNEL_STATUS_SUCCESS) break;
+    ASSERT_NE(array.release, nullptr) << "the stream ended without the failure";
+    array.release(&array);
+    schema.release(&schema);
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, 3);  // chunks 0..2
+  EXPECT_EQ(status, KERNEL_STATUS_NOT_FOUND) << last_error_text();
+  finish(e);
+}
+
+TEST_F(QueryPath, EmptyResultsReportTheirSchema) {
+  for (const char* sql : {"SELECT i, 'x' AS s FROM range(0, 10) t(i) WHERE i < 0",
+                          "SELECT i, 'x' AS s FROM range(0, 10) t(i) LIMIT 0"}) {
+    SCOPED_TRACE(sql);
+    Executed e = execute(sql);
+    std::shared_ptr<columnar::Schema> schema;
+    auto batches = read_all(e.stream, &schema);
+    std::int64_t rows = 0;
+    for (const auto& b : batches) rows += b->num_rows();
+    EXPECT_EQ(rows, 0);
+    ASSERT_TRUE(schema);
+    ASSERT_EQ(schema->num_fields(), 2);
+    EXPECT_EQ(schema->field(0)->name(), "i");
+    finish(e);
+  }
+}
+
+TEST_F(QueryPath, ZeroColumnResult) {
+  Executed e = execute("CREATE TABLE zero_columns_probe (x INTEGER)");
+  std::shared_ptr<columnar::Schema> schema;
+  auto batches = read_all(e.stream, &schema);
+  ASSERT_TRUE(schema);
+  std::int64_t rows = 0;
+  for (const auto& b : batches) rows += b->num_rows();
+  EXPECT_LE(schema->num_fields(), 1);
+  finish(e);
+}
+
+TEST_F(QueryPath, DmlCount) {
+  Executed create = execute("CREATE TABLE dml_probe (x INTEGER)");
+  finish(create);
+  Executed insert = execute("INSERT INTO dml_probe VALUES (1), (2), (3)");
+  EXPECT_EQ(kernel_executed_statement_num_modified_rows(insert.exec), 3);
+  finish(insert);
+  Executed update = execute("UPDATE dml_probe SET x = x + 1 WHERE x > 1");
+  EXPECT_EQ(kernel_executed_statement_num_modified_rows(update.exec), 2);
+  finish(update);
+}
+
+TEST_F(QueryPath, LargerResultWithoutCompression) {
+  emulator().configure(R"({"lz4":false})");
+  Executed e = execute("SELECT i, i * 2 AS twice, 'v' || CAST(i AS VARCHAR) AS label FROM range(0, 20000) t(i)");
+  expect_range_rows(read_all(e.stream), 20000);
+  finish(e);
+}
+
+}  // namespace
+}  // namespace kernel_query_test
