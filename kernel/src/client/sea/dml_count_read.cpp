@@ -32,10 +32,12 @@ asio::awaitable<void> SeaRestTransport::read_dml_count(ExecuteResponse& response
   if (!statement::dml_count::manifest_is_dml_count(*response.manifest)) co_return;
   auto factory = reader_factory();
   if (!factory) co_return;
-  auto reader = co_await (*factory)->create_reader(response.statement_id, response, attached);
+  auto create = (*factory)->create_reader(response.statement_id, response, attached);
+  auto reader = co_await std::move(create);
   if (!reader || !*reader) co_return;
 
-  auto schema = co_await (*reader)->schema();
+  auto schema_task = (*reader)->schema();
+  auto schema = co_await std::move(schema_task);
   if (!schema || !*schema) co_return;
   int count_column = -1;
   for (int i = 0; i < (*schema)->num_fields(); ++i) {
@@ -45,7 +47,8 @@ asio::awaitable<void> SeaRestTransport::read_dml_count(ExecuteResponse& response
   }
   if (count_column < 0) co_return;
 
-  auto batch = co_await (*reader)->next_batch();
+  auto batch_task = (*reader)->next_batch();
+  auto batch = co_await std::move(batch_task);
   if (!batch || !*batch) co_return;
   if ((*batch)->num_rows() != 1 || count_column >= (*batch)->num_columns()) co_return;
   if (auto count = signed_value(*(*batch)->column(count_column), 0)) response.status.num_modified_rows = *count;

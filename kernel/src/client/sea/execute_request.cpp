@@ -46,7 +46,8 @@ Task<ExecuteResponse> SeaRestTransport::call_execute_api(std::string session_id,
   }
   builder.body(types::sea::to_json(body));
 
-  auto response = co_await send(std::move(builder), request_kind);
+  auto sending = send(std::move(builder), request_kind);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   if (response->body_error) {
     co_return Error::network_error().with_retryable(true).context("Failed to read response: " + *response->body_error);

@@ -48,13 +48,15 @@ struct SeaRestTransport::Execution {
 
 Task<ExecuteResult> SeaRestTransport::execute_statement(std::string session_id, std::string statement,
                                                         ExecuteOptions options, ExecutionTimeout timeout) {
-  co_return co_await execute_and_read(timeout, std::move(session_id), std::move(statement), std::move(options),
-                                      std::nullopt, http::RequestType::ExecuteStatement);
+  auto task = execute_and_read(timeout, std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                               http::RequestType::ExecuteStatement);
+  co_return co_await std::move(task);
 }
 
 asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution> execution) {
-  auto answer = co_await call_execute_api(execution->session_id, execution->statement, execution->options,
-                                          execution->metadata_operation, execution->request_kind);
+  auto request = call_execute_api(execution->session_id, execution->statement, execution->options,
+                                  execution->metadata_operation, execution->request_kind);
+  auto answer = co_await std::move(request);
   if (!answer) {
     execution->error = std::move(answer).error();
     execution->failed_at = Execution::FailedAt::Execute;
@@ -64,7 +66,8 @@ asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution>
   // Published at once so a concurrent cancel or the deadline clean-up can find the statement.
   if (execution->options.in_flight_statement_id) execution->options.in_flight_statement_id->set(answer->statement_id);
 
-  auto terminal = co_await wait_for_terminal(std::move(*answer), execution);
+  auto waiting = wait_for_terminal(std::move(*answer), execution);
+  auto terminal = co_await std::move(waiting);
   if (!terminal) {
     execution->error = std::move(terminal).error();
     execution->failed_at = Execution::FailedAt::Wait;
@@ -97,13 +100,15 @@ Task<ExecuteResponse> SeaRestTransport::wait_for_terminal(ExecuteResponse curren
       co_return Error::timeout().with_retryable(true).context("Statement execution timed out");
     }
     if (deadline_passed()) co_return deadline_error();
-    co_await util::runtime::sleep_for(config_.poll_interval);
+    auto pause = util::runtime::sleep_for(config_.poll_interval);
+    co_await std::move(pause);
     if (deadline_passed()) co_return deadline_error();
 
     KERNEL_LOG_DEBUG("Polling statement status", logging::field("statement_id", statement_id),
                      logging::field("state", types::sea::state_name(current.status.state)));
     execution->status_poll_in_flight = true;
-    auto polled = co_await get_statement_status_raw(statement_id, false);
+    auto poll = get_statement_status_raw(statement_id, false);
+    auto polled = co_await std::move(poll);
     execution->status_poll_in_flight = false;
     if (!polled) co_return std::move(polled).error();
 
@@ -119,11 +124,13 @@ namespace {
 // `poll_in_flight` belongs to the execution, which outlives the race.
 asio::awaitable<void> deadline_timer(transport::MonotonicClock::time_point deadline,
                                      const std::atomic<bool>& poll_in_flight) {
-  co_await util::runtime::sleep_until(deadline);
+  auto until_deadline = util::runtime::sleep_until(deadline);
+  co_await std::move(until_deadline);
   if (!poll_in_flight) co_return;
   auto grace_end = deadline;
   if (deadline <= transport::MonotonicClock::time_point::max() - kDeadlineGrace) grace_end = deadline + kDeadlineGrace;
-  co_await util::runtime::sleep_until(grace_end);
+  auto until_grace_end = util::runtime::sleep_until(grace_end);
+  co_await std::move(until_grace_end);
 }
 
 }  // namespace
@@ -136,39 +143,50 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
   auto execution = std::make_shared<Execution>(timeout, std::move(session_id), std::move(statement),
                                                std::move(options), metadata_operation, request_kind);
   if (auto deadline = timeout.deadline()) {
-    auto raced = co_await (run_execution(execution) ||
-                           deadline_timer(*deadline, execution->status_poll_in_flight));
+    auto task = run_execution(execution);
+    auto timer = deadline_timer(*deadline, execution->status_poll_in_flight);
+    auto raced = co_await (std::move(task) || std::move(timer));
     if (raced.index() == 1) {
       co_return statement::timeout::client_query_timeout_error(timeout_query_id(execution->options));
     }
   } else {
-    co_await run_execution(execution);
+    auto task = run_execution(execution);
+    co_await std::move(task);
   }
 
   const std::string& statement_id = execution->statement_id;
   switch (execution->failed_at) {
     case Execution::FailedAt::Execute:
       co_return std::move(*execution->error);
-    case Execution::FailedAt::Wait:
+    case Execution::FailedAt::Wait: {
       if (!statement::timeout::is_client_query_timeout(*execution->error)) {
-        co_await close_orphaned_statement(statement_id, "wait_for_terminal");
+        auto close = close_orphaned_statement(statement_id, "wait_for_terminal");
+        co_await std::move(close);
       }
       co_return std::move(*execution->error);
-    case Execution::FailedAt::Terminal:
-      co_await close_orphaned_statement(statement_id, "terminal_outcome");
+    }
+    case Execution::FailedAt::Terminal: {
+      auto close = close_orphaned_statement(statement_id, "terminal_outcome");
+      co_await std::move(close);
       co_return std::move(*execution->error);
+    }
     case Execution::FailedAt::Nowhere:
       break;
   }
 
   ExecuteResponse response = std::move(*execution->terminal);
-  if (execution->polled) co_await read_dml_count(response, false);
+  if (execution->polled) {
+    auto count = read_dml_count(response, false);
+    co_await std::move(count);
+  }
 
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
-  auto reader = co_await (*factory)->create_reader(statement_id, response, false);
+  auto create = (*factory)->create_reader(statement_id, response, false);
+  auto reader = co_await std::move(create);
   if (!reader) {
-    co_await close_orphaned_statement(statement_id, "create_reader");
+    auto close = close_orphaned_statement(statement_id, "create_reader");
+    co_await std::move(close);
     co_return std::move(reader).error();
   }
   co_return assemble_result(std::move(response), std::move(*reader));
@@ -178,7 +196,8 @@ asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string sta
   if (statement_id.empty()) co_return;
   KERNEL_LOG_DEBUG("execute_and_read: closing orphaned statement after failure",
                    logging::field("statement_id", statement_id), logging::field("phase", phase));
-  auto closed = co_await close_statement(statement_id);
+  auto close = close_statement(statement_id);
+  auto closed = co_await std::move(close);
   if (!closed) {
     KERNEL_LOG_WARN(
         "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout",

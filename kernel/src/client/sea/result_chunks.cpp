@@ -54,8 +54,8 @@ Task<transport::ChunkLinksPage> SeaRestTransport::get_result_chunks(std::string 
                     "/result/chunks/" + std::to_string(chunk_index);
   if (row_offset > 0) url += "?row_offset=" + std::to_string(row_offset);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting result chunks at {}", url));
-  auto response = co_await send(http::HttpRequestBuilder(http::HttpMethod::Get, url),
-                                http::RequestType::GetResultChunks);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Get, url), http::RequestType::GetResultChunks);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   if (response->body_error) {
     co_return Error::network_error().with_retryable(true).context("Failed to read response: " + *response->body_error);
@@ -82,8 +82,8 @@ Task<transport::InlineChunkPage> SeaRestTransport::get_inline_chunk(std::string 
                           "/result/chunks/" + std::to_string(chunk_index) + "?row_offset=" + std::to_string(offset);
   KERNEL_LOG_DEBUG(
       kernel_error::format_text("Getting inline chunk {} at {} (row_offset={})", chunk_index, url, offset));
-  auto response = co_await send(http::HttpRequestBuilder(http::HttpMethod::Get, url),
-                                http::RequestType::GetResultChunks);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Get, url), http::RequestType::GetResultChunks);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   if (response->body_error) {
     co_return Error::network_error().with_retryable(true).context("Failed to read response: " + *response->body_error);

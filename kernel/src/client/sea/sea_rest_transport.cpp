@@ -84,7 +84,8 @@ Task<http::HttpResponse> SeaRestTransport::send(http::HttpRequestBuilder builder
   if (!request) {
     co_return Error::invalid_argument().context("Failed to build request: " + request.error().message);
   }
-  co_return co_await http_client_->execute_impl(std::move(*request), true, kind);
+  auto sending = http_client_->execute_impl(std::move(*request), true, kind);
+  co_return co_await std::move(sending);
 }
 
 Result<ExecuteResponse> SeaRestTransport::convert_response(types::sea::StatementExecutionResponse response) {

@@ -2,6 +2,9 @@
 // The kernel's only client of the warehouse's statement-execution REST interface. One per session,
 // shared by the session, its statements, result readers and catalog calls; every operation takes it
 // by shared reference and any number may run at once.
+//
+// Inside the coroutines every awaited call is first made into a named task and then awaited:
+// GCC 12 can destroy the argument temporaries of a call written inside a co_await expression twice.
 
 #include <atomic>
 #include <chrono>

@@ -37,7 +37,8 @@ Task<std::string> SeaRestTransport::create_session(std::optional<std::string> ca
   KERNEL_LOG_DEBUG(kernel_error::format_text("Creating session at {}", url));
   http::HttpRequestBuilder builder(http::HttpMethod::Post, url);
   builder.header("Content-Type", "application/json").body(types::sea::to_json(body));
-  auto response = co_await send(std::move(builder), http::RequestType::CreateSession);
+  auto sending = send(std::move(builder), http::RequestType::CreateSession);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
 
   const bool rt_session = rt_session_marked(*response);
@@ -67,7 +68,9 @@ Task<std::string> SeaRestTransport::create_session(std::optional<std::string> ca
   }
   if (!stored) {
     // The server made a second session we cannot keep: release it instead of leaving it to idle out.
-    co_await delete_session_at(endpoint.session_url);
+    auto release = delete_session_at(endpoint.session_url);
+    auto released = co_await std::move(release);
+    (void)released;  // failures are logged there
     co_return Error::invalid_argument().context("SQL transport already created a session");
   }
   if (created.session_version) merge_session_version(created.session_version->version_id);
@@ -78,7 +81,8 @@ Task<std::string> SeaRestTransport::create_session(std::optional<std::string> ca
 Task<void> SeaRestTransport::delete_session() {
   auto endpoint = session_endpoint();
   if (!endpoint) co_return Error::invalid_argument().context("SQL transport has not created a session");
-  co_return co_await delete_session_at(endpoint->session_url);
+  auto deleting = delete_session_at(endpoint->session_url);
+  co_return co_await std::move(deleting);
 }
 
 Task<void> SeaRestTransport::delete_session_at(std::string session_url) {
@@ -87,7 +91,8 @@ Task<void> SeaRestTransport::delete_session_at(std::string session_url) {
   if (!request) {
     co_return Error::invalid_argument().context("Failed to build request: " + request.error().message);
   }
-  auto response = co_await http_client_->execute_impl(std::move(*request), true, http::RequestType::CloseSession);
+  auto sending = http_client_->execute_impl(std::move(*request), true, http::RequestType::CloseSession);
+  auto response = co_await std::move(sending);
   if (!response) {
     KERNEL_LOG_WARN("delete_session failed after HTTP retries; server-side session will be reclaimed by idle timeout",
                     logging::field("session_url", session_url), logging::field("error", response.error()));

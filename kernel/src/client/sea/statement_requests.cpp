@@ -9,8 +9,8 @@ namespace quorvantel_sql_kernel::client::sea {
 Task<ExecuteResponse> SeaRestTransport::get_statement_status_raw(std::string statement_id, bool attached) {
   const std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting statement status at {}", url));
-  auto response = co_await send(http::HttpRequestBuilder(http::HttpMethod::Get, url),
-                                http::RequestType::GetStatementStatus);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Get, url), http::RequestType::GetStatementStatus);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   if (response->body_error) {
     co_return Error::network_error().with_retryable(true).context("Failed to read response: " + *response->body_error);
@@ -28,17 +28,19 @@ Task<ExecuteResponse> SeaRestTransport::get_statement_status_raw(std::string sta
 }
 
 Task<ExecuteResponse> SeaRestTransport::statement_status(std::string statement_id, bool attached) {
-  auto response = co_await get_statement_status_raw(std::move(statement_id), attached);
+  auto reading = get_statement_status_raw(std::move(statement_id), attached);
+  auto response = co_await std::move(reading);
   if (!response) co_return std::move(response).error();
-  co_await read_dml_count(*response, attached);
+  auto count = read_dml_count(*response, attached);
+  co_await std::move(count);
   co_return std::move(*response);
 }
 
 Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
   const std::string url = base_url() + "/statements/" + encode_path_segment(statement_id) + "/cancel";
   KERNEL_LOG_DEBUG(kernel_error::format_text("Canceling statement at {}", url));
-  auto response = co_await send(http::HttpRequestBuilder(http::HttpMethod::Post, url),
-                                http::RequestType::CancelStatement);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Post, url), http::RequestType::CancelStatement);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   KERNEL_LOG_DEBUG(kernel_error::format_text("Canceled statement: {}", statement_id));
   co_return kernel_error::ok();
@@ -47,8 +49,8 @@ Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
 Task<void> SeaRestTransport::close_statement(std::string statement_id) {
   const std::string url = base_url() + "/statements/" + encode_path_segment(statement_id);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Closing statement at {}", url));
-  auto response = co_await send(http::HttpRequestBuilder(http::HttpMethod::Delete, url),
-                                http::RequestType::CloseStatement);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Delete, url), http::RequestType::CloseStatement);
+  auto response = co_await std::move(sending);
   if (!response) {
     KERNEL_LOG_WARN("close_statement failed after HTTP retries; surfacing to caller (Drop fallback close will run)",
                     logging::field("statement_id", statement_id), logging::field("error", response.error()));

@@ -9,31 +9,36 @@ Task<ExecuteResponse> SeaRestTransport::submit_statement(std::string session_id,
                                                          ExecuteOptions options) {
   options.wait_timeout = "0s";
   options.on_wait_timeout = "CONTINUE";
-  co_return co_await call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
-                                      http::RequestType::ExecuteStatement);
+  auto request = call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                                  http::RequestType::ExecuteStatement);
+  co_return co_await std::move(request);
 }
 
 Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string session_id, std::string statement,
                                                                ExecuteOptions options) {
   auto in_flight = options.in_flight_statement_id;
-  auto response = co_await call_execute_api(std::move(session_id), std::move(statement), std::move(options),
-                                            std::nullopt, http::RequestType::ExecuteStatement);
+  auto request = call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                                  http::RequestType::ExecuteStatement);
+  auto response = co_await std::move(request);
   if (!response) co_return std::move(response).error();
   const std::string statement_id = response->statement_id;
   if (in_flight) in_flight->set(statement_id);
 
   TerminalOutcome outcome = terminal_outcome(std::move(*response));
   if (outcome.kind == TerminalOutcome::Kind::Failed) {
-    co_await close_orphaned_statement(statement_id, "execute_statement_direct");
+    auto close = close_orphaned_statement(statement_id, "execute_statement_direct");
+    co_await std::move(close);
     co_return std::move(*outcome.error);
   }
   if (outcome.kind == TerminalOutcome::Kind::NotTerminal) co_return DirectOutcome(std::move(*outcome.response));
 
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
-  auto reader = co_await (*factory)->create_reader(statement_id, *outcome.response, false);
+  auto create = (*factory)->create_reader(statement_id, *outcome.response, false);
+  auto reader = co_await std::move(create);
   if (!reader) {
-    co_await close_orphaned_statement(statement_id, "create_reader (direct)");
+    auto close = close_orphaned_statement(statement_id, "create_reader (direct)");
+    co_await std::move(close);
     co_return std::move(reader).error();
   }
   auto result = assemble_result(std::move(*outcome.response), std::move(*reader));
@@ -49,7 +54,8 @@ Task<std::optional<ExecuteResult>> SeaRestTransport::completed_result(ExecuteRes
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
   const std::string statement_id = outcome.response->statement_id;
-  auto reader = co_await (*factory)->create_reader(statement_id, *outcome.response, attached);
+  auto create = (*factory)->create_reader(statement_id, *outcome.response, attached);
+  auto reader = co_await std::move(create);
   if (!reader) co_return std::move(reader).error();
   auto result = assemble_result(std::move(*outcome.response), std::move(*reader));
   if (!result) co_return std::move(result).error();
