@@ -176,7 +176,7 @@ static int64_t run_and_check(kernel_session_t* session, const char* sql, int64_t
 }
 
 static const char* kQuery =
-    "SELECT range AS n, CAST(range / 2 AS INTEGER) AS half, 'row' || CAST(range AS VARCHAR) AS label "
+    "SELECT range AS n, CAST(floor(range / 2) AS INTEGER) AS half, 'row' || CAST(range AS VARCHAR) AS label "
     "FROM range(CAST(? AS BIGINT)) ORDER BY n";
 
 /* ---- emulator journal ---- */

@@ -76,6 +76,13 @@ struct ArrowArrayStream {
 
 #endif /* ARROW_C_STREAM_INTERFACE */
 
+/* The library is built with hidden visibility; the kernel's interface is exported explicitly. */
+#if defined(__GNUC__)
+#define KERNEL_API __attribute__((visibility("default")))
+#else
+#define KERNEL_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -126,7 +133,7 @@ typedef struct kernel_last_error_t {
 
 /* Fills *out and returns true when the calling thread has a pending error; otherwise returns false
  * and leaves *out untouched. Does not clear the error. */
-bool kernel_get_last_error(kernel_last_error_t* out);
+KERNEL_API bool kernel_get_last_error(kernel_last_error_t* out);
 
 /* ---- opaque handles ---- */
 
@@ -149,8 +156,8 @@ typedef void (*kernel_log_callback_t)(const char* level, const char* target, con
 /* level: NULL (environment or default "warn"), "off", or a level word; log_file_path: NULL for
  * standard error, a file, or a directory (then "quorvantel-sql-kernel.log" inside it). The first
  * initialisation in the process wins; later calls report the decision in force. */
-KernelStatusCode kernel_init_logging(const char* level, const char* log_file_path);
-KernelStatusCode kernel_init_logging_callback(const char* level, kernel_log_callback_t callback, void* user_data);
+KERNEL_API KernelStatusCode kernel_init_logging(const char* level, const char* log_file_path);
+KERNEL_API KernelStatusCode kernel_init_logging_callback(const char* level, kernel_log_callback_t callback, void* user_data);
 
 /* ---- session configuration ---- */
 
@@ -165,182 +172,182 @@ typedef struct kernel_telemetry_config_t {
   uint64_t close_flush_timeout_ms;
 } kernel_telemetry_config_t;
 
-KernelStatusCode kernel_session_config_new(kernel_session_config_t** out);
-void kernel_session_config_free(kernel_session_config_t* config);
+KERNEL_API KernelStatusCode kernel_session_config_new(kernel_session_config_t** out);
+KERNEL_API void kernel_session_config_free(kernel_session_config_t* config);
 
-KernelStatusCode kernel_session_config_set_warehouse(kernel_session_config_t* config, const char* host,
+KERNEL_API KernelStatusCode kernel_session_config_set_warehouse(kernel_session_config_t* config, const char* host,
                                                      const char* warehouse_id);
-KernelStatusCode kernel_session_config_set_http_path(kernel_session_config_t* config, const char* host,
+KERNEL_API KernelStatusCode kernel_session_config_set_http_path(kernel_session_config_t* config, const char* host,
                                                      const char* http_path);
 
-KernelStatusCode kernel_session_config_set_auth_pat(kernel_session_config_t* config, const char* token);
-KernelStatusCode kernel_session_config_set_auth_m2m(kernel_session_config_t* config, const char* client_id,
+KERNEL_API KernelStatusCode kernel_session_config_set_auth_pat(kernel_session_config_t* config, const char* token);
+KERNEL_API KernelStatusCode kernel_session_config_set_auth_m2m(kernel_session_config_t* config, const char* client_id,
                                                     const char* client_secret);
-KernelStatusCode kernel_session_config_set_auth_m2m_jwt(kernel_session_config_t* config, const char* client_id,
+KERNEL_API KernelStatusCode kernel_session_config_set_auth_m2m_jwt(kernel_session_config_t* config, const char* client_id,
                                                         const char* jwt_key_file, const char* jwt_kid,
                                                         const char* jwt_passphrase, const char* jwt_algorithm,
                                                         const char* scopes, const char* token_url);
-KernelStatusCode kernel_session_config_set_auth_u2m(kernel_session_config_t* config, const char* client_id,
+KERNEL_API KernelStatusCode kernel_session_config_set_auth_u2m(kernel_session_config_t* config, const char* client_id,
                                                     uint16_t redirect_port, const char* scopes);
-KernelStatusCode kernel_session_config_set_auth_azure_sp(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_auth_azure_sp(kernel_session_config_t* config,
                                                          const char* azure_client_id,
                                                          const char* azure_client_secret,
                                                          const char* azure_tenant_id,
                                                          const char* azure_workspace_resource_id);
-KernelStatusCode kernel_session_config_set_identity_federation_client_id(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_identity_federation_client_id(kernel_session_config_t* config,
                                                                          const char* client_id);
-KernelStatusCode kernel_session_config_set_oauth_scopes(kernel_session_config_t* config, const char* scopes);
-KernelStatusCode kernel_session_config_set_oauth_token_endpoint(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_oauth_scopes(kernel_session_config_t* config, const char* scopes);
+KERNEL_API KernelStatusCode kernel_session_config_set_oauth_token_endpoint(kernel_session_config_t* config,
                                                                 const char* token_endpoint);
-KernelStatusCode kernel_session_config_set_u2m_token_cache_config(kernel_session_config_t* config, bool enabled,
+KERNEL_API KernelStatusCode kernel_session_config_set_u2m_token_cache_config(kernel_session_config_t* config, bool enabled,
                                                                   const char* passphrase);
 
-KernelStatusCode kernel_session_config_set_client_conf(kernel_session_config_t* config, const char* key,
+KERNEL_API KernelStatusCode kernel_session_config_set_client_conf(kernel_session_config_t* config, const char* key,
                                                        const char* value);
-KernelStatusCode kernel_session_config_set_session_conf(kernel_session_config_t* config, const char* key,
+KERNEL_API KernelStatusCode kernel_session_config_set_session_conf(kernel_session_config_t* config, const char* key,
                                                         const char* value);
-KernelStatusCode kernel_session_config_set_custom_header(kernel_session_config_t* config, const char* name,
+KERNEL_API KernelStatusCode kernel_session_config_set_custom_header(kernel_session_config_t* config, const char* name,
                                                          const char* value);
-KernelStatusCode kernel_session_config_set_driver_system_configuration(
+KERNEL_API KernelStatusCode kernel_session_config_set_driver_system_configuration(
     kernel_session_config_t* config, const char* driver_name, const char* driver_version, const char* runtime_name,
     const char* runtime_version, const char* runtime_vendor, const char* os_name, const char* os_version,
     const char* os_arch, const char* client_app_name, const char* locale_name, const char* char_set_encoding,
     const char* process_name);
-KernelStatusCode kernel_session_config_set_proxy(kernel_session_config_t* config, const char* url,
+KERNEL_API KernelStatusCode kernel_session_config_set_proxy(kernel_session_config_t* config, const char* url,
                                                  const char* username, const char* password,
                                                  const char* bypass_hosts);
-KernelStatusCode kernel_session_config_set_tls_trusted_certs(kernel_session_config_t* config, const uint8_t* pem,
+KERNEL_API KernelStatusCode kernel_session_config_set_tls_trusted_certs(kernel_session_config_t* config, const uint8_t* pem,
                                                              size_t len);
-KernelStatusCode kernel_session_config_set_tls_client_certificate(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_tls_client_certificate(kernel_session_config_t* config,
                                                                   const uint8_t* cert_pem, size_t cert_len,
                                                                   const uint8_t* key_pem, size_t key_len);
-KernelStatusCode kernel_session_config_set_tls_allow_self_signed(kernel_session_config_t* config, bool value);
-KernelStatusCode kernel_session_config_set_tls_skip_hostname_verification(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_tls_allow_self_signed(kernel_session_config_t* config, bool value);
+KERNEL_API KernelStatusCode kernel_session_config_set_tls_skip_hostname_verification(kernel_session_config_t* config,
                                                                           bool value);
-KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t* config, uint64_t timeout_ms);
-KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t* config, uint64_t min_wait_ms,
+KERNEL_API KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t* config, uint64_t timeout_ms);
+KERNEL_API KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t* config, uint64_t min_wait_ms,
                                                         uint64_t max_wait_ms, uint32_t max_retries,
                                                         uint64_t overall_timeout_ms);
-KernelStatusCode kernel_session_config_set_max_connections(kernel_session_config_t* config, uint64_t n);
-KernelStatusCode kernel_session_config_set_sea_response_compression_enabled(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_max_connections(kernel_session_config_t* config, uint64_t n);
+KERNEL_API KernelStatusCode kernel_session_config_set_sea_response_compression_enabled(kernel_session_config_t* config,
                                                                            bool value);
-KernelStatusCode kernel_session_config_set_ignore_transactions(kernel_session_config_t* config, bool value);
-KernelStatusCode kernel_session_config_set_enable_geospatial_support(kernel_session_config_t* config, bool value);
-KernelStatusCode kernel_session_config_set_telemetry_config(kernel_session_config_t* config, bool enabled,
+KERNEL_API KernelStatusCode kernel_session_config_set_ignore_transactions(kernel_session_config_t* config, bool value);
+KERNEL_API KernelStatusCode kernel_session_config_set_enable_geospatial_support(kernel_session_config_t* config, bool value);
+KERNEL_API KernelStatusCode kernel_session_config_set_telemetry_config(kernel_session_config_t* config, bool enabled,
                                                             uint64_t batch_size, uint64_t flush_interval_ms,
                                                             uint32_t max_retries, uint64_t retry_delay_ms,
                                                             uint64_t close_flush_timeout_ms);
-KernelStatusCode kernel_session_config_set_telemetry_config_v2(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_telemetry_config_v2(kernel_session_config_t* config,
                                                                const kernel_telemetry_config_t* telemetry);
-KernelStatusCode kernel_session_config_set_telemetry_circuit_breaker_config(kernel_session_config_t* config,
+KERNEL_API KernelStatusCode kernel_session_config_set_telemetry_circuit_breaker_config(kernel_session_config_t* config,
                                                                             bool enabled, uint32_t threshold,
                                                                             uint64_t timeout_ms);
 
 /* ---- sessions ---- */
 
 /* Takes over `config` on every path. */
-KernelStatusCode kernel_session_open(kernel_session_config_t* config, kernel_session_t** out);
-KernelStatusCode kernel_session_close(kernel_session_t* session);
-KernelStatusCode kernel_session_commit(kernel_session_t* session);
-KernelStatusCode kernel_session_rollback(kernel_session_t* session);
-KernelStatusCode kernel_session_set_autocommit(kernel_session_t* session, bool enabled);
-KernelStatusCode kernel_session_get_autocommit(kernel_session_t* session, bool* out);
-KernelStatusCode kernel_session_is_open(kernel_session_t* session, bool* out);
+KERNEL_API KernelStatusCode kernel_session_open(kernel_session_config_t* config, kernel_session_t** out);
+KERNEL_API KernelStatusCode kernel_session_close(kernel_session_t* session);
+KERNEL_API KernelStatusCode kernel_session_commit(kernel_session_t* session);
+KERNEL_API KernelStatusCode kernel_session_rollback(kernel_session_t* session);
+KERNEL_API KernelStatusCode kernel_session_set_autocommit(kernel_session_t* session, bool enabled);
+KERNEL_API KernelStatusCode kernel_session_get_autocommit(kernel_session_t* session, bool* out);
+KERNEL_API KernelStatusCode kernel_session_is_open(kernel_session_t* session, bool* out);
 /* timeout_secs 0: no time-out. */
-KernelStatusCode kernel_session_test(kernel_session_t* session, uint64_t timeout_secs);
-KernelStatusCode kernel_session_new_statement(kernel_session_t* session, kernel_statement_t** out);
+KERNEL_API KernelStatusCode kernel_session_test(kernel_session_t* session, uint64_t timeout_secs);
+KERNEL_API KernelStatusCode kernel_session_new_statement(kernel_session_t* session, kernel_statement_t** out);
 
 /* ---- statements ---- */
 
-KernelStatusCode kernel_statement_set_sql(kernel_statement_t* stmt, const char* sql);
-KernelStatusCode kernel_statement_set_query_tags(kernel_statement_t* stmt, const char* query_tags);
+KERNEL_API KernelStatusCode kernel_statement_set_sql(kernel_statement_t* stmt, const char* sql);
+KERNEL_API KernelStatusCode kernel_statement_set_query_tags(kernel_statement_t* stmt, const char* query_tags);
 /* Positional parameters; ordinals are 1-based, at most 65536. */
-KernelStatusCode kernel_statement_bind_null(kernel_statement_t* stmt, uint64_t ordinal);
-KernelStatusCode kernel_statement_bind_bool(kernel_statement_t* stmt, uint64_t ordinal, bool value);
-KernelStatusCode kernel_statement_bind_int64(kernel_statement_t* stmt, uint64_t ordinal, int64_t value);
-KernelStatusCode kernel_statement_bind_double(kernel_statement_t* stmt, uint64_t ordinal, double value);
-KernelStatusCode kernel_statement_bind_string(kernel_statement_t* stmt, uint64_t ordinal, const char* value);
+KERNEL_API KernelStatusCode kernel_statement_bind_null(kernel_statement_t* stmt, uint64_t ordinal);
+KERNEL_API KernelStatusCode kernel_statement_bind_bool(kernel_statement_t* stmt, uint64_t ordinal, bool value);
+KERNEL_API KernelStatusCode kernel_statement_bind_int64(kernel_statement_t* stmt, uint64_t ordinal, int64_t value);
+KERNEL_API KernelStatusCode kernel_statement_bind_double(kernel_statement_t* stmt, uint64_t ordinal, double value);
+KERNEL_API KernelStatusCode kernel_statement_bind_string(kernel_statement_t* stmt, uint64_t ordinal, const char* value);
 /* A raw parameter with the service's type text; a NULL value is SQL NULL. */
-KernelStatusCode kernel_statement_bind_parameter(kernel_statement_t* stmt, const char* name, const char* sql_type,
+KERNEL_API KernelStatusCode kernel_statement_bind_parameter(kernel_statement_t* stmt, const char* name, const char* sql_type,
                                                  const char* value);
-KernelStatusCode kernel_statement_execute(kernel_statement_t* stmt, kernel_executed_statement_t** out);
+KERNEL_API KernelStatusCode kernel_statement_execute(kernel_statement_t* stmt, kernel_executed_statement_t** out);
 /* timeout_ms 0: no client time-out. */
-KernelStatusCode kernel_statement_execute_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
+KERNEL_API KernelStatusCode kernel_statement_execute_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
                                                           kernel_executed_statement_t** out);
-KernelStatusCode kernel_statement_submit(kernel_statement_t* stmt, kernel_executed_async_statement_t** out);
-KernelStatusCode kernel_statement_submit_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
+KERNEL_API KernelStatusCode kernel_statement_submit(kernel_statement_t* stmt, kernel_executed_async_statement_t** out);
+KERNEL_API KernelStatusCode kernel_statement_submit_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
                                                          kernel_executed_async_statement_t** out);
-KernelStatusCode kernel_statement_canceller_new(kernel_statement_t* stmt, kernel_statement_canceller_t** out);
+KERNEL_API KernelStatusCode kernel_statement_canceller_new(kernel_statement_t* stmt, kernel_statement_canceller_t** out);
 /* out_sent (may be NULL): whether a cancel request was sent. */
-KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t* canceller, bool* out_sent);
-KernelStatusCode kernel_statement_canceller_free(kernel_statement_canceller_t* canceller);
-KernelStatusCode kernel_statement_close(kernel_statement_t* stmt);
+KERNEL_API KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t* canceller, bool* out_sent);
+KERNEL_API KernelStatusCode kernel_statement_canceller_free(kernel_statement_canceller_t* canceller);
+KERNEL_API KernelStatusCode kernel_statement_close(kernel_statement_t* stmt);
 
 /* ---- executed and submitted statements ---- */
 
-KernelStatusCode kernel_executed_statement_get_result_stream(kernel_executed_statement_t* exec,
+KERNEL_API KernelStatusCode kernel_executed_statement_get_result_stream(kernel_executed_statement_t* exec,
                                                              kernel_result_stream_t** out);
 /* -1 when there is no count or on failure (only a failure sets the last error). */
-int64_t kernel_executed_statement_num_modified_rows(kernel_executed_statement_t* exec);
+KERNEL_API int64_t kernel_executed_statement_num_modified_rows(kernel_executed_statement_t* exec);
 /* Owned by the handle; NULL on failure. */
-const char* kernel_executed_statement_query_id(kernel_executed_statement_t* exec);
-KernelStatusCode kernel_executed_statement_close(kernel_executed_statement_t* exec);
+KERNEL_API const char* kernel_executed_statement_query_id(kernel_executed_statement_t* exec);
+KERNEL_API KernelStatusCode kernel_executed_statement_close(kernel_executed_statement_t* exec);
 
 /* *out receives a KernelStatementStatusKind. */
-KernelStatusCode kernel_executed_async_statement_status(kernel_executed_async_statement_t* exec, uint32_t* out);
-KernelStatusCode kernel_executed_async_statement_get_result_stream(kernel_executed_async_statement_t* exec,
+KERNEL_API KernelStatusCode kernel_executed_async_statement_status(kernel_executed_async_statement_t* exec, uint32_t* out);
+KERNEL_API KernelStatusCode kernel_executed_async_statement_get_result_stream(kernel_executed_async_statement_t* exec,
                                                                    kernel_result_stream_t** out);
-int64_t kernel_executed_async_statement_num_modified_rows(kernel_executed_async_statement_t* exec);
-const char* kernel_executed_async_statement_query_id(kernel_executed_async_statement_t* exec);
-KernelStatusCode kernel_executed_async_statement_canceller_new(kernel_executed_async_statement_t* exec,
+KERNEL_API int64_t kernel_executed_async_statement_num_modified_rows(kernel_executed_async_statement_t* exec);
+KERNEL_API const char* kernel_executed_async_statement_query_id(kernel_executed_async_statement_t* exec);
+KERNEL_API KernelStatusCode kernel_executed_async_statement_canceller_new(kernel_executed_async_statement_t* exec,
                                                                kernel_executed_async_statement_canceller_t** out);
-KernelStatusCode kernel_executed_async_statement_canceller_cancel(
+KERNEL_API KernelStatusCode kernel_executed_async_statement_canceller_cancel(
     kernel_executed_async_statement_canceller_t* canceller);
-KernelStatusCode kernel_executed_async_statement_canceller_free(
+KERNEL_API KernelStatusCode kernel_executed_async_statement_canceller_free(
     kernel_executed_async_statement_canceller_t* canceller);
-KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_statement_t* exec);
+KERNEL_API KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_statement_t* exec);
 
 /* ---- result streams ---- */
 
 /* Each batch is one struct array (children = columns) with its schema; end of stream is reported as
  * all-zero structures with status 0. The caller releases what it receives. */
-KernelStatusCode kernel_result_stream_get_schema(kernel_result_stream_t* stream, struct ArrowSchema* out);
-KernelStatusCode kernel_result_stream_next_batch(kernel_result_stream_t* stream, struct ArrowArray* out_array,
+KERNEL_API KernelStatusCode kernel_result_stream_get_schema(kernel_result_stream_t* stream, struct ArrowSchema* out);
+KERNEL_API KernelStatusCode kernel_result_stream_next_batch(kernel_result_stream_t* stream, struct ArrowArray* out_array,
                                                  struct ArrowSchema* out_schema);
 /* Never waits: *out_ready false means nothing is ready yet. */
-KernelStatusCode kernel_result_stream_try_next_batch(kernel_result_stream_t* stream, bool* out_ready,
+KERNEL_API KernelStatusCode kernel_result_stream_try_next_batch(kernel_result_stream_t* stream, bool* out_ready,
                                                      struct ArrowArray* out_array, struct ArrowSchema* out_schema);
-KernelStatusCode kernel_result_stream_canceller_new(kernel_result_stream_t* stream,
+KERNEL_API KernelStatusCode kernel_result_stream_canceller_new(kernel_result_stream_t* stream,
                                                     kernel_result_stream_canceller_t** out);
-KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canceller_t* canceller);
-KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_canceller_t* canceller);
-KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream);
+KERNEL_API KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canceller_t* canceller);
+KERNEL_API KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_canceller_t* canceller);
+KERNEL_API KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream);
 
 /* ---- catalog metadata (each waits and yields a result stream) ---- */
 
-KernelStatusCode kernel_metadata_list_catalogs(kernel_session_t* session, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_list_schemas(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_list_catalogs(kernel_session_t* session, kernel_result_stream_t** out);
+KERNEL_API KernelStatusCode kernel_metadata_list_schemas(kernel_session_t* session, const char* catalog,
                                               const char* schema_pattern, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_list_tables(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_list_tables(kernel_session_t* session, const char* catalog,
                                              const char* schema_pattern, const char* table_pattern,
                                              const char* table_types, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_list_columns(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_list_columns(kernel_session_t* session, const char* catalog,
                                               const char* schema_pattern, const char* table_pattern,
                                               const char* column_pattern, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_list_table_types(kernel_session_t* session, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_primary_keys(kernel_session_t* session, const char* catalog, const char* schema,
+KERNEL_API KernelStatusCode kernel_metadata_list_table_types(kernel_session_t* session, kernel_result_stream_t** out);
+KERNEL_API KernelStatusCode kernel_metadata_primary_keys(kernel_session_t* session, const char* catalog, const char* schema,
                                               const char* table, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_foreign_keys(kernel_session_t* session, const char* parent_catalog,
+KERNEL_API KernelStatusCode kernel_metadata_foreign_keys(kernel_session_t* session, const char* parent_catalog,
                                               const char* parent_schema, const char* parent_table,
                                               const char* foreign_catalog, const char* foreign_schema,
                                               const char* foreign_table, kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_functions(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_functions(kernel_session_t* session, const char* catalog,
                                            const char* schema_pattern, const char* function_pattern,
                                            kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_procedures(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_procedures(kernel_session_t* session, const char* catalog,
                                             const char* schema_pattern, const char* procedure_pattern,
                                             kernel_result_stream_t** out);
-KernelStatusCode kernel_metadata_procedure_columns(kernel_session_t* session, const char* catalog,
+KERNEL_API KernelStatusCode kernel_metadata_procedure_columns(kernel_session_t* session, const char* catalog,
                                                    const char* schema_pattern, const char* procedure_pattern,
                                                    const char* column_pattern, kernel_result_stream_t** out);
 
