@@ -13,6 +13,10 @@
 #include "session/session_inner.h"
 #include "session/session_settings.h"
 
+namespace quorvantel_sql_kernel::statement {
+class Statement;
+}
+
 namespace quorvantel_sql_kernel::session {
 
 template <class T>
@@ -37,6 +41,8 @@ class Session {
   Task<void> commit() const;
   Task<void> rollback() const;
   Task<void> set_autocommit(bool enabled) const;
+  // A new statement sharing this session's state.
+  std::unique_ptr<statement::Statement> statement() const;
   // Runs one SQL text and discards its result.
   Task<void> run_sql(std::string sql) const;
   // Runs "SELECT 1", against `timeout` when given.

@@ -243,3 +243,14 @@ TEST_F(SessionOpen, SessionDroppedWithoutCloseIsDeletedOnceInTheBackground) {
   }
   EXPECT_EQ(deletes, 1);
 }
+
+TEST_F(SessionOpen, ConnectionTestTimesOut) {
+  kernel_session_t* session = open();
+  emulator().script_statement(R"({"match":"SELECT 1","runningMs":5000})");
+  EXPECT_EQ(kernel_session_test(session, 1), KERNEL_STATUS_TIMEOUT);
+  kernel_last_error_t record{};
+  ASSERT_TRUE(kernel_get_last_error(&record));
+  EXPECT_STREQ(record.message, "connection test did not complete within 1 second(s)");
+  EXPECT_EQ(record.retryable, 1);
+  EXPECT_EQ(kernel_session_close(session), 0);
+}
