@@ -55,7 +55,7 @@ Status BaseBinaryBuilder<TYPE>::FinishInternal(std::shared_ptr<ArrayData>* out) 
   COLUMNAR_RETURN_NOT_OK(FinishBitmap(&bitmap));
   COLUMNAR_RETURN_NOT_OK(offsets_builder_.Finish(&offsets));
   COLUMNAR_RETURN_NOT_OK(value_data_builder_.Finish(&data));
-  *out = ArrayData::Make(std::make_shared<TYPE>(), length_,
+  *out = ArrayData::Make(type(), length_,
                          std::vector<std::shared_ptr<Buffer>>{bitmap, offsets, data}, null_count_);
   Reset();
   return Status::OK();
@@ -69,9 +69,7 @@ void BaseBinaryBuilder<TYPE>::Reset() {
 }
 
 template class BaseBinaryBuilder<BinaryType>;
-template class BaseBinaryBuilder<StringType>;
 template class BaseBinaryBuilder<LargeBinaryType>;
-template class BaseBinaryBuilder<LargeStringType>;
 
 FixedSizeBinaryBuilder::FixedSizeBinaryBuilder(std::shared_ptr<DataType> type, MemoryPool* pool)
     : ArrayBuilder(pool),

@@ -175,7 +175,7 @@ struct Pow10Table128 {
     int128 v = 1;
     for (int i = 0; i <= 38; ++i) {
       values[i] = FromInt128(v);
-      v *= 10;
+      if (i < 38) v *= 10;
     }
   }
 };
@@ -428,7 +428,7 @@ struct Pow10Table256 {
     Decimal256 v(1);
     for (int i = 0; i <= 76; ++i) {
       values[i] = v;
-      v = v * Decimal256(10);
+      if (i < 76) v = v * Decimal256(10);
     }
   }
 };

@@ -151,16 +151,16 @@ std::string FormatDate64(int64_t milliseconds) { return FormatDays(FloorDiv(mill
 std::string FormatTime(int64_t value, TimeUnit::type unit) {
   const int64_t per_second = UnitsPerSecond(unit);
   const int64_t seconds = FloorDiv(value, per_second);
-  const int64_t fraction = value - seconds * per_second;
+  const int64_t fraction = ((value % per_second) + per_second) % per_second;
   return FormatSecondOfDay(((seconds % 86400) + 86400) % 86400) + FormatFraction(fraction, unit);
 }
 
 std::string FormatTimestamp(int64_t value, TimeUnit::type unit) {
   const int64_t per_second = UnitsPerSecond(unit);
   const int64_t seconds = FloorDiv(value, per_second);
-  const int64_t fraction = value - seconds * per_second;
+  const int64_t fraction = ((value % per_second) + per_second) % per_second;
   const int64_t days = FloorDiv(seconds, 86400);
-  return FormatDays(days) + " " + FormatSecondOfDay(seconds - days * 86400) + FormatFraction(fraction, unit);
+  return FormatDays(days) + " " + FormatSecondOfDay(((seconds % 86400) + 86400) % 86400) + FormatFraction(fraction, unit);
 }
 
 std::string FormatMonthInterval(int32_t months) { return std::to_string(months) + "M"; }

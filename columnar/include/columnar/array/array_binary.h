@@ -56,20 +56,46 @@ class BaseBinaryArray : public Array {
   const uint8_t* raw_data_ = nullptr;
 };
 
-#define COLUMNAR_BINARY_ARRAY(CLASS, TYPE)                                                            \
-  class CLASS : public BaseBinaryArray<TYPE> {                                                        \
-   public:                                                                                            \
-    explicit CLASS(const std::shared_ptr<ArrayData>& data) { SetData(data); }                        \
-    CLASS(int64_t length, std::shared_ptr<Buffer> value_offsets, std::shared_ptr<Buffer> data,       \
-          std::shared_ptr<Buffer> null_bitmap = nullptr, int64_t null_count = kUnknownNullCount,     \
-          int64_t offset = 0);                                                                        \
-  };
+class BinaryArray : public BaseBinaryArray<BinaryType> {
+ public:
+  explicit BinaryArray(const std::shared_ptr<ArrayData>& data) { SetData(data); }
+  BinaryArray(int64_t length, std::shared_ptr<Buffer> value_offsets, std::shared_ptr<Buffer> data,
+              std::shared_ptr<Buffer> null_bitmap = nullptr, int64_t null_count = kUnknownNullCount,
+              int64_t offset = 0);
 
-COLUMNAR_BINARY_ARRAY(BinaryArray, BinaryType)
-COLUMNAR_BINARY_ARRAY(StringArray, StringType)
-COLUMNAR_BINARY_ARRAY(LargeBinaryArray, LargeBinaryType)
-COLUMNAR_BINARY_ARRAY(LargeStringArray, LargeStringType)
-#undef COLUMNAR_BINARY_ARRAY
+ protected:
+  BinaryArray() = default;
+};
+
+// A binary array whose values are UTF-8 (as in Arrow, a StringArray is a BinaryArray).
+class StringArray : public BinaryArray {
+ public:
+  using TypeClass = StringType;
+  explicit StringArray(const std::shared_ptr<ArrayData>& data) { SetData(data); }
+  StringArray(int64_t length, std::shared_ptr<Buffer> value_offsets, std::shared_ptr<Buffer> data,
+              std::shared_ptr<Buffer> null_bitmap = nullptr, int64_t null_count = kUnknownNullCount,
+              int64_t offset = 0);
+};
+
+class LargeBinaryArray : public BaseBinaryArray<LargeBinaryType> {
+ public:
+  explicit LargeBinaryArray(const std::shared_ptr<ArrayData>& data) { SetData(data); }
+  LargeBinaryArray(int64_t length, std::shared_ptr<Buffer> value_offsets, std::shared_ptr<Buffer> data,
+                   std::shared_ptr<Buffer> null_bitmap = nullptr, int64_t null_count = kUnknownNullCount,
+                   int64_t offset = 0);
+
+ protected:
+  LargeBinaryArray() = default;
+};
+
+class LargeStringArray : public LargeBinaryArray {
+ public:
+  using TypeClass = LargeStringType;
+  explicit LargeStringArray(const std::shared_ptr<ArrayData>& data) { SetData(data); }
+  LargeStringArray(int64_t length, std::shared_ptr<Buffer> value_offsets, std::shared_ptr<Buffer> data,
+                   std::shared_ptr<Buffer> null_bitmap = nullptr, int64_t null_count = kUnknownNullCount,
+                   int64_t offset = 0);
+};
 
 // 16-byte views (buffer 1) over inline bytes or variadic data buffers (buffers 2...).
 class BinaryViewArray : public Array {

@@ -105,17 +105,20 @@ class BinaryBuilder : public BaseBinaryBuilder<BinaryType> {
  public:
   using BaseBinaryBuilder::BaseBinaryBuilder;
 };
-class StringBuilder : public BaseBinaryBuilder<StringType> {
+// As in Arrow, a StringBuilder is a BinaryBuilder that makes utf8 arrays.
+class StringBuilder : public BinaryBuilder {
  public:
-  using BaseBinaryBuilder::BaseBinaryBuilder;
+  using BinaryBuilder::BinaryBuilder;
+  std::shared_ptr<DataType> type() const override { return utf8(); }
 };
 class LargeBinaryBuilder : public BaseBinaryBuilder<LargeBinaryType> {
  public:
   using BaseBinaryBuilder::BaseBinaryBuilder;
 };
-class LargeStringBuilder : public BaseBinaryBuilder<LargeStringType> {
+class LargeStringBuilder : public LargeBinaryBuilder {
  public:
-  using BaseBinaryBuilder::BaseBinaryBuilder;
+  using LargeBinaryBuilder::LargeBinaryBuilder;
+  std::shared_ptr<DataType> type() const override { return large_utf8(); }
 };
 
 class FixedSizeBinaryBuilder : public ArrayBuilder {
