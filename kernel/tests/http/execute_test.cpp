@@ -474,6 +474,26 @@ TEST_F(ExecuteTest, ANeverPolicyReturnsTheRedirectAndUnfollowedRedirectsFail) {
   EXPECT_EQ(journal_for("/t/not-modified").size(), 1u);
 }
 
+TEST_F(ExecuteTest, BodiesThatBreakOff) {
+  auto c = client();
+  // The head promises more bytes than ever arrive; the request time-out ends the body.
+  // A failed response whose body breaks off: the mapped error carries no body text.
+  fault(R"({"path":"^/t/short-404$","status":404,"body":"{\"message\":\"x\"}","headers":{"Content-Length":"1000"}})");
+  auto failed = send(c, "/t/short-404", false, RequestType::ExecuteStatement, HttpMethod::Get, 300ms);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(failed.error().message, "HTTP 404: ");
+  EXPECT_EQ(journal_for("/t/short-404").size(), 1u);
+
+  // A success whose body breaks off is returned with body_error set, for the caller to report.
+  fault(R"({"path":"^/t/short-200$","status":200,"body":"{}","headers":{"Content-Length":"1000"}})");
+  auto partial = send(c, "/t/short-200", false, RequestType::GetResultChunks, HttpMethod::Get, 300ms);
+  ASSERT_TRUE(partial) << partial.error().message;
+  EXPECT_EQ(partial->status, 200);
+  ASSERT_TRUE(partial->body_error.has_value());
+  EXPECT_NE(partial->body_error->find("error reading a body from connection"), std::string::npos) << *partial->body_error;
+}
+
 TEST_F(ExecuteTest, AbandonedRequestsStopTheirTransfer) {
   auto c = client();
   fault(R"({"path":"^/t/slow$","action":"hang"})");

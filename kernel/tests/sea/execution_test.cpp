@@ -159,15 +159,16 @@ TEST_F(Execution, PollInFlightAtTheDeadlineMayStillFinishWithinTheGrace) {
 }
 
 TEST_F(Execution, PollOutlastingTheGraceIsAbandoned) {
+  auto transport = make_transport({.deadline_grace = std::chrono::milliseconds(300)});
   emulator().script_statement(R"({"match":"SELECT 13","runningMs":300})");
-  emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":7000,"times":1})");
+  emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":3000,"times":1})");
   const auto deadline = transport::MonotonicClock::now() + std::chrono::milliseconds(200);
-  auto result = execute("SELECT 13", ExecutionTimeout::at(deadline));
+  auto result = run(transport->execute_statement(session_id_, "SELECT 13", {}, ExecutionTimeout::at(deadline)));
   const auto ended = transport::MonotonicClock::now();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().sql_state, "HYT00");
-  EXPECT_GE(ended - deadline, std::chrono::milliseconds(4900));
-  EXPECT_LT(ended - deadline, std::chrono::milliseconds(6900));
+  EXPECT_GE(ended - deadline, std::chrono::milliseconds(250));
+  EXPECT_LT(ended - deadline, std::chrono::milliseconds(2500));
   EXPECT_TRUE(requests("DELETE", "/statements/").empty());
 }
 

@@ -34,6 +34,7 @@ struct TransportOptions {
   std::chrono::milliseconds poll_interval{50};
   std::chrono::milliseconds poll_timeout{600'000};
   bool install_factory = true;
+  std::optional<std::chrono::milliseconds> deadline_grace;
 };
 
 class SeaEmulatorTest : public testing::Test {

@@ -61,6 +61,7 @@ std::shared_ptr<sea::SeaRestTransport> SeaEmulatorTest::make_transport(Transport
   auto made = std::make_shared<sea::SeaRestTransport>(emulator().url() + "///", emulator().warehouse_id(),
                                                       *client, config);
   if (options.install_factory) made->set_reader_factory(factory_, runtime_);
+  if (options.deadline_grace) made->set_deadline_grace(*options.deadline_grace);
   return made;
 }
 

@@ -254,3 +254,65 @@ TEST_F(SessionOpen, ConnectionTestTimesOut) {
   EXPECT_EQ(record.retryable, 1);
   EXPECT_EQ(kernel_session_close(session), 0);
 }
+
+TEST_F(SessionOpen, SubmittedStatementPollFetchAndClose) {
+  kernel_session_t* session = open();
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  ASSERT_EQ(kernel_statement_set_sql(stmt, "SELECT CAST(range AS INTEGER) AS n FROM range(3)"), 0);
+  kernel_executed_async_statement_t* submitted = nullptr;
+  ASSERT_EQ(kernel_statement_submit(stmt, &submitted), 0) << last_message();
+  ASSERT_NE(kernel_executed_async_statement_query_id(submitted), nullptr);
+  uint32_t kind = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(kernel_executed_async_statement_status(submitted, &kind), 0) << last_message();
+    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED);
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_async_statement_get_result_stream(submitted, &stream), 0) << last_message();
+  kernel_result_stream_t* again = nullptr;
+  EXPECT_EQ(kernel_executed_async_statement_get_result_stream(submitted, &again), 1);
+  EXPECT_EQ(last_message(), "a result stream has already been taken from this async statement");
+  EXPECT_EQ(read_first_column(stream), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(kernel_result_stream_close(stream), 0);
+
+  // A submitted-statement canceller of an earlier run fails once the parent statement runs again.
+  kernel_executed_async_statement_canceller_t* canceller = nullptr;
+  ASSERT_EQ(kernel_executed_async_statement_canceller_new(submitted, &canceller), 0);
+  kernel_executed_statement_t* exec = execute(stmt, "SELECT 1 AS x");
+  EXPECT_EQ(kernel_executed_async_statement_canceller_cancel(canceller), KERNEL_STATUS_INVALID_STATEMENT_HANDLE);
+  EXPECT_EQ(kernel_executed_async_statement_canceller_free(canceller), 0);
+  EXPECT_EQ(kernel_executed_async_statement_close(submitted), 0) << last_message();
+  EXPECT_EQ(kernel_executed_statement_close(exec), 0);
+  EXPECT_EQ(kernel_statement_close(stmt), 0);
+  EXPECT_EQ(kernel_session_close(session), 0);
+}
+
+TEST_F(SessionOpen, FailedSubmittedStatementReportsItsError) {
+  kernel_session_t* session = open();
+  emulator().script_statement(
+      R"({"match":"SELECT 42","endState":"FAILED","error":{"message":"boom SQLSTATE: 42000","sql_state":"42000"}})");
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  ASSERT_EQ(kernel_statement_set_sql(stmt, "SELECT 42"), 0);
+  kernel_executed_async_statement_t* submitted = nullptr;
+  ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 60000, &submitted), 0) << last_message();
+  uint32_t kind = 0;
+  KernelStatusCode status = KERNEL_STATUS_SUCCESS;
+  for (int i = 0; i < 200; ++i) {
+    status = kernel_executed_async_statement_status(submitted, &kind);
+    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED || status != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(kind, KERNEL_STATEMENT_STATUS_FAILED);
+  EXPECT_EQ(status, KERNEL_STATUS_SQL_ERROR);
+  kernel_last_error_t record{};
+  ASSERT_TRUE(kernel_get_last_error(&record));
+  EXPECT_STREQ(record.sql_state, "42000");
+  EXPECT_EQ(kernel_executed_async_statement_num_modified_rows(submitted), -1);
+  EXPECT_EQ(kernel_executed_async_statement_close(submitted), 0);
+  EXPECT_EQ(kernel_statement_close(stmt), 0);
+  EXPECT_EQ(kernel_session_close(session), 0);
+}
