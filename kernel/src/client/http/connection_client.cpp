@@ -154,6 +154,8 @@ bool mentions_certificate_alert(std::string_view text) {
 }
 
 TransportErrorKind kind_of(CURLcode code, bool head_done) {
+  // Once the head is in, any failure (a time-out too) is a failure of the body.
+  if (head_done && code != CURLE_ABORTED_BY_CALLBACK) return TransportErrorKind::Body;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: case CURLE_BAD_FUNCTION_ARGUMENT:
       return TransportErrorKind::Builder;
