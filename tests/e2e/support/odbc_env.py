@@ -12,6 +12,7 @@ the driver managers at them (never at the machine's own files). Standard library
 Under an AddressSanitizer build the driver needs the ASan runtime loaded first in processes that were
 not built with it (isql, python3): env() preloads it and turns leak checks off for them.
 """
+import atexit
 import os
 import shutil
 import subprocess
@@ -20,6 +21,7 @@ import tempfile
 
 DRIVER_NAME = "Quorvantel"
 _REEXEC_MARKER = "QV_E2E_CONFIG_DIR"
+_OWNER_MARKER = "QV_E2E_CONFIG_OWNER_PID"
 
 
 def _required(name):
@@ -74,7 +76,8 @@ class DriverSetup:
         if existing and os.path.isdir(existing):
             # Re-executed under the prepared environment: reuse the same files.
             self.dir = existing
-            self._owned = False
+            # The process that re-executed itself into this one hands over the clean-up.
+            self._owned = os.environ.get(_OWNER_MARKER) == str(os.getpid())
         else:
             root = os.path.join(os.environ.get("QV_BUILD_DIR") or tempfile.gettempdir(), "e2e-odbc")
             os.makedirs(root, exist_ok=True)
@@ -83,11 +86,13 @@ class DriverSetup:
         self.odbcinst_ini = os.path.join(self.dir, "odbcinst.ini")
         self.odbc_ini = os.path.join(self.dir, "odbc.ini")
         self._dsns = {}
-        if self._owned:
+        if existing and os.path.isdir(existing):
+            self._dsns = self._read_dsns()
+        else:
             self._write_odbcinst()
             self._write_odbc_ini()
-        else:
-            self._dsns = self._read_dsns()
+        if self._owned:
+            atexit.register(self.cleanup)
 
     # ---- files ----
 
@@ -160,6 +165,7 @@ class DriverSetup:
         if os.environ.get(_REEXEC_MARKER) == self.dir:
             return
         env = self.env(**kwargs)
+        env[_OWNER_MARKER] = str(os.getpid())  # execve keeps the process id
         os.execve(sys.executable, [sys.executable] + sys.argv, env)
 
     # ---- running things ----
