@@ -7,7 +7,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, emulator_connection_string, emulator_dsn_entries  # noqa: E402
+from support.odbc_env import (RESULT_SETS_MISSING, DriverSetup, emulator_connection_string,  # noqa: E402
+                              emulator_dsn_entries)
 from test_driver_manager_basics import IODBC, UNIXODBC, parse  # noqa: E402
 
 QUERY = "SELECT 42 AS answer, 'h\u00e9llo' AS greeting"
@@ -19,6 +20,10 @@ class EmulatorQueryTest(unittest.TestCase):
         cls.setup = DriverSetup("query")
         cls.emu = Emulator().start()
         cls.setup.add_dsn("qv_emulator", **emulator_dsn_entries(cls.emu))
+        probe = cls.setup.isql(["qv_emulator"], "SELECT 1")
+        if RESULT_SETS_MISSING in probe.stdout + probe.stderr:
+            cls.tearDownClass()
+            raise unittest.SkipTest(RESULT_SETS_MISSING)
 
     @classmethod
     def tearDownClass(cls):

@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import RESULT_SETS_MISSING, DriverSetup, emulator_connection_string  # noqa: E402
 
 SETUP = DriverSetup("pyodbc")
 SETUP.reexec_with_driver_manager_env()
@@ -19,6 +19,17 @@ class PyodbcTest(unittest.TestCase):
     def setUpClass(cls):
         cls.emu = Emulator().start()
         cls.conn = pyodbc.connect(emulator_connection_string(cls.emu), autocommit=True, timeout=30)
+        cls.rows_available = True
+        try:
+            cls.conn.cursor().execute("SELECT 1").fetchall()
+        except pyodbc.Error as e:
+            if RESULT_SETS_MISSING not in str(e):
+                raise
+            cls.rows_available = False
+
+    def setUp(self):
+        if not self.rows_available and self._testMethodName != "test_information":
+            self.skipTest(RESULT_SETS_MISSING)
 
     @classmethod
     def tearDownClass(cls):

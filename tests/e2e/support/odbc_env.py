@@ -197,6 +197,11 @@ class DriverSetup:
         self.cleanup()
 
 
+# The driver's own answer while the result-set layer is not part of the build. Tests that need rows
+# skip on exactly this message and run unchanged once result sets land.
+RESULT_SETS_MISSING = "Result sets are not available in this build of the driver"
+
+
 def emulator_connection_string(emu, **overrides):
     """A connection string for the local emulator (personal access token over plain HTTP)."""
     entries = dict(emulator_dsn_entries(emu))
