@@ -50,6 +50,13 @@ class QuorvantelHttpClient : public std::enable_shared_from_this<QuorvantelHttpC
   // header when one is configured; the custom headers go to every request. Redirects are followed
   // here (at most 10); credentials, the org id and the custom headers only go to the original origin.
   // Abandoning the awaiting coroutine aborts the transfer or the wait in progress.
+  // A 2xx response whose body broke off after the head comes back with `body_error` set.
+  //
+  // From a coroutine, build the request into a named variable and move it in:
+  //   auto request = HttpRequestBuilder(HttpMethod::Get, url).build();   // check it
+  //   auto response = co_await client->execute_impl(std::move(*request), true, RequestType::GetStatementStatus);
+  // GCC 12 destroys a class prvalue written straight into a call inside a co_await expression twice
+  // (e.g. `co_await f(HttpRequestBuilder(...))` or `co_await f(Record{...})`): name it first.
   asio::awaitable<Result<HttpResponse>> execute_impl(HttpRequest request, bool workspace, RequestType type) const;
 
   // Installs the provider once; a second call is an invariant failure and keeps the first.
