@@ -243,22 +243,33 @@ export function fastData(spec, vector, n) {
     for (let i = 0; i < n; i++) if (bytes[i]) bits[i >> 3] |= 1 << (i & 7);
     return arrow.makeData({ type: spec.arrowType, length: n, ...validity, data: bits });
   }
-  if (name === 'DuckDBVarCharVector' && spec.kind === 'str') {
-    const strings = new Array(n);
+  if (name === 'DuckDBVarCharVector' && spec.kind === 'str' && vector.dataView && !vector.itemOffset) {
+    // Each value is a 16-byte record: a 4-byte length, then up to 12 bytes inline or a pointer.
+    // Inline UTF-8 bytes are copied as they are; longer strings are read through DuckDB.
+    const validity = copyValidity(vector, n);
+    if (!validity) return null;
+    const view = vector.dataView;
+    const bits = validity.nullBitmap;
+    const isValid = (i) => !bits || (bits[i >> 3] >> (i & 7)) & 1;
+    const offsets = new Int32Array(n + 1);
     let total = 0;
     for (let i = 0; i < n; i++) {
-      const s = vector.getItem(i);
-      strings[i] = s;
-      if (s !== null) total += Buffer.byteLength(s);
+      if (isValid(i)) total += view.getUint32(i * 16, true);
+      offsets[i + 1] = total;
     }
     const data = Buffer.allocUnsafe(total);
-    const offsets = new Int32Array(n + 1);
-    let pos = 0;
+    const base = new Uint8Array(view.buffer, view.byteOffset, n * 16);
     for (let i = 0; i < n; i++) {
-      if (strings[i] !== null) pos += data.write(strings[i], pos);
-      offsets[i + 1] = pos;
+      if (!isValid(i)) continue;
+      const length = offsets[i + 1] - offsets[i];
+      if (length <= 12) {
+        data.set(base.subarray(i * 16 + 4, i * 16 + 4 + length), offsets[i]);
+      } else if (data.write(vector.getItem(i), offsets[i]) !== length) {
+        return null;
+      }
     }
-    return arrow.makeData({ type: spec.arrowType, length: n, ...validity(strings), valueOffsets: offsets, data: new Uint8Array(data.buffer, data.byteOffset, total) });
+    return arrow.makeData({ type: spec.arrowType, length: n, ...validity, valueOffsets: offsets,
+      data: new Uint8Array(data.buffer, data.byteOffset, total) });
   }
   return null;
 }

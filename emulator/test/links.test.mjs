@@ -149,3 +149,12 @@ test('the result cache reuses packed results of identical queries', async () => 
     await emu.control('POST', 'config', { resultCache: false });
   }
 });
+
+test('string columns mixing short, long, multi-byte and NULL values survive chunking', async () => {
+  const sql = "SELECT range AS i, CASE WHEN range % 7 = 0 THEN NULL ELSE 'v' || repeat('ü', CAST(range % 13 AS INTEGER)) END AS s FROM range(5000) ORDER BY i";
+  const r = await emu.execute(sid, sql);
+  assert.equal(r.json.status.state, 'SUCCEEDED', r.text);
+  const { rows } = await emu.readAll(r.json);
+  const expected = await emu.control('POST', 'sql', { sql });
+  assert.deepEqual(rows.map((x) => x.s), expected.rows.map((x) => x[1]));
+});
