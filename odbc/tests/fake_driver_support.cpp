@@ -1,7 +1,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "fake_driver.h"
@@ -150,6 +152,10 @@ class FakeResultSet : public ResultSet {
     } else if (type == SQL_C_SBIGINT || type == SQL_C_UBIGINT) {
       std::memcpy(target, &value, 8);
       if (indicator) *indicator = 8;
+    } else if (type == SQL_C_WCHAR) {
+      const std::string text = std::to_string(value);
+      const size_t bytes = ODBC::ConvertToSqlWChar(text, static_cast<SQLWCHAR*>(target), static_cast<int64_t>(length));
+      if (indicator) *indicator = static_cast<int64_t>(bytes);
     } else {
       const std::string text = std::to_string(value);
       if (length > 0) {
@@ -284,7 +290,13 @@ class FakeStatement : public Statement {
 
  private:
   bool MakeResult() {
-    const Script& script = CurrentScript();
+    Script script = CurrentScript();
+    // "FAKE ROWS n": n rows of (i, i * 10), for tests that load this driver through a driver manager.
+    if (script.columns.empty() && query_.rfind("FAKE ROWS ", 0) == 0) {
+      script.columns = {{"n", SQL_INTEGER, 10, 0}, {"tens", SQL_BIGINT, 19, 0}};
+      const long rows = std::strtol(query_.c_str() + 10, nullptr, 10);
+      for (long i = 1; i <= rows; ++i) script.rows.push_back({i, i * 10});
+    }
     if (script.columns.empty()) {
       result_.reset();
       return false;
@@ -369,7 +381,17 @@ namespace quorvantel::odbc {
 
 std::shared_ptr<core::Driver> CreateDriver() { return std::make_shared<fake::FakeDriver>(); }
 
-void FillSupportedFunctions(uint16_t function_id, uint16_t* supported) { *supported = function_id == SQL_API_SQLFETCH; }
+// Every function is reported as supported: a driver manager that reads this map then passes every
+// call through to the front end.
+void FillSupportedFunctions(uint16_t function_id, uint16_t* supported) {
+  if (function_id == SQL_API_ODBC3_ALL_FUNCTIONS) {
+    std::fill(supported, supported + SQL_API_ODBC3_ALL_FUNCTIONS_SIZE, uint16_t{0xFFFF});
+  } else if (function_id == SQL_API_ALL_FUNCTIONS) {
+    std::fill(supported, supported + 100, uint16_t{1});
+  } else {
+    *supported = 1;
+  }
+}
 
 std::string BuildBrowseResultString(const std::vector<std::string_view>& missing) {
   std::string out;
