@@ -64,6 +64,9 @@ cur.execute("FAKE ROWS 1 WHERE ? = ?", 7, "seven")
 assert tuple(cur.fetchone()) == (1, 10)
 cur.fast_executemany = True
 cur.executemany("INSERT ?, ?", [(1, "a"), (2, "b"), (3, None)])
+cur.fast_executemany = False
+cur.execute("INSERT ?", "x" * 20000)
+cur.cancel()
 try:
     cur.execute("SELECT 1").fetchone()
     raise AssertionError("a statement without a result cannot be fetched")
