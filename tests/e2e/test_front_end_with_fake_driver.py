@@ -52,6 +52,20 @@ class FakeDriverThroughManagersTest(unittest.TestCase):
     def test_iodbc_client(self):
         self.check_client(IODBC, 4)
 
+    def test_data_at_execution(self):
+        for manager, width in ((UNIXODBC, 2), (IODBC, 4)):
+            result = self.setup.run_client("dm_client", [manager, str(width), "dae", CONNECTION, "INSERT ?"],
+                                           driver_manager="iodbc" if manager == IODBC else "unixodbc")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            values = parse(result.stdout)
+            self.assertEqual(values["execute"], "99", result.stdout)
+            self.assertEqual(values["param_data1"], "99")
+            self.assertEqual(values["token_matches"], "1")
+            self.assertEqual(values["put1"], "0")
+            self.assertEqual(values["put2"], "0")
+            self.assertEqual(values["param_data2"], "0", result.stdout)
+            self.assertEqual(values["free_env"], "0")
+
     def test_pyodbc(self):
         code = r'''
 import pyodbc

@@ -5,6 +5,7 @@
  *   dm_client <manager library> <wchar width> alloc-fail <connection string>
  *   dm_client <manager library> <wchar width> connect <connection string>
  *   dm_client <manager library> <wchar width> query <connection string> <sql>
+ *   dm_client <manager library> <wchar width> dae <connection string> <sql with one marker>
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
 #include <dlfcn.h>
@@ -34,6 +35,12 @@ typedef SQLRETURN (*DescribeColWFn)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLI
 typedef SQLRETURN (*FetchFn)(SQLHSTMT);
 typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*SetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*PrepareWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+typedef SQLRETURN (*BindParameterFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                                     SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+typedef SQLRETURN (*ExecuteFn)(SQLHSTMT);
+typedef SQLRETURN (*ParamDataFn)(SQLHSTMT, SQLPOINTER*);
+typedef SQLRETURN (*PutDataFn)(SQLHSTMT, SQLPOINTER, SQLLEN);
 typedef SQLRETURN (*GetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
 
 static void* manager;
@@ -265,6 +272,41 @@ static int Query(const char* connection_string, const char* sql) {
   return 0;
 }
 
+/* One parameter sent in pieces at execution time. */
+static int DataAtExecution(const char* connection_string, const char* sql) {
+  AllocateHandles();
+  if (!SQL_SUCCEEDED(Connect(connection_string))) {
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
+    return 1;
+  }
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  SQLHSTMT stmt = NULL;
+  alloc_handle(SQL_HANDLE_STMT, dbc, &stmt);
+  unsigned char* wide_sql = Wide(sql);
+  printf("prepare=%d\n", ((PrepareWFn)Resolve("SQLPrepareW"))(stmt, (SQLWCHAR*)wide_sql, SQL_NTS));
+  free(wide_sql);
+  char token_buffer[4] = {0};
+  SQLLEN indicator = SQL_LEN_DATA_AT_EXEC(0);
+  printf("bind=%d\n", ((BindParameterFn)Resolve("SQLBindParameter"))(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                                                      SQL_VARCHAR, 10, 0, token_buffer, 4,
+                                                                      &indicator));
+  printf("execute=%d\n", ((ExecuteFn)Resolve("SQLExecute"))(stmt));
+  ParamDataFn param_data = (ParamDataFn)Resolve("SQLParamData");
+  PutDataFn put_data = (PutDataFn)Resolve("SQLPutData");
+  SQLPOINTER token = NULL;
+  printf("param_data1=%d\n", param_data(stmt, &token));
+  printf("token_matches=%d\n", token == (SQLPOINTER)token_buffer);
+  printf("put1=%d\n", put_data(stmt, "ab", SQL_NTS));
+  printf("put2=%d\n", put_data(stmt, "cd", 2));
+  printf("param_data2=%d\n", param_data(stmt, &token));
+  PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
+  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  FreeAll();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     fprintf(stderr, "usage: %s <manager library> <wchar width> alloc-fail|query <connection string> [sql]\n",
@@ -281,6 +323,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (strcmp(argv[3], "alloc-fail") == 0) return AllocFail(argv[4]);
   if (strcmp(argv[3], "connect") == 0) return ConnectOnly(argv[4]);
+  if (strcmp(argv[3], "dae") == 0 && argc >= 6) return DataAtExecution(argv[4], argv[5]);
   if (strcmp(argv[3], "query") == 0 && argc >= 6) return Query(argv[4], argv[5]);
   return 2;
 }
