@@ -52,7 +52,9 @@ void PrintValue(const Array& array, int64_t i, int indent, std::string* out) {
   }
   const Type::type id = array.type_id();
   if (id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW) {
-    *out += "\"" + (*scalar)->ToString() + "\"";
+    out->push_back('"');
+    *out += (*scalar)->ToString();
+    out->push_back('"');
   } else {
     *out += (*scalar)->ToString();
   }
