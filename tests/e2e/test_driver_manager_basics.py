@@ -36,6 +36,12 @@ class ExportedSymbolsTest(unittest.TestCase):
             self.assertIn(expected, sql)
         self.assertFalse(any(n.endswith("A") and n[:-1] + "W" in sql for n in sql))
 
+    def test_no_driver_manager_library_is_linked(self):
+        # The installer function is looked up at run time in whichever manager loaded the driver.
+        out = subprocess.run(["readelf", "-d", driver_library()], capture_output=True, text=True, check=True).stdout
+        needed = [line for line in out.splitlines() if "NEEDED" in line]
+        self.assertFalse([line for line in needed if "odbc" in line.lower()], needed)
+
 
 class FailedConnectTest(unittest.TestCase):
     @classmethod
