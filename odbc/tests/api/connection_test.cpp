@@ -1,4 +1,6 @@
 #include "api_fixture.h"
+#include "config/configuration.h"
+#include "config/profile_reader.h"
 
 namespace {
 
@@ -113,6 +115,62 @@ TEST_F(ConnectionTest, GetInfoAnswersAndForwards) {
   EXPECT_EQ(core::SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr), SQL_ERROR);
   EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY009");
   EXPECT_EQ(core::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+namespace config = quorvantel::odbc::core::config;
+
+class OneDsn : public config::ProfileReader {
+ public:
+  std::vector<std::string> ListEntries(const std::string&) override { return {"Host", "UID", "PWD"}; }
+  std::string ReadEntry(const std::string& section, const std::string& entry) override {
+    if (section != "qv") return {};
+    if (config::EqualsIgnoreCase(entry, "host")) return "dsn-host";
+    if (config::EqualsIgnoreCase(entry, "uid")) return "dsn-user";
+    if (config::EqualsIgnoreCase(entry, "pwd")) return "dsn-secret";
+    return {};
+  }
+};
+
+class ConnectWithDsnTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    config::SetProfileReaderForTesting(&profile_);
+    ApiTest::SetUp();
+  }
+  void TearDown() override {
+    ApiTest::TearDown();
+    config::SetProfileReaderForTesting(nullptr);
+  }
+  OneDsn profile_;
+};
+
+TEST_F(ConnectWithDsnTest, BlankCredentialsKeepTheDsnOnes) {
+  auto dsn = Wide("qv");
+  auto empty = Wide("");
+  auto password = Wide("call-secret");
+  ASSERT_EQ(core::SQLConnectW(dbc, W(dsn), SQL_NTS, W(empty), SQL_NTS, W(password), SQL_NTS), SQL_SUCCESS);
+  const auto& properties = fake::CurrentJournal().last_properties;
+  EXPECT_EQ(properties.at("uid"), "dsn-user");
+  EXPECT_EQ(properties.at("pwd"), "call-secret");
+  EXPECT_EQ(properties.at("host"), "dsn-host");
+  std::vector<uint8_t> name(64, 0);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DATA_SOURCE_NAME, name.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(name.data(), SQL_NTS), "qv");
+  EXPECT_EQ(core::SQLEndTran(SQL_HANDLE_DBC, dbc, 5), SQL_SUCCESS);  // any other completion rolls back
+}
+
+TEST_F(ConnectWithDsnTest, DriverConnectMergesDsnUnderConnectionString) {
+  ASSERT_EQ(DriverConnect("DSN=qv;UID=string-user"), SQL_SUCCESS);
+  const auto& properties = fake::CurrentJournal().last_properties;
+  EXPECT_EQ(properties.at("uid"), "string-user");
+  EXPECT_EQ(properties.at("host"), "dsn-host");
+  EXPECT_EQ(properties.at("dsn"), "qv");
 }
 
 }  // namespace

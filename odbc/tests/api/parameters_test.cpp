@@ -198,3 +198,48 @@ TEST_F(ParametersTest, ShortFixedWidthValueIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+class ParameterArrayLimitsTest : public ParametersTest {};
+
+TEST_F(ParameterArrayLimitsTest, RowWarningsAreCappedAndExecutionRestartsDataAtExecution) {
+  std::vector<SQLINTEGER> values(200, 1);
+  std::vector<SQLUSMALLINT> status(200, 99);
+  SQLULEN processed = 0;
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(200), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values.data(), 0, nullptr);
+  for (uint64_t i = 0; i < 150; ++i) fake::CurrentScript().failing_executions.insert(i);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(processed, 200u);
+  EXPECT_EQ(status[149], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[150], SQL_PARAM_SUCCESS);
+  const auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 101u);
+  EXPECT_NE(records[100].message.find("Additional parameter-set row failures suppressed (only the first 100"),
+            std::string::npos);
+  EXPECT_EQ(records[100].native, 0);
+
+  // A second execution while data is still wanted starts the exchange over.
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  char buffer[8] = {};
+  SQLLEN indicator = SQL_DATA_AT_EXEC;
+  core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, buffer, 8, &indicator);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_NEED_DATA);
+  ASSERT_EQ(core::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(core::SQLPutData(stmt, const_cast<char*>("old"), 3), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_NEED_DATA);
+  EXPECT_EQ(core::SQLPutData(stmt, const_cast<char*>("x"), 1), SQL_ERROR);  // no slot handed out yet
+  ASSERT_EQ(core::SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(core::SQLPutData(stmt, const_cast<char*>("new"), 3), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLParamData(stmt, &token), SQL_SUCCESS);
+  EXPECT_EQ(fake::CurrentJournal().values.back()[0], std::optional<std::string>("new"));
+}
+
+}  // namespace

@@ -125,6 +125,28 @@ TEST_F(StatementTest, RowsetFetchingAndEnd) {
   EXPECT_EQ(row_number, 0u);
 }
 
+TEST_F(StatementTest, ExtendedFetchUsesRowsetSize) {
+  ScriptRows(3);
+  SQLINTEGER values[2] = {};
+  SQLUSMALLINT own_status[2] = {};
+  SQLUSMALLINT statement_status[2] = {7, 7};
+  SQLULEN count = 0;
+  SQLULEN statement_count = 0;
+  core::SQLSetStmtAttrW(stmt, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statement_status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &statement_count, 0);
+  ASSERT_EQ(ExecDirect("SELECT n"), SQL_SUCCESS);
+  core::SQLBindCol(stmt, 1, SQL_C_SLONG, values, 0, nullptr);
+  EXPECT_EQ(core::SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, own_status), SQL_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(statement_count, 2u);
+  EXPECT_EQ(values[1], 2);
+  EXPECT_EQ(own_status[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statement_status[0], 7);  // its own status array took the statuses
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);  // SQLFetch keeps the row array size of 1
+  EXPECT_EQ(statement_count, 1u);
+}
+
 TEST_F(StatementTest, MaxRowsCapsTheResult) {
   ScriptRows(10);
   SQLINTEGER values[2] = {};
