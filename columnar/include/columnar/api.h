@@ -31,6 +31,8 @@
 #include "columnar/type_fwd.h"
 #include "columnar/type_traits.h"
 #include "columnar/util/bit_util.h"
+#include "columnar/util/byte_size.h"
 #include "columnar/util/decimal.h"
+#include "columnar/util/formatting.h"
 #include "columnar/util/key_value_metadata.h"
 #include "columnar/visit_type_inline.h"

@@ -314,3 +314,20 @@ TEST(Dictionaries, IndicesAreChecked) {
 
 }  // namespace
 }  // namespace columnar
+
+namespace columnar {
+namespace {
+
+TEST(ByteSize, CountsDistinctBuffersOnce) {
+  Int32Builder builder;
+  ASSERT_TRUE(builder.AppendValues(std::vector<std::optional<int32_t>>{1, std::nullopt, 3}).ok());
+  auto array = *builder.Finish();
+  const int64_t single = util::TotalBufferSize(*array);
+  EXPECT_EQ(single, array->data()->buffers[0]->size() + array->data()->buffers[1]->size());
+  auto s = schema({field("a", int32()), field("b", int32())});
+  auto batch = *RecordBatch::Make(s, 3, {array, array});
+  EXPECT_EQ(util::TotalBufferSize(*batch), single);
+}
+
+}  // namespace
+}  // namespace columnar
