@@ -10,6 +10,15 @@ namespace columnar {
 
 namespace {
 
+Status TagBridge(Status status) {
+  return status.ok() ? status : status.WithCategory(ErrorCategory::kCDataInterface);
+}
+template <typename T>
+Result<T> TagBridge(Result<T> result) {
+  if (result.ok()) return result;
+  return TagBridge(result.status());
+}
+
 // A zero-size area for buffers that exist but hold no bytes, so consumers never see a null
 // pointer where the format requires one.
 alignas(64) const uint8_t kEmptyBuffer[64] = {0};
@@ -337,10 +346,13 @@ int StreamError(ArrowArrayStream* stream, const Status& status) {
   return StatusToErrno(status);
 }
 
+Status ExportSchemaImpl(const Schema& schema, ArrowSchema* out);
+Status ExportRecordBatchImpl(const RecordBatch& batch, ArrowArray* out, ArrowSchema* out_schema);
+
 int StreamGetSchema(ArrowArrayStream* stream, ArrowSchema* out) {
   if (stream == nullptr || stream->release == nullptr || out == nullptr) return EINVAL;
   auto* priv = static_cast<ExportedStreamPrivate*>(stream->private_data);
-  Status st = ExportSchema(*priv->reader->schema(), out);
+  Status st = ExportSchemaImpl(*priv->reader->schema(), out);
   return st.ok() ? 0 : StreamError(stream, st);
 }
 
@@ -354,7 +366,7 @@ int StreamGetNext(ArrowArrayStream* stream, ArrowArray* out) {
     std::memset(out, 0, sizeof(ArrowArray));
     return 0;
   }
-  st = ExportRecordBatch(*batch, out);
+  st = ExportRecordBatchImpl(*batch, out, nullptr);
   return st.ok() ? 0 : StreamError(stream, st);
 }
 
@@ -373,20 +385,18 @@ void StreamRelease(ArrowArrayStream* stream) {
   stream->release = nullptr;
 }
 
-}  // namespace
+Status ExportTypeImpl(const DataType& type, ArrowSchema* out) { return ExportSchemaNode(type, "", true, nullptr, out); }
 
-Status ExportType(const DataType& type, ArrowSchema* out) { return ExportSchemaNode(type, "", true, nullptr, out); }
-
-Status ExportField(const Field& field, ArrowSchema* out) {
+Status ExportFieldImpl(const Field& field, ArrowSchema* out) {
   return ExportSchemaNode(*field.type(), field.name(), field.nullable(), field.metadata().get(), out);
 }
 
-Status ExportSchema(const Schema& schema, ArrowSchema* out) {
+Status ExportSchemaImpl(const Schema& schema, ArrowSchema* out) {
   StructType type(schema.fields());
   return ExportSchemaNode(type, "", false, schema.metadata().get(), out);
 }
 
-Status ExportArray(const Array& array, ArrowArray* out, ArrowSchema* out_schema) {
+Status ExportArrayImpl(const Array& array, ArrowArray* out, ArrowSchema* out_schema = nullptr) {
   ArrowSchema schema;
   std::memset(&schema, 0, sizeof(schema));
   if (out_schema != nullptr) COLUMNAR_RETURN_NOT_OK(ExportType(*array.type(), &schema));
@@ -399,7 +409,7 @@ Status ExportArray(const Array& array, ArrowArray* out, ArrowSchema* out_schema)
   return Status::OK();
 }
 
-Status ExportRecordBatch(const RecordBatch& batch, ArrowArray* out, ArrowSchema* out_schema) {
+Status ExportRecordBatchImpl(const RecordBatch& batch, ArrowArray* out, ArrowSchema* out_schema = nullptr) {
   ArrowSchema schema;
   std::memset(&schema, 0, sizeof(schema));
   if (out_schema != nullptr) COLUMNAR_RETURN_NOT_OK(ExportSchema(*batch.schema(), &schema));
@@ -417,7 +427,7 @@ Status ExportRecordBatch(const RecordBatch& batch, ArrowArray* out, ArrowSchema*
   return Status::OK();
 }
 
-Status ExportRecordBatchReader(std::shared_ptr<RecordBatchReader> reader, ArrowArrayStream* out) {
+Status ExportRecordBatchReaderImpl(std::shared_ptr<RecordBatchReader> reader, ArrowArrayStream* out) {
   if (!reader) return Status::Invalid("Cannot export a null reader");
   auto priv = std::make_unique<ExportedStreamPrivate>();
   priv->reader = std::move(reader);
@@ -427,6 +437,21 @@ Status ExportRecordBatchReader(std::shared_ptr<RecordBatchReader> reader, ArrowA
   out->release = StreamRelease;
   out->private_data = priv.release();
   return Status::OK();
+}
+
+}  // namespace
+
+Status ExportType(const DataType& type, ArrowSchema* out) { return TagBridge(ExportTypeImpl(type, out)); }
+Status ExportField(const Field& field, ArrowSchema* out) { return TagBridge(ExportFieldImpl(field, out)); }
+Status ExportSchema(const Schema& schema, ArrowSchema* out) { return TagBridge(ExportSchemaImpl(schema, out)); }
+Status ExportArray(const Array& array, ArrowArray* out, ArrowSchema* out_schema) {
+  return TagBridge(ExportArrayImpl(array, out, out_schema));
+}
+Status ExportRecordBatch(const RecordBatch& batch, ArrowArray* out, ArrowSchema* out_schema) {
+  return TagBridge(ExportRecordBatchImpl(batch, out, out_schema));
+}
+Status ExportRecordBatchReader(std::shared_ptr<RecordBatchReader> reader, ArrowArrayStream* out) {
+  return TagBridge(ExportRecordBatchReaderImpl(std::move(reader), out));
 }
 
 }  // namespace columnar

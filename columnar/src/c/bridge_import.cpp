@@ -12,6 +12,15 @@ namespace columnar {
 
 namespace {
 
+Status TagBridge(Status status) {
+  return status.ok() ? status : status.WithCategory(ErrorCategory::kCDataInterface);
+}
+template <typename T>
+Result<T> TagBridge(Result<T> result) {
+  if (result.ok()) return result;
+  return TagBridge(result.status());
+}
+
 constexpr int kMaxImportDepth = 64;
 
 // ---------------------------------------------------------------------------------------------
@@ -548,22 +557,20 @@ class ImportedStreamReader final : public RecordBatchReader {
   std::shared_ptr<Schema> schema_;
 };
 
-}  // namespace
-
-Result<std::shared_ptr<DataType>> ImportType(ArrowSchema* schema) {
+Result<std::shared_ptr<DataType>> ImportTypeImpl(ArrowSchema* schema) {
   SchemaGuard guard;
   ArrowSchemaMove(schema, guard.get());
   if (guard->release == nullptr) return Status::Invalid("Cannot import a released ArrowSchema");
   return ImportTypeNode(guard.get(), 0);
 }
 
-Result<std::shared_ptr<Field>> ImportField(ArrowSchema* schema) {
+Result<std::shared_ptr<Field>> ImportFieldImpl(ArrowSchema* schema) {
   SchemaGuard guard;
   ArrowSchemaMove(schema, guard.get());
   return ImportFieldNode(guard.get(), 0);
 }
 
-Result<std::shared_ptr<Schema>> ImportSchema(ArrowSchema* schema) {
+Result<std::shared_ptr<Schema>> ImportSchemaImpl(ArrowSchema* schema) {
   SchemaGuard guard;
   ArrowSchemaMove(schema, guard.get());
   if (guard->release == nullptr) return Status::Invalid("Cannot import a released ArrowSchema");
@@ -574,19 +581,19 @@ Result<std::shared_ptr<Schema>> ImportSchema(ArrowSchema* schema) {
   return columnar::schema(f->type()->fields(), f->metadata());
 }
 
-Result<std::shared_ptr<Array>> ImportArray(ArrowArray* array, std::shared_ptr<DataType> type) {
+Result<std::shared_ptr<Array>> ImportArrayImpl(ArrowArray* array, std::shared_ptr<DataType> type) {
   auto owner = TakeArray(array);
   if (!type) return Status::Invalid("Import type is null");
   return ImportArrayOwned(std::move(owner), type);
 }
 
-Result<std::shared_ptr<Array>> ImportArray(ArrowArray* array, ArrowSchema* type) {
+Result<std::shared_ptr<Array>> ImportArrayImpl(ArrowArray* array, ArrowSchema* type) {
   auto owner = TakeArray(array);
-  COLUMNAR_ASSIGN_OR_RAISE(auto t, ImportType(type));
+  COLUMNAR_ASSIGN_OR_RAISE(auto t, ImportTypeImpl(type));
   return ImportArrayOwned(std::move(owner), t);
 }
 
-Result<std::shared_ptr<RecordBatch>> ImportRecordBatch(ArrowArray* array, std::shared_ptr<Schema> schema) {
+Result<std::shared_ptr<RecordBatch>> ImportRecordBatchImpl(ArrowArray* array, std::shared_ptr<Schema> schema) {
   auto owner = TakeArray(array);
   if (!schema) return Status::Invalid("Import schema is null");
   COLUMNAR_ASSIGN_OR_RAISE(auto struct_array, ImportArrayOwned(std::move(owner), struct_(schema->fields())));
@@ -597,19 +604,40 @@ Result<std::shared_ptr<RecordBatch>> ImportRecordBatch(ArrowArray* array, std::s
                            static_cast<const StructArray&>(*struct_array).fields());
 }
 
-Result<std::shared_ptr<RecordBatch>> ImportRecordBatch(ArrowArray* array, ArrowSchema* schema) {
+Result<std::shared_ptr<RecordBatch>> ImportRecordBatchImpl(ArrowArray* array, ArrowSchema* schema) {
   auto owner = TakeArray(array);
-  COLUMNAR_ASSIGN_OR_RAISE(auto s, ImportSchema(schema));
+  COLUMNAR_ASSIGN_OR_RAISE(auto s, ImportSchemaImpl(schema));
   ArrowArray moved;
   ArrowArrayMove(&owner->array, &moved);
-  return ImportRecordBatch(&moved, std::move(s));
+  return ImportRecordBatchImpl(&moved, std::move(s));
 }
 
-Result<std::shared_ptr<RecordBatchReader>> ImportRecordBatchReader(ArrowArrayStream* stream) {
+Result<std::shared_ptr<RecordBatchReader>> ImportRecordBatchReaderImpl(ArrowArrayStream* stream) {
   auto reader = std::make_shared<ImportedStreamReader>();
   if (stream->release == nullptr) return Status::Invalid("Cannot import a released ArrowArrayStream");
   COLUMNAR_RETURN_NOT_OK(reader->Init(stream));
   return std::shared_ptr<RecordBatchReader>(std::move(reader));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DataType>> ImportType(ArrowSchema* schema) { return TagBridge(ImportTypeImpl(schema)); }
+Result<std::shared_ptr<Field>> ImportField(ArrowSchema* schema) { return TagBridge(ImportFieldImpl(schema)); }
+Result<std::shared_ptr<Schema>> ImportSchema(ArrowSchema* schema) { return TagBridge(ImportSchemaImpl(schema)); }
+Result<std::shared_ptr<Array>> ImportArray(ArrowArray* array, std::shared_ptr<DataType> type) {
+  return TagBridge(ImportArrayImpl(array, std::move(type)));
+}
+Result<std::shared_ptr<Array>> ImportArray(ArrowArray* array, ArrowSchema* type) {
+  return TagBridge(ImportArrayImpl(array, type));
+}
+Result<std::shared_ptr<RecordBatch>> ImportRecordBatch(ArrowArray* array, std::shared_ptr<Schema> schema) {
+  return TagBridge(ImportRecordBatchImpl(array, std::move(schema)));
+}
+Result<std::shared_ptr<RecordBatch>> ImportRecordBatch(ArrowArray* array, ArrowSchema* schema) {
+  return TagBridge(ImportRecordBatchImpl(array, schema));
+}
+Result<std::shared_ptr<RecordBatchReader>> ImportRecordBatchReader(ArrowArrayStream* stream) {
+  return TagBridge(ImportRecordBatchReaderImpl(stream));
 }
 
 }  // namespace columnar

@@ -32,7 +32,7 @@ Result<std::unique_ptr<Message>> Message::Open(std::shared_ptr<Buffer> metadata,
   COLUMNAR_ASSIGN_OR_RAISE(int64_t body_length, root.Scalar<int64_t>(kMessageBodyLength, 0));
   const int64_t actual = body ? body->size() : 0;
   if (body_length != actual) {
-    return Status::IOError("Expected body of ", body_length, " bytes, got ", actual);
+    return Status::IOError("Expected body of ", body_length, " bytes, got ", actual).WithCategory(ErrorCategory::kIpc);
   }
   return std::make_unique<Message>(std::move(metadata), std::move(body), static_cast<MessageType>(header_type),
                                    version);
@@ -50,12 +50,12 @@ class StreamMessageReader final : public MessageReader {
     uint8_t prefix[4];
     COLUMNAR_ASSIGN_OR_RAISE(int64_t got, stream_->ReadFully(4, prefix));
     if (got == 0) return Finish();
-    if (got < 4) return Status::IOError("Truncated IPC stream: expected a message length, got ", got, " bytes");
+    if (got < 4) return Status::IOError("Truncated IPC stream: expected a message length, got ", got, " bytes").WithCategory(ErrorCategory::kIpc);
     uint32_t word;
     std::memcpy(&word, prefix, 4);
     if (word == kContinuation) {
       COLUMNAR_ASSIGN_OR_RAISE(got, stream_->ReadFully(4, prefix));
-      if (got < 4) return Status::IOError("Truncated IPC stream: expected a message length after the continuation marker");
+      if (got < 4) return Status::IOError("Truncated IPC stream: expected a message length after the continuation marker").WithCategory(ErrorCategory::kIpc);
       std::memcpy(&word, prefix, 4);
     }
     const auto metadata_length = static_cast<int32_t>(word);
@@ -86,7 +86,8 @@ class StreamMessageReader final : public MessageReader {
     if (stream_->supports_zero_copy() || length <= kChunk) {
       COLUMNAR_ASSIGN_OR_RAISE(auto buffer, stream_->Read(length));
       if (buffer->size() < length) {
-        return Status::IOError("Truncated IPC stream: expected ", length, " bytes of ", what, ", got ", buffer->size());
+        return Status::IOError("Truncated IPC stream: expected ", length, " bytes of ", what, ", got ", buffer->size())
+            .WithCategory(ErrorCategory::kIpc);
       }
       return buffer;
     }
@@ -99,7 +100,8 @@ class StreamMessageReader final : public MessageReader {
       COLUMNAR_ASSIGN_OR_RAISE(int64_t got, stream_->ReadFully(chunk, buffer->mutable_data() + have));
       have += got;
       if (got < chunk) {
-        return Status::IOError("Truncated IPC stream: expected ", length, " bytes of ", what, ", got ", have);
+        return Status::IOError("Truncated IPC stream: expected ", length, " bytes of ", what, ", got ", have)
+            .WithCategory(ErrorCategory::kIpc);
       }
     }
     return std::shared_ptr<Buffer>(std::move(buffer));

@@ -16,6 +16,12 @@ using internal::FbVector;
 
 namespace {
 
+// Errors of the stream's content are IPC errors; an I/O error of the source keeps its own category.
+Status TagIpc(Status status) {
+  if (status.ok() || status.code() == StatusCode::IOError) return status;
+  return status.WithCategory(ErrorCategory::kIpc);
+}
+
 // Table slots of the metadata schema.
 namespace slot {
 constexpr int kMessageHeader = 2;
@@ -688,7 +694,7 @@ class StreamReaderImpl final : public RecordBatchStreamReader {
   // After a failure the stream position is unknown; later reads end the stream.
   Status Fail(Status status) {
     finished_ = true;
-    return status;
+    return TagIpc(std::move(status));
   }
 
   Status ReadBatch(const FbTable& header, const Message& message, std::shared_ptr<RecordBatch>* out) {
@@ -747,7 +753,7 @@ class StreamReaderImpl final : public RecordBatchStreamReader {
 Result<std::shared_ptr<RecordBatchStreamReader>> RecordBatchStreamReader::Open(
     std::unique_ptr<MessageReader> message_reader, const IpcReadOptions& options) {
   auto reader = std::make_shared<StreamReaderImpl>(std::move(message_reader), options);
-  COLUMNAR_RETURN_NOT_OK(reader->Init());
+  COLUMNAR_RETURN_NOT_OK(TagIpc(reader->Init()));
   return std::shared_ptr<RecordBatchStreamReader>(std::move(reader));
 }
 

@@ -102,7 +102,9 @@ TEST(BridgeSchema, FormatsFlagsAndMetadata) {
 
   ArrowSchema not_struct;
   ASSERT_TRUE(ExportType(*int32(), &not_struct).ok());
-  EXPECT_TRUE(ImportSchema(&not_struct).status().IsInvalid());
+  auto not_imported = ImportSchema(&not_struct);
+  EXPECT_TRUE(not_imported.status().IsInvalid());
+  EXPECT_EQ(not_imported.status().category(), ErrorCategory::kCDataInterface);
   EXPECT_EQ(not_struct.release, nullptr);  // released even on failure
 }
 

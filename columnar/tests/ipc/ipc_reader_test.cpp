@@ -259,6 +259,7 @@ TEST(IpcReader, HandBuiltStreamsDecodeAndFail) {
     ASSERT_FALSE(result.ok()) << c.message_part;
     EXPECT_EQ(result.status().code(), c.code) << result.status().ToString();
     EXPECT_NE(result.status().message().find(c.message_part), std::string::npos) << result.status().ToString();
+    EXPECT_EQ(result.status().category(), ErrorCategory::kIpc) << result.status().ToString();
   }
 }
 
@@ -338,6 +339,7 @@ TEST(IpcReader, PullSourceReadsThroughSmallBuffers) {
   auto broken = ipc::RecordBatchStreamReader::Open(std::make_shared<Broken>());
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.status().ToString(), "IOError: [multi-frame-lz4] stalled");
+  EXPECT_EQ(broken.status().category(), ErrorCategory::kIo);
 }
 
 }  // namespace
