@@ -344,3 +344,67 @@ TEST(IpcReader, PullSourceReadsThroughSmallBuffers) {
 
 }  // namespace
 }  // namespace columnar
+
+namespace columnar {
+namespace {
+
+std::string Utf8Body(const std::vector<std::string>& values, std::string* nodes, std::string* buffers) {
+  std::string offsets;
+  std::string data;
+  int32_t pos = 0;
+  offsets.append(reinterpret_cast<const char*>(&pos), 4);
+  for (const auto& v : values) {
+    data += v;
+    pos += static_cast<int32_t>(v.size());
+    offsets.append(reinterpret_cast<const char*>(&pos), 4);
+  }
+  while (offsets.size() % 8) offsets.push_back('\0');
+  const int64_t data_len = static_cast<int64_t>(data.size());
+  while (data.size() % 8) data.push_back('\0');
+  *nodes = Int64Pair(static_cast<int64_t>(values.size()), 0);
+  *buffers = Int64Pair(0, 0) + Int64Pair(0, static_cast<int64_t>(values.size() + 1) * 4) +
+             Int64Pair(static_cast<int64_t>(offsets.size()), data_len);
+  return offsets + data;
+}
+
+std::string DictionaryMessage(int64_t id, bool delta, const std::vector<std::string>& values) {
+  std::string nodes;
+  std::string buffers;
+  const std::string body = Utf8Body(values, &nodes, &buffers);
+  auto data = FbMakeTable({FbScalar<int64_t>(0, static_cast<int64_t>(values.size())),
+                           FbRef(1, FbMakeScalarVector(nodes, 16)), FbRef(2, FbMakeScalarVector(buffers, 16))});
+  return Frame(FbMakeTable({FbScalar<int64_t>(0, id), FbRef(1, data), FbScalar<uint8_t>(2, delta ? 1 : 0)}), 2, body);
+}
+
+TEST(IpcReader, DeltaAndReplacementDictionaries) {
+  auto s = schema({field("c", dictionary(int32(), utf8()))});
+  std::string stream = Unwrap(ipc::SerializeRecordBatchStream(s, {}))->ToString();
+  stream.resize(stream.size() - 8);  // drop the end marker
+  std::string indices(8, '\0');
+  const int32_t idx[2] = {0, 2};
+  std::memcpy(indices.data(), idx, 8);
+  const std::string batch = BatchMessage(2, Int64Pair(2, 0), Int64Pair(0, 0) + Int64Pair(0, 8), indices);
+
+  auto reader = Unwrap(ipc::RecordBatchStreamReader::Open(Buffer::FromString(
+      stream + DictionaryMessage(0, false, {"a", "b"}) + DictionaryMessage(0, true, {"c"}) + batch +
+      DictionaryMessage(0, false, {"x", "y", "z"}) + batch)));
+  auto batches = Unwrap(reader->ToRecordBatches());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(Unwrap(batches[0]->column(0)->GetScalar(1))->ToString(), "c");
+  EXPECT_EQ(Unwrap(batches[1]->column(0)->GetScalar(1))->ToString(), "z");
+  EXPECT_EQ(reader->stats().num_dictionary_deltas, 1);
+  EXPECT_EQ(reader->stats().num_replaced_dictionaries, 1);
+  // The first batch keeps the dictionary it was read with.
+  EXPECT_EQ(Unwrap(batches[0]->column(0)->GetScalar(0))->ToString(), "a");
+
+  // An index past the end of the dictionary is refused.
+  auto short_dict = ReadAll(stream + DictionaryMessage(0, false, {"a", "b"}) + batch);
+  ASSERT_FALSE(short_dict.ok());
+  EXPECT_NE(short_dict.status().message().find("out of bounds of dictionary length 2"), std::string::npos)
+      << short_dict.status().ToString();
+  // A dictionary for an id the schema does not have.
+  EXPECT_FALSE(ReadAll(stream + DictionaryMessage(5, false, {"a"})).ok());
+}
+
+}  // namespace
+}  // namespace columnar
