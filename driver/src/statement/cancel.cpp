@@ -15,10 +15,10 @@ void KernelStatement::CancelPublishedExecution(kernel_statement_canceller_t* can
   } else if (!sent) {
     LogDriver(DEBUG, "SQLCancel: no in-flight server statement id to cancel yet (still in the initial round-trip)");
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --published_canceller_users_;
-  }
+  // Notified under the lock: once the count reaches 0 the execution may return and the statement
+  // be destroyed, so nothing of it may be touched after the lock is released.
+  std::lock_guard<std::mutex> lock(mutex_);
+  --published_canceller_users_;
   canceller_cv_.notify_all();
 }
 
