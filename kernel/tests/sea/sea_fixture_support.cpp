@@ -26,11 +26,11 @@ transport::Task<std::unique_ptr<reader::ResultReader>> InlineReaderFactory::crea
 
 void SeaEmulatorTest::SetUpTestSuite() {
   emulator_ = std::make_unique<quorvantel::testing::EmulatorProcess>();
-  runtime::RuntimeOptions options;
-  options.worker_threads = 2;
-  auto built = runtime::Runtime::build(options);
-  ASSERT_TRUE(built.has_value());
-  runtime_ = *built;
+  // The process-wide runtime, as the kernel uses it: never torn down, so transfers abandoned by a
+  // test (a poll cut off by the deadline) can still finish after the suite.
+  auto global = runtime::Runtime::global();
+  ASSERT_TRUE(global.has_value());
+  runtime_ = *global;
 }
 
 void SeaEmulatorTest::TearDownTestSuite() {

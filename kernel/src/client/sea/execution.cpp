@@ -9,13 +9,6 @@
 
 namespace quorvantel_sql_kernel::client::sea {
 
-namespace {
-
-// How long a status poll already in flight at the client deadline may still finish.
-constexpr std::chrono::seconds kDeadlineGrace{5};
-
-}  // namespace
-
 // State of one execution, shared between the execution task and its deadline timer.
 struct SeaRestTransport::Execution {
   enum class FailedAt { Nowhere, Execute, Wait, Terminal };
@@ -122,13 +115,13 @@ namespace {
 
 // Fires at the deadline, or at the deadline plus the grace when a status poll is in flight then.
 // `poll_in_flight` belongs to the execution, which outlives the race.
-asio::awaitable<void> deadline_timer(transport::MonotonicClock::time_point deadline,
+asio::awaitable<void> deadline_timer(transport::MonotonicClock::time_point deadline, std::chrono::milliseconds grace,
                                      const std::atomic<bool>& poll_in_flight) {
   auto until_deadline = util::runtime::sleep_until(deadline);
   co_await std::move(until_deadline);
   if (!poll_in_flight) co_return;
   auto grace_end = deadline;
-  if (deadline <= transport::MonotonicClock::time_point::max() - kDeadlineGrace) grace_end = deadline + kDeadlineGrace;
+  if (deadline <= transport::MonotonicClock::time_point::max() - grace) grace_end = deadline + grace;
   auto until_grace_end = util::runtime::sleep_until(grace_end);
   co_await std::move(until_grace_end);
 }
@@ -144,7 +137,7 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
                                                std::move(options), metadata_operation, request_kind);
   if (auto deadline = timeout.deadline()) {
     auto task = run_execution(execution);
-    auto timer = deadline_timer(*deadline, execution->status_poll_in_flight);
+    auto timer = deadline_timer(*deadline, deadline_grace_, execution->status_poll_in_flight);
     auto raced = co_await (std::move(task) || std::move(timer));
     if (raced.index() == 1) {
       co_return statement::timeout::client_query_timeout_error(timeout_query_id(execution->options));

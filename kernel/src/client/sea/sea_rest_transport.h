@@ -110,6 +110,10 @@ class SeaRestTransport final : public transport::Transport,
   // Raises session_version to `version` when larger (atomic fetch-max).
   void merge_session_version(std::int64_t version);
 
+  // How long a status poll already in flight at the client deadline may still finish (5 s; tests
+  // shorten it). Set before the transport is shared.
+  void set_deadline_grace(std::chrono::milliseconds grace) { deadline_grace_ = grace; }
+
  private:
   struct Execution;
 
@@ -133,6 +137,7 @@ class SeaRestTransport final : public transport::Transport,
   util::runtime::RuntimeHandle runtime_handle_;
 
   std::atomic<std::int64_t> session_version_{0};
+  std::chrono::milliseconds deadline_grace_{5000};
 };
 
 // The in-flight statement id of the options (a copy), or none.
