@@ -23,7 +23,7 @@ std::shared_ptr<Array> Strings(const std::vector<std::optional<std::string>>& va
   return Unwrap(builder.Finish());
 }
 
-TEST(PrimitiveArrays, BuildSliceAndAccess) {
+TEST(ColumnarPrimitiveArrays, BuildSliceAndAccess) {
   auto array = Int32s({1, std::nullopt, 3, 4, std::nullopt});
   ASSERT_TRUE(array->ValidateFull().ok());
   EXPECT_EQ(array->length(), 5);
@@ -46,7 +46,7 @@ TEST(PrimitiveArrays, BuildSliceAndAccess) {
   EXPECT_EQ(static_cast<const Int32Array&>(*slice).values(), ints.values());
 }
 
-TEST(BooleanArrays, CountsAndBuilder) {
+TEST(ColumnarBooleanArrays, CountsAndBuilder) {
   BooleanBuilder builder;
   ASSERT_TRUE(builder.AppendValues(std::vector<std::optional<bool>>{true, false, std::nullopt, true}).ok());
   auto array = Unwrap(builder.Finish());
@@ -56,7 +56,7 @@ TEST(BooleanArrays, CountsAndBuilder) {
   EXPECT_EQ(static_cast<const BooleanArray&>(*array->Slice(1)).true_count(), 1);
 }
 
-TEST(StringArrays, BuilderReserveAndCapacityLimit) {
+TEST(ColumnarStringArrays, BuilderReserveAndCapacityLimit) {
   StringBuilder builder;
   ASSERT_TRUE(builder.Reserve(3).ok());
   ASSERT_TRUE(builder.ReserveData(10).ok());
@@ -90,7 +90,7 @@ TEST(StringArrays, BuilderReserveAndCapacityLimit) {
   EXPECT_TRUE(large.ValidateOverflow(2147483647).ok());
 }
 
-TEST(StringArrays, InvalidUtf8FailsFullValidation) {
+TEST(ColumnarStringArrays, InvalidUtf8FailsFullValidation) {
   BinaryBuilder raw;
   ASSERT_TRUE(raw.Append(std::string("\xC3\x28")).ok());
   auto binary_array = Unwrap(raw.Finish());
@@ -101,7 +101,7 @@ TEST(StringArrays, InvalidUtf8FailsFullValidation) {
   EXPECT_TRUE(as_string->ValidateFull().IsInvalid());
 }
 
-TEST(NestedArrays, StructChildrenAreSlicedLikeTheParent) {
+TEST(ColumnarNestedArrays, StructChildrenAreSlicedLikeTheParent) {
   auto a = Int32s({1, 2, 3, 4});
   auto b = Strings({"w", "x", std::nullopt, "z"});
   auto st = Unwrap(StructArray::Make({a, b}, std::vector<std::string>{"a", "b"}));
@@ -113,7 +113,7 @@ TEST(NestedArrays, StructChildrenAreSlicedLikeTheParent) {
   EXPECT_TRUE(StructArray::Make({a, Int32s({1})}, std::vector<std::string>{"a", "b"}).status().IsInvalid());
 }
 
-TEST(NestedArrays, ListOverExistingOffsetsWithNewChild) {
+TEST(ColumnarNestedArrays, ListOverExistingOffsetsWithNewChild) {
   auto list_array = [] {
     ListBuilder builder(default_memory_pool(), std::make_shared<Int32Builder>());
     auto* values = static_cast<Int32Builder*>(builder.value_builder());
@@ -143,7 +143,7 @@ TEST(NestedArrays, ListOverExistingOffsetsWithNewChild) {
   EXPECT_EQ(from->length(), 2);
 }
 
-TEST(NestedArrays, MapKeysAndItems) {
+TEST(ColumnarNestedArrays, MapKeysAndItems) {
   MapBuilder builder(default_memory_pool(), std::make_shared<StringBuilder>(), std::make_shared<Int64Builder>());
   auto* keys = static_cast<StringBuilder*>(builder.key_builder());
   auto* items = static_cast<Int64Builder*>(builder.item_builder());
@@ -167,7 +167,7 @@ TEST(NestedArrays, MapKeysAndItems) {
   EXPECT_TRUE(builder.Append().IsInvalid());
 }
 
-TEST(NullArrays, EveryTypeHasNullsAndEmptyArrays) {
+TEST(ColumnarNullArrays, EveryTypeHasNullsAndEmptyArrays) {
   const std::vector<std::shared_ptr<DataType>> types = {
       null(), boolean(), int8(), uint64(), float16(), float64(), utf8(), large_binary(), binary_view(),
       fixed_size_binary(5), date32(), time64(TimeUnit::NANO), timestamp(TimeUnit::SECOND, "UTC"),
@@ -194,7 +194,7 @@ TEST(NullArrays, EveryTypeHasNullsAndEmptyArrays) {
   }
 }
 
-TEST(Scalars, GetScalarTextAndVisitor) {
+TEST(ColumnarScalars, GetScalarTextAndVisitor) {
   struct Case {
     std::shared_ptr<Array> array;
     int64_t index;
@@ -254,7 +254,7 @@ TEST(Scalars, GetScalarTextAndVisitor) {
   EXPECT_TRUE(Int32s({1})->GetScalar(1).status().IsIndexError());
 }
 
-TEST(Scalars, ArrayFromScalarRoundTrip) {
+TEST(ColumnarScalars, ArrayFromScalarRoundTrip) {
   auto list_scalar = Unwrap(Unwrap(ListArray::FromArrays(*Int32s({0, 2}), *Int32s({4, 5})))->GetScalar(0));
   auto repeated = Unwrap(MakeArrayFromScalar(*list_scalar, 3));
   ASSERT_TRUE(repeated->ValidateFull().ok());
@@ -263,7 +263,7 @@ TEST(Scalars, ArrayFromScalarRoundTrip) {
   EXPECT_EQ(list_scalar->ToString(), "[4, 5]");
 }
 
-TEST(RecordBatches, ValidatingMakeSliceAndSchemaRebind) {
+TEST(ColumnarRecordBatches, ValidatingMakeSliceAndSchemaRebind) {
   auto s = schema({field("a", int32(), false), field("b", utf8())});
   auto a = Int32s({1, 2, 3});
   auto b = Strings({"x", std::nullopt, "z"});
@@ -303,7 +303,7 @@ TEST(RecordBatches, ValidatingMakeSliceAndSchemaRebind) {
   EXPECT_TRUE(back->Equals(*batch));
 }
 
-TEST(Dictionaries, IndicesAreChecked) {
+TEST(ColumnarDictionaries, IndicesAreChecked) {
   auto dict = Strings({"a", "b"});
   auto ok = Unwrap(DictionaryArray::FromArrays(dictionary(int32(), utf8()), Int32s({0, 1, std::nullopt, 1}), dict));
   EXPECT_EQ(ok->GetValueIndex(3), 1);
@@ -318,7 +318,7 @@ TEST(Dictionaries, IndicesAreChecked) {
 namespace columnar {
 namespace {
 
-TEST(ByteSize, CountsDistinctBuffersOnce) {
+TEST(ColumnarByteSize, CountsDistinctBuffersOnce) {
   Int32Builder builder;
   ASSERT_TRUE(builder.AppendValues(std::vector<std::optional<int32_t>>{1, std::nullopt, 3}).ok());
   auto array = *builder.Finish();

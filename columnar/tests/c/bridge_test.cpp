@@ -21,10 +21,10 @@ RecordBatchVector FixtureBatches(const std::string& name) {
   return Unwrap(ipc::ReadRecordBatches(Buffer::FromString(bytes.str())));
 }
 
-class BridgeFixtureTest : public ::testing::TestWithParam<std::string> {};
+class ColumnarBridgeFixtureTest : public ::testing::TestWithParam<std::string> {};
 
 // Every column of every fixture survives export and import, alone and as a sliced batch.
-TEST_P(BridgeFixtureTest, RoundTripsBatchesAndColumns) {
+TEST_P(ColumnarBridgeFixtureTest, RoundTripsBatchesAndColumns) {
   for (const auto& batch : FixtureBatches(GetParam())) {
     for (const auto& b : {batch, batch->Slice(1)}) {
       ArrowArray c_array;
@@ -51,11 +51,11 @@ TEST_P(BridgeFixtureTest, RoundTripsBatchesAndColumns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BridgeFixtureTest,
+INSTANTIATE_TEST_SUITE_P(Fixtures, ColumnarBridgeFixtureTest,
                          ::testing::Values("primitives", "temporal", "decimals", "nested", "dictionary", "multi_batch",
                                            "unions"));
 
-TEST(BridgeSchema, FormatsFlagsAndMetadata) {
+TEST(ColumnarBridgeSchema, FormatsFlagsAndMetadata) {
   struct Case {
     std::shared_ptr<DataType> type;
     std::string format;
@@ -133,7 +133,7 @@ struct CountingProducer {
   }
 };
 
-TEST(BridgeRelease, ImportedArraysReleaseOnceWhenTheLastBufferGoes) {
+TEST(ColumnarBridgeRelease, ImportedArraysReleaseOnceWhenTheLastBufferGoes) {
   CountingProducer producer;
   ArrowArray moved;
   ArrowArrayMove(producer.Make(), &moved);
@@ -158,7 +158,7 @@ TEST(BridgeRelease, ImportedArraysReleaseOnceWhenTheLastBufferGoes) {
   EXPECT_TRUE(ImportArray(&released, int32()).status().IsInvalid());
 }
 
-TEST(BridgeRelease, ExportedArrayOwnsItsData) {
+TEST(ColumnarBridgeRelease, ExportedArrayOwnsItsData) {
   Int32Builder builder;
   ASSERT_TRUE(builder.AppendValues(std::vector<int32_t>{1, 2, 3}).ok());
   auto array = Unwrap(builder.Finish());
@@ -191,7 +191,7 @@ class FailingReader : public RecordBatchReader {
   int calls_ = 0;
 };
 
-TEST(BridgeStream, ExportAndImportReaders) {
+TEST(ColumnarBridgeStream, ExportAndImportReaders) {
   auto batches = FixtureBatches("multi_batch");
   auto reader = Unwrap(RecordBatchReader::Make(batches));
   ArrowArrayStream stream;
@@ -225,7 +225,7 @@ TEST(BridgeStream, ExportAndImportReaders) {
   EXPECT_EQ(error.status().message(), "IOError: connection dropped");
 }
 
-TEST(BridgeHelpers, GuardsReleaseOnScopeExit) {
+TEST(ColumnarBridgeHelpers, GuardsReleaseOnScopeExit) {
   int releases = 0;
   {
     SchemaGuard guard;

@@ -55,7 +55,7 @@ std::vector<std::string> AsText(const std::shared_ptr<Array>& array) {
   return out;
 }
 
-TEST(CastTest, NumbersToText) {
+TEST(ColumnarCastTest, NumbersToText) {
   EXPECT_EQ(AsText(Int64s({1, -42, std::nullopt, std::numeric_limits<int64_t>::min()})),
             (std::vector<std::string>{"1", "-42", "null", "-9223372036854775808"}));
   EXPECT_EQ(AsText(Doubles({0.0, -0.0, 1.5, 0.0001, 1e9, 1e10, 1e20, 1e-6, 1e-7, 1234.567, 0.1})),
@@ -68,14 +68,14 @@ TEST(CastTest, NumbersToText) {
   EXPECT_EQ(AsText(bools), (std::vector<std::string>{"true", "false", "null"}));
 }
 
-TEST(CastTest, DecimalsToText) {
+TEST(ColumnarCastTest, DecimalsToText) {
   auto type = decimal128(10, 2);
   auto decimals = Build<Decimal128Builder>(type, std::vector<std::optional<Decimal128>>{
                                                      Decimal128(12345), Decimal128(-5), std::nullopt});
   EXPECT_EQ(AsText(decimals), (std::vector<std::string>{"123.45", "-0.05", "null"}));
 }
 
-TEST(CastTest, TemporalToText) {
+TEST(ColumnarCastTest, TemporalToText) {
   auto dates = Build<Date32Builder>(date32(), std::vector<std::optional<int32_t>>{0, 19723, -1});
   EXPECT_EQ(AsText(dates), (std::vector<std::string>{"1970-01-01", "2024-01-01", "1969-12-31"}));
   auto times = Build<Time64Builder>(time64(TimeUnit::MICRO),
@@ -90,7 +90,7 @@ TEST(CastTest, TemporalToText) {
   EXPECT_EQ(AsText(utc), (std::vector<std::string>{"1970-01-01 00:00:00Z"}));
 }
 
-TEST(CastTest, NestedToTextFails) {
+TEST(ColumnarCastTest, NestedToTextFails) {
   auto values = Int64s({1, 2});
   auto offsets = Build<Int32Builder>(int32(), std::vector<std::optional<int32_t>>{0, 2});
   auto list_array = ListArray::FromArrays(*offsets, *values).ValueOrDie();
@@ -112,7 +112,7 @@ struct IntegerCase {
   std::string error;
 };
 
-TEST(CastTest, ToIntegers) {
+TEST(ColumnarCastTest, ToIntegers) {
   CastOptions truncate = CastOptions::Safe();
   truncate.allow_float_truncate = true;
   std::vector<IntegerCase> cases = {
@@ -151,7 +151,7 @@ TEST(CastTest, ToIntegers) {
   }
 }
 
-TEST(CastTest, DecimalTargetsAndSources) {
+TEST(ColumnarCastTest, DecimalTargetsAndSources) {
   auto to_decimal = Cast(Int64s({12, -3}), decimal128(38, 0));
   ASSERT_TRUE(to_decimal.ok()) << to_decimal.status().ToString();
   EXPECT_EQ(AsText(*to_decimal), (std::vector<std::string>{"12", "-3"}));
@@ -177,7 +177,7 @@ TEST(CastTest, DecimalTargetsAndSources) {
   EXPECT_DOUBLE_EQ(static_cast<const DoubleArray&>(*as_double).Value(1), -1.5);
 }
 
-TEST(CastTest, BooleansAndFloats) {
+TEST(ColumnarCastTest, BooleansAndFloats) {
   auto bools = Cast(Strings({"TRUE", "false", "1", "0"}), boolean()).ValueOrDie();
   EXPECT_EQ(AsText(bools), (std::vector<std::string>{"true", "false", "true", "false"}));
   EXPECT_FALSE(Cast(Strings({"yes"}), boolean()).ok());
@@ -191,7 +191,7 @@ TEST(CastTest, BooleansAndFloats) {
   EXPECT_EQ(AsText(Cast(Strings({"1e5", "-2.5"}), float64()).ValueOrDie()), (std::vector<std::string>{"100000", "-2.5"}));
 }
 
-TEST(CastTest, Temporal) {
+TEST(ColumnarCastTest, Temporal) {
   auto dates = Build<Date32Builder>(date32(), std::vector<std::optional<int32_t>>{1, std::nullopt});
   auto stamps = Cast(dates, timestamp(TimeUnit::MICRO)).ValueOrDie();
   const auto& micros = static_cast<const TimestampArray&>(*stamps);
@@ -209,7 +209,7 @@ TEST(CastTest, Temporal) {
   EXPECT_NE(coarse.status().message().find("would lose data"), std::string::npos);
 }
 
-TEST(CastTest, BinaryAndText) {
+TEST(ColumnarCastTest, BinaryAndText) {
   BinaryBuilder builder;
   ASSERT_TRUE(builder.Append(std::string_view("ok")).ok());
   ASSERT_TRUE(builder.Append(std::string_view("\xff", 1)).ok());
@@ -222,7 +222,7 @@ TEST(CastTest, BinaryAndText) {
   EXPECT_EQ(AsText(back), (std::vector<std::string>{"x", "null"}));
 }
 
-TEST(CastTest, NullAndIdentity) {
+TEST(ColumnarCastTest, NullAndIdentity) {
   auto same = Int64s({1});
   EXPECT_EQ(Cast(same, int64()).ValueOrDie().get(), same.get());
   auto nulls = Cast(std::make_shared<NullArray>(3), utf8()).ValueOrDie();

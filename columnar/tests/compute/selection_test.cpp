@@ -44,7 +44,7 @@ std::vector<uint64_t> Order(const std::shared_ptr<Array>& indices) {
   return std::vector<uint64_t>(values.begin(), values.end());
 }
 
-TEST(SelectionTest, ConcatenateKeepsNullsAndSlices) {
+TEST(ColumnarSelectionTest, ConcatenateKeepsNullsAndSlices) {
   auto first = Strings({"a", std::nullopt, "bc"});
   auto second = Strings({"x", "yz"})->Slice(1);
   auto joined = Concatenate({first, second}).ValueOrDie();
@@ -54,7 +54,7 @@ TEST(SelectionTest, ConcatenateKeepsNullsAndSlices) {
   EXPECT_FALSE(Concatenate({}).ok());
 }
 
-TEST(SelectionTest, ConcatenateNestedColumns) {
+TEST(ColumnarSelectionTest, ConcatenateNestedColumns) {
   auto offsets = Int64s({0, 2, 3});
   auto offsets32 = Cast(offsets, int32()).ValueOrDie();
   auto lists = ListArray::FromArrays(*offsets32, *Int64s({1, 2, 3})).ValueOrDie();
@@ -72,7 +72,7 @@ TEST(SelectionTest, ConcatenateNestedColumns) {
   EXPECT_EQ(Rows(struct_rows.field(1)), (std::vector<std::string>{"c", "a"}));
 }
 
-TEST(SelectionTest, TakeAndFilter) {
+TEST(ColumnarSelectionTest, TakeAndFilter) {
   auto values = Strings({"a", "b", std::nullopt, "d"});
   auto taken = Take(values, *Int64s({3, std::nullopt, 0, 1, 2})).ValueOrDie();
   EXPECT_EQ(Rows(taken), (std::vector<std::string>{"d", "null", "a", "b", "null"}));
@@ -88,7 +88,7 @@ TEST(SelectionTest, TakeAndFilter) {
   EXPECT_FALSE(Filter(values, *short_mask).ok());
 }
 
-TEST(SelectionTest, SortIndicesIsLexicographicWithNullsFirst) {
+TEST(ColumnarSelectionTest, SortIndicesIsLexicographicWithNullsFirst) {
   auto catalog = Strings({"b", "a", std::nullopt, "a", "B"});
   auto position = Int64s({1, 2, 9, 1, 0});
   auto order = SortIndices({{catalog}, {position}}).ValueOrDie();
@@ -99,7 +99,7 @@ TEST(SelectionTest, SortIndicesIsLexicographicWithNullsFirst) {
   EXPECT_FALSE(SortIndices({{catalog}, {Int64s({1})}}).ok());
 }
 
-TEST(SelectionTest, RecordBatchTakeAndFilter) {
+TEST(ColumnarSelectionTest, RecordBatchTakeAndFilter) {
   auto schema = columnar::schema({field("n", int64()), field("s", utf8())});
   auto batch = RecordBatch::Make(schema, 3, ArrayVector{Int64s({1, 2, 3}), Strings({"x", "y", "z"})}).ValueOrDie();
   auto reordered = Take(*batch, *Int64s({2, 0})).ValueOrDie();

@@ -12,7 +12,7 @@ struct ToStringCase {
   std::string plain;
 };
 
-TEST(DecimalText, ArrowFormsAndPlainForms) {
+TEST(ColumnarDecimalText, ArrowFormsAndPlainForms) {
   const std::vector<ToStringCase> cases = {
       {"0", 0, "0", "0"},
       {"123", 0, "123", "123"},
@@ -50,7 +50,7 @@ struct ParseCase {
   int32_t scale;
 };
 
-TEST(DecimalParse, PrecisionAndScale) {
+TEST(ColumnarDecimalParse, PrecisionAndScale) {
   const std::vector<ParseCase> cases = {
       {"123.45", "12345", 5, 2},   {"-0.05", "-5", 2, 2},     {"0.00123", "123", 5, 5}, {"+7", "7", 1, 0},
       {"1.5e3", "1500", 4, 0},     {"12.3E-2", "123", 3, 3},  {"0", "0", 1, 0},         {".5", "5", 1, 1},
@@ -71,7 +71,7 @@ TEST(DecimalParse, PrecisionAndScale) {
   EXPECT_TRUE(Decimal256::FromString("123456789012345678901234567890123456789").ok());
 }
 
-TEST(DecimalArithmetic, FitRescaleAndRounding) {
+TEST(ColumnarDecimalArithmetic, FitRescaleAndRounding) {
   const Decimal128 max38 = Decimal128::GetMaxValue(38);
   EXPECT_TRUE(max38.FitsInPrecision(38));
   EXPECT_FALSE((max38 + Decimal128(1)).FitsInPrecision(38));
@@ -109,7 +109,7 @@ TEST(DecimalArithmetic, FitRescaleAndRounding) {
   EXPECT_EQ(*Decimal128::FromBigEndian(be, 2), Decimal128(-2));
 }
 
-TEST(Decimal256Arithmetic, WideValues) {
+TEST(ColumnarDecimal256Arithmetic, WideValues) {
   const Decimal256 max76 = Decimal256::GetMaxValue(76);
   EXPECT_EQ(max76.ToIntegerString(), std::string(76, '9'));
   EXPECT_EQ((-max76).ToIntegerString(), "-" + std::string(76, '9'));

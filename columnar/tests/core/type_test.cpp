@@ -5,7 +5,7 @@
 namespace columnar {
 namespace {
 
-TEST(TypeIds, NumberedAsArrow) {
+TEST(ColumnarTypeIds, NumberedAsArrow) {
   const std::vector<std::pair<Type::type, int>> ids = {
       {Type::NA, 0},           {Type::BOOL, 1},        {Type::UINT8, 2},          {Type::INT8, 3},
       {Type::UINT16, 4},       {Type::INT16, 5},       {Type::UINT32, 6},         {Type::INT32, 7},
@@ -30,7 +30,7 @@ struct TypeTextCase {
   std::string display_text;
 };
 
-TEST(TypeText, BothForms) {
+TEST(ColumnarTypeText, BothForms) {
   const std::vector<TypeTextCase> cases = {
       {null(), "null", "Null"},
       {boolean(), "bool", "Boolean"},
@@ -81,7 +81,7 @@ TEST(TypeText, BothForms) {
   }
 }
 
-TEST(TypeEquality, ParametersChildrenAndMetadata) {
+TEST(ColumnarTypeEquality, ParametersChildrenAndMetadata) {
   EXPECT_TRUE(int64()->Equals(*std::make_shared<Int64Type>()));
   EXPECT_FALSE(int64()->Equals(*int32()));
   EXPECT_FALSE(timestamp(TimeUnit::MICRO)->Equals(*timestamp(TimeUnit::MICRO, "UTC")));
@@ -104,7 +104,7 @@ TEST(TypeEquality, ParametersChildrenAndMetadata) {
   EXPECT_TRUE(schema1->Equals(*schema1->WithMetadata(key_value_metadata({"k"}, {"v1"})), true));
 }
 
-TEST(KeyValueMetadataTest, SetReplacesInPlaceAndKeepsOrder) {
+TEST(ColumnarKeyValueMetadataTest, SetReplacesInPlaceAndKeepsOrder) {
   KeyValueMetadata md({"a", "b", "c"}, {"1", "2", "3"});
   ASSERT_TRUE(md.Set("b", "20").ok());
   ASSERT_TRUE(md.Set("d", "4").ok());
@@ -121,7 +121,7 @@ TEST(KeyValueMetadataTest, SetReplacesInPlaceAndKeepsOrder) {
   EXPECT_EQ(*merged->Get("c"), "30");
 }
 
-TEST(FieldAndSchema, LookupAndText) {
+TEST(ColumnarFieldAndSchema, LookupAndText) {
   auto s = schema({field("a", int32()), field("b", utf8(), false), field("a", int64())});
   EXPECT_EQ(s->GetFieldIndex("b"), 1);
   EXPECT_EQ(s->GetFieldIndex("a"), -1);  // ambiguous
@@ -132,7 +132,7 @@ TEST(FieldAndSchema, LookupAndText) {
   EXPECT_EQ(f->ToString(true), "x: int32\n-- metadata --\nk: v");
 }
 
-TEST(TypeFactories, ValidatingMakers) {
+TEST(ColumnarTypeFactories, ValidatingMakers) {
   EXPECT_TRUE(Decimal128Type::Make(39, 0).status().IsInvalid());
   EXPECT_TRUE(Decimal128Type::Make(0, 0).status().IsInvalid());
   EXPECT_TRUE(Decimal256Type::Make(76, -5).ok());
@@ -151,7 +151,7 @@ TEST(TypeFactories, ValidatingMakers) {
   EXPECT_EQ(mt.item_field()->name(), "value");
 }
 
-TEST(StatusTest, TextAndResult) {
+TEST(ColumnarStatusTest, TextAndResult) {
   EXPECT_EQ(Status::Invalid("bad ", 3).ToString(), "Invalid: bad 3");
   EXPECT_EQ(Status::TypeError("t").ToString(), "Type error: t");
   EXPECT_EQ(Status::KeyError("k").ToString(), "Key error: k");

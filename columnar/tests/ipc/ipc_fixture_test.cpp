@@ -187,7 +187,7 @@ class ValueChecker {
   }
 };
 
-class FixtureTest : public ::testing::TestWithParam<std::string> {};
+class ColumnarIpcFixtureTest : public ::testing::TestWithParam<std::string> {};
 
 void CheckBatches(const std::vector<std::shared_ptr<RecordBatch>>& batches, const rapidjson::Document& expected) {
   const auto& expected_batches = expected["batches"];
@@ -210,7 +210,7 @@ void CheckBatches(const std::vector<std::shared_ptr<RecordBatch>>& batches, cons
   }
 }
 
-TEST_P(FixtureTest, DecodesToExpectedValues) {
+TEST_P(ColumnarIpcFixtureTest, DecodesToExpectedValues) {
   const std::string base = std::string(COLUMNAR_FIXTURE_DIR) + "/" + GetParam();
   const std::string bytes = ReadFile(base + ".arrows");
   ASSERT_FALSE(bytes.empty());
@@ -243,11 +243,11 @@ TEST_P(FixtureTest, DecodesToExpectedValues) {
   CheckBatches(*pulled_batches, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
+INSTANTIATE_TEST_SUITE_P(Fixtures, ColumnarIpcFixtureTest,
                          ::testing::Values("primitives", "temporal", "decimals", "nested", "dictionary", "multi_batch",
                                            "unions", "schema_only"));
 
-TEST(FixtureTypes, SchemaTypesAndMetadata) {
+TEST(ColumnarFixtureTypes, SchemaTypesAndMetadata) {
   auto read_schema = [](const std::string& name) {
     auto buffer = Buffer::FromString(ReadFile(std::string(COLUMNAR_FIXTURE_DIR) + "/" + name + ".arrows"));
     auto reader = ipc::RecordBatchStreamReader::Open(buffer);

@@ -39,7 +39,7 @@ void ExpectSameBatches(const RecordBatchVector& left, const RecordBatchVector& r
   }
 }
 
-TEST(IpcRoundTrip, OwnWriterReproducesFixtures) {
+TEST(ColumnarIpcRoundTrip, OwnWriterReproducesFixtures) {
   for (const auto& name : kFixtures) {
     SCOPED_TRACE(name);
     auto reader = Unwrap(ipc::RecordBatchStreamReader::Open(Buffer::FromString(FixtureBytes(name))));
@@ -67,7 +67,7 @@ TEST(IpcRoundTrip, OwnWriterReproducesFixtures) {
   }
 }
 
-TEST(IpcRoundTrip, TypesTheJsWriterCannotWrite) {
+TEST(ColumnarIpcRoundTrip, TypesTheJsWriterCannotWrite) {
   auto b_views = [] {
     // A string view array with one inline and one out-of-line value.
     std::string long_value = "a value longer than twelve bytes";
@@ -101,7 +101,7 @@ TEST(IpcRoundTrip, TypesTheJsWriterCannotWrite) {
   EXPECT_EQ(static_cast<const StringViewArray&>(*read[0]->column(0)).GetView(1), "a value longer than twelve bytes");
 }
 
-TEST(IpcReader, ArraysReferenceTheInputWithoutCopies) {
+TEST(ColumnarIpcReader, ArraysReferenceTheInputWithoutCopies) {
   const std::string bytes = FixtureBytes("primitives");
   auto buffer = Buffer::FromString(bytes);
   auto batches = Unwrap(ipc::ReadRecordBatches(buffer));
@@ -122,7 +122,7 @@ TEST(IpcReader, ArraysReferenceTheInputWithoutCopies) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST(IpcReader, StreamForms) {
+TEST(ColumnarIpcReader, StreamForms) {
   // Empty input and a lone end marker have no schema.
   EXPECT_EQ(ReadAll("").status().ToString(), "Invalid: Tried reading schema message, was null or length 0");
   EXPECT_TRUE(ReadAll(std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8)).status().IsInvalid());
@@ -134,7 +134,7 @@ TEST(IpcReader, StreamForms) {
   EXPECT_EQ(Unwrap(ReadAll(FixtureBytes("multi_batch") + "trailing garbage")).size(), 4u);
 }
 
-TEST(IpcReader, TruncatedStreamsFailCleanly) {
+TEST(ColumnarIpcReader, TruncatedStreamsFailCleanly) {
   for (const auto& name : kFixtures) {
     const std::string bytes = FixtureBytes(name);
     const size_t expected_batches = Unwrap(ReadAll(bytes)).size();
@@ -150,7 +150,7 @@ TEST(IpcReader, TruncatedStreamsFailCleanly) {
   }
 }
 
-TEST(IpcReader, CorruptedBytesNeverCrash) {
+TEST(ColumnarIpcReader, CorruptedBytesNeverCrash) {
   for (const auto& name : kFixtures) {
     const std::string bytes = FixtureBytes(name);
     for (size_t pos = 0; pos < bytes.size(); ++pos) {
@@ -210,7 +210,7 @@ std::string BatchMessage(int64_t length, const std::string& nodes, const std::st
   return Frame(FbMakeTable(std::move(fields)), 3, body);
 }
 
-TEST(IpcReader, HandBuiltStreamsDecodeAndFail) {
+TEST(ColumnarIpcReader, HandBuiltStreamsDecodeAndFail) {
   const std::string schema = SchemaMessage({Int32Field("x")});
   std::string body(16, '\0');
   const int32_t values[2] = {7, -8};
@@ -263,7 +263,7 @@ TEST(IpcReader, HandBuiltStreamsDecodeAndFail) {
   }
 }
 
-TEST(IpcReader, NestingDepthIsCapped) {
+TEST(ColumnarIpcReader, NestingDepthIsCapped) {
   auto nested_schema = [](int lists) {
     std::shared_ptr<DataType> type = int32();
     for (int i = 0; i < lists; ++i) type = list(type);
@@ -278,7 +278,7 @@ TEST(IpcReader, NestingDepthIsCapped) {
   EXPECT_NE(result.status().message().find("maximum depth of 64"), std::string::npos) << result.status().ToString();
 }
 
-TEST(IpcReader, DictionariesMustPrecedeTheirUse) {
+TEST(ColumnarIpcReader, DictionariesMustPrecedeTheirUse) {
   const std::string bytes = FixtureBytes("dictionary");
   auto reader = Unwrap(ipc::RecordBatchStreamReader::Open(Buffer::FromString(bytes)));
   auto batches = Unwrap(reader->ToRecordBatches());
@@ -310,7 +310,7 @@ TEST(IpcReader, DictionariesMustPrecedeTheirUse) {
   EXPECT_NE(result.status().message().find("before its dictionary batch"), std::string::npos);
 }
 
-TEST(IpcReader, PullSourceReadsThroughSmallBuffers) {
+TEST(ColumnarIpcReader, PullSourceReadsThroughSmallBuffers) {
   const std::string bytes = FixtureBytes("nested");
   // A source that hands out at most 3 bytes per read.
   class Trickle : public io::InputStream {
@@ -376,7 +376,7 @@ std::string DictionaryMessage(int64_t id, bool delta, const std::vector<std::str
   return Frame(FbMakeTable({FbScalar<int64_t>(0, id), FbRef(1, data), FbScalar<uint8_t>(2, delta ? 1 : 0)}), 2, body);
 }
 
-TEST(IpcReader, DeltaAndReplacementDictionaries) {
+TEST(ColumnarIpcReader, DeltaAndReplacementDictionaries) {
   auto s = schema({field("c", dictionary(int32(), utf8()))});
   std::string stream = Unwrap(ipc::SerializeRecordBatchStream(s, {}))->ToString();
   stream.resize(stream.size() - 8);  // drop the end marker
