@@ -60,6 +60,15 @@ std::string HalfToString(uint16_t bits) {
   return format::FormatFloat(sign ? -value : value);
 }
 
+// The elements of list i; a null list gets an empty slice, since the offsets of null slots are
+// not required to be meaningful.
+template <typename S, typename A>
+std::shared_ptr<Scalar> ListLikeScalar(const Array& array, int64_t i, bool valid) {
+  const auto& typed = static_cast<const A&>(array);
+  auto value = valid ? typed.value_slice(i) : typed.values()->Slice(0, 0);
+  return std::make_shared<S>(std::move(value), array.type(), valid);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Scalar>> Array::GetScalar(int64_t i) const {
@@ -137,23 +146,17 @@ Result<std::shared_ptr<Scalar>> Array::GetScalar(int64_t i) const {
     case Type::DECIMAL256:
       return MakeValue<Decimal256Scalar>(t, valid, static_cast<const Decimal256Array&>(*this).GetValue(i));
     case Type::LIST:
-      return std::shared_ptr<Scalar>(
-          std::make_shared<ListScalar>(static_cast<const ListArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<ListScalar, ListArray>(*this, i, valid);
     case Type::MAP:
-      return std::shared_ptr<Scalar>(
-          std::make_shared<MapScalar>(static_cast<const MapArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<MapScalar, MapArray>(*this, i, valid);
     case Type::LARGE_LIST:
-      return std::shared_ptr<Scalar>(
-          std::make_shared<LargeListScalar>(static_cast<const LargeListArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<LargeListScalar, LargeListArray>(*this, i, valid);
     case Type::LIST_VIEW:
-      return std::shared_ptr<Scalar>(
-          std::make_shared<ListViewScalar>(static_cast<const ListViewArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<ListViewScalar, ListViewArray>(*this, i, valid);
     case Type::LARGE_LIST_VIEW:
-      return std::shared_ptr<Scalar>(std::make_shared<LargeListViewScalar>(
-          static_cast<const LargeListViewArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<LargeListViewScalar, LargeListViewArray>(*this, i, valid);
     case Type::FIXED_SIZE_LIST:
-      return std::shared_ptr<Scalar>(std::make_shared<FixedSizeListScalar>(
-          static_cast<const FixedSizeListArray&>(*this).value_slice(i), t, valid));
+      return ListLikeScalar<FixedSizeListScalar, FixedSizeListArray>(*this, i, valid);
     case Type::STRUCT: {
       const auto& array = static_cast<const StructArray&>(*this);
       ScalarVector children;
