@@ -7,6 +7,9 @@
 #include <chrono>
 #include <ctime>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "auth/pat/personal_access_token.h"
 #include "client/http/connection_client.h"
 #include "client/http/http_client.h"
@@ -494,14 +497,28 @@ TEST_F(ExecuteTest, BodiesThatBreakOff) {
   EXPECT_NE(partial->body_error->find("error reading a body from connection"), std::string::npos) << *partial->body_error;
 }
 
+asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The caller gives up on the request (its deadline wins the race): the executor and the transfer
+// end at once instead of waiting for the server.
+asio::awaitable<bool> request_lost_race(std::shared_ptr<QuorvantelHttpClient> c, HttpRequest request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto call = c->execute_impl(std::move(request), false, RequestType::ExecuteStatement);
+  auto deadline = wait_for(200ms);
+  auto raced = co_await (std::move(call) || std::move(deadline));
+  co_return raced.index() == 1;
+}
+
 TEST_F(ExecuteTest, AbandonedRequestsStopTheirTransfer) {
   auto c = client();
   fault(R"({"path":"^/t/slow$","action":"hang"})");
   auto request = HttpRequestBuilder(HttpMethod::Get, emulator_->url() + "/t/slow").timeout(30s).build();
   const auto start = std::chrono::steady_clock::now();
-  auto raced = util::runtime::block_on_current(util::runtime::race_timeout(
-      c->execute_impl(std::move(*request), false, RequestType::ExecuteStatement), 200ms));
-  EXPECT_FALSE(raced.has_value());
+  EXPECT_TRUE(util::runtime::block_on_current(request_lost_race(c, std::move(*request))));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

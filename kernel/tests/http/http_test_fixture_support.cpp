@@ -345,4 +345,4 @@ void LogCapture::add(CapturedRecord record) {
 }  // namespace quorvantel_sql_kernel::client::http::testing
 
 // The kernel's log subscriber is kept alive on purpose until the process ends; not a leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:set_global_subscriber\n"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:set_global_subscriber\n"; }
