@@ -296,17 +296,20 @@ class ExecutionTest(EmulatorTestCase):
         self.assertEqual(cursor.execute("SELECT a, b FROM exec_dml ORDER BY a").fetchall(), [(1, "x"), (2, None)])
 
     def test_prepared_statement_is_described_before_execution(self):
-        self.skip_if_results_unreadable(self.connect())  # the DESCRIBE answer is a result
         raw = self.raw()
         mark = self.journal_mark()
         raw.prepare("SELECT 1 AS one, 'x' AS two WHERE 1 = ?")
+        self.assertEqual(self.executed_sql(mark), [])  # preparing sends nothing
         try:
             count = raw.num_result_cols()
         except OdbcError as e:
-            if NOT_BUILT in e.message:
-                self.skipTest("result metadata: %s" % e.message)
-            raise
+            if NOT_BUILT not in e.message:
+                raise
+            count = None
         self.assertEqual(self.executed_sql(mark), ["DESCRIBE QUERY SELECT 1 AS one, 'x' AS two WHERE 1 = '?'"])
+        raw.num_result_cols()
+        self.assertEqual(len(self.executed_sql(mark)), 1)  # described once per prepare
+        self.skip_if_results_unreadable(self.connect())  # the DESCRIBE answer is itself a result
         self.assertEqual(count, 2)
         self.assertEqual(raw.describe_col(1)[0], "one")
         self.assertEqual(raw.describe_col(2)[0], "two")
