@@ -286,14 +286,22 @@ class ExecutionTest(EmulatorTestCase):
         self.assertIn("Parameter 1: BINARY parameters are not supported by the server", caught.exception.args[1])
         self.assertEqual(self.executed_sql(mark), [])
 
-    def test_dml_row_count_and_select(self):
+    def test_dml_row_count(self):
+        cursor = self.connect().cursor()
+        cursor.execute("CREATE TABLE exec_dml (a INT, b VARCHAR)")
+        cursor.execute("INSERT INTO exec_dml VALUES (?, ?), (?, ?), (?, ?)", 1, "x", 2, None, 3, "z")
+        self.assertEqual(cursor.rowcount, 3)
+        self.assertIsNone(cursor.description)  # a DML count, not a result set
+        cursor.execute("UPDATE exec_dml SET b = 'y' WHERE a >= ?", 2)
+        self.assertEqual(cursor.rowcount, 2)
+
+    def test_select_rows(self):
         conn = self.connect()
         self.skip_if_results_unreadable(conn)
         cursor = conn.cursor()
-        cursor.execute("CREATE TABLE exec_dml (a INT, b VARCHAR)")
-        cursor.execute("INSERT INTO exec_dml VALUES (?, ?), (?, ?)", 1, "x", 2, None)
-        self.assertEqual(cursor.rowcount, 2)
-        self.assertEqual(cursor.execute("SELECT a, b FROM exec_dml ORDER BY a").fetchall(), [(1, "x"), (2, None)])
+        cursor.execute("CREATE TABLE exec_select (a INT, b VARCHAR)")
+        cursor.execute("INSERT INTO exec_select VALUES (1, 'x'), (2, NULL)")
+        self.assertEqual(cursor.execute("SELECT a, b FROM exec_select ORDER BY a").fetchall(), [(1, "x"), (2, None)])
 
     def test_prepared_statement_is_described_before_execution(self):
         raw = self.raw()
