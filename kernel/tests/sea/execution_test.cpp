@@ -227,6 +227,21 @@ TEST_F(Execution, DirectExecutionReturnsTheRunningAnswerAsIs) {
   EXPECT_TRUE(requests("DELETE", "/statements/").empty());
 }
 
+TEST_F(Execution, DirectExecutionThatFailsClosesTheStatement) {
+  emulator().configure(R"({"defaultWaitSeconds":5})");
+  emulator().script_statement(R"({"match":"SELECT 23","endState":"FAILED","error":{"message":"nope"}})");
+  auto outcome = run(transport_->execute_statement_direct(session_id_, "SELECT 23", {}));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, ErrorKind::SqlError);
+  EXPECT_EQ(outcome.error().message, "nope");
+  EXPECT_EQ(requests("DELETE", "/statements/").size(), 1u);
+
+  auto done = run(transport_->execute_statement_direct(session_id_, "SELECT 24", {}));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_TRUE(std::holds_alternative<transport::ExecuteResult>(*done));
+  EXPECT_EQ(first_value(std::get<transport::ExecuteResult>(*done)), 24);
+}
+
 TEST_F(Execution, DmlCountReadFromTheResultWhenTheStatusHasNone) {
   ASSERT_TRUE(execute("CREATE TABLE dml_counts(a INT)").has_value());
   emulator().script_statement(R"({"match":"INSERT INTO dml_counts","runningMs":100,"times":1})");
