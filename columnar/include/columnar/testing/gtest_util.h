@@ -24,31 +24,41 @@
 #define COLUMNAR_TESTING_CONCAT_(a, b) a##b
 #define COLUMNAR_TESTING_CONCAT(a, b) COLUMNAR_TESTING_CONCAT_(a, b)
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr)                                                              \
   do {                                                                               \
     ::columnar::Status _st = ::columnar::internal::GenericToStatus((expr));          \
     ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString();                        \
   } while (false)
+#endif
 
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr)                                                              \
   do {                                                                               \
     ::columnar::Status _st = ::columnar::internal::GenericToStatus((expr));          \
     EXPECT_TRUE(_st.ok()) << #expr << ": " << _st.ToString();                        \
   } while (false)
+#endif
 
+#ifndef ASSERT_RAISES
 #define ASSERT_RAISES(CODE, expr)                                                    \
   do {                                                                               \
     ::columnar::Status _st = ::columnar::internal::GenericToStatus((expr));          \
     ASSERT_EQ(_st.code(), ::columnar::StatusCode::CODE) << #expr << ": " << _st.ToString(); \
   } while (false)
+#endif
 
+#ifndef ASSERT_OK_AND_ASSIGN_IMPL
 #define ASSERT_OK_AND_ASSIGN_IMPL(result_name, lhs, rexpr)                           \
   auto&& result_name = (rexpr);                                                      \
   ASSERT_TRUE(result_name.ok()) << #rexpr << ": " << result_name.status().ToString(); \
   lhs = std::move(result_name).ValueOrDie();
+#endif
 
+#ifndef ASSERT_OK_AND_ASSIGN
 #define ASSERT_OK_AND_ASSIGN(lhs, rexpr) \
   ASSERT_OK_AND_ASSIGN_IMPL(COLUMNAR_TESTING_CONCAT(_columnar_test_result_, __COUNTER__), lhs, rexpr)
+#endif
 
 namespace columnar::testing {
 
