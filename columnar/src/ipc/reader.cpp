@@ -421,6 +421,9 @@ class BatchLoader {
     }
     COLUMNAR_ASSIGN_OR_RAISE(length_, batch_.Scalar<int64_t>(slot::kBatchLength, 0));
     if (length_ < 0) return Status::Invalid("Malformed IPC metadata: negative record batch length");
+    if (length_ > options_.max_batch_rows) {
+      return Status::Invalid("IPC record batch of ", length_, " rows exceeds the limit of ", options_.max_batch_rows);
+    }
     COLUMNAR_ASSIGN_OR_RAISE(nodes_, batch_.Vector(slot::kBatchNodes, 16));
     COLUMNAR_ASSIGN_OR_RAISE(buffers_, batch_.Vector(slot::kBatchBuffers, 16));
     COLUMNAR_ASSIGN_OR_RAISE(variadic_counts_, batch_.Vector(slot::kBatchVariadicCounts, 8));
@@ -448,6 +451,9 @@ class BatchLoader {
     if (node_index_ >= nodes_.size()) return Status::Invalid("Malformed IPC record batch: too few field nodes");
     const int64_t pos = node_index_++;
     Node node{nodes_.StructMember<int64_t>(pos, 0), nodes_.StructMember<int64_t>(pos, 8)};
+    if (node.length > options_.max_batch_rows) {
+      return Status::Invalid("IPC field node of ", node.length, " values exceeds the limit of ", options_.max_batch_rows);
+    }
     if (node.length < 0 || node.null_count < 0 || node.null_count > node.length) {
       return Status::Invalid("Malformed IPC record batch: field node length ", node.length, ", null count ",
                              node.null_count);

@@ -243,6 +243,8 @@ TEST(ColumnarIpcReader, HandBuiltStreamsDecodeAndFail) {
                              FbMakeTable({FbScalar<int8_t>(0, 0), FbScalar<int8_t>(1, 0)})),
        StatusCode::NotImplemented, "Compressed IPC record batch bodies are not supported (codec LZ4_FRAME)"},
       {schema + schema, StatusCode::Invalid, "Unexpected second Schema message"},
+      {schema + BatchMessage(int64_t{1} << 40, Int64Pair(2, 0), Int64Pair(0, 0) + Int64Pair(0, 8), body),
+       StatusCode::Invalid, "exceeds the limit of 2147483647"},
       {SchemaMessage({FbMakeTable({FbRef(0, FbMakeString("bad")), FbScalar<uint8_t>(2, 2),
                                    FbRef(3, FbMakeTable({FbScalar<int32_t>(0, 24)}))})}),
        StatusCode::Invalid, "invalid integer bit width 24"},
