@@ -331,3 +331,39 @@ TEST(ColumnarByteSize, CountsDistinctBuffersOnce) {
 
 }  // namespace
 }  // namespace columnar
+
+namespace columnar {
+namespace {
+
+TEST(ColumnarStringArrays, Utf8ValidationTable) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii longer than eight bytes", true},
+      {"\xC3\xA9", true},                  // é
+      {"\xE2\x82\xAC", true},              // €
+      {"\xF0\x9F\x98\x80", true},          // emoji
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+      {"\xC3", false},                     // truncated
+      {"abcdefg\xE2\x82", false},          // truncated after the fast path
+      {"\xC0\xAF", false},                 // overlong
+      {"\xE0\x80\xAF", false},             // overlong
+      {"\xED\xA0\x80", false},             // surrogate
+      {"\xF4\x90\x80\x80", false},         // past U+10FFFF
+      {"\x80", false},                     // stray continuation
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    BinaryBuilder raw;
+    ASSERT_TRUE(raw.Append(c.bytes).ok());
+    auto data = (*raw.Finish())->data()->Copy();
+    data->type = utf8();
+    EXPECT_EQ(MakeArray(data)->ValidateFull().ok(), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace columnar
