@@ -2,6 +2,7 @@
 
 #include "columnar/array/array_base.h"
 #include "columnar/array/array_nested.h"
+#include "columnar/array/array_primitive.h"
 #include "columnar/scalar.h"
 
 namespace columnar {
@@ -98,7 +99,73 @@ void Print(const Array& array, int indent, std::string* out) {
   *out += "]";
 }
 
+// One value as the kernel's diagnostics print it.
+std::string DisplayValue(const Array& array, int64_t i) {
+  switch (array.type_id()) {
+    case Type::INTERVAL_MONTHS:
+      return std::to_string(static_cast<const MonthIntervalArray&>(array).Value(i));
+    case Type::INTERVAL_DAY_TIME: {
+      const auto v = static_cast<const DayTimeIntervalArray&>(array).Value(i);
+      return "IntervalDayTime { days: " + std::to_string(v.days) + ", milliseconds: " + std::to_string(v.milliseconds) +
+             " }";
+    }
+    case Type::INTERVAL_MONTH_DAY_NANO: {
+      const auto v = static_cast<const MonthDayNanoIntervalArray&>(array).Value(i);
+      return "IntervalMonthDayNano { months: " + std::to_string(v.months) + ", days: " + std::to_string(v.days) +
+             ", nanoseconds: " + std::to_string(v.nanoseconds) + " }";
+    }
+    case Type::STRING:
+    case Type::LARGE_STRING:
+    case Type::STRING_VIEW: {
+      auto scalar = array.GetScalar(i);
+      std::string out = "\"";
+      if (scalar.ok()) out += (*scalar)->ToString();
+      return out + "\"";
+    }
+    default: {
+      auto scalar = array.GetScalar(i);
+      return scalar.ok() ? (*scalar)->ToString() : std::string("?");
+    }
+  }
+}
+
+const char* DisplayClass(Type::type id) {
+  switch (id) {
+    case Type::BOOL:
+      return "BooleanArray";
+    case Type::STRING:
+      return "StringArray";
+    case Type::LARGE_STRING:
+      return "LargeStringArray";
+    case Type::BINARY:
+      return "BinaryArray";
+    case Type::LARGE_BINARY:
+      return "LargeBinaryArray";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::string Array::ToDisplayString() const {
+  const Type::type id = type_id();
+  std::string out;
+  if (const char* name = DisplayClass(id)) {
+    out = name;
+  } else if (is_numeric(id) || is_temporal(id) || is_decimal(id)) {
+    out = "PrimitiveArray<" + type()->ToDisplayString() + ">";
+  } else {
+    return type()->ToDisplayString() + "\n" + ToString();
+  }
+  out += "\n[\n";
+  for (int64_t i = 0; i < length(); ++i) {
+    out += "  ";
+    out += IsNull(i) ? std::string("null") : DisplayValue(*this, i);
+    out += ",\n";
+  }
+  return out + "]";
+}
 
 std::string Array::ToString() const {
   std::string out;

@@ -367,3 +367,27 @@ TEST(ColumnarStringArrays, Utf8ValidationTable) {
 
 }  // namespace
 }  // namespace columnar
+
+namespace columnar {
+namespace {
+
+TEST(ColumnarArrayText, DisplayRendering) {
+  NumericBuilder<MonthIntervalType> months;
+  ASSERT_TRUE(months.Append(14).ok());
+  ASSERT_TRUE(months.AppendNull().ok());
+  EXPECT_EQ((*months.Finish())->ToDisplayString(), "PrimitiveArray<Interval(YearMonth)>\n[\n  14,\n  null,\n]");
+  DayTimeIntervalBuilder day_time;
+  ASSERT_TRUE(day_time.Append({1, 2}).ok());
+  EXPECT_EQ((*day_time.Finish())->ToDisplayString(),
+            "PrimitiveArray<Interval(DayTime)>\n[\n  IntervalDayTime { days: 1, milliseconds: 2 },\n]");
+  MonthDayNanoIntervalBuilder mdn;
+  ASSERT_TRUE(mdn.Append({1, -2, 3}).ok());
+  EXPECT_EQ((*mdn.Finish())->Slice(0, 1)->ToDisplayString(),
+            "PrimitiveArray<Interval(MonthDayNano)>\n[\n  IntervalMonthDayNano { months: 1, days: -2, nanoseconds: 3 },\n]");
+  StringBuilder strings;
+  ASSERT_TRUE(strings.Append("a").ok());
+  EXPECT_EQ((*strings.Finish())->ToDisplayString(), "StringArray\n[\n  \"a\",\n]");
+}
+
+}  // namespace
+}  // namespace columnar

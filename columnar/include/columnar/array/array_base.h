@@ -59,6 +59,10 @@ class Array : public std::enable_shared_from_this<Array> {
 
   // Pretty printed contents, e.g. "[\n  1,\n  null\n]".
   std::string ToString() const;
+  // The kernel's diagnostic rendering: the array class and type, then one value per line, e.g.
+  // "PrimitiveArray<Interval(YearMonth)>\n[\n  1,\n]" or
+  // "PrimitiveArray<Interval(DayTime)>\n[\n  IntervalDayTime { days: 1, milliseconds: 2 },\n]".
+  std::string ToDisplayString() const;
 
  protected:
   Array() = default;
