@@ -55,18 +55,24 @@ static void* Resolve(const char* name) {
   return symbol;
 }
 
-/* ASCII / Latin-1 text into zero-terminated units of the manager's width. */
+/* UTF-8 text (up to U+07FF is enough for these tests) into zero-terminated units of the manager's
+ * width. */
 static unsigned char* Wide(const char* text) {
   size_t n = strlen(text);
   unsigned char* out = calloc(n + 1, width);
+  size_t units = 0;
   for (size_t i = 0; i < n; ++i) {
     uint32_t unit = (unsigned char)text[i];
+    if ((unit & 0xE0) == 0xC0 && i + 1 < n) {
+      unit = ((unit & 0x1F) << 6) | ((unsigned char)text[++i] & 0x3F);
+    }
     if (width == 2) {
       uint16_t narrow = (uint16_t)unit;
-      memcpy(out + i * 2, &narrow, 2);
+      memcpy(out + units * 2, &narrow, 2);
     } else {
-      memcpy(out + i * 4, &unit, 4);
+      memcpy(out + units * 4, &unit, 4);
     }
+    ++units;
   }
   return out;
 }
