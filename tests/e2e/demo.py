@@ -30,7 +30,7 @@ def main():
         print("Driver:   %s" % library)
         print("Emulator: %s" % emu.url)
         print("Query:    %s\n" % query)
-        result = setup.isql(["QuorvantelDemo"], query)
+        result = setup.isql(["QuorvantelDemo"], query, options=["-m40"])  # narrower text columns
         sys.stdout.write(result.stdout)
         sys.stderr.write(result.stderr)
         return result.returncode

@@ -174,13 +174,14 @@ class DriverSetup:
         return subprocess.run(argv, input=input, capture_output=True, text=True, timeout=timeout,
                               env=self.env(**env_kwargs), check=False)
 
-    def isql(self, target, sql, timeout=120, **env_kwargs):
+    def isql(self, target, sql, timeout=120, options=(), **env_kwargs):
         """Runs sql through unixODBC's isql. target: [dsn] or [dsn, user, password], or a connection
-        string given as {"connection_string": "..."}."""
+        string given as {"connection_string": "..."}; options: further isql options."""
         if isinstance(target, dict):
             argv = ["isql", "-k", target["connection_string"], "-b", "-v"]
         else:
             argv = ["isql"] + list(target) + ["-b", "-v"]
+        argv += list(options)
         return self.run(argv, input=sql + "\n", timeout=timeout, **env_kwargs)
 
     def run_client(self, name, args=(), timeout=120, **env_kwargs):
