@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -495,6 +496,25 @@ TEST_F(ExecuteTest, BodiesThatBreakOff) {
   EXPECT_EQ(partial->status, 200);
   ASSERT_TRUE(partial->body_error.has_value());
   EXPECT_NE(partial->body_error->find("error reading a body from connection"), std::string::npos) << *partial->body_error;
+}
+
+TEST_F(ExecuteTest, ConcurrentRequestsShareOneClient) {
+  auto c = client();
+  c->set_auth_provider(std::make_shared<CountingProvider>());
+  ok_at("/t/concurrent");
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto response = send(c, "/t/concurrent", i % 2 == 0, RequestType::GetStatementStatus);
+        if (response && response->status == 200) ++succeeded;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(succeeded.load(), 80);
+  EXPECT_EQ(journal_for("/t/concurrent").size(), 80u);
 }
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds duration) {

@@ -193,7 +193,7 @@ TransportError make_transport_error(CURLcode code, std::string_view detail, std:
   error.kind = kind_of(code, head_done);
   error.connect_phase = code == CURLE_OPERATION_TIMEDOUT && !connected;
   error.name_resolution = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-  std::string top = std::string(kind_phrase(error.kind)) + " for url (" + std::string(strip_query(url)) + ")";
+  std::string top = std::string(kind_phrase(error.kind)) + " for url (" + redact_url_credentials(strip_query(url)) + ")";
   error.chain.push_back(TransportErrorLink{top, top, false, false});
   const std::string library_text = curl_easy_strerror(code);
   const bool tls = is_tls_code(code) || detail.find("SSL") != std::string_view::npos;
@@ -212,7 +212,7 @@ TransportError make_transport_error(CURLcode code, std::string_view detail, std:
 TransportError redirect_error(std::string_view url, std::string_view reason) {
   TransportError error;
   error.kind = TransportErrorKind::Redirect;
-  std::string top = "error following redirect for url (" + std::string(strip_query(url)) + ")";
+  std::string top = "error following redirect for url (" + redact_url_credentials(strip_query(url)) + ")";
   error.chain.push_back(TransportErrorLink{top, top, false, false});
   error.chain.push_back(TransportErrorLink{std::string(reason), std::string(reason), false, false});
   return error;

@@ -12,6 +12,7 @@
 #include "client/http/header_checks.h"
 #include "client/http/http_client.h"
 #include "client/http/http_error.h"
+#include "client/http/proxy_settings.h"
 #include "client/retry/backoff.h"
 #include "client/retry/retry_strategy.h"
 #include "logging/log.h"
@@ -190,7 +191,8 @@ asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpReq
   call.type_name = retry::request_type_name(type);
   call.max_attempts = call.config.max_retries == UINT32_MAX ? UINT32_MAX : call.config.max_retries + 1;
   call.start = Clock::now();
-  const std::string logged_url(strip_query(request.url));
+  // Neither a query string nor user-info ever reaches a log line.
+  const std::string logged_url = redact_url_credentials(strip_query(request.url));
   const std::string method(method_name(request.method));
 
   std::optional<Result<HttpResponse>> outcome;
