@@ -64,6 +64,29 @@ class EmulatorQueryTest(unittest.TestCase):
         self.assertEqual(values["disconnect"], "0")
         self.assertEqual(values["free_env"], "0")
 
+    def check_bound_rowsets(self, manager, width):
+        sql = "SELECT range AS n, 'r' || range AS t FROM range(7)"
+        result = self.setup.run_client("dm_client", [manager, str(width), "bound",
+                                                     emulator_connection_string(self.emu), sql],
+                                       driver_manager="iodbc" if manager == IODBC else "unixodbc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        values = parse(result.stdout)
+        # Seven rows in rowsets of three: 3, 3, 1, then no data; unused entries say SQL_ROW_NOROW (3).
+        self.assertEqual([values["fetch%d" % i] for i in range(1, 5)], ["0", "0", "0", "100"], result.stdout)
+        self.assertEqual([values["fetch%d_rows" % i] for i in range(1, 5)], ["3", "3", "1", "0"])
+        self.assertEqual(values["fetch1_row0"], "0|r0|8|0")
+        self.assertEqual(values["fetch2_row2"], "5|r5|8|0")
+        self.assertEqual(values["fetch3_row0"], "6|r6|8|0")
+        self.assertTrue(values["fetch3_row1"].endswith("|3"), values["fetch3_row1"])
+        self.assertTrue(values["fetch4_row0"].endswith("|3"), values["fetch4_row0"])
+        self.assertEqual(values["free_env"], "0")
+
+    def test_bound_rowsets_unixodbc(self):
+        self.check_bound_rowsets(UNIXODBC, 2)
+
+    def test_bound_rowsets_iodbc(self):
+        self.check_bound_rowsets(IODBC, 4)
+
     def test_unixodbc_client(self):
         self.check_client(UNIXODBC, 2)
 

@@ -5,6 +5,7 @@
  *   dm_client <manager library> <wchar width> alloc-fail <connection string>
  *   dm_client <manager library> <wchar width> connect <connection string>
  *   dm_client <manager library> <wchar width> query <connection string> <sql>
+ *   dm_client <manager library> <wchar width> bound <connection string> <sql of a bigint and a text column>
  *   dm_client <manager library> <wchar width> dae <connection string> <sql with one marker>
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
@@ -35,6 +36,7 @@ typedef SQLRETURN (*DescribeColWFn)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLI
 typedef SQLRETURN (*FetchFn)(SQLHSTMT);
 typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*SetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*PrepareWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
 typedef SQLRETURN (*BindParameterFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
                                      SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
@@ -278,6 +280,59 @@ static int Query(const char* connection_string, const char* sql) {
   return 0;
 }
 
+/* Column-wise bound rowsets of three rows: values, indicators, row statuses and rows fetched. */
+static int BoundRowsets(const char* connection_string, const char* sql) {
+  AllocateHandles();
+  if (!SQL_SUCCEEDED(Connect(connection_string))) {
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
+    return 1;
+  }
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
+  SQLHSTMT stmt = NULL;
+  alloc_handle(SQL_HANDLE_STMT, dbc, &stmt);
+  SQLBIGINT values[3] = {0};
+  SQLLEN indicators[3] = {0};
+  unsigned char texts[3][16 * 4];
+  SQLLEN text_lengths[3] = {0};
+  SQLUSMALLINT status[3] = {0};
+  SQLULEN fetched = 0;
+  set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+  set_stmt_attr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  set_stmt_attr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  unsigned char* wide_sql = Wide(sql);
+  SQLRETURN rc = ((ExecDirectWFn)Resolve("SQLExecDirectW"))(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
+  free(wide_sql);
+  printf("exec=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
+    return 1;
+  }
+  BindColFn bind_col = (BindColFn)Resolve("SQLBindCol");
+  bind_col(stmt, 1, SQL_C_SBIGINT, values, 0, indicators);
+  bind_col(stmt, 2, SQL_C_WCHAR, texts, sizeof texts[0], text_lengths);
+  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
+  int call = 0;
+  while (1) {
+    rc = fetch(stmt);
+    ++call;
+    printf("fetch%d=%d\nfetch%d_rows=%lu\n", call, rc, call, (unsigned long)fetched);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) break;
+    for (SQLULEN i = 0; i < 3; ++i) {
+      char text[64] = {0};
+      if (i < fetched) Narrow(texts[i], 16, text, sizeof text);
+      printf("fetch%d_row%lu=%lld|%s|%ld|%u\n", call, (unsigned long)i, (long long)values[i], text,
+             (long)(i < fetched ? indicators[i] : 0), (unsigned)status[i]);
+    }
+    if (rc == SQL_NO_DATA) break;
+  }
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
+  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  FreeAll();
+  return 0;
+}
+
 /* One parameter sent in pieces at execution time. */
 static int DataAtExecution(const char* connection_string, const char* sql) {
   AllocateHandles();
@@ -329,6 +384,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (strcmp(argv[3], "alloc-fail") == 0) return AllocFail(argv[4]);
   if (strcmp(argv[3], "connect") == 0) return ConnectOnly(argv[4]);
+  if (strcmp(argv[3], "bound") == 0 && argc >= 6) return BoundRowsets(argv[4], argv[5]);
   if (strcmp(argv[3], "dae") == 0 && argc >= 6) return DataAtExecution(argv[4], argv[5]);
   if (strcmp(argv[3], "query") == 0 && argc >= 6) return Query(argv[4], argv[5]);
   return 2;
