@@ -301,6 +301,16 @@ TEST_F(ExecuteTest, RefusedConnectionsEndAsNetworkErrorsWithoutTheQuery) {
   EXPECT_EQ(LogCapture::instance().count(Level::Debug, "LarvoniDownload: GET " + url + "/t/x (attempt 1/2)"), 1u);
 }
 
+TEST_F(ExecuteTest, NameResolutionFailuresAreFinal) {
+  auto c = client({}, fast_retry(3));
+  auto request = HttpRequestBuilder(HttpMethod::Get, "http://no-such-host.invalid/t/x").build();
+  auto response = util::runtime::block_on_current(c->execute_impl(std::move(*request), false, RequestType::ExecuteStatement));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::NetworkError);
+  EXPECT_TRUE(response.error().retryable);
+  EXPECT_EQ(response.error().message.rfind("HTTP request failed after 1 attempts: ", 0), 0u) << response.error().message;
+}
+
 TEST_F(ExecuteTest, ManagedHeadersOnWorkspaceAndOtherRequests) {
   HttpClientConfig config;
   config.org_id = "424242";

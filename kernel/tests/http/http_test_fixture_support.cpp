@@ -97,6 +97,11 @@ const bool kCaptureInstalled = [] {
   logging::set_global_subscriber(std::make_shared<CaptureSubscriber>());
   // Writing to a closed child pipe must not end the test process.
   signal(SIGPIPE, SIG_IGN);
+  // The tests talk to loopback servers directly; a proxy from the calling shell must not interfere
+  // (the proxy tests set the variables they need themselves).
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
   return true;
 }();
 
