@@ -29,12 +29,12 @@ class InlineReaderFactory final : public transport::ReaderFactory {
 };
 
 struct TransportOptions {
-  std::string token;  // empty: the emulator's token
+  std::string token{};  // empty: the emulator's token
   bool larvoni_enabled = true;
   std::chrono::milliseconds poll_interval{50};
   std::chrono::milliseconds poll_timeout{600'000};
   bool install_factory = true;
-  std::optional<std::chrono::milliseconds> deadline_grace;
+  std::optional<std::chrono::milliseconds> deadline_grace{};
 };
 
 class SeaEmulatorTest : public testing::Test {
