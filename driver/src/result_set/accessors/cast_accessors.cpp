@@ -1,0 +1,244 @@
+#include "result_set/accessors/cast_accessors.h"
+
+#include <cmath>
+#include <string>
+
+#include "columnar/array/array_binary.h"
+#include "columnar/array/array_nested.h"
+#include "columnar/array/array_primitive.h"
+#include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_primitive.h"
+#include "columnar/compute/cast.h"
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
+#include "result_set/accessors/natural_accessors.h"
+#include "result_set/accessors/text_formats.h"
+
+namespace quorvantel::odbc {
+
+namespace {
+
+using core::DriverException;
+
+// Builds a UTF-8 column with one text per row (NULL rows stay NULL) and serves it for the target.
+template <typename FormatRow>
+std::unique_ptr<core::Accessor> BuildTextAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                  core::CDataType c_type, FormatRow format_row,
+                                                  const char* error_prefix = "String builder error: ") {
+  columnar::StringBuilder builder;
+  columnar::Status status = builder.Reserve(column->length());
+  std::string text;
+  for (int64_t row = 0; status.ok() && row < column->length(); ++row) {
+    if (column->IsNull(row)) {
+      status = builder.AppendNull();
+    } else {
+      text.clear();
+      format_row(row, text);
+      status = builder.Append(std::string_view(text));
+    }
+  }
+  std::shared_ptr<columnar::Array> strings;
+  if (status.ok()) status = builder.Finish(&strings);
+  if (!status.ok()) throw DriverException(error_prefix + status.ToString(), "HY000", 100);
+  std::unique_ptr<core::Accessor> inner = c_type == core::CDataType_WCHAR
+                                              ? MakeWCharStringAccessor(strings.get())
+                                              : std::make_unique<core::CharStringAccessor>(strings.get());
+  return std::make_unique<CastOwningAccessor>(c_type, strings, std::move(inner));
+}
+
+void AppendFormatted(std::string& text, double value, int precision) {
+  char buffer[64];
+  int length = FormatFloatingPoint(value, precision, buffer, sizeof(buffer));
+  text.append(buffer, static_cast<size_t>(length));
+}
+
+void AppendHex(std::string& text, std::string_view bytes) {
+  size_t start = text.size();
+  text.resize(start + 2 * bytes.size());
+  FormatHexText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text.data() + start,
+                2 * bytes.size());
+}
+
+bool IsBareMapPart(columnar::Type::type id) {
+  return columnar::is_integer(id) || id == columnar::Type::FLOAT || id == columnar::Type::DOUBLE ||
+         id == columnar::Type::DECIMAL128 || id == columnar::Type::DECIMAL256;
+}
+
+}  // namespace
+
+size_t TruncatingIntAccessor::GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells,
+                                              int64_t& value_offset, bool update_value_offset,
+                                              core::Diagnostics& diagnostics, uint16_t* row_status_array) {
+  size_t n = inner_->GetColumnarData(binding, starting_row, cells, value_offset, update_value_offset, diagnostics,
+                                     row_status_array);
+  bool flagged = false;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t row = static_cast<size_t>(starting_row) + i;
+    if (row < flags_.size() && flags_[row] != 0) {
+      flagged = true;
+      if (row_status_array != nullptr) row_status_array[i] = core::kRowSuccessWithInfo;
+    }
+  }
+  if (flagged) diagnostics.AddWarning("Fractional truncation", "01S07", 400);
+  return n;
+}
+
+std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array) {
+  uint32_t width = core::GetSqlWCharSize();
+  if (width == 4) return std::make_unique<core::Utf32StringAccessor>(array);
+  if (width == 2) return std::make_unique<core::Utf16StringAccessor>(array);
+  throw DriverException("Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+}
+
+std::unique_ptr<core::Accessor> MakeBooleanTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::BooleanArray&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR,
+                           [&](int64_t row, std::string& text) { text = array.Value(row) ? "1" : "0"; });
+}
+
+std::unique_ptr<core::Accessor> MakeFloatTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::NumericArray<columnar::FloatType>&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    AppendFormatted(text, static_cast<double>(array.Value(row)), 7);
+  });
+}
+
+std::unique_ptr<core::Accessor> MakeDoubleTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::NumericArray<columnar::DoubleType>&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR,
+                           [&](int64_t row, std::string& text) { AppendFormatted(text, array.Value(row), 15); });
+}
+
+std::unique_ptr<core::Accessor> MakeMonthIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::NumericArray<columnar::MonthIntervalType>&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    char buffer[48];
+    text.assign(buffer, static_cast<size_t>(FormatMonthIntervalText(array.Value(row), buffer)));
+  });
+}
+
+std::unique_ptr<core::Accessor> MakeDayTimeIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::DayTimeIntervalArray&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    auto value = array.Value(row);
+    char buffer[64];
+    int64_t millis = static_cast<int64_t>(value.days) * 86400000 + value.milliseconds;
+    text.assign(buffer, static_cast<size_t>(FormatDurationText(millis, 1, buffer)));
+  });
+}
+
+std::unique_ptr<core::Accessor> MakeDurationTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit) {
+  const auto& array = static_cast<const columnar::NumericArray<columnar::DurationType>&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    char buffer[64];
+    text.assign(buffer, static_cast<size_t>(FormatDurationText(array.Value(row), unit, buffer)));
+  });
+}
+
+std::unique_ptr<core::Accessor> MakeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::BinaryArray&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR,
+                           [&](int64_t row, std::string& text) { AppendHex(text, array.GetView(row)); });
+}
+
+std::unique_ptr<core::Accessor> MakeLargeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::LargeBinaryArray&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR,
+                           [&](int64_t row, std::string& text) { AppendHex(text, array.GetView(row)); });
+}
+
+std::unique_ptr<core::Accessor> MakeFixedSizeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::FixedSizeBinaryArray&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR,
+                           [&](int64_t row, std::string& text) { AppendHex(text, array.GetView(row)); });
+}
+
+std::unique_ptr<core::Accessor> MakeTimestampTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit) {
+  const auto& array = static_cast<const columnar::NumericArray<columnar::TimestampType>&>(*column);
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    char buffer[48];
+    text.assign(buffer, static_cast<size_t>(FormatTimestampFast(buffer, array.Value(row), unit)));
+  });
+}
+
+std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                    core::CDataType c_type) {
+  const auto& map = static_cast<const columnar::MapArray&>(*column);
+  const auto item_id = map.map_type()->item_type()->id();
+  if (item_id == columnar::Type::LIST || item_id == columnar::Type::STRUCT || item_id == columnar::Type::MAP ||
+      item_id == columnar::Type::FIXED_SIZE_LIST || item_id == columnar::Type::LARGE_LIST) {
+    throw DriverException("JSON text of maps with nested values is not supported yet", "HYC00", 100);
+  }
+  const bool bare_keys = IsBareMapPart(map.map_type()->key_type()->id());
+  const bool bare_items = IsBareMapPart(item_id);
+  auto keys = columnar::compute::Cast(map.keys(), columnar::utf8(), columnar::compute::CastOptions::Safe());
+  if (!keys.ok()) {
+    throw DriverException("Failed to cast map keys to string: " + keys.status().ToString(), "HY000", 100);
+  }
+  auto items = columnar::compute::Cast(map.items(), columnar::utf8(), columnar::compute::CastOptions::Safe());
+  if (!items.ok()) {
+    throw DriverException("Failed to cast map values to string: " + items.status().ToString(), "HY000", 100);
+  }
+  const auto& key_text = static_cast<const columnar::StringArray&>(**keys);
+  const auto& item_text = static_cast<const columnar::StringArray&>(**items);
+  auto append_part = [](std::string& text, const columnar::StringArray& part, int64_t index, bool bare) {
+    if (part.IsNull(index)) {
+      text += "null";
+    } else if (bare) {
+      text += part.GetView(index);
+    } else {
+      text += '"';
+      text += part.GetView(index);
+      text += '"';
+    }
+  };
+  return BuildTextAccessor(
+      column, c_type,
+      [&](int64_t row, std::string& text) {
+        text += '{';
+        for (int64_t entry = map.value_offset(row); entry < map.value_offset(row + 1); ++entry) {
+          if (entry != map.value_offset(row)) text += ',';
+          append_part(text, key_text, entry, bare_keys);
+          text += ':';
+          append_part(text, item_text, entry, bare_items);
+        }
+        text += '}';
+      },
+      "Map string builder error: ");
+}
+
+std::shared_ptr<columnar::Array> TruncateFractionalValues(const std::shared_ptr<columnar::Array>& column,
+                                                          std::vector<uint8_t>& flags) {
+  auto truncate = [&](const auto& array, auto& builder) -> std::shared_ptr<columnar::Array> {
+    if (!builder.Reserve(column->length()).ok()) return column;
+    flags.assign(static_cast<size_t>(column->length()), 0);
+    for (int64_t row = 0; row < column->length(); ++row) {
+      if (array.IsNull(row)) {
+        if (!builder.AppendNull().ok()) break;
+        continue;
+      }
+      auto value = array.Value(row);
+      auto truncated = std::trunc(value);
+      if (truncated != value || std::isnan(value)) flags[static_cast<size_t>(row)] = 1;
+      if (!builder.Append(truncated).ok()) break;
+    }
+    std::shared_ptr<columnar::Array> out;
+    if (builder.length() != column->length() || !builder.Finish(&out).ok()) {
+      flags.clear();
+      return column;
+    }
+    return out;
+  };
+  if (column->type_id() == columnar::Type::FLOAT) {
+    columnar::NumericBuilder<columnar::FloatType> builder;
+    return truncate(static_cast<const columnar::NumericArray<columnar::FloatType>&>(*column), builder);
+  }
+  if (column->type_id() == columnar::Type::DOUBLE) {
+    columnar::NumericBuilder<columnar::DoubleType> builder;
+    return truncate(static_cast<const columnar::NumericArray<columnar::DoubleType>&>(*column), builder);
+  }
+  return column;
+}
+
+}  // namespace quorvantel::odbc

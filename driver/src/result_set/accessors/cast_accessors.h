@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "columnar/array/array_base.h"
+#include "quorvantel/odbc/core/accessor.h"
+
+namespace quorvantel::odbc {
+
+// Serves a column through an accessor over a converted copy of it, which it keeps alive.
+class CastOwningAccessor : public core::Accessor {
+ public:
+  CastOwningAccessor(core::CDataType target_type, std::shared_ptr<columnar::Array> owned,
+                     std::unique_ptr<core::Accessor> inner)
+      : core::Accessor(target_type), owned_(std::move(owned)), inner_(std::move(inner)) {}
+  // The inner accessor reads the owned array, so it goes first.
+  ~CastOwningAccessor() override { inner_.reset(); }
+
+  size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
+                         bool update_value_offset, core::Diagnostics& diagnostics,
+                         uint16_t* row_status_array) override {
+    return inner_->GetColumnarData(binding, starting_row, cells, value_offset, update_value_offset, diagnostics,
+                                   row_status_array);
+  }
+  size_t GetCellLength(core::ColumnBinding* binding) const override { return inner_->GetCellLength(binding); }
+
+ private:
+  std::shared_ptr<columnar::Array> owned_;
+  std::unique_ptr<core::Accessor> inner_;
+};
+
+// An integer target over a floating-point column whose fractions were dropped: the flagged rows
+// get SQL_ROW_SUCCESS_WITH_INFO and each call that meets one adds one 01S07 warning.
+class TruncatingIntAccessor : public core::Accessor {
+ public:
+  TruncatingIntAccessor(core::CDataType target_type, std::shared_ptr<columnar::Array> converted,
+                        std::vector<uint8_t> flags, std::unique_ptr<core::Accessor> inner)
+      : core::Accessor(target_type), converted_(std::move(converted)), flags_(std::move(flags)),
+        inner_(std::move(inner)) {}
+  ~TruncatingIntAccessor() override { inner_.reset(); }
+
+  size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
+                         bool update_value_offset, core::Diagnostics& diagnostics,
+                         uint16_t* row_status_array) override;
+  size_t GetCellLength(core::ColumnBinding* binding) const override { return inner_->GetCellLength(binding); }
+
+ private:
+  std::shared_ptr<columnar::Array> converted_;
+  std::vector<uint8_t> flags_;
+  std::unique_ptr<core::Accessor> inner_;
+};
+
+// SQL_C_WCHAR over a UTF-8 string array, in the process's SQLWCHAR width; does not own the array.
+std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array);
+
+// Text columns for SQL_C_WCHAR targets, each wrapped with its accessor.
+std::unique_ptr<core::Accessor> MakeBooleanTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeFloatTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeDoubleTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeMonthIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeDayTimeIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeDurationTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit);
+std::unique_ptr<core::Accessor> MakeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeLargeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeFixedSizeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
+std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                    core::CDataType c_type);
+// A timestamp column's text for SQL_C_WCHAR (zone-less values).
+std::unique_ptr<core::Accessor> MakeTimestampTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit);
+
+// Floating-point columns truncated toward zero, with a flag per row that lost a fraction (or was
+// NaN); other columns come back unchanged with no flags.
+std::shared_ptr<columnar::Array> TruncateFractionalValues(const std::shared_ptr<columnar::Array>& column,
+                                                          std::vector<uint8_t>& flags);
+
+}  // namespace quorvantel::odbc

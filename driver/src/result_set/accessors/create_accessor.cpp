@@ -1,0 +1,357 @@
+#include "result_set/accessors/create_accessor.h"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "columnar/array/array_binary.h"
+#include "columnar/array/array_decimal.h"
+#include "columnar/array/array_primitive.h"
+#include "columnar/compute/cast.h"
+#include "columnar/type.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "result_set/accessors/cast_accessors.h"
+#include "result_set/accessors/direct_formatting_accessor.h"
+#include "result_set/accessors/natural_accessors.h"
+#include "result_set/accessors/text_formats.h"
+#include "result_set/geospatial_tags.h"
+#include "result_set/odbc_type_util.h"
+
+namespace quorvantel::odbc {
+
+namespace {
+
+using columnar::Type;
+using core::CDataType;
+using core::DriverException;
+namespace cast = columnar::compute;
+
+template <typename T>
+using Numeric = columnar::NumericArray<T>;
+
+[[noreturn]] void ThrowUnsupported(const columnar::Array& array, CDataType c) {
+  throw DriverException("Unsupported conversion from " + array.type()->ToString() + " to C type " +
+                            std::to_string(static_cast<int>(c)),
+                        "07006", 100);
+}
+
+[[noreturn]] void ThrowNotSupportedYet(const std::string& what) {
+  throw DriverException(what + " is not supported yet", "HYC00", 100);
+}
+
+bool IsUtcAlias(const std::string& zone) {
+  return zone.empty() || zone == "UTC" || zone == "Etc/UTC" || zone == "GMT" || zone == "Etc/GMT";
+}
+
+void RequireZoneLess(const columnar::Array& column) {
+  const auto& zone = static_cast<const columnar::TimestampType&>(*column.type()).timezone();
+  if (!IsUtcAlias(zone)) ThrowNotSupportedYet("Timestamps in time zone '" + zone + "'");
+}
+
+template <typename ArrayT>
+std::unique_ptr<core::Accessor> MakeIntFormatter(const columnar::Array* array) {
+  return MakeDirectFormattingAccessor<ArrayT>(array, [](const ArrayT* a, int64_t row, char* out, size_t capacity) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof(digits), a->Value(row));
+    size_t length = static_cast<size_t>(result.ptr - digits);
+    std::memcpy(out, digits, std::min(length, capacity));
+    if (length < capacity) out[length] = '\0';
+    return static_cast<int>(length);
+  });
+}
+
+template <typename ArrayT>
+std::unique_ptr<core::Accessor> MakeFloatFormatter(const columnar::Array* array, int precision) {
+  return MakeDirectFormattingAccessor<ArrayT>(
+      array, [precision](const ArrayT* a, int64_t row, char* out, size_t capacity) {
+        return FormatFloatingPoint(static_cast<double>(a->Value(row)), precision, out, capacity);
+      });
+}
+
+template <typename ArrayT>
+std::unique_ptr<core::Accessor> MakeTimeFormatter(const columnar::Array* array, int unit) {
+  return MakeDirectFormattingAccessor<ArrayT>(array, [unit](const ArrayT* a, int64_t row, char* out, size_t) {
+    return FormatTimeOfDayText(static_cast<int64_t>(a->Value(row)), unit, out);
+  });
+}
+
+int TimeUnitOf(const columnar::Array& array) {
+  switch (array.type_id()) {
+    case Type::TIME32:
+    case Type::TIME64: return static_cast<const columnar::TimeType&>(*array.type()).unit();
+    case Type::TIMESTAMP: return static_cast<const columnar::TimestampType&>(*array.type()).unit();
+    case Type::DURATION: return static_cast<const columnar::DurationType&>(*array.type()).unit();
+    default: return 0;
+  }
+}
+
+std::unique_ptr<core::Accessor> CastToText(const std::shared_ptr<columnar::Array>& column, CDataType c) {
+  auto text = cast::Cast(column, columnar::utf8(), cast::CastOptions::Safe());
+  if (text.ok()) {
+    std::shared_ptr<columnar::Array> strings = *text;
+    auto inner = MakeNaturalAccessor(strings.get(), c);
+    return std::make_unique<CastOwningAccessor>(c, std::move(strings), std::move(inner));
+  }
+  // The JSON text of values without a text cast comes with the nested-value support.
+  ThrowNotSupportedYet("Text of " + column->type()->ToString() + " values");
+}
+
+// SQL_C_CHAR straight from the column, or null when the type goes to the text fallback.
+std::unique_ptr<core::Accessor> DirectCharAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const columnar::Array* a = column.get();
+  switch (column->type_id()) {
+    case Type::BOOL:
+      return MakeDirectFormattingAccessor<columnar::BooleanArray>(
+          a, [](const columnar::BooleanArray* array, int64_t row, char* out, size_t) {
+            out[0] = array->Value(row) ? '1' : '0';
+            out[1] = '\0';
+            return 1;
+          });
+    case Type::INT8: return MakeIntFormatter<Numeric<columnar::Int8Type>>(a);
+    case Type::INT16: return MakeIntFormatter<Numeric<columnar::Int16Type>>(a);
+    case Type::INT32: return MakeIntFormatter<Numeric<columnar::Int32Type>>(a);
+    case Type::INT64: return MakeIntFormatter<Numeric<columnar::Int64Type>>(a);
+    case Type::UINT8: return MakeIntFormatter<Numeric<columnar::UInt8Type>>(a);
+    case Type::UINT16: return MakeIntFormatter<Numeric<columnar::UInt16Type>>(a);
+    case Type::UINT32: return MakeIntFormatter<Numeric<columnar::UInt32Type>>(a);
+    case Type::UINT64: return MakeIntFormatter<Numeric<columnar::UInt64Type>>(a);
+    case Type::FLOAT: return MakeFloatFormatter<Numeric<columnar::FloatType>>(a, 7);
+    case Type::DOUBLE: return MakeFloatFormatter<Numeric<columnar::DoubleType>>(a, 15);
+    case Type::DECIMAL128: {
+      int32_t scale = static_cast<const columnar::DecimalType&>(*column->type()).scale();
+      return MakeDirectFormattingAccessor<columnar::Decimal128Array>(
+          a, [scale](const columnar::Decimal128Array* array, int64_t row, char* out, size_t capacity) {
+            return FormatDecimalCell(array->GetValue(row), scale, out, capacity);
+          });
+    }
+    case Type::STRING: return std::make_unique<DirectStringAccessor>(a);
+    case Type::BINARY:
+      return MakeDirectFormattingAccessor<columnar::BinaryArray>(
+          a, [](const columnar::BinaryArray* array, int64_t row, char* out, size_t capacity) {
+            auto view = array->GetView(row);
+            int length = FormatHexText(reinterpret_cast<const uint8_t*>(view.data()), view.size(), out, capacity);
+            if (static_cast<size_t>(length) < capacity) out[length] = '\0';
+            return length;
+          });
+    case Type::DATE32:
+      return MakeDirectFormattingAccessor<Numeric<columnar::Date32Type>>(
+          a, [](const Numeric<columnar::Date32Type>* array, int64_t row, char* out, size_t) {
+            return FormatDate32Text(array->Value(row), out);
+          });
+    case Type::DATE64:
+      return MakeDirectFormattingAccessor<Numeric<columnar::Date64Type>>(
+          a, [](const Numeric<columnar::Date64Type>* array, int64_t row, char* out, size_t) {
+            return FormatDate64Text(array->Value(row), out);
+          });
+    case Type::TIME32: return MakeTimeFormatter<Numeric<columnar::Time32Type>>(a, TimeUnitOf(*column));
+    case Type::TIME64: return MakeTimeFormatter<Numeric<columnar::Time64Type>>(a, TimeUnitOf(*column));
+    case Type::INTERVAL_MONTHS:
+      return MakeDirectFormattingAccessor<Numeric<columnar::MonthIntervalType>>(
+          a, [](const Numeric<columnar::MonthIntervalType>* array, int64_t row, char* out, size_t) {
+            return FormatMonthIntervalText(array->Value(row), out);
+          });
+    case Type::INTERVAL_DAY_TIME:
+      return MakeDirectFormattingAccessor<columnar::DayTimeIntervalArray>(
+          a, [](const columnar::DayTimeIntervalArray* array, int64_t row, char* out, size_t) {
+            auto value = array->Value(row);
+            return FormatDurationText(static_cast<int64_t>(value.days) * 86400000 + value.milliseconds, 1, out);
+          });
+    case Type::DURATION: {
+      int unit = TimeUnitOf(*column);
+      return MakeDirectFormattingAccessor<Numeric<columnar::DurationType>>(
+          a, [unit](const Numeric<columnar::DurationType>* array, int64_t row, char* out, size_t) {
+            return FormatDurationText(array->Value(row), unit, out);
+          });
+    }
+    case Type::TIMESTAMP: return TimestampToString(column, core::CDataType_CHAR);
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<core::Accessor> WideCharAccessor(const std::shared_ptr<columnar::Array>& column) {
+  switch (column->type_id()) {
+    case Type::BOOL: return MakeBooleanTextAccessor(column);
+    case Type::FLOAT: return MakeFloatTextAccessor(column);
+    case Type::DOUBLE: return MakeDoubleTextAccessor(column);
+    case Type::STRING: return MakeNaturalAccessor(column.get(), core::CDataType_WCHAR);
+    case Type::BINARY: return MakeBinaryHexTextAccessor(column);
+    case Type::LARGE_BINARY: return MakeLargeBinaryHexTextAccessor(column);
+    case Type::FIXED_SIZE_BINARY: return MakeFixedSizeBinaryHexTextAccessor(column);
+    case Type::TIMESTAMP: return TimestampToString(column, core::CDataType_WCHAR);
+    case Type::INTERVAL_MONTHS: return MakeMonthIntervalTextAccessor(column);
+    case Type::INTERVAL_DAY_TIME: return MakeDayTimeIntervalTextAccessor(column);
+    case Type::DURATION: return MakeDurationTextAccessor(column, TimeUnitOf(*column));
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<core::Accessor> CharacterAccessor(const std::shared_ptr<columnar::Array>& column, CDataType c) {
+  const Type::type t = column->type_id();
+  if (t == Type::LIST || t == Type::STRUCT || t == Type::MAP || t == Type::LARGE_LIST) {
+    if (t == Type::MAP) return MakeMapTextAccessor(column, c);
+    ThrowNotSupportedYet("JSON text of " + column->type()->ToString() + " values");
+  }
+  if (c == core::CDataType_WCHAR) {
+    if (auto accessor = WideCharAccessor(column)) return accessor;
+  }
+  return CastToText(column, c);
+}
+
+std::unique_ptr<core::Accessor> NaturalOrCast(const std::shared_ptr<columnar::Array>& column, CDataType c) {
+  const Type::type t = column->type_id();
+  std::optional<Type::type> a;
+  try {
+    a = core::util::ConvertCToArrowType(c);
+  } catch (const DriverException&) {
+  }
+  if (a && (t == *a || (t == Type::DATE32 && *a == Type::DATE64))) {
+    if (auto natural = MakeNaturalAccessor(column.get(), c)) return natural;
+  }
+  if (!a) ThrowUnsupported(*column, c);
+  std::shared_ptr<columnar::DataType> target;
+  try {
+    target = core::util::GetDefaultDataTypeForTypeId(*a);
+  } catch (const DriverException&) {
+    ThrowUnsupported(*column, c);
+  }
+  std::vector<uint8_t> flags;
+  std::shared_ptr<columnar::Array> source = columnar::is_integer(*a) ? TruncateFractionalValues(column, flags) : column;
+  cast::CastOptions options = cast::CastOptions::Safe();
+  if (c == core::CDataType_FLOAT || c == core::CDataType_DOUBLE) options.allow_float_truncate = true;
+  auto converted = cast::Cast(source, target, options);
+  if (!converted.ok()) ThrowUnsupported(*column, c);
+  std::shared_ptr<columnar::Array> result = *converted;
+  auto inner = MakeNaturalAccessor(result.get(), c);
+  if (inner == nullptr) ThrowUnsupported(*column, c);
+  for (uint8_t flag : flags) {
+    if (flag != 0) {
+      return std::make_unique<TruncatingIntAccessor>(c, std::move(result), std::move(flags), std::move(inner));
+    }
+  }
+  return std::make_unique<CastOwningAccessor>(c, std::move(result), std::move(inner));
+}
+
+template <int UNIT>
+std::unique_ptr<core::Accessor> MakeTimestampStruct(const columnar::Array* array) {
+  return std::make_unique<core::TimestampArrayOdbcAccessor<UNIT>>(array);
+}
+
+std::unique_ptr<core::Accessor> TimestampStructAccessor(const columnar::Array* array, int unit) {
+  switch (unit) {
+    case 1: return MakeTimestampStruct<1>(array);
+    case 2: return MakeTimestampStruct<2>(array);
+    case 3: return MakeTimestampStruct<3>(array);
+    default: return MakeTimestampStruct<0>(array);
+  }
+}
+
+}  // namespace
+
+core::CDataType NormalizeCType(int16_t c_type) {
+  switch (c_type) {
+    case 4: return core::CDataType_SLONG;
+    case 5: return core::CDataType_SSHORT;
+    case -6: return core::CDataType_STINYINT;
+    default: return static_cast<core::CDataType>(c_type);
+  }
+}
+
+std::unique_ptr<core::Accessor> MakeNaturalAccessor(const columnar::Array* array, core::CDataType c_type) {
+  using namespace core;
+  switch (c_type) {
+    case CDataType_CHAR: return std::make_unique<CharStringAccessor>(array);
+    case CDataType_WCHAR: return MakeWCharStringAccessor(array);
+    case CDataType_BINARY: return std::make_unique<BinaryArrayOdbcAccessor>(array);
+    case CDataType_BIT: return std::make_unique<BooleanArrayOdbcAccessor>(array);
+    case CDataType_STINYINT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::Int8Type>, CDataType_STINYINT>>(array);
+    case CDataType_UTINYINT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::UInt8Type>, CDataType_UTINYINT>>(array);
+    case CDataType_SSHORT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::Int16Type>, CDataType_SSHORT>>(array);
+    case CDataType_USHORT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::UInt16Type>, CDataType_USHORT>>(array);
+    case CDataType_SLONG:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::Int32Type>, CDataType_SLONG>>(array);
+    case CDataType_ULONG:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::UInt32Type>, CDataType_ULONG>>(array);
+    case CDataType_SBIGINT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::Int64Type>, CDataType_SBIGINT>>(array);
+    case CDataType_UBIGINT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::UInt64Type>, CDataType_UBIGINT>>(array);
+    case CDataType_FLOAT:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::FloatType>, CDataType_FLOAT>>(array);
+    case CDataType_DOUBLE:
+      return std::make_unique<PrimitiveArrayOdbcAccessor<Numeric<columnar::DoubleType>, CDataType_DOUBLE>>(array);
+    case CDataType_DATE:
+      if (array->type_id() == Type::DATE32) {
+        return std::make_unique<DateArrayOdbcAccessor<Numeric<columnar::Date32Type>>>(array);
+      }
+      return std::make_unique<DateArrayOdbcAccessor<Numeric<columnar::Date64Type>>>(array);
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<core::Accessor> TimestampToString(const std::shared_ptr<columnar::Array>& column,
+                                                  core::CDataType c_type) {
+  RequireZoneLess(*column);
+  const int unit = TimeUnitOf(*column);
+  if (c_type == core::CDataType_WCHAR) return MakeTimestampTextAccessor(column, unit);
+  using ArrayT = Numeric<columnar::TimestampType>;
+  return MakeDirectFormattingAccessor<ArrayT>(column.get(), [unit](const ArrayT* array, int64_t row, char* out, size_t) {
+    return FormatTimestampFast(out, array->Value(row), unit);
+  });
+}
+
+std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::Array>& array, int16_t c_type) {
+  const CDataType c = NormalizeCType(c_type);
+  const Type::type t = array->type_id();
+
+  switch (InspectGeospatialTags(array->type())) {
+    case GeospatialTags::Malformed: throw DriverException("Malformed GEOMETRY / GEOGRAPHY Arrow tags", "HY000", 100);
+    case GeospatialTags::Geometry:
+    case GeospatialTags::Geography: ThrowNotSupportedYet("Geospatial values as EWKB");
+    case GeospatialTags::None: break;
+  }
+  if (c == core::CDataType_NUMERIC) ThrowNotSupportedYet("SQL_C_NUMERIC");
+  if (c == core::CDataType_TIMESTAMP && (t == Type::DATE32 || t == Type::DATE64)) {
+    auto converted = cast::Cast(array, columnar::timestamp(columnar::TimeUnit::MICRO), cast::CastOptions::Safe());
+    if (!converted.ok()) {
+      throw DriverException("Failed to cast DATE to TIMESTAMP: " + converted.status().ToString(), "HY000", 100);
+    }
+    std::shared_ptr<columnar::Array> result = *converted;
+    auto inner = TimestampStructAccessor(result.get(), 2);
+    return std::make_unique<CastOwningAccessor>(c, std::move(result), std::move(inner));
+  }
+  if (c == core::CDataType_TIMESTAMP && t == Type::TIMESTAMP) {
+    RequireZoneLess(*array);
+    auto inner = TimestampStructAccessor(array.get(), TimeUnitOf(*array));
+    return std::make_unique<CastOwningAccessor>(c, array, std::move(inner));
+  }
+  if (c == core::CDataType_TIME && (t == Type::TIME32 || t == Type::TIME64)) {
+    const columnar::Array* a = array.get();
+    switch (TimeUnitOf(*array)) {
+      case 0:
+        if (t == Type::TIME32) return std::make_unique<core::TimeArrayOdbcAccessor<Numeric<columnar::Time32Type>, 0>>(a);
+        break;
+      case 1:
+        if (t == Type::TIME32) return std::make_unique<core::TimeArrayOdbcAccessor<Numeric<columnar::Time32Type>, 1>>(a);
+        break;
+      case 2:
+        if (t == Type::TIME64) return std::make_unique<core::TimeArrayOdbcAccessor<Numeric<columnar::Time64Type>, 2>>(a);
+        break;
+      case 3:
+        if (t == Type::TIME64) return std::make_unique<core::TimeArrayOdbcAccessor<Numeric<columnar::Time64Type>, 3>>(a);
+        break;
+      default: break;
+    }
+  }
+  if (c == core::CDataType_CHAR) {
+    if (auto direct = DirectCharAccessor(array)) return direct;
+  }
+  if (c == core::CDataType_CHAR || c == core::CDataType_WCHAR) return CharacterAccessor(array, c);
+  return NaturalOrCast(array, c);
+}
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "columnar/array/array_base.h"
+#include "quorvantel/odbc/core/accessor.h"
+
+namespace quorvantel::odbc {
+
+// The one place where an accessor is chosen for a (column, C type) pair. Never returns null;
+// failures are DriverException (07006 for pairs no accessor serves).
+std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::Array>& array, int16_t c_type);
+
+// SQL_C_LONG, SQL_C_SHORT and SQL_C_TINYINT as their signed forms; other codes unchanged.
+core::CDataType NormalizeCType(int16_t c_type);
+
+// The natural-type accessor for the C type over an array of the matching layout, or null.
+std::unique_ptr<core::Accessor> MakeNaturalAccessor(const columnar::Array* array, core::CDataType c_type);
+
+std::unique_ptr<core::Accessor> TimestampToString(const std::shared_ptr<columnar::Array>& column,
+                                                  core::CDataType c_type);
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "columnar/array/array_binary.h"
+#include "quorvantel/odbc/core/accessor.h"
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "result_set/accessors/char_appender.h"
+#include "result_set/accessors/odbc_accessor.h"
+
+namespace quorvantel::odbc {
+
+// The SQL_C_CHAR copy rule shared by the formatting accessors: continue at value_offset, cut to
+// the buffer with a terminator, one truncation warning per cut cell.
+uint16_t CopyTextCell(const char* text, int64_t length, core::ColumnBinding* binding, int64_t cell_index,
+                      int64_t& value_offset, bool update_value_offset, core::Diagnostics& diagnostics);
+
+// SQL_C_CHAR from a column whose cells a Formatter turns into text: Formatter(array, row, out,
+// capacity) returns the complete length of the cell's text.
+template <typename ArrayT, typename Formatter>
+class DirectFormattingAccessor : public core::Accessor, public CharAppender {
+ public:
+  DirectFormattingAccessor(const columnar::Array* array, Formatter formatter)
+      : core::Accessor(core::CDataType_CHAR),
+        array_(static_cast<const ArrayT*>(array)),
+        formatter_(std::move(formatter)) {}
+
+  size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
+                         bool update_value_offset, core::Diagnostics& diagnostics,
+                         uint16_t* row_status_array) override {
+    const size_t need = std::max<size_t>(256, binding->buffer_length);
+    if (scratch_.size() < need) scratch_.resize(need);
+    for (int64_t i = 0; i < cells; ++i) {
+      const int64_t row = starting_row + i;
+      if (array_->IsNull(row)) {
+        if (binding->indicator == nullptr) core::ThrowNullWithoutIndicator();
+        binding->indicator[i] = core::kNullData;
+        continue;
+      }
+      int length = Format(row);
+      uint16_t status =
+          CopyTextCell(scratch_.data(), length, binding, i, value_offset, update_value_offset, diagnostics);
+      if (row_status_array != nullptr) row_status_array[i] = status;
+    }
+    return static_cast<size_t>(cells < 0 ? 0 : cells);
+  }
+
+  size_t GetCellLength(core::ColumnBinding* binding) const override { return binding->buffer_length; }
+
+  void AppendCellText(int64_t row, std::vector<char>& out) override {
+    if (scratch_.size() < 4096) scratch_.resize(4096);
+    int length = Format(row);
+    if (length > 0) out.insert(out.end(), scratch_.data(), scratch_.data() + length);
+  }
+
+ private:
+  // Formats into the scratch, growing it once when the text does not fit.
+  int Format(int64_t row) {
+    int length = formatter_(array_, row, scratch_.data(), scratch_.size());
+    if (length > 0 && static_cast<size_t>(length) >= scratch_.size()) {
+      scratch_.resize(static_cast<size_t>(length) + 1);
+      length = formatter_(array_, row, scratch_.data(), scratch_.size());
+    }
+    return std::max(length, 0);
+  }
+
+  const ArrayT* array_;
+  Formatter formatter_;
+  std::vector<char> scratch_;
+};
+
+template <typename ArrayT, typename Formatter>
+std::unique_ptr<core::Accessor> MakeDirectFormattingAccessor(const columnar::Array* array, Formatter formatter) {
+  return std::make_unique<DirectFormattingAccessor<ArrayT, Formatter>>(array, std::move(formatter));
+}
+
+// SQL_C_CHAR from UTF-8 strings: the cell's bytes are its text.
+class DirectStringAccessor : public core::Accessor, public CharAppender {
+ public:
+  explicit DirectStringAccessor(const columnar::Array* array)
+      : core::Accessor(core::CDataType_CHAR), array_(static_cast<const columnar::StringArray*>(array)) {}
+
+  size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
+                         bool update_value_offset, core::Diagnostics& diagnostics,
+                         uint16_t* row_status_array) override;
+  size_t GetCellLength(core::ColumnBinding* binding) const override { return binding->buffer_length; }
+  void AppendCellText(int64_t row, std::vector<char>& out) override {
+    auto view = array_->GetView(row);
+    out.insert(out.end(), view.begin(), view.end());
+  }
+
+ private:
+  const columnar::StringArray* array_;
+};
+
+}  // namespace quorvantel::odbc

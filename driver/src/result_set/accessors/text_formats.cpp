@@ -1,0 +1,260 @@
+#include "result_set/accessors/text_formats.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quorvantel::odbc {
+
+namespace {
+
+int64_t FloorDiv(int64_t value, int64_t divisor) {
+  int64_t q = value / divisor;
+  return (value % divisor != 0 && value < 0) ? q - 1 : q;
+}
+
+char* TwoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+// The year as printf's %04d writes it.
+char* WriteYear(char* out, int32_t year) {
+  return out + std::snprintf(out, 16, "%04d", year);
+}
+
+char* WriteDate(char* out, int64_t days) {
+  CivilDate date = CivilFromDays(days);
+  out = WriteYear(out, static_cast<int32_t>(date.year));
+  *out++ = '-';
+  out = TwoDigits(out, date.month);
+  *out++ = '-';
+  return TwoDigits(out, date.day);
+}
+
+char* WriteClock(char* out, int64_t seconds_of_day) {
+  out = TwoDigits(out, static_cast<unsigned>(seconds_of_day / 3600));
+  *out++ = ':';
+  out = TwoDigits(out, static_cast<unsigned>(seconds_of_day % 3600 / 60));
+  *out++ = ':';
+  return TwoDigits(out, static_cast<unsigned>(seconds_of_day % 60));
+}
+
+char* WritePadded(char* out, uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + digits;
+}
+
+int FractionDigits(int unit) { return unit == 1 ? 3 : unit == 2 ? 6 : unit == 3 ? 9 : 0; }
+
+}  // namespace
+
+int64_t TimeUnitDivisor(int unit) {
+  switch (unit) {
+    case 1: return 1000;
+    case 2: return 1000000;
+    case 3: return 1000000000;
+    default: return 1;
+  }
+}
+
+CivilDate CivilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+int FormatFloatingPoint(double value, int precision, char* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  char local[64];
+  int length;
+  if (std::isnan(value)) {
+    length = std::snprintf(local, sizeof(local), "NaN");
+  } else if (std::isinf(value)) {
+    length = std::snprintf(local, sizeof(local), value < 0 ? "-INFINITY" : "INFINITY");
+  } else {
+    length = std::snprintf(local, sizeof(local), "%.*g", precision, value);
+    // Three exponent digits at least, as the service's clients expect ("1e+020").
+    if (char* e = std::strchr(local, 'e'); e != nullptr) {
+      char* digits = e + 2;
+      size_t count = std::strlen(digits);
+      if (count < 3) {
+        std::memmove(digits + (3 - count), digits, count + 1);
+        std::memset(digits, '0', 3 - count);
+        length += static_cast<int>(3 - count);
+      }
+    }
+  }
+  size_t copy = std::min(static_cast<size_t>(length), capacity - 1);
+  std::memcpy(out, local, copy);
+  out[copy] = '\0';
+  return length;
+}
+
+int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* out, size_t capacity) {
+  if (value.high_bits() == 0 && value.low_bits() == 0) {
+    if (capacity >= 1) out[0] = '0';
+    if (capacity >= 2) out[1] = '\0';
+    return 1;
+  }
+  char small[48];
+  std::string wide;
+  const char* digits;
+  size_t n;
+  bool negative = value.IsNegative();
+  const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
+                       (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
+  if (fits_64) {
+    int64_t v = static_cast<int64_t>(value.low_bits());
+    uint64_t magnitude = v < 0 ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
+    auto result = std::to_chars(small, small + sizeof(small), magnitude);
+    digits = small;
+    n = static_cast<size_t>(result.ptr - small);
+  } else {
+    wide = value.ToIntegerString();
+    if (!wide.empty() && wide[0] == '-') wide.erase(0, 1);
+    digits = wide.data();
+    n = wide.size();
+  }
+  size_t length = (negative ? 1 : 0);
+  if (scale <= 0) {
+    length += n + static_cast<size_t>(-static_cast<int64_t>(scale));
+  } else if (static_cast<size_t>(scale) < n) {
+    length += n + 1;
+  } else {
+    length += 1 + static_cast<size_t>(scale);
+  }
+  if (length <= capacity) {
+    char* p = out;
+    if (negative) *p++ = '-';
+    if (scale <= 0) {
+      std::memcpy(p, digits, n);
+      p += n;
+      std::memset(p, '0', static_cast<size_t>(-static_cast<int64_t>(scale)));
+      p += -static_cast<int64_t>(scale);
+    } else if (static_cast<size_t>(scale) < n) {
+      size_t whole = n - static_cast<size_t>(scale);
+      std::memcpy(p, digits, whole);
+      p += whole;
+      *p++ = '.';
+      std::memcpy(p, digits + whole, static_cast<size_t>(scale));
+      p += scale;
+    } else {
+      *p++ = '.';
+      size_t zeros = static_cast<size_t>(scale) - n;
+      std::memset(p, '0', zeros);
+      p += zeros;
+      std::memcpy(p, digits, n);
+      p += n;
+    }
+    if (length < capacity) *p = '\0';
+  }
+  return static_cast<int>(length);
+}
+
+int FormatDate32Text(int32_t days, char* out) {
+  char* end = WriteDate(out, days);
+  *end = '\0';
+  return static_cast<int>(end - out);
+}
+
+int FormatDate64Text(int64_t milliseconds, char* out) {
+  char* end = WriteDate(out, FloorDiv(milliseconds, 86400000));
+  *end = '\0';
+  return static_cast<int>(end - out);
+}
+
+int FormatTimeOfDayText(int64_t value, int unit, char* out) {
+  const int64_t divisor = TimeUnitDivisor(unit);
+  char* p = WriteClock(out, value / divisor);
+  if (int digits = FractionDigits(unit); digits > 0) {
+    *p++ = '.';
+    p = WritePadded(p, static_cast<uint64_t>(value % divisor), digits);
+  }
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
+int FormatMonthIntervalText(int32_t months, char* out) {
+  int64_t m = months;
+  int length = std::snprintf(out, 40, "%s%lld-%lld", m < 0 ? "-" : "", static_cast<long long>(std::llabs(m) / 12),
+                             static_cast<long long>(std::llabs(m) % 12));
+  return length;
+}
+
+int FormatDurationText(int64_t value, int unit, char* out) {
+  const int64_t divisor = TimeUnitDivisor(unit);
+  char* p = out;
+  uint64_t magnitude = value < 0 ? (~static_cast<uint64_t>(value) + 1) : static_cast<uint64_t>(value);
+  if (value < 0) *p++ = '-';
+  const uint64_t seconds = magnitude / static_cast<uint64_t>(divisor);
+  const uint64_t fraction = magnitude % static_cast<uint64_t>(divisor);
+  p = std::to_chars(p, p + 24, seconds / 86400).ptr;
+  *p++ = ' ';
+  p = WriteClock(p, static_cast<int64_t>(seconds % 86400));
+  *p++ = '.';
+  p = WritePadded(p, fraction * static_cast<uint64_t>(1000000000 / divisor), 9);
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
+int FormatHexText(const uint8_t* bytes, size_t length, char* out, size_t capacity) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  size_t whole = std::min(length, capacity / 2);
+  for (size_t i = 0; i < whole; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return static_cast<int>(2 * length);
+}
+
+int FormatTimestampFast(char* out, int64_t value, int unit) {
+  const int64_t divisor = TimeUnitDivisor(unit);
+  const int64_t seconds = FloorDiv(value, divisor);
+  int64_t fraction = value % divisor;
+  if (fraction < 0) fraction += divisor;
+  const int64_t days = FloorDiv(seconds, 86400);
+  char* p = WriteDate(out, days);
+  *p++ = ' ';
+  p = WriteClock(p, seconds - days * 86400);
+  if (int digits = FractionDigits(unit); digits > 0 && fraction > 0) {
+    *p++ = '.';
+    p = WritePadded(p, static_cast<uint64_t>(fraction), digits);
+    while (p[-1] == '0') --p;
+  }
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
+}  // namespace quorvantel::odbc
+
+namespace quorvantel::odbc::core {
+
+void GetTimeForSecondsSinceEpoch(int64_t seconds, std::tm& out) {
+  std::memset(&out, 0, sizeof(out));
+  int64_t days64 = seconds / 86400;
+  if (seconds % 86400 != 0 && seconds < 0) --days64;
+  const int32_t days = static_cast<int32_t>(days64);
+  const int64_t seconds_of_day = seconds - days64 * 86400;
+  CivilDate date = CivilFromDays(days);
+  out.tm_year = static_cast<int16_t>(date.year) - 1900;
+  out.tm_mon = static_cast<int>(date.month) - 1;
+  out.tm_mday = static_cast<int>(date.day);
+  out.tm_hour = static_cast<int>(seconds_of_day / 3600);
+  out.tm_min = static_cast<int>(seconds_of_day % 3600 / 60);
+  out.tm_sec = static_cast<int>(seconds_of_day % 60);
+}
+
+}  // namespace quorvantel::odbc::core

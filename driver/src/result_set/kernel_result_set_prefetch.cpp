@@ -1,0 +1,334 @@
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "columnar/c/bridge.h"
+#include "columnar/util/byte_size.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
+#include "quorvantel/odbc/logger.h"
+#include "result_set/kernel_result_set.h"
+
+namespace quorvantel::odbc {
+
+namespace {
+
+using core::DriverException;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kLargeQueueItems = 65;
+constexpr size_t kLargeQueueBytes = 33554432;
+constexpr size_t kSmallQueueItems = 3;
+constexpr int64_t kSliceRows = 16384;
+constexpr size_t kGroupMaxBatches = 32;
+constexpr int64_t kGroupMaxRows = 49151;
+constexpr int64_t kGroupMaxBytes = 8388608;
+
+double MillisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// Source batches read but not converted yet, with the sizes charged for them.
+class KernelResultSet::BatchGroup {
+ public:
+  std::vector<std::shared_ptr<columnar::RecordBatch>> batches;
+  std::vector<int64_t> sizes;
+  std::vector<bool> known;
+  int64_t rows = 0;
+  int64_t known_bytes = 0;
+
+  bool empty() const { return batches.empty(); }
+  void Append(std::shared_ptr<columnar::RecordBatch> batch, int64_t size, bool size_known) {
+    batches.push_back(std::move(batch));
+    sizes.push_back(size);
+    known.push_back(size_known);
+  }
+  void Clear() {
+    batches.clear();
+    sizes.clear();
+    known.clear();
+    rows = 0;
+    known_bytes = 0;
+  }
+};
+
+bool KernelResultSet::GroupsCanExtend() const {
+  return (prefetch_bindings_.size() == 1 || prefetch_bindings_.size() == 2) && SupportsNonBlockingFetch(&stream_);
+}
+
+void KernelResultSet::StartPrefetch() {
+  EnsureSchema();
+  prefetch_bindings_ = bindings_;
+  stop_requested_.store(false);
+  queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
+                             : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
+  kernel_result_stream_canceller_t* canceller = MakeKernelResultStreamCanceller(&stream_);
+  {
+    std::lock_guard<std::mutex> lock(canceller_mutex_);
+    canceller_ = canceller;
+  }
+  prefetch_running_ = true;
+  prefetch_thread_ = std::thread([this] { PrefetchLoop(); });
+}
+
+void KernelResultSet::StopPrefetch(bool keep) {
+  if (!prefetch_running_) return;
+  stop_requested_.store(true);
+  if (queue_ != nullptr) {
+    if (keep) {
+      queue_->DrainStop();
+    } else {
+      kernel_result_stream_canceller_t* handle;
+      {
+        std::lock_guard<std::mutex> lock(canceller_mutex_);
+        handle = canceller_;
+      }
+      if (handle != nullptr) cancel_hook_(handle);
+      queue_->Shutdown();
+    }
+  }
+  if (prefetch_thread_.joinable()) prefetch_thread_.join();
+  prefetch_running_ = false;
+  kernel_result_stream_canceller_t* taken;
+  {
+    std::unique_lock<std::mutex> lock(canceller_mutex_);
+    taken = canceller_;
+    canceller_ = nullptr;
+    canceller_idle_.wait(lock, [&] { return cancels_in_flight_ == 0; });
+  }
+  if (taken != nullptr) free_hook_(taken);
+
+  if (keep) {
+    std::deque<PendingBatch> rebuilt;
+    if (current_batch_ != nullptr && !current_batch_->error && current_batch_->source != nullptr &&
+        current_offset_ < current_batch_->num_rows) {
+      rebuilt.push_back(PendingBatch{current_batch_->source, current_offset_, current_batch_->source_bytes,
+                                     current_batch_->source_bytes_known});
+    }
+    while (queue_ != nullptr) {
+      auto item = queue_->PopNonBlocking();
+      if (item == nullptr) break;
+      if (item->source != nullptr) {
+        rebuilt.push_back(PendingBatch{item->source, 0, item->source_bytes, item->source_bytes_known});
+      }
+    }
+    for (auto& entry : pending_batches_) rebuilt.push_back(std::move(entry));
+    pending_batches_ = std::move(rebuilt);
+  }
+  current_batch_.reset();
+  previous_batch_.reset();
+  current_offset_ = 0;
+  accessor_cache_.clear();
+  queue_.reset();
+}
+
+void KernelResultSet::RaiseSticky(const char* message, const char* sql_state) {
+  sticky_error_ = std::make_exception_ptr(DriverException(message, sql_state, 100));
+  std::rethrow_exception(sticky_error_);
+}
+
+std::shared_ptr<columnar::RecordBatch> KernelResultSet::FetchNextBatch(bool non_blocking, bool* pending,
+                                                                       FetchBatchTiming* timing) {
+  if (pending != nullptr) *pending = false;
+  if (sticky_error_) std::rethrow_exception(sticky_error_);
+  for (;;) {
+    if (stream_released_ || stream_.release == nullptr) return nullptr;
+    ArrowArray c_array{};
+    KernelBatchFetchResult fetch_result = KernelBatchFetchResult::Ready;
+    const auto read_start = timing != nullptr ? Clock::now() : Clock::time_point{};
+    int rc = FetchKernelResultBatch(&stream_, non_blocking, &c_array, &fetch_result);
+    if (timing != nullptr) timing->stream_next_ms += MillisSince(read_start);
+    if (rc != 0) {
+      if (c_array.release != nullptr) c_array.release(&c_array);
+      if (cancelled_.load()) RaiseSticky("Operation cancelled", "HY008");
+      RaiseSticky("Error reading next batch from stream", "HY000");
+    }
+    if (fetch_result == KernelBatchFetchResult::Pending) {
+      if (pending != nullptr) *pending = true;
+      return nullptr;
+    }
+    if (c_array.release == nullptr) return nullptr;
+    const auto import_start = timing != nullptr ? Clock::now() : Clock::time_point{};
+    auto imported = columnar::ImportRecordBatch(&c_array, schema_);
+    if (c_array.release != nullptr) c_array.release(&c_array);
+    if (timing != nullptr) timing->import_ms += MillisSince(import_start);
+    if (!imported.ok()) {
+      sticky_error_ = std::make_exception_ptr(
+          DriverException("Failed to import record batch: " + imported.status().ToString(), "HY000", 100));
+      std::rethrow_exception(sticky_error_);
+    }
+    if ((*imported)->num_rows() > 0) return *imported;
+  }
+}
+
+void KernelResultSet::PrefetchLoop() {
+  const bool timing = OdbcLogger::Instance().IsEnabled(DEBUG);
+  const size_t bound = prefetch_bindings_.size();
+  const bool grouping = bound == 1 || bound == 2;
+  std::unique_ptr<PreformatWorkerPool> pool;
+  if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3));
+  const bool can_extend = grouping && SupportsNonBlockingFetch(&stream_);
+  bool pool_tried = false;
+  bool error_pushed = false;
+  bool done = false;
+  BatchGroup group;
+  uint64_t parallel_units = 0;
+  uint64_t serial_units = 0;
+  uint64_t source_measurements = 0;
+  uint64_t fetched = 0;
+  int64_t converted_rows = 0;
+  double fetch_ms = 0;
+  double preformat_ms = 0;
+  double push_wait_ms = 0;
+  FetchBatchTiming fetch_timing;
+
+  auto add_to_group = [&](std::shared_ptr<columnar::RecordBatch> batch, int64_t size, bool known, bool from_pending) {
+    const int64_t r = batch->num_rows();
+    if (grouping) {
+      group.rows += r;
+      if ((from_pending || can_extend || r > kSliceRows) && !known) {
+        size = columnar::util::TotalBufferSize(*batch);
+        known = true;
+        ++source_measurements;
+      }
+      if (known) group.known_bytes += size;
+    }
+    if (grouping && r > kSliceRows) {
+      for (int64_t offset = 0; offset < r; offset += kSliceRows) {
+        const bool last = offset + kSliceRows >= r;
+        group.Append(batch->Slice(offset, std::min(kSliceRows, r - offset)), last ? size : 0, known);
+      }
+    } else {
+      group.Append(std::move(batch), size, known);
+    }
+  };
+
+  // False when the group could not be delivered (stop, shut down, cancel or an error pushed).
+  auto flush = [&]() -> bool {
+    if (queue_->IsShutdown() || cancelled_.load()) return false;
+    if (stop_requested_.load()) {
+      for (size_t i = group.batches.size(); i-- > 0;) {
+        pending_batches_.push_front(PendingBatch{group.batches[i], 0, group.sizes[i], group.known[i]});
+      }
+      group.Clear();
+      return false;
+    }
+    const size_t units = group.batches.size() * prefetch_bindings_.size();
+    if (grouping && units >= 2 && !pool_tried) {
+      pool_tried = true;
+      PreformatWorkerPool::StartWithFallback(pool, 3);
+    }
+    const bool use_pool = pool != nullptr && units >= 2;
+    const auto convert_start = timing ? Clock::now() : Clock::time_point{};
+    auto results = PreformatBatches(group.batches, use_pool ? pool.get() : nullptr);
+    for (size_t i = 0; i < results.size(); ++i) {
+      results[i]->source_bytes = group.sizes[i];
+      results[i]->source_bytes_known = group.known[i];
+    }
+    if (!results.empty() && results.back()->error && results.back()->source_bytes == 0 &&
+        results.back()->source_bytes_known && results.back()->source != nullptr) {
+      results.back()->source_bytes = columnar::util::TotalBufferSize(*results.back()->source);
+      ++source_measurements;
+    }
+    (use_pool ? parallel_units : serial_units) += results.size();
+    if (timing) {
+      preformat_ms += MillisSince(convert_start);
+      for (const auto& result : results) converted_rows += result->num_rows;
+    }
+    for (size_t i = group.batches.size(); i-- > results.size();) {
+      pending_batches_.push_front(PendingBatch{group.batches[i], 0, group.sizes[i], group.known[i]});
+    }
+    group.Clear();
+    for (auto& result : results) {
+      const bool is_error = static_cast<bool>(result->error);
+      const auto push_start = timing ? Clock::now() : Clock::time_point{};
+      const bool pushed = queue_->Push(std::move(result));
+      if (timing) push_wait_ms += MillisSince(push_start);
+      if (!pushed) return false;
+      if (is_error) {
+        queue_->Push(nullptr);
+        error_pushed = true;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  try {
+    while (!pending_batches_.empty()) {
+      PendingBatch entry = std::move(pending_batches_.front());
+      pending_batches_.pop_front();
+      auto batch = entry.offset > 0 ? entry.source->Slice(entry.offset) : entry.source;
+      if (batch->num_rows() > 0) add_to_group(std::move(batch), entry.source_bytes, entry.source_bytes_known, true);
+      if (group.empty()) continue;
+      if (!pending_batches_.empty() && group.batches.size() < kGroupMaxBatches && grouping &&
+          group.rows <= kGroupMaxRows && group.known_bytes < kGroupMaxBytes) {
+        continue;
+      }
+      if (!flush()) {
+        if (queue_->IsShutdown()) return;
+        break;
+      }
+    }
+    done = error_pushed || stop_requested_.load();
+    while (!done && !stop_requested_.load() && !cancelled_.load() && !queue_->IsShutdown()) {
+      const auto fetch_start = timing ? Clock::now() : Clock::time_point{};
+      auto batch = FetchNextBatch(false, nullptr, timing ? &fetch_timing : nullptr);
+      if (timing) {
+        fetch_ms += MillisSince(fetch_start);
+        if (batch != nullptr) ++fetched;
+      }
+      if (batch == nullptr) break;
+      add_to_group(std::move(batch), 0, false, false);
+      std::exception_ptr extend_failure;
+      if (can_extend) {
+        try {
+          while (grouping && group.batches.size() < kGroupMaxBatches && group.rows <= kGroupMaxRows &&
+                 group.known_bytes < kGroupMaxBytes && !stop_requested_.load() && !cancelled_.load() &&
+                 !queue_->IsShutdown()) {
+            bool pending = false;
+            auto ready = FetchNextBatch(true, &pending, timing ? &fetch_timing : nullptr);
+            if (pending) break;
+            if (ready == nullptr) {
+              done = true;
+              break;
+            }
+            if (timing) ++fetched;
+            add_to_group(std::move(ready), 0, false, false);
+          }
+        } catch (...) {
+          extend_failure = std::current_exception();
+        }
+      }
+      if (!flush()) break;
+      if (extend_failure) std::rethrow_exception(extend_failure);
+    }
+    if (!error_pushed && !stop_requested_.load()) {
+      if (cancelled_.load()) throw DriverException("Operation cancelled", "HY008", 100);
+      queue_->Push(nullptr);
+    }
+  } catch (...) {
+    auto failure = std::make_unique<PreformattedBatch>();
+    failure->error = std::current_exception();
+    if (queue_->Push(std::move(failure))) queue_->Push(nullptr);
+  }
+  if (timing && parallel_units + serial_units > 0) {
+    auto& logger = OdbcLogger::Instance();
+    OdbcLogger::LogLine line(logger, DEBUG);
+    const double units = static_cast<double>(parallel_units + serial_units);
+    line << "ODBC: PrefetchLoop: " << fetched << " fetched batches, " << converted_rows
+         << " rows. Total fetch=" << fetch_ms << "ms (stream_next=" << fetch_timing.stream_next_ms
+         << "ms, import=" << fetch_timing.import_ms << "ms), preformat=" << preformat_ms
+         << "ms, push_wait=" << push_wait_ms << "ms. Avg fetch=" << (fetched > 0 ? fetch_ms / fetched : 0.0)
+         << "ms/batch, preformat=" << preformat_ms / units << "ms/unit ("
+         << (converted_rows > 0 ? preformat_ms * 1000 / static_cast<double>(converted_rows) : 0.0)
+         << "us/row), preformat_workers=" << (pool != nullptr ? pool->worker_count() + 1 : 1)
+         << " (parallel_units=" << parallel_units << ", serial_units=" << serial_units
+         << "), source_measurements=" << source_measurements;
+  }
+}
+
+}  // namespace quorvantel::odbc

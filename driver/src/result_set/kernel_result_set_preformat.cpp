@@ -1,0 +1,233 @@
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "columnar/record_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
+#include "result_set/accessors/char_appender.h"
+#include "result_set/accessors/create_accessor.h"
+#include "result_set/kernel_result_set.h"
+
+namespace quorvantel::odbc {
+
+namespace {
+
+constexpr size_t kSampleScratchBytes = 4096;
+constexpr size_t kDefaultCellEstimate = 32;
+constexpr size_t kMaxReservedBytes = 67108864;
+constexpr size_t kShrinkThreshold = 1048576;
+
+struct PreformatUnit {
+  size_t batch_index;
+  int column;
+  KernelResultSet::ColumnBindingInfo info;
+};
+
+core::Diagnostics MakeParticipantDiagnostics() { return core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", core::V_3); }
+
+// The record's message without the "[vendor][component] (native) " prefix the Diagnostics adds.
+std::string StripPrefix(const core::Diagnostics& diagnostics, uint32_t index) {
+  std::string text = diagnostics.GetMessageText(index);
+  std::string prefix;
+  if (!diagnostics.GetVendor().empty()) prefix += "[" + diagnostics.GetVendor() + "]";
+  prefix += "[" + diagnostics.GetDataSourceComponent() + "] (" + std::to_string(diagnostics.GetNativeError(index)) +
+            ") ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return text;
+}
+
+void CollectWarnings(core::Diagnostics& diagnostics, int64_t row, int column, std::vector<CellWarning>& out) {
+  for (uint32_t i = 0; i < diagnostics.GetRecordCount(); ++i) {
+    CellWarning warning;
+    warning.row = row;
+    warning.column = column;
+    const std::string& state = diagnostics.GetSqlState(i);
+    if (state == "01S07") {
+      warning.kind = WarningKind::FractionalTruncation;
+    } else if (state == "01004") {
+      warning.kind = WarningKind::RightTruncation;
+    } else {
+      warning.kind = WarningKind::Custom;
+      warning.message = StripPrefix(diagnostics, i);
+      warning.sql_state = state;
+      warning.native_error = diagnostics.GetNativeError(i);
+    }
+    out.push_back(std::move(warning));
+  }
+  diagnostics.ClearRecords();
+}
+
+void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, PreformattedColumn& target,
+                 core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings) {
+  const int c = unit.column;
+  if (c < 1 || c > batch.num_columns()) return;
+  const auto& array = batch.column(c - 1);
+  auto accessor = CreateAccessor(array, unit.info.target_type);
+  const int64_t num_rows = batch.num_rows();
+  target.target_type = unit.info.target_type;
+  target.offsets.assign(static_cast<size_t>(num_rows) + 1, 0);
+  target.nulls.assign(static_cast<size_t>(num_rows), false);
+  const auto c_type = static_cast<core::CDataType>(unit.info.target_type);
+
+  size_t estimate = kDefaultCellEstimate;
+  for (int64_t row = 0; row < num_rows; ++row) {
+    if (array->IsNull(row)) continue;
+    std::vector<uint8_t> scratch(kSampleScratchBytes, 0);
+    int64_t length = 0;
+    core::ColumnBinding binding{scratch.data(), &length, kSampleScratchBytes, c_type, unit.info.precision,
+                                unit.info.scale};
+    int64_t offset = 0;
+    accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+    diagnostics.ClearRecords();
+    if (length > 0) estimate = static_cast<size_t>(length) + static_cast<size_t>(length) / 4 + 4;
+    break;
+  }
+  const size_t reserve = std::min(static_cast<size_t>(num_rows) * estimate, kMaxReservedBytes);
+  if (target.data.capacity() < reserve) target.data.reserve(reserve);
+
+  auto* appender = c_type == core::CDataType_CHAR ? dynamic_cast<CharAppender*>(accessor.get()) : nullptr;
+  if (appender != nullptr) {
+    std::vector<char> text;
+    text.reserve(reserve);
+    for (int64_t row = 0; row < num_rows; ++row) {
+      target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(text.size());
+      if (array->IsNull(row)) {
+        target.nulls[static_cast<size_t>(row)] = true;
+        continue;
+      }
+      appender->AppendCellText(row, text);
+    }
+    target.offsets[static_cast<size_t>(num_rows)] = static_cast<int64_t>(text.size());
+    target.data.assign(text.begin(), text.end());
+  } else {
+    const size_t terminator = c_type == core::CDataType_WCHAR ? core::GetSqlWCharSize() : 1;
+    std::vector<uint8_t> scratch(kSampleScratchBytes, 0);
+    int64_t total = 0;
+    for (int64_t row = 0; row < num_rows; ++row) {
+      target.offsets[static_cast<size_t>(row)] = total;
+      if (array->IsNull(row)) {
+        target.nulls[static_cast<size_t>(row)] = true;
+        continue;
+      }
+      int64_t length = 0;
+      core::ColumnBinding binding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
+                                  unit.info.scale};
+      int64_t offset = 0;
+      accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+      if (length >= static_cast<int64_t>(scratch.size())) {
+        scratch.assign(static_cast<size_t>(length) + terminator, 0);
+        diagnostics.ClearRecords();
+        length = 0;
+        binding = core::ColumnBinding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
+                                      unit.info.scale};
+        offset = 0;
+        accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+      }
+      if (diagnostics.GetRecordCount() > 0) CollectWarnings(diagnostics, row, c, warnings);
+      if (length > 0) {
+        target.data.insert(target.data.end(), scratch.data(), scratch.data() + length);
+        total += length;
+      }
+    }
+    target.offsets[static_cast<size_t>(num_rows)] = total;
+  }
+  if (target.data.capacity() - target.data.size() > std::max(target.data.size(), kShrinkThreshold)) {
+    try {
+      target.data.shrink_to_fit();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatches(
+    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, PreformatWorkerPool* pool) {
+  std::vector<std::unique_ptr<PreformattedBatch>> results;
+  results.reserve(batches.size());
+  std::vector<PreformatUnit> units;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    auto result = std::make_unique<PreformattedBatch>();
+    result->num_rows = batches[b]->num_rows();
+    result->source = batches[b];
+    result->columns.resize(static_cast<size_t>(batches[b]->num_columns()));
+    results.push_back(std::move(result));
+    for (const auto& [column, info] : prefetch_bindings_) units.push_back(PreformatUnit{b, column, info});
+  }
+  std::vector<std::vector<CellWarning>> unit_warnings(units.size());
+  std::vector<std::exception_ptr> unit_errors(units.size());
+  auto run_unit = [&](size_t i, core::Diagnostics& diagnostics) {
+    const PreformatUnit& unit = units[i];
+    if (unit.column < 1 || static_cast<size_t>(unit.column) > results[unit.batch_index]->columns.size()) return;
+    ConvertUnit(*batches[unit.batch_index], unit,
+                results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)], diagnostics,
+                unit_warnings[i]);
+  };
+
+  if (pool != nullptr && units.size() >= 2) {
+    std::atomic<size_t> next_unit{0};
+    std::atomic<size_t> batch_limit{SIZE_MAX};
+    pool->RunOnAll([&] {
+      core::Diagnostics diagnostics = MakeParticipantDiagnostics();
+      for (;;) {
+        const size_t i = next_unit.fetch_add(1);
+        if (i >= units.size() || units[i].batch_index > batch_limit.load()) return;
+        try {
+          run_unit(i, diagnostics);
+        } catch (...) {
+          unit_errors[i] = std::current_exception();
+          diagnostics.ClearRecords();
+          size_t limit = batch_limit.load();
+          while (units[i].batch_index < limit && !batch_limit.compare_exchange_weak(limit, units[i].batch_index)) {
+          }
+        }
+      }
+    });
+  } else {
+    core::Diagnostics diagnostics = MakeParticipantDiagnostics();
+    for (size_t i = 0; i < units.size(); ++i) {
+      try {
+        run_unit(i, diagnostics);
+      } catch (...) {
+        unit_errors[i] = std::current_exception();
+        break;
+      }
+    }
+  }
+
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (!unit_errors[i]) continue;
+    const size_t e = units[i].batch_index;
+    results.resize(e + 1);
+    auto failed = std::make_unique<PreformattedBatch>();
+    failed->source = batches[e];
+    failed->error = unit_errors[i];
+    results[e] = std::move(failed);
+    break;
+  }
+  for (size_t i = 0; i < units.size(); ++i) {
+    const size_t b = units[i].batch_index;
+    if (b >= results.size() || results[b]->error) continue;
+    auto& target = results[b]->warnings;
+    target.insert(target.end(), std::make_move_iterator(unit_warnings[i].begin()),
+                  std::make_move_iterator(unit_warnings[i].end()));
+  }
+  for (auto& result : results) {
+    std::stable_sort(result->warnings.begin(), result->warnings.end(),
+                     [](const CellWarning& a, const CellWarning& b) { return a.row < b.row; });
+  }
+  return results;
+}
+
+std::unique_ptr<PreformattedBatch> KernelResultSet::PreformatBatch(const std::shared_ptr<columnar::RecordBatch>& batch,
+                                                                   PreformatWorkerPool* pool) {
+  auto results = PreformatBatches({batch}, pool);
+  if (results.front()->error) std::rethrow_exception(results.front()->error);
+  return std::move(results.front());
+}
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,109 @@
+#include "result_set/preformat_worker_pool.h"
+
+#include <system_error>
+
+#include "quorvantel/odbc/logger.h"
+
+namespace quorvantel::odbc {
+
+PreformatWorkerPool::PreformatWorkerPool(size_t workers) : failures_(workers) {
+  try {
+    for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this, i] { Loop(i); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+PreformatWorkerPool::~PreformatWorkerPool() { Stop(); }
+
+void PreformatWorkerPool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+void PreformatWorkerPool::Loop(size_t index) {
+  uint64_t seen = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [&] { return generation_ != seen || stopping_; });
+      if (stopping_) return;
+      seen = generation_;
+      task = task_;
+    }
+    std::exception_ptr failure;
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failures_[index] = failure;
+      last = --remaining_ == 0;
+    }
+    if (last) work_done_.notify_one();
+  }
+}
+
+void PreformatWorkerPool::RunOnAll(const std::function<void()>& task) {
+  if (workers_.empty()) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& failure : failures_) failure = nullptr;
+    remaining_ = workers_.size();
+    task_ = task;
+    ++generation_;
+  }
+  work_ready_.notify_all();
+  std::exception_ptr own;
+  try {
+    task();
+  } catch (...) {
+    own = std::current_exception();
+  }
+  std::exception_ptr worker_failure;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_done_.wait(lock, [&] { return remaining_ == 0; });
+    for (auto& failure : failures_) {
+      if (failure) {
+        worker_failure = failure;
+        break;
+      }
+    }
+    task_ = nullptr;
+  }
+  if (own) std::rethrow_exception(own);
+  if (worker_failure) std::rethrow_exception(worker_failure);
+}
+
+void PreformatWorkerPool::StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants) {
+  for (size_t k = participants; k > 1 && holder == nullptr; --k) {
+    try {
+      holder = std::make_unique<PreformatWorkerPool>(k - 1);
+    } catch (const std::system_error& e) {
+      auto& logger = OdbcLogger::Instance();
+      if (logger.IsEnabled(WARN)) {
+        OdbcLogger::LogLine line(logger, WARN);
+        line << "ODBC: Could not start " << k << "-worker parallel preformat pool; retrying with fewer workers: "
+             << e.what();
+      }
+    }
+  }
+}
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvantel::odbc {
+
+// A few threads that run one task together with the dispatching thread (the last participant).
+class PreformatWorkerPool {
+ public:
+  explicit PreformatWorkerPool(size_t workers);
+  ~PreformatWorkerPool();
+  PreformatWorkerPool(const PreformatWorkerPool&) = delete;
+  PreformatWorkerPool& operator=(const PreformatWorkerPool&) = delete;
+
+  size_t worker_count() const { return workers_.size(); }
+
+  // Runs the task on every worker and on the calling thread; returns when all have finished and
+  // rethrows the caller's failure, else the first worker's.
+  void RunOnAll(const std::function<void()>& task);
+
+  // A pool of participants - 1 workers, retrying with fewer when threads cannot be started; none
+  // when even one worker cannot be started.
+  static void StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants);
+
+ private:
+  void Loop(size_t index);
+  void Stop();
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  std::function<void()> task_;
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::thread> workers_;
+  size_t remaining_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace quorvantel::odbc

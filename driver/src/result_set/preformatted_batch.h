@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "columnar/record_batch.h"
+#include "result_set/warning_spec.h"
+
+namespace quorvantel::odbc {
+
+// One column of one batch converted to one C type: the cells' bytes back to back.
+struct PreformattedColumn {
+  std::vector<int64_t> offsets;  // num_rows + 1 entries; empty when the column was not converted
+  std::vector<uint8_t> data;
+  std::vector<bool> nulls;
+  int16_t target_type = 0;
+
+  bool converted() const { return !offsets.empty(); }
+};
+
+// A conversion warning met while converting one cell, replayed when the row is fetched.
+struct CellWarning {
+  int64_t row = 0;
+  int32_t column = 0;
+  WarningKind kind = WarningKind::Custom;
+  std::string message;
+  std::string sql_state;
+  int32_t native_error = 0;
+};
+
+// One source batch (or a slice of one) with its bound columns converted, or a failure that ends
+// the result.
+struct PreformattedBatch {
+  int64_t num_rows = 0;
+  std::vector<PreformattedColumn> columns;
+  std::shared_ptr<columnar::RecordBatch> source;
+  int64_t source_bytes = 0;
+  bool source_bytes_known = false;
+  std::exception_ptr error;
+  std::vector<CellWarning> warnings;
+  uint64_t next_warning = 0;
+  uint64_t retained_bytes = 0;
+};
+
+}  // namespace quorvantel::odbc

@@ -1,0 +1,117 @@
+#include "result_set/accessors/text_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quorvantel::odbc {
+namespace {
+
+std::string Float(double value, int precision) {
+  char buffer[128];
+  int length = FormatFloatingPoint(value, precision, buffer, sizeof(buffer));
+  EXPECT_EQ(static_cast<size_t>(length), std::string(buffer).size());
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string Decimal(int64_t unscaled, int32_t scale) {
+  char buffer[128];
+  int length = FormatDecimalCell(columnar::Decimal128(unscaled), scale, buffer, sizeof(buffer));
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Days from 1970-01-01 to January 1st of a proleptic Gregorian year (small ranges only).
+int64_t DaysToYear(int64_t year) {
+  auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  int64_t days = 0;
+  for (int64_t y = 1970; y < year; ++y) days += leap(y) ? 366 : 365;
+  for (int64_t y = year; y < 1970; ++y) days -= leap(y) ? 366 : 365;
+  return days;
+}
+
+TEST(TextFormatsTest, FloatingPointTexts) {
+  EXPECT_EQ(Float(1.0 / 3.0, 15), "0.333333333333333");
+  EXPECT_EQ(Float(1e20, 15), "1e+020");
+  EXPECT_EQ(Float(1e-5, 15), "1e-005");
+  EXPECT_EQ(Float(1.5e300, 15), "1.5e+300");
+  EXPECT_EQ(Float(-0.0, 15), "-0");
+  EXPECT_EQ(Float(100, 15), "100");
+  EXPECT_EQ(Float(static_cast<double>(3.14159274f), 7), "3.141593");
+  EXPECT_EQ(Float(std::nan(""), 15), "NaN");
+  EXPECT_EQ(Float(std::numeric_limits<double>::infinity(), 15), "INFINITY");
+  EXPECT_EQ(Float(-std::numeric_limits<double>::infinity(), 15), "-INFINITY");
+}
+
+TEST(TextFormatsTest, FloatingPointSmallCapacityCutsButReportsWholeLength) {
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(FormatFloatingPoint(1.0 / 3.0, 15, buffer, sizeof(buffer)), 17);
+  EXPECT_STREQ(buffer, "0.3");
+  EXPECT_EQ(FormatFloatingPoint(1.0, 15, buffer, 0), 0);
+}
+
+TEST(TextFormatsTest, DecimalTexts) {
+  EXPECT_EQ(Decimal(12345, 2), "123.45");
+  EXPECT_EQ(Decimal(1230, 2), "12.30");
+  EXPECT_EQ(Decimal(5, 3), ".005");
+  EXPECT_EQ(Decimal(-5, 3), "-.005");
+  EXPECT_EQ(Decimal(12, -2), "1200");
+  EXPECT_EQ(Decimal(0, 2), "0");
+  EXPECT_EQ(Decimal(-123, 0), "-123");
+  char buffer[64];
+  // Beyond 64 bits: 2^64 + 5 at scale 2.
+  columnar::Decimal128 wide(1, 5);
+  int length = FormatDecimalCell(wide, 2, buffer, sizeof(buffer));
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "184467440737095516.21");
+  // A capacity too small for the whole text writes nothing but reports the length.
+  char small[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(FormatDecimalCell(columnar::Decimal128(12345), 2, small, sizeof(small)), 6);
+  EXPECT_EQ(small[0], 'x');
+}
+
+TEST(TextFormatsTest, DateTimeAndIntervalTexts) {
+  char buffer[64];
+  auto text = [&](int length) { return std::string(buffer, static_cast<size_t>(length)); };
+  EXPECT_EQ(text(FormatDate32Text(0, buffer)), "1970-01-01");
+  EXPECT_EQ(text(FormatDate32Text(-1, buffer)), "1969-12-31");
+  EXPECT_EQ(text(FormatDate32Text(static_cast<int32_t>(DaysToYear(0)), buffer)), "0000-01-01");
+  EXPECT_EQ(text(FormatDate32Text(static_cast<int32_t>(DaysToYear(-1)), buffer)), "-001-01-01");
+  EXPECT_EQ(text(FormatDate32Text(static_cast<int32_t>(DaysToYear(10000)), buffer)), "10000-01-01");
+  EXPECT_EQ(text(FormatDate64Text(-1, buffer)), "1969-12-31");
+  EXPECT_EQ(text(FormatTimeOfDayText(3723004, 1, buffer)), "01:02:03.004");
+  EXPECT_EQ(text(FormatTimeOfDayText(3723, 0, buffer)), "01:02:03");
+  EXPECT_EQ(text(FormatTimeOfDayText(3723000004, 2, buffer)), "01:02:03.000004");
+  EXPECT_EQ(text(FormatTimeOfDayText(1, 3, buffer)), "00:00:00.000000001");
+  EXPECT_EQ(text(FormatMonthIntervalText(14, buffer)), "1-2");
+  EXPECT_EQ(text(FormatMonthIntervalText(-14, buffer)), "-1-2");
+  EXPECT_EQ(text(FormatMonthIntervalText(0, buffer)), "0-0");
+  EXPECT_EQ(text(FormatDurationText(93784005, 1, buffer)), "1 02:03:04.005000000");
+  EXPECT_EQ(text(FormatDurationText(-1500, 1, buffer)), "-0 00:00:01.500000000");
+  EXPECT_EQ(text(FormatDurationText(0, 0, buffer)), "0 00:00:00.000000000");
+  EXPECT_EQ(text(FormatDurationText(86400000 - 1, 1, buffer)), "0 23:59:59.999000000");
+  const uint8_t bytes[] = {0x00, 0xAB};
+  EXPECT_EQ(text(FormatHexText(bytes, 2, buffer, sizeof(buffer))), "00AB");
+}
+
+TEST(TextFormatsTest, TimestampTexts) {
+  char buffer[64];
+  auto text = [&](int64_t value, int unit) {
+    int length = FormatTimestampFast(buffer, value, unit);
+    EXPECT_EQ(static_cast<size_t>(length), std::string(buffer).size());
+    return std::string(buffer, static_cast<size_t>(length));
+  };
+  EXPECT_EQ(text(0, 0), "1970-01-01 00:00:00");
+  EXPECT_EQ(text(1500, 1), "1970-01-01 00:00:01.5");
+  EXPECT_EQ(text(1000, 1), "1970-01-01 00:00:01");
+  EXPECT_EQ(text(1, 2), "1970-01-01 00:00:00.000001");
+  EXPECT_EQ(text(1000, 3), "1970-01-01 00:00:00.000001");
+  EXPECT_EQ(text(-1, 3), "1969-12-31 23:59:59.999999999");
+  EXPECT_EQ(text(DaysToYear(1) * 86400, 0), "0001-01-01 00:00:00");
+  EXPECT_EQ(text(DaysToYear(0) * 86400, 0), "0000-01-01 00:00:00");
+  EXPECT_EQ(text(DaysToYear(-1) * 86400, 0), "-001-01-01 00:00:00");
+  EXPECT_EQ(text(DaysToYear(10000) * 86400, 0), "10000-01-01 00:00:00");
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc

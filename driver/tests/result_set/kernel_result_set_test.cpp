@@ -1,0 +1,356 @@
+// The result set over scripted Arrow streams: row arrays, bindings, pieces, failures, cancel.
+#include "stream_fixture.h"
+
+#include "result_set/kernel_result_set.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+
+namespace quorvantel::odbc {
+namespace {
+
+using stream_fixture::IdNameBatch;
+using stream_fixture::IdNameSchema;
+using stream_fixture::ScriptedStream;
+
+class KernelResultSetTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<KernelResultSet> Open(std::vector<std::shared_ptr<columnar::RecordBatch>> batches,
+                                        int fail_at_read = -1) {
+    script_.schema = batches.empty() ? IdNameSchema() : batches.front()->schema();
+    script_.batches = std::move(batches);
+    script_.fail_at_read = fail_at_read;
+    auto result_set = std::make_unique<KernelResultSet>(stream_fixture::MakeStream(&script_), TypeReportingOptions{});
+    result_set->SetStatementDiagnostics(&statement_diagnostics_);
+    return result_set;
+  }
+
+  std::string ExpectedName(int64_t id) { return "name-" + std::to_string(id); }
+
+  ScriptedStream script_;
+  core::Diagnostics statement_diagnostics_{"Quorvantel", "Quorvantel ODBC Driver", core::V_3};
+};
+
+TEST_F(KernelResultSetTest, ColumnWiseRowArraysRunAcrossBatchesAndEndWithNoRowStatuses) {
+  auto result_set = Open({IdNameBatch(0, 2), IdNameBatch(2, 0), IdNameBatch(2, 3)});
+  int64_t ids[4] = {};
+  int64_t id_lengths[4] = {};
+  char names[4][16] = {};
+  int64_t name_lengths[4] = {};
+  uint16_t statuses[4] = {};
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, id_lengths);
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, names, 16, name_lengths);
+
+  ASSERT_EQ(result_set->Move(4, 0, 0, statuses), 4u);
+  for (int64_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(ids[i], i);
+    EXPECT_EQ(id_lengths[i], 8);
+    EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
+  }
+  EXPECT_STREQ(names[0], "name-0");
+  EXPECT_EQ(name_lengths[3], 6);
+  // The rowset started in the first batch: SQLGetData reads its first row from there.
+  int64_t first = -1;
+  int64_t length = 0;
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &first, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(first, 0);
+
+  ASSERT_EQ(result_set->Move(4, 0, 0, statuses), 1u);
+  EXPECT_EQ(ids[0], 4);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_NOROW);
+  EXPECT_EQ(statuses[3], SQL_ROW_NOROW);
+  EXPECT_EQ(result_set->Move(4, 0, 0, statuses), 0u);
+  EXPECT_EQ(statuses[0], SQL_ROW_NOROW);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &first, 8, &length), SQL_NO_DATA);
+  EXPECT_EQ(statement_diagnostics_.GetRecordCount(), 0u);
+}
+
+TEST_F(KernelResultSetTest, RowWiseBindingWithOffsetAndNullsWithoutIndicator) {
+  struct Row {
+    int64_t id;
+    int64_t id_length;
+    char name[8];
+    int64_t name_length;
+  };
+  auto result_set = Open({IdNameBatch(5, 3)});
+  Row rows[4] = {};
+  const size_t bind_offset = sizeof(Row);  // the application moved its rows by one
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, &rows[0].id, 8, &rows[0].id_length);
+  // No indicator for the names: the NULL of id 6 is passed over silently.
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, rows[0].name, sizeof(rows[0].name), nullptr);
+  uint16_t statuses[3] = {};
+  ASSERT_EQ(result_set->Move(3, bind_offset, sizeof(Row), statuses), 3u);
+  EXPECT_EQ(rows[0].id, 0);
+  EXPECT_EQ(rows[1].id, 5);
+  EXPECT_EQ(rows[1].id_length, 8);
+  EXPECT_STREQ(rows[1].name, "name-5");
+  EXPECT_STREQ(rows[2].name, "");
+  EXPECT_EQ(rows[3].id, 7);
+  EXPECT_STREQ(rows[3].name, "name-7");
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+}
+
+TEST_F(KernelResultSetTest, BoundTextTruncatesWithWarningAndGetDataContinuesInPieces) {
+  auto result_set = Open({IdNameBatch(10, 2)});
+  char name[4] = {};
+  int64_t length = 0;
+  uint16_t status = 0;
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length);
+  ASSERT_EQ(result_set->Move(1, 0, 0, &status), 1u);
+  EXPECT_STREQ(name, "nam");
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(status, SQL_ROW_SUCCESS_WITH_INFO);
+  ASSERT_EQ(statement_diagnostics_.GetWarningCount(), 1u);
+  EXPECT_EQ(statement_diagnostics_.GetSqlState(0), "01004");
+
+  // The same cell from the converted bytes, piece by piece.
+  char piece[3] = {};
+  std::string whole;
+  std::vector<int64_t> lengths;
+  int16_t rc;
+  while ((rc = result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length)) != SQL_NO_DATA) {
+    whole += piece;
+    lengths.push_back(length);
+    if (rc == SQL_SUCCESS) break;
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  }
+  EXPECT_EQ(whole, "name-10");
+  EXPECT_EQ(lengths, (std::vector<int64_t>{7, 5, 3, 1}));
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_NO_DATA);
+  // A null buffer reports the length; another C type starts the cell over through an accessor.
+  int64_t id_text_length = 0;
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, nullptr, 0, &id_text_length), 1);
+  EXPECT_EQ(id_text_length, 2);
+  char id_text[8];
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, id_text, sizeof(id_text), &length), SQL_SUCCESS);
+  EXPECT_STREQ(id_text, "10");
+
+  // Buffer length 0 in Move: nothing written, the length reported, no warning.
+  statement_diagnostics_.ClearRecords();
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, name, 0, &length);
+  ASSERT_EQ(result_set->Move(1, 0, 0, &status), 1u);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(statement_diagnostics_.GetWarningCount(), 0u);
+}
+
+TEST_F(KernelResultSetTest, GetDataErrorsAndNulls) {
+  auto result_set = Open({IdNameBatch(0, 7)});
+  int64_t value = 0;
+  int64_t length = 0;
+  EXPECT_EQ(result_set->GetData(99, SQL_C_SBIGINT, 0, 0, &value, 8, &length), SQL_NO_DATA);  // before any Move
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  try {
+    result_set->GetData(3, SQL_C_SBIGINT, 0, 0, &value, 8, &length);
+    FAIL();
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "07009");
+    EXPECT_EQ(e.GetMessageText(), "Invalid column number: 3");
+  }
+  // Row 6's name is NULL.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  char name[16];
+  EXPECT_THROW(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), nullptr),
+               core::NullWithoutIndicatorException);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_NO_DATA);
+}
+
+TEST_F(KernelResultSetTest, BindingAColumnMidwayContinuesAtTheSameRow) {
+  auto result_set = Open({IdNameBatch(0, 100)});
+  int64_t id = -1;
+  int64_t length = 0;
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(id, 1);
+  char name[16];
+  int64_t name_length = 0;
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &name_length);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(id, 2);
+  EXPECT_STREQ(name, "name-2");
+  // Re-binding to another buffer with the same type keeps the converted data.
+  int64_t other = -1;
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, &other, 8, &length);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(other, 3);
+  EXPECT_EQ(id, 2);
+  // Changing the type converts the rest again; unbinding an unbound column changes nothing.
+  char id_text[8];
+  result_set->BindColumn(1, SQL_C_CHAR, 0, 0, id_text, sizeof(id_text), &length);
+  result_set->BindColumn(5, SQL_C_CHAR, 0, 0, nullptr, 0, nullptr);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_STREQ(id_text, "4");
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, nullptr, 0, nullptr);
+  std::strcpy(name, "unchanged");
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_STREQ(id_text, "5");
+  EXPECT_STREQ(name, "unchanged");
+}
+
+TEST_F(KernelResultSetTest, LargeBatchesAreSlicedAndDeliveredInOrder) {
+  auto result_set = Open({IdNameBatch(0, 40000), IdNameBatch(40000, 5)});
+  std::vector<int64_t> ids(1000);
+  std::vector<int64_t> lengths(1000);
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids.data(), 8, lengths.data());
+  int64_t expected = 0;
+  size_t moved;
+  while ((moved = result_set->Move(1000, 0, 0, nullptr)) > 0) {
+    for (size_t i = 0; i < moved; ++i) ASSERT_EQ(ids[i], expected++);
+  }
+  EXPECT_EQ(expected, 40005);
+}
+
+TEST_F(KernelResultSetTest, ThreeBoundColumnsConvertOnThePool) {
+  auto schema = columnar::schema({columnar::field("id", columnar::int64()), columnar::field("name", columnar::utf8()),
+                                  columnar::field("id2", columnar::int64())});
+  std::vector<std::shared_ptr<columnar::RecordBatch>> batches;
+  for (int64_t first = 0; first < 5000; first += 1000) {
+    auto base = IdNameBatch(first, 1000);
+    batches.push_back(
+        columnar::RecordBatch::Make(schema, 1000, columnar::ArrayVector{base->column(0), base->column(1), base->column(0)})
+            .ValueOrDie());
+  }
+  auto result_set = Open(batches);
+  int64_t a[100];
+  char names[100][16];
+  char texts[100][8];
+  int64_t la[100], lt[100], ln[100];
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, a, 8, la);
+  result_set->BindColumn(2, SQL_C_CHAR, 0, 0, names, 16, ln);
+  result_set->BindColumn(3, SQL_C_CHAR, 0, 0, texts, 8, lt);
+  int64_t expected = 0;
+  size_t moved;
+  while ((moved = result_set->Move(100, 0, 0, nullptr)) > 0) {
+    for (size_t i = 0; i < moved; ++i, ++expected) {
+      ASSERT_EQ(a[i], expected);
+      ASSERT_EQ(std::string(texts[i]), std::to_string(expected));
+      if (expected % 7 == 6) {
+        ASSERT_EQ(ln[i], SQL_NULL_DATA);
+      } else {
+        ASSERT_EQ(names[i], ExpectedName(expected));
+      }
+    }
+  }
+  EXPECT_EQ(expected, 5000);
+}
+
+TEST_F(KernelResultSetTest, ReadFailureReachesMoveOnceThenTheResultEnds) {
+  auto result_set = Open({IdNameBatch(0, 2), IdNameBatch(2, 2)}, 1);
+  int64_t ids[4];
+  int64_t lengths[4];
+  uint16_t statuses[4];
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+  try {
+    result_set->Move(4, 0, 0, statuses);
+    FAIL();
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream");
+  }
+  EXPECT_EQ(ids[1], 1);  // rows scattered before the failure stay
+  EXPECT_EQ(result_set->Move(4, 0, 0, statuses), 0u);
+  EXPECT_EQ(statuses[0], SQL_ROW_NOROW);
+}
+
+TEST_F(KernelResultSetTest, TryMoveRethrowsAStickyReadFailure) {
+  auto result_set = Open({IdNameBatch(0, 2)}, 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      result_set->TryMove(1, 0, 0, nullptr);
+      FAIL();
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream");
+    }
+  }
+  EXPECT_EQ(script_.reads.load(), 1);
+}
+
+TEST_F(KernelResultSetTest, TryMoveConvertsOnTheCallingThreadAndResumesBlockingMoves) {
+  auto result_set = Open({IdNameBatch(0, 3), IdNameBatch(3, 3)});
+  int64_t ids[2];
+  int64_t lengths[2];
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+  EXPECT_EQ(result_set->Move(2, 0, 0, nullptr), 2u);
+  auto [moved, pending] = result_set->TryMove(2, 0, 0, nullptr);
+  EXPECT_EQ(moved, 2u);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(ids[0], 2);
+  EXPECT_EQ(ids[1], 3);
+  EXPECT_EQ(result_set->Move(2, 0, 0, nullptr), 2u);
+  EXPECT_EQ(ids[1], 5);
+  EXPECT_EQ(result_set->Move(2, 0, 0, nullptr), 0u);
+}
+
+TEST_F(KernelResultSetTest, CancelAndCloseStopEverything) {
+  std::vector<std::shared_ptr<columnar::RecordBatch>> batches;
+  for (int i = 0; i < 20; ++i) batches.push_back(IdNameBatch(i * 10, 10));
+  auto result_set = Open(batches);
+  int64_t ids[10];
+  int64_t lengths[10];
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  // The producer now waits for room in its small queue; Close shuts it down and joins it.
+  result_set->Close();
+  EXPECT_EQ(script_.releases.load(), 1);
+  uint16_t statuses[2] = {};
+  EXPECT_EQ(result_set->Move(2, 0, 0, statuses), 0u);
+  EXPECT_EQ(statuses[1], SQL_ROW_NOROW);
+  // The schema was read before the close: TryMove finds the stream released and ends too.
+  EXPECT_EQ(result_set->TryMove(2, 0, 0, statuses).first, 0u);
+
+  result_set->Cancel();
+  for (int call = 0; call < 2; ++call) {
+    try {
+      if (call == 0) {
+        result_set->Move(1, 0, 0, nullptr);
+      } else {
+        result_set->GetData(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+      }
+      FAIL();
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HY008");
+      EXPECT_EQ(e.GetMessageText(), "Operation cancelled");
+    }
+  }
+}
+
+TEST_F(KernelResultSetTest, OnlyEmptyBatchesEndWithoutRows) {
+  auto empty = Open({IdNameBatch(0, 0), IdNameBatch(0, 0)});
+  EXPECT_EQ(empty->Move(5, 0, 0, nullptr), 0u);
+}
+
+TEST_F(KernelResultSetTest, WithoutBindingsRowsStillAdvance) {
+  auto unbound = Open({IdNameBatch(0, 3)});
+  ASSERT_EQ(unbound->Move(2, 0, 0, nullptr), 2u);
+  char name[16];
+  int64_t length = 0;
+  EXPECT_EQ(unbound->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "name-0");
+  EXPECT_EQ(unbound->Move(0, 0, 0, nullptr), 0u);
+}
+
+TEST_F(KernelResultSetTest, SchemasNestedTooDeeplyAreRefused) {
+  std::shared_ptr<columnar::DataType> type = columnar::int32();
+  for (int i = 0; i < 70; ++i) type = columnar::list(type);
+  script_.schema = columnar::schema({columnar::field("deep", type)});
+  KernelResultSet result_set(stream_fixture::MakeStream(&script_), TypeReportingOptions{});
+  try {
+    result_set.GetMetadata();
+    FAIL();
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_NE(e.GetMessageText().find("nested deeper than 63"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
