@@ -3,6 +3,9 @@
 // With telemetry off every session gets NoOpConnectionTelemetry, and every observer made from it is
 // the no-op observer.
 
+// A standard header first: Asio decides between aligned_alloc and operator new from a libstdc++
+// macro, and every translation unit must decide the same way.
+#include <cstddef>
 #include <asio/awaitable.hpp>
 
 #include <chrono>

@@ -21,6 +21,9 @@
 //   values above the 2 MiB default are used.
 // - QUORVANTEL_KERNEL_WORKER_THREADS: worker count (default: one per available processor).
 
+// A standard header first: Asio decides between aligned_alloc and operator new from a libstdc++
+// macro, and every translation unit must decide the same way.
+#include <cstddef>
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
