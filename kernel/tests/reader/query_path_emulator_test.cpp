@@ -1,6 +1,8 @@
 // A SELECT from the kernel's C interface to the emulator and back, batch by batch.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "kernel_session_fixture.h"
@@ -149,6 +151,36 @@ TEST_F(QueryPath, LargerResultWithoutCompression) {
   emulator().configure(R"({"lz4":false})");
   Executed e = execute("SELECT i, i * 2 AS twice, 'v' || CAST(i AS VARCHAR) AS label FROM range(0, 20000) t(i)");
   expect_range_rows(read_all(e.stream), 20000);
+  finish(e);
+}
+
+TEST_F(QueryPath, CancelWhileWaitingForAChunkLeavesTheStreamClosable) {
+  emulator().configure(R"({"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":100})");
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/2","delayMs":3000})");
+  Executed e = execute(kRangeSql);
+  kernel_result_stream_canceller_t* canceller = nullptr;
+  ASSERT_EQ(kernel_result_stream_canceller_new(e.stream, &canceller), KERNEL_STATUS_SUCCESS);
+  std::thread cancelling([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(kernel_result_stream_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int delivered = 0;
+  KernelStatusCode status = KERNEL_STATUS_SUCCESS;
+  while (status == KERNEL_STATUS_SUCCESS) {
+    ArrowArray array{};
+    ArrowSchema schema{};
+    status = kernel_result_stream_next_batch(e.stream, &array, &schema);
+    if (status != KERNEL_STATUS_SUCCESS || array.release == nullptr) break;
+    array.release(&array);
+    schema.release(&schema);
+    ++delivered;
+  }
+  cancelling.join();
+  EXPECT_EQ(status, KERNEL_STATUS_CANCELLED) << last_error_text();
+  EXPECT_EQ(delivered, 2);  // chunks 0 and 1; chunk 2 was still on its way
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(kernel_result_stream_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
   finish(e);
 }
 
