@@ -178,10 +178,11 @@ TEST(Runtime, SpawnDetachedSurvivesExceptions) {
     throw std::runtime_error("background");
     co_return;
   }(), "failing task");
-  rt::spawn_detached(*runtime, [ran]() -> rt::Awaitable<void> {
-    ran->count_down();
+  // Coroutine lambdas take what they need as parameters: captures die with the lambda object.
+  rt::spawn_detached(*runtime, [](std::shared_ptr<std::latch> done) -> rt::Awaitable<void> {
+    done->count_down();
     co_return;
-  }(), "second task");
+  }(ran), "second task");
   ran->wait();
 }
 
