@@ -22,6 +22,10 @@ std::atomic<Subscriber*> g_subscriber{nullptr};
 
 thread_local const Span* tls_span = nullptr;
 
+// Owner of the installed subscriber; deliberately never freed (threads may log until the process
+// ends, after static destructors), and kept reachable so leak checkers do not report it.
+std::shared_ptr<Subscriber>* g_keep_alive = nullptr;
+
 }  // namespace
 
 SpanScope::SpanScope(const Span& span) noexcept : previous_(tls_span) { tls_span = &span; }
@@ -41,10 +45,9 @@ std::string_view level_name_lower(Level level) noexcept {
 bool set_global_subscriber(std::shared_ptr<Subscriber> subscriber) {
   std::lock_guard lock(subscriber_mutex());
   if (g_subscriber.load() != nullptr) return false;
-  // Deliberately never freed: threads may log until the process ends, after static destructors.
-  auto* keep_alive = new std::shared_ptr<Subscriber>(std::move(subscriber));
-  g_subscriber.store(keep_alive->get(), std::memory_order_release);
-  detail::g_max_level.store((*keep_alive)->max_level_hint(), std::memory_order_relaxed);
+  g_keep_alive = new std::shared_ptr<Subscriber>(std::move(subscriber));
+  g_subscriber.store(g_keep_alive->get(), std::memory_order_release);
+  detail::g_max_level.store((*g_keep_alive)->max_level_hint(), std::memory_order_relaxed);
   return true;
 }
 
