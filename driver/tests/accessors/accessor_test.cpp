@@ -234,6 +234,8 @@ TEST_F(AccessorTest, WideTextBuildersAtBothWidths) {
       {Bools({false}), "0"},
       {Numbers<columnar::DoubleType>({0.1}), "0.1"},
       {Numbers<columnar::Int32Type>({-5}), "-5"},
+      {Decimals({-12345}, 10, 2), "-123.45"},
+      {Decimals({5}, 10, 3), ".005"},
       {Numbers<columnar::MonthIntervalType>({14}), "1-2"},
       {Strings<columnar::BinaryBuilder>({std::string("\x0A\xFF", 2)}), "0AFF"},
       {Numbers<columnar::TimestampType>({1}, columnar::timestamp(columnar::TimeUnit::MICRO)),
@@ -371,6 +373,31 @@ TEST_F(AccessorTest, CharAppenderMatchesCellByCellText) {
   }
   EXPECT_EQ(std::string(appended.begin(), appended.end()), cells);
   EXPECT_EQ(cells, "1.51e+020-0.25");
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
+
+namespace quorvantel::odbc {
+namespace {
+
+TEST_F(AccessorTest, WideDecimalsAsWideText) {
+  core::SqlWCharSize.store(2);
+  for (const char* text : {"1234567890123456789012345678.0123456789", "-9999999999999999999999999999.9999999999",
+                           ".0000000001"}) {
+    SCOPED_TRACE(text);
+    columnar::Decimal128Builder builder(columnar::decimal128(38, 10));
+    ASSERT_TRUE(builder.Append(*columnar::Decimal128::FromString(text)).ok());
+    std::shared_ptr<columnar::Array> column;
+    ASSERT_TRUE(builder.Finish(&column).ok());
+    offset_ = 0;
+    auto accessor = CreateAccessor(column, SQL_C_WCHAR);
+    uint8_t buffer[256] = {};
+    EXPECT_EQ(Get(*accessor, 0, buffer, sizeof(buffer), SQL_C_WCHAR), 0);
+    std::string narrowed;
+    for (int64_t i = 0; i < indicator_ / 2; ++i) narrowed += static_cast<char>(buffer[2 * i]);
+    EXPECT_EQ(narrowed, text);
+  }
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ TEST(TextFormatsTest, DecimalTexts) {
   columnar::Decimal128 wide(1, 5);
   int length = FormatDecimalCell(wide, 2, buffer, sizeof(buffer));
   EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "184467440737095516.21");
+  for (const char* text : {"1234567890123456789012345678.0123456789", "-9999999999999999999999999999.9999999999",
+                           ".0000000001"}) {
+    int32_t precision = 0;
+    int32_t scale = 0;
+    auto parsed = columnar::Decimal128::FromString(text, &precision, &scale);
+    ASSERT_TRUE(parsed.ok());
+    length = FormatDecimalCell(*parsed, 10, buffer, sizeof(buffer));
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), text);
+  }
   // A capacity too small for the whole text writes nothing but reports the length.
   char small[3] = {'x', 'x', 'x'};
   EXPECT_EQ(FormatDecimalCell(columnar::Decimal128(12345), 2, small, sizeof(small)), 6);

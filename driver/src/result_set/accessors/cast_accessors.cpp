@@ -4,6 +4,7 @@
 #include <string>
 
 #include "columnar/array/array_binary.h"
+#include "columnar/array/array_decimal.h"
 #include "columnar/array/array_nested.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/array/builder_binary.h"
@@ -108,6 +109,21 @@ std::unique_ptr<core::Accessor> MakeDoubleTextAccessor(const std::shared_ptr<col
   const auto& array = static_cast<const columnar::NumericArray<columnar::DoubleType>&>(*column);
   return BuildTextAccessor(column, core::CDataType_WCHAR,
                            [&](int64_t row, std::string& text) { AppendFormatted(text, array.Value(row), 15); });
+}
+
+std::unique_ptr<core::Accessor> MakeDecimalTextAccessor(const std::shared_ptr<columnar::Array>& column) {
+  const auto& array = static_cast<const columnar::Decimal128Array&>(*column);
+  const int32_t scale = static_cast<const columnar::DecimalType&>(*column->type()).scale();
+  return BuildTextAccessor(column, core::CDataType_WCHAR, [&](int64_t row, std::string& text) {
+    char buffer[96];
+    int length = FormatDecimalCell(array.GetValue(row), scale, buffer, sizeof(buffer));
+    if (static_cast<size_t>(length) > sizeof(buffer)) {
+      text.resize(static_cast<size_t>(length));
+      FormatDecimalCell(array.GetValue(row), scale, text.data(), text.size());
+    } else {
+      text.assign(buffer, static_cast<size_t>(length));
+    }
+  });
 }
 
 std::unique_ptr<core::Accessor> MakeMonthIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column) {

@@ -59,6 +59,8 @@ std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* a
 std::unique_ptr<core::Accessor> MakeBooleanTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeFloatTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeDoubleTextAccessor(const std::shared_ptr<columnar::Array>& column);
+// The same plain digits as SQL_C_CHAR gives, never an exponent form.
+std::unique_ptr<core::Accessor> MakeDecimalTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeMonthIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeDayTimeIntervalTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeDurationTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit);

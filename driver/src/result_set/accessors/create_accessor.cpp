@@ -174,6 +174,9 @@ std::unique_ptr<core::Accessor> WideCharAccessor(const std::shared_ptr<columnar:
     case Type::BOOL: return MakeBooleanTextAccessor(column);
     case Type::FLOAT: return MakeFloatTextAccessor(column);
     case Type::DOUBLE: return MakeDoubleTextAccessor(column);
+    // Arrow's own decimal text switches to an exponent form (1E-10) that applications reading
+    // decimals as wide text cannot parse; wide text gets the same digits as SQL_C_CHAR.
+    case Type::DECIMAL128: return MakeDecimalTextAccessor(column);
     case Type::STRING: return MakeNaturalAccessor(column.get(), core::CDataType_WCHAR);
     case Type::BINARY: return MakeBinaryHexTextAccessor(column);
     case Type::LARGE_BINARY: return MakeLargeBinaryHexTextAccessor(column);
