@@ -301,7 +301,8 @@ class ExecutionTest(EmulatorTestCase):
         cursor = conn.cursor()
         cursor.execute("CREATE TABLE exec_select (a INT, b VARCHAR)")
         cursor.execute("INSERT INTO exec_select VALUES (1, 'x'), (2, NULL)")
-        self.assertEqual(cursor.execute("SELECT a, b FROM exec_select ORDER BY a").fetchall(), [(1, "x"), (2, None)])
+        rows = cursor.execute("SELECT a, b FROM exec_select ORDER BY a").fetchall()
+        self.assertEqual([tuple(row) for row in rows], [(1, "x"), (2, None)])  # pyodbc rows never equal tuples
 
     def test_prepared_statement_is_described_before_execution(self):
         raw = self.raw()
