@@ -15,6 +15,10 @@
 // - Background work whose result nobody waits for starts with `spawn_detached`; an exception
 //   escaping it (a "panic") is caught and logged with its text, never lost silently.
 // - State shared between a task and an abandoned caller lives in shared pointers.
+// - GCC 12: hold an awaitable in a named local and `co_await std::move(it)` instead of awaiting a
+//   call whose arguments are class temporaries (they may be destroyed twice); coroutine lambdas
+//   take what they need as parameters, never captures (the lambda object dies after the call).
+// - Files that use Asio include a standard header before the first Asio header (see below).
 //
 // Environment:
 // - QUORVANTEL_KERNEL_MIN_STACK: thread stack size in bytes (decimal, optional leading "+"); only
