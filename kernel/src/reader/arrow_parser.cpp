@@ -37,7 +37,7 @@ Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<const Bytes> bytes, boo
         columnar::io::BufferedInputStream::kDefaultBufferSize, columnar::default_memory_pool(),
         std::make_shared<Lz4InputStream>(bytes));
     if (!buffered.ok()) {
-      return Error::internal().format("Failed to create Arrow IPC reader: {}", buffered.status().ToString());
+      return Error::data_loss().format("Failed to create Arrow IPC reader: {}", buffered.status().ToString());
     }
     opened = columnar::ipc::RecordBatchStreamReader::Open(std::static_pointer_cast<columnar::io::InputStream>(*buffered));
   } else {
@@ -47,7 +47,7 @@ Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<const Bytes> bytes, boo
     opened = columnar::ipc::RecordBatchStreamReader::Open(std::move(buffer));
   }
   if (!opened.ok()) {
-    return Error::internal().format("Failed to create Arrow IPC reader: {}", opened.status().ToString());
+    return Error::data_loss().format("Failed to create Arrow IPC reader: {}", opened.status().ToString());
   }
   const auto& reader = *opened;
   ParsedIpc parsed;
@@ -56,7 +56,7 @@ Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<const Bytes> bytes, boo
     std::shared_ptr<columnar::RecordBatch> batch;
     columnar::Status status = reader->ReadNext(&batch);
     if (!status.ok()) {
-      return Error::internal().format("Failed to read Arrow batches: {}", status.ToString());
+      return Error::data_loss().format("Failed to read Arrow batches: {}", status.ToString());
     }
     if (!batch) break;
     parsed.batches.push_back(std::move(batch));

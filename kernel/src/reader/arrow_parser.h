@@ -19,7 +19,7 @@ struct ParsedIpc {
 
 // Reads result bytes (an Arrow IPC stream, optionally as LZ4 frames written back to back). The
 // bytes are untrusted: decompression is capped and checked, the IPC reader checks every length.
-// Failures are Internal "Failed to create Arrow IPC reader: ..." (schema) or "Failed to read Arrow
+// Failures are DataLoss "Failed to create Arrow IPC reader: ..." (schema) or "Failed to read Arrow
 // batches: ..." (a later message). Uncompressed batches reference `bytes` without copying.
 Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<const Bytes> bytes, bool lz4_compressed);
 

@@ -3,6 +3,7 @@
 #include "logging/log.h"
 #include "reader/inline/inline_arrow_provider.h"
 #include "reader/inline/inline_streaming_provider.h"
+#include "reader/larvoni/larvoni_reader.h"
 #include "reader/manifest_schema.h"
 #include "reader/post_processor/result_post_processor.h"
 
@@ -68,11 +69,8 @@ Result<ResultReaderPtr> ResultReaderFactory::create_inner_reader(const std::stri
       if (!options_.larvoni_enabled) {
         return Error::data_loss().context("Larvoni is disabled, but the server returned cloud-storage result links");
       }
-      if (!link_reader_builder_) {
-        return Error::not_implemented().context(
-            "the server returned cloud-storage result links, which this build cannot download yet");
-      }
-      return link_reader_builder_(*this, statement_id, response, codec, session_attribution);
+      if (link_reader_builder_) return link_reader_builder_(*this, statement_id, response, codec, session_attribution);
+      return larvoni::create_larvoni_reader(*this, statement_id, response, codec, session_attribution);
     }
     if (attachment_bytes > 0) {
       const std::optional<std::int64_t> total_chunks = manifest ? manifest->total_chunk_count : std::nullopt;

@@ -43,8 +43,8 @@ struct ReaderFactoryOptions {
 
 class ResultReaderFactory;
 
-// Builds the reader of a result whose data comes as cloud-storage links. Installed by the download
-// module; without one such results fail with a clear error.
+// Replaces the built-in reader of results whose data comes as cloud-storage links (tests use it to
+// script that branch).
 using LinkReaderBuilder = std::function<Result<ResultReaderPtr>(
     const ResultReaderFactory& factory, const std::string& statement_id,
     const client::transport::ExecuteResponse& response, CompressionCodec codec, bool session_attribution)>;

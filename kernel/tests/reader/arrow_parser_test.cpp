@@ -68,7 +68,7 @@ struct FailureCase {
   const char* prefix;
 };
 
-TEST(ArrowIpcParsing, FailuresAreClearInternalErrors) {
+TEST(ArrowIpcParsing, FailuresAreClearDataLossErrors) {
   const Bytes plain = fixture("two_batches.arrows");
   // A single small frame fails before the schema is complete; with the schema in a first frame of
   // its own, the damage shows up while reading batches.
@@ -96,7 +96,7 @@ TEST(ArrowIpcParsing, FailuresAreClearInternalErrors) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_arrow_ipc_stream(shared(c.bytes), c.lz4);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().kind, kernel_error::ErrorKind::Internal);
+    EXPECT_EQ(parsed.error().kind, kernel_error::ErrorKind::DataLoss);
     EXPECT_TRUE(parsed.error().message.starts_with(c.prefix)) << parsed.error().message;
   }
 }

@@ -41,8 +41,8 @@ TEST(InlineArrowProvider, NoRowsKeptStillDescribesTheColumns) {
 TEST(InlineArrowProvider, UndecodableAttachment) {
   auto provider = inline_::InlineArrowProvider::create("s", shared({1, 2, 3}), false, std::nullopt);
   ASSERT_FALSE(provider);
-  EXPECT_EQ(provider.error().kind, kernel_error::ErrorKind::Internal);
-  EXPECT_TRUE(provider.error().message.starts_with("Failed to parse inline Arrow data: Internal: Failed to create Arrow IPC reader: "))
+  EXPECT_EQ(provider.error().kind, kernel_error::ErrorKind::DataLoss);
+  EXPECT_TRUE(provider.error().message.starts_with("Failed to parse inline Arrow data: DataLoss: Failed to create Arrow IPC reader: "))
       << provider.error().message;
 }
 

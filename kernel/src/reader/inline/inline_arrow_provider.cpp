@@ -20,7 +20,7 @@ Result<InlineArrowProvider> InlineArrowProvider::create(const std::string& state
                    field("statement_id", statement_id));
   auto parsed = parse_arrow_ipc_stream(std::move(attachment), lz4_compressed);
   if (!parsed) {
-    return Error::internal().format("Failed to parse inline Arrow data: {}", parsed.error().to_string());
+    return Error::data_loss().format("Failed to parse inline Arrow data: {}", parsed.error().to_string());
   }
   std::vector<RecordBatchPtr>& batches = parsed->batches;
   if (total_row_count && *total_row_count >= 0) {

@@ -1,0 +1,136 @@
+#include "reader/larvoni/chunk_downloader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "client/http/http_client.h"
+#include "client/http/http_request.h"
+#include "logging/log.h"
+#include "reader/arrow_parser.h"
+
+namespace quorvantel_sql_kernel::reader::larvoni {
+
+using client::http::HttpMethod;
+using client::http::HttpRequestBuilder;
+using kernel_error::format_text;
+
+namespace {
+
+std::string two_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string lower_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+}  // namespace
+
+std::optional<std::string> check_link(const LarvoniLink& link, LinkSchemes schemes) {
+  const std::string scheme = lower_scheme(link.url);
+  const bool allowed = scheme == "https" || (scheme == "http" && schemes == LinkSchemes::HttpAndHttps);
+  if (!allowed || link.url.compare(0, scheme.size() + 3, scheme + "://") != 0) {
+    return "link URL scheme is not allowed (https only, http only when the session itself uses http)";
+  }
+  for (const auto& [name, value] : link.http_headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+      return "link header name is not a valid token";
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "link header " + name + " has a value with CR, LF or NUL";
+    }
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "authorization") return "link header Authorization is refused: storage requests carry no credentials";
+  }
+  return std::nullopt;
+}
+
+Task<std::vector<RecordBatchPtr>> ChunkDownloader::download(const LarvoniLink& link,
+                                                            std::optional<std::chrono::nanoseconds> attempt_timeout) const {
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t chunk_index = link.chunk_index;
+  const std::int64_t row_count = link.row_count;
+  KERNEL_LOG_DEBUG(format_text("Downloading chunk {} ({} bytes expected, attempt_timeout {})", chunk_index,
+                               link.byte_count,
+                               attempt_timeout
+                                   ? "Some(" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*attempt_timeout).count()) + "ms)"
+                                   : std::string("None")));
+  if (auto refused = check_link(link, schemes_)) {
+    co_return Error::internal().format("Failed to build download request: {}", *refused);
+  }
+  HttpRequestBuilder builder(HttpMethod::Get, link.url);
+  for (const auto& [name, value] : link.http_headers) builder.header(name, value);
+  if (attempt_timeout) {
+    auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(*attempt_timeout);
+    if (budget < std::chrono::milliseconds(1)) budget = std::chrono::milliseconds(1);
+    builder.timeout(std::min(budget, http_client_->config().request_timeout));
+  }
+  Result<client::http::HttpRequest> request = builder.build();
+  if (!request) co_return Error::internal().format("Failed to build download request: {}", request.error().message);
+
+  auto client = http_client_;
+  auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);
+  Result<client::http::HttpResponse> response = co_await std::move(send);
+  if (!response) co_return std::move(response).error();
+  if (response->body_error) {
+    co_return Error::internal().format("Failed to read download response: {}", *response->body_error);
+  }
+  auto body = std::make_shared<const Bytes>(response->body.begin(), response->body.end());
+  response->body.clear();
+  response->body.shrink_to_fit();
+
+  const double size_mb = static_cast<double>(body->size()) / 1024.0 / 1024.0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = size_mb / seconds;
+  KERNEL_LOG_DEBUG(format_text("Downloaded chunk {}: {} MB in {}s ({} MB/s)", chunk_index, two_decimals(size_mb),
+                               two_decimals(seconds), two_decimals(rate)));
+  if (!std::isnan(rate) && slow_download_threshold_mbps_ > rate) {
+    KERNEL_LOG_WARN(format_text("Larvoni download slower than threshold: {} MB/s (threshold: {} MB/s)",
+                                two_decimals(rate), two_decimals(slow_download_threshold_mbps_)));
+  }
+  Result<std::vector<RecordBatchPtr>> batches = parse_arrow_ipc(std::move(body), lz4_compressed_);
+  if (!batches) co_return std::move(batches).error();
+  std::int64_t rows = 0;
+  for (const auto& batch : *batches) rows += batch->num_rows();
+  KERNEL_LOG_DEBUG(format_text("Parsed chunk {}: {} batches, {} total rows", chunk_index, batches->size(), rows));
+  co_return trim_to_row_count(std::move(batches).value(), row_count);
+}
+
+std::vector<RecordBatchPtr> ChunkDownloader::trim_to_row_count(std::vector<RecordBatchPtr> batches,
+                                                               std::int64_t row_count) {
+  if (row_count < 0) return batches;
+  std::int64_t total = 0;
+  for (const auto& batch : batches) total += batch->num_rows();
+  if (total <= row_count) return batches;
+  std::vector<RecordBatchPtr> kept;
+  std::int64_t remaining = row_count;
+  for (auto& batch : batches) {
+    if (remaining == 0) break;
+    if (batch->num_rows() <= remaining) {
+      remaining -= batch->num_rows();
+      kept.push_back(std::move(batch));
+    } else {
+      kept.push_back(batch->Slice(0, remaining));
+      remaining = 0;
+    }
+  }
+  KERNEL_LOG_DEBUG(format_text("Trimmed Larvoni chunk from {} to {} rows (link row_count={})", total,
+                               static_cast<std::uint64_t>(row_count), row_count));
+  return kept;
+}
+
+}  // namespace quorvantel_sql_kernel::reader::larvoni

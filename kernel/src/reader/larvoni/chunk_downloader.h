@@ -1,0 +1,54 @@
+#pragma once
+// One download attempt of one result chunk: a GET of its presigned link without credentials, the
+// body read into memory, Arrow IPC decoding and a cut to the link's row count.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "reader/result_reader.h"
+#include "types/larvoni/larvoni_link.h"
+
+namespace quorvantel_sql_kernel::client::http {
+class QuorvantelHttpClient;
+}
+
+namespace quorvantel_sql_kernel::reader::larvoni {
+
+using types::larvoni::LarvoniLink;
+
+// Which link URLs may be fetched: always https; plain http only when the session itself talks plain
+// http to its host (the loopback emulator).
+enum class LinkSchemes { HttpsOnly, HttpAndHttps };
+
+class ChunkDownloader {
+ public:
+  ChunkDownloader(std::shared_ptr<client::http::QuorvantelHttpClient> http_client, double slow_download_threshold_mbps,
+                  bool lz4_compressed, LinkSchemes schemes = LinkSchemes::HttpsOnly)
+      : http_client_(std::move(http_client)),
+        slow_download_threshold_mbps_(slow_download_threshold_mbps),
+        lz4_compressed_(lz4_compressed),
+        schemes_(schemes) {}
+
+  // One attempt. A link that is not safe to send (scheme, header names and values) fails like a
+  // request that cannot be built: Internal "Failed to build download request: {}".
+  Task<std::vector<RecordBatchPtr>> download(const LarvoniLink& link,
+                                             std::optional<std::chrono::nanoseconds> attempt_timeout) const;
+
+  static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
+
+  bool lz4_compressed() const { return lz4_compressed_; }
+
+ private:
+  std::shared_ptr<client::http::QuorvantelHttpClient> http_client_;
+  double slow_download_threshold_mbps_;
+  bool lz4_compressed_;
+  LinkSchemes schemes_;
+};
+
+// Why a link may not be fetched, or none. Texts name no URL and no header value.
+std::optional<std::string> check_link(const LarvoniLink& link, LinkSchemes schemes);
+
+}  // namespace quorvantel_sql_kernel::reader::larvoni

@@ -1,0 +1,217 @@
+#include "reader/larvoni/streaming_provider.h"
+
+#include <limits>
+
+#include "logging/log.h"
+
+namespace quorvantel_sql_kernel::reader::larvoni {
+
+using kernel_error::format_text;
+using logging::field;
+
+StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::RuntimeHandle runtime,
+                                                   DownloadSettings settings,
+                                                   std::shared_ptr<ChunkLinkFetcher> link_fetcher,
+                                                   std::shared_ptr<const ChunkDownloader> downloader,
+                                                   std::shared_ptr<const std::string> statement_id,
+                                                   std::optional<std::int64_t> total_chunk_count)
+    : runtime_(std::move(runtime)),
+      settings_(settings),
+      link_fetcher_(std::move(link_fetcher)),
+      downloader_(std::move(downloader)),
+      max_chunks_in_memory_(settings.max_chunks_in_memory == 0 ? 1 : settings.max_chunks_in_memory),
+      statement_id_(std::move(statement_id)) {
+  if (total_chunk_count && *total_chunk_count >= std::numeric_limits<std::int32_t>::min() &&
+      *total_chunk_count <= std::numeric_limits<std::int32_t>::max()) {
+    metrics_->total_chunks_present = static_cast<std::int32_t>(*total_chunk_count);
+  }
+}
+
+std::shared_ptr<StreamingLarvoniProvider> StreamingLarvoniProvider::create(
+    util::runtime::RuntimeHandle runtime, DownloadSettings settings, std::shared_ptr<ChunkLinkFetcher> link_fetcher,
+    std::shared_ptr<const ChunkDownloader> downloader, std::shared_ptr<const std::string> statement_id,
+    std::optional<std::int64_t> total_chunk_count) {
+  auto provider = std::make_shared<StreamingLarvoniProvider>(PrivateTag{}, std::move(runtime), settings,
+                                                             std::move(link_fetcher), std::move(downloader),
+                                                             std::move(statement_id), total_chunk_count);
+  util::runtime::spawn_detached(
+      *provider->runtime_,
+      [](std::shared_ptr<StreamingLarvoniProvider> self) -> util::runtime::Awaitable<void> {
+        auto start = self->initialize();
+        co_await std::move(start);
+      }(provider),
+      "larvoni provider initialize");
+  return provider;
+}
+
+StreamingLarvoniProvider::~StreamingLarvoniProvider() { cancel_token_.cancel(); }
+
+const std::string& StreamingLarvoniProvider::statement_id_text() const {
+  static const std::string unknown = "<unknown>";
+  return statement_id_ ? *statement_id_ : unknown;
+}
+
+Error StreamingLarvoniProvider::cancelled_error() const {
+  return Error::invalid_argument().context("Operation cancelled");
+}
+
+void StreamingLarvoniProvider::store_page_links(const ChunkLinkPage& page) {
+  for (const auto& link : page.links) chunks_->insert_if_absent(link.chunk_index, ChunkEntry::from_link(link));
+  if (!page.has_more) end_of_stream_.store(true);
+}
+
+util::runtime::Awaitable<void> StreamingLarvoniProvider::initialize() {
+  KERNEL_LOG_DEBUG("Initializing provider: fetching initial links");
+  auto fetcher = link_fetcher_;
+  auto fetch = fetcher->fetch_links(0, 0);
+  auto race = util::runtime::race_cancel(std::move(fetch), cancel_token_);
+  auto fetched = co_await std::move(race);
+  if (!fetched) co_return;
+  Result<ChunkLinkPage> page = std::move(*fetched);
+  if (!page) {
+    KERNEL_LOG_ERROR(format_text("Failed to fetch initial links: {}", page.error().to_string()));
+    set_terminal_error(page.error());
+    co_return;
+  }
+  store_page_links(*page);
+  KERNEL_LOG_DEBUG(format_text("Provider initialized: {} links cached, end_of_stream={}", chunks_->size(),
+                               !page->has_more));
+  auto pass = schedule_downloads();
+  co_await std::move(pass);
+}
+
+util::runtime::Awaitable<bool> StreamingLarvoniProvider::fetch_and_store_links(std::int64_t chunk_index) {
+  auto fetcher = link_fetcher_;
+  auto fetch = fetcher->fetch_links(chunk_index, 0);
+  auto race = util::runtime::race_cancel(std::move(fetch), cancel_token_);
+  auto fetched = co_await std::move(race);
+  if (!fetched) co_return false;
+  Result<ChunkLinkPage> page = std::move(*fetched);
+  if (!page) {
+    KERNEL_LOG_ERROR(format_text("Failed to fetch links for chunk {}: {}", chunk_index, page.error().to_string()));
+    set_terminal_error(page.error());
+    co_return false;
+  }
+  store_page_links(*page);
+  co_return true;
+}
+
+ChunkDownloadContext StreamingLarvoniProvider::download_context() const {
+  ChunkDownloadContext context;
+  context.retry_delay = settings_.retry_delay;
+  context.download_deadline = settings_.download_deadline;
+  context.downloader = downloader_;
+  context.link_fetcher = link_fetcher_;
+  context.chunks = chunks_;
+  context.refresh_coordinator = refresh_coordinator_;
+  context.cancel_token = cancel_token_;
+  context.metrics = metrics_;
+  context.statement_id = statement_id_;
+  context.max_attempts = static_cast<std::uint32_t>(settings_.max_attempts);
+  return context;
+}
+
+util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
+  auto keep_alive = shared_from_this();
+  for (;;) {
+    if (cancel_token_.is_cancelled()) co_return;
+    const std::size_t in_memory = chunks_in_memory_.load();
+    if (in_memory >= max_chunks_in_memory_) {
+      KERNEL_LOG_DEBUG(format_text("Memory limit reached: {}/{} chunks in memory, pausing downloads", in_memory,
+                                   max_chunks_in_memory_));
+      co_return;
+    }
+    const std::int64_t idx = next_download_index_.load();
+    auto state_of = [&]() -> std::optional<ChunkState> {
+      std::optional<ChunkState> state;
+      chunks_->read(idx, [&](const ChunkEntry& entry) { state = entry.state; });
+      return state;
+    };
+    if (state_of() != ChunkState::LinkReady) {
+      if (end_of_stream_.load()) co_return;
+      auto fetch = fetch_and_store_links(idx);
+      if (!co_await std::move(fetch)) co_return;
+      if (state_of() != ChunkState::LinkReady) co_return;
+    }
+    std::optional<LarvoniLink> link;
+    chunks_->read(idx, [&](const ChunkEntry& entry) { link = entry.link; });
+    if (link && link->is_expired()) {
+      KERNEL_LOG_DEBUG(format_text("Proactive refresh: cached link for chunk {} already expired", idx),
+                       field("statement_id", statement_id_text()));
+      auto refresh = refresh_links_batch(download_context(), idx);
+      Result<void> refreshed = co_await std::move(refresh);
+      if (!refreshed) {
+        KERNEL_LOG_WARN(format_text("Proactive batched refresh failed for chunk {}: {}; will fall through to "
+                                    "per-download retry path",
+                                    idx, refreshed.error().to_string()),
+                        field("statement_id", statement_id_text()));
+      }
+    }
+    bool claimed = false;
+    chunks_->update(idx, [&](ChunkEntry& entry) {
+      if (entry.state == ChunkState::LinkReady) {
+        entry.set_state(ChunkState::Scheduled);
+        claimed = true;
+      }
+    });
+    if (!claimed) co_return;
+    const std::size_t now_in_memory = chunks_in_memory_.fetch_add(1) + 1;
+    std::uint64_t peak = metrics_->peak_chunks_in_memory.load();
+    while (now_in_memory > peak && !metrics_->peak_chunks_in_memory.compare_exchange_weak(peak, now_in_memory)) {
+    }
+    next_download_index_.fetch_add(1);
+    link_fetcher_->note_scheduled(idx);
+    KERNEL_LOG_DEBUG(format_text("Scheduling download for chunk {}: chunks_in_memory={}/{}, consumer_at={}", idx,
+                                 now_in_memory, max_chunks_in_memory_, current_chunk_index_.load()));
+    util::runtime::spawn_detached(*runtime_, chunk_download_task(download_context(), chunk_ready_, idx,
+                                                                 settings_.merge_target_rows),
+                                  "larvoni chunk download");
+  }
+}
+
+void StreamingLarvoniProvider::set_terminal_error(const Error& error) {
+  bool filled = false;
+  {
+    std::lock_guard lock(terminal_error_mutex_);
+    if (!terminal_error_) {
+      terminal_error_ = error;
+      filled = true;
+    }
+  }
+  chunk_ready_->notify_waiters();
+  if (filled) KERNEL_LOG_ERROR(format_text("Larvoni provider entering terminal error state: {}", error.to_string()));
+}
+
+std::optional<Error> StreamingLarvoniProvider::terminal_error() const {
+  std::lock_guard lock(terminal_error_mutex_);
+  return terminal_error_;
+}
+
+void StreamingLarvoniProvider::cancel() {
+  KERNEL_LOG_DEBUG("Cancelling Larvoni provider");
+  cancel_token_.cancel();
+  chunk_ready_->notify_one();
+}
+
+bool StreamingLarvoniProvider::is_at_end(std::int64_t chunk_index) const {
+  return end_of_stream_.load() && !chunks_->contains(chunk_index);
+}
+
+std::string StreamingLarvoniProvider::debug_string() const {
+  return format_text(
+      "StreamingLarvoniProvider { current_chunk_index: {}, next_download_index: {}, end_of_stream: {}, "
+      "chunks_in_memory: {} }",
+      current_chunk_index_.load(), next_download_index_.load(), end_of_stream_.load(), chunks_in_memory_.load());
+}
+
+void StreamingLarvoniProvider::spawn_schedule_pass() {
+  util::runtime::spawn_detached(
+      *runtime_,
+      [](std::shared_ptr<StreamingLarvoniProvider> self) -> util::runtime::Awaitable<void> {
+        auto pass = self->schedule_downloads();
+        co_await std::move(pass);
+      }(shared_from_this()),
+      "larvoni schedule pass");
+}
+
+}  // namespace quorvantel_sql_kernel::reader::larvoni
