@@ -18,7 +18,10 @@ find_library(CCTZ_LIBRARY cctz REQUIRED)
 
 add_library(qv_asio INTERFACE)
 target_include_directories(qv_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(qv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Every translation unit must agree on how Asio allocates coroutine frames: whether it detects
+# aligned_alloc depends on which standard headers came first, and a mismatch frees memory with the
+# wrong deallocator.
+target_compile_definitions(qv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(qv_asio INTERFACE Threads::Threads)
 
 add_library(qv_utf8cpp INTERFACE)
