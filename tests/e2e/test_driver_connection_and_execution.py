@@ -38,7 +38,7 @@ SQL_DRIVER_NOPROMPT, SQL_NTS = 0, -3
 _odbc = ctypes.CDLL("libodbc.so.2")
 for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStmtAttrW", "SQLExecDirectW",
               "SQLPrepareW", "SQLNumResultCols", "SQLDescribeColW", "SQLCancel", "SQLGetDiagRecW",
-              "SQLFreeHandle", "SQLDisconnect", "SQLRowCount"):
+              "SQLFreeHandle", "SQLDisconnect", "SQLRowCount", "SQLBindParameter"):
     getattr(_odbc, _name).restype = ctypes.c_short
 
 
@@ -134,6 +134,14 @@ class RawConnection:
                                              ctypes.byref(data_type), ctypes.byref(size), ctypes.byref(digits),
                                              ctypes.byref(nullable)))
         return name.raw[:name_len.value * 2].decode("utf-16-le"), data_type.value
+
+    def bind_parameter(self, number, c_type, sql_type, value, column_size=0, digits=0, indicator=0):
+        """Binds an input parameter; value is a ctypes object kept alive by the caller."""
+        length = ctypes.c_long(indicator)
+        self._keep = getattr(self, "_keep", []) + [value, length]
+        self.stmt_call(_odbc.SQLBindParameter(self.stmt, number, 1, c_type, sql_type, ctypes.c_ulong(column_size),
+                                              digits, ctypes.byref(value) if value is not None else None,
+                                              ctypes.c_long(0), ctypes.byref(length)))
 
     def cancel(self):
         return _odbc.SQLCancel(self.stmt)
@@ -275,6 +283,46 @@ class ExecutionTest(EmulatorTestCase):
             {"ordinal": 6, "type": "BOOLEAN", "value": "true"},
             {"ordinal": 7, "type": "DECIMAL(5,2)", "value": "123.45"},
             {"ordinal": 8, "type": "DATE", "value": "2024-02-29"},
+        ])
+
+    def test_parameters_round_trip_through_a_select(self):
+        conn = self.connect()
+        self.skip_if_results_unreadable(conn)
+        values = [5, 2 ** 40, "h\u00e9llo", 1.5, None, True, decimal.Decimal("-123.45"), datetime.date(2024, 2, 29),
+                  datetime.datetime(2024, 1, 2, 3, 4, 5)]
+        row = conn.cursor().execute("SELECT " + ", ".join("?" for _ in values), *values).fetchone()
+        self.assertEqual(list(row), values)
+
+    def test_c_types_pyodbc_does_not_bind(self):
+        class Numeric(ctypes.Structure):
+            _fields_ = [("precision", ctypes.c_ubyte), ("scale", ctypes.c_byte), ("sign", ctypes.c_ubyte),
+                        ("val", ctypes.c_ubyte * 16)]
+
+        class Timestamp(ctypes.Structure):
+            _fields_ = [("year", ctypes.c_short), ("month", ctypes.c_ushort), ("day", ctypes.c_ushort),
+                        ("hour", ctypes.c_ushort), ("minute", ctypes.c_ushort), ("second", ctypes.c_ushort),
+                        ("fraction", ctypes.c_uint)]
+
+        numeric = Numeric(10, 2, 0)
+        numeric.val[0], numeric.val[1] = 12345 & 0xFF, 12345 >> 8
+        raw = self.raw()
+        raw.bind_parameter(1, 2, 2, numeric)                                   # SQL_C_NUMERIC as SQL_NUMERIC
+        raw.bind_parameter(2, 7, 7, ctypes.c_float(0.1))                       # SQL_C_FLOAT as SQL_REAL
+        raw.bind_parameter(3, -28, 5, ctypes.c_ubyte(200))                     # SQL_C_UTINYINT as SQL_SMALLINT
+        raw.bind_parameter(4, 93, 93, Timestamp(2024, 1, 2, 3, 4, 5, 123456789))  # SQL_C_TYPE_TIMESTAMP
+        raw.bind_parameter(5, 1, 3, ctypes.create_string_buffer(b"123.456"), 10, 2, indicator=SQL_NTS)
+        raw.bind_parameter(6, 4, 4, None, indicator=-1)                        # SQL_NULL_DATA
+        mark = self.journal_mark()
+        raw.exec_direct("SELECT ?, ?, ?, ?, ?, ?")
+        posted = [json.loads(e["body"]) for e in self.emu.journal(since=mark, path="/statements$")
+                  if e["method"] == "POST"]
+        self.assertEqual(posted[-1]["parameters"], [
+            {"ordinal": 1, "type": "DECIMAL(10,2)", "value": "-123.45"},
+            {"ordinal": 2, "type": "FLOAT", "value": "0.100000001"},
+            {"ordinal": 3, "type": "SMALLINT", "value": "200"},
+            {"ordinal": 4, "type": "TIMESTAMP", "value": "2024-01-02 03:04:05.123456"},
+            {"ordinal": 5, "type": "DECIMAL(6,3)", "value": "123.456"},
+            {"ordinal": 6, "type": "VOID", "value": None},
         ])
 
     def test_binary_parameters_are_refused_before_anything_runs(self):
