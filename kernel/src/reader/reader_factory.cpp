@@ -5,6 +5,7 @@
 #include "reader/inline/inline_streaming_provider.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/manifest_schema.h"
+#include "reader/post_processor/reader_wrapping.h"
 #include "reader/post_processor/result_post_processor.h"
 
 namespace quorvantel_sql_kernel::reader {
@@ -179,20 +180,9 @@ client::transport::Task<ResultReaderPtr> ResultReaderFactory::create_reader(cons
   ResultReaderPtr reader = std::move(inner).value();
   Result<SchemaPtr> inner_schema = co_await reader->schema();
   if (!inner_schema) co_return std::move(inner_schema).error();
-  SchemaPtr working = inner_schema.value();
-  if (response.manifest) {
-    working = augment_schema_with_manifest(working, *response.manifest);
-    Result<SchemaPtr> logical = extract_logical_schema_from_manifest(response.manifest);
-    if (!logical) co_return std::move(logical).error();
-  }
-  // Column rewrites (complex values, intervals, geospatial, null columns) plug in here; until then
-  // batches pass through, rebound to the augmented schema when it differs.
-  post_processor::BatchTransform transform;
-  if (!post_processor::schemas_field_equal(working, inner_schema.value())) {
-    transform = [working](const columnar::RecordBatch& batch) { return post_processor::rebind_schema(working, batch); };
-  }
-  co_return ResultReaderPtr(
-      std::make_unique<post_processor::ResultPostProcessor>(std::move(reader), std::move(working), std::move(transform)));
+  const post_processor::PostProcessSwitches switches{options_.complex_types_as_json, options_.intervals_as_string,
+                                                     options_.geospatial_enabled};
+  co_return post_processor::wrap_reader(std::move(reader), inner_schema.value(), response.manifest, switches);
 }
 
 }  // namespace quorvantel_sql_kernel::reader
