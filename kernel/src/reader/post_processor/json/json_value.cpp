@@ -127,9 +127,7 @@ void write_json_float(double value, std::string& out) {
 }
 
 void write_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  util::json::append_escaped_string(out, text);
-  out.push_back('"');
+  util::json::append_escaped_string(out, text);  // quotes included
 }
 
 void write_json_text(std::string_view text, const columnar::Field& field, std::string& out) {
