@@ -90,7 +90,7 @@ struct Reader {
     return true;
   }
 
-  bool geometry(Geometry& out, int depth, const Dimension* parent_dim, bool in_collection) {
+  bool geometry(Geometry& out, int depth) {
     if (depth > kMaxGeometryDepth) return fail("geometry nesting is too deep");
     std::uint8_t order = 0;
     if (!cursor.u8(order)) return fail("unexpected end of WKB");
@@ -115,8 +115,6 @@ struct Reader {
     }
     out.type = static_cast<GeometryType>(code);
     out.dim = has_z ? (has_m ? Dimension::Xyzm : Dimension::Xyz) : (has_m ? Dimension::Xym : Dimension::Xy);
-    (void)parent_dim;
-    (void)in_collection;
     std::uint32_t n = 0;
     switch (out.type) {
       case GeometryType::Point:
@@ -144,7 +142,7 @@ struct Reader {
         const auto member_type = static_cast<GeometryType>(code - 3);
         out.children.resize(n);
         for (auto& member : out.children) {
-          if (!geometry(member, depth + 1, &out.dim, true)) return false;
+          if (!geometry(member, depth + 1)) return false;
           if (out.type != GeometryType::GeometryCollection && member.type != member_type) {
             return fail("unexpected member type in multi geometry");
           }
@@ -182,7 +180,7 @@ std::uint32_t iso_code(const Geometry& geometry) {
 bool read_wkb(std::string_view bytes, Geometry& out, std::string& failure) {
   Reader reader{WkbCursor(bytes), failure};
   out = Geometry{};
-  if (!reader.geometry(out, 0, nullptr, false)) return false;
+  if (!reader.geometry(out, 0)) return false;
   if (reader.cursor.remaining() != 0) {
     failure = "trailing bytes after geometry";
     return false;

@@ -41,6 +41,18 @@ Error advertised(const std::string& name, const char* klass, const columnar::Arr
                                    array.type()->ToString());
 }
 
+// The children handed back are already sliced, so the validity must start at bit 0 too: shared when
+// the array is unsliced, copied otherwise.
+Result<BitmapPtr> validity_from_zero(const columnar::Array& array, const std::string& name) {
+  if (!array.null_bitmap() || array.null_count() == 0) return BitmapPtr();
+  if (array.offset() == 0) return array.null_bitmap();
+  auto bitmap = columnar::AllocateBitmap(array.length(), true);
+  if (!bitmap.ok()) return rebuild_failure(name, bitmap.status().ToString());
+  auto* bits = const_cast<std::uint8_t*>((*bitmap)->data());
+  for (std::int64_t row = 0; row < array.length(); ++row) columnar::bit_util::SetBitTo(bits, row, array.IsValid(row));
+  return *bitmap;
+}
+
 // Mask of the rows live in the container itself, relative to its offset.
 bool row_live(const columnar::Array& container, const BitmapPtr& mask, std::int64_t row) {
   return container.IsValid(row) && (!mask || columnar::bit_util::GetBit(mask->data(), row));
@@ -80,22 +92,8 @@ Result<ArrayPtr> rewrite_struct(const ArrayPtr& array, const std::shared_ptr<col
   if (static_cast<int>(children.size()) != target->num_fields()) {
     return rebuild_failure(name, "struct child count differs from the planned type");
   }
-  auto built = columnar::StructArray::Make(children, target->fields(), array->null_bitmap(),
-                                           columnar::kUnknownNullCount, 0);
-  if (array->offset() != 0 && array->null_bitmap()) {
-    // Children are already sliced; re-slice the validity by building over the unsliced bitmap.
-    built = columnar::StructArray::Make(children, target->fields(), nullptr);
-    if (built.ok() && array->null_count() > 0) {
-      auto data = (*built)->data()->Copy();
-      auto bitmap = columnar::AllocateBitmap(array->length(), true);
-      if (!bitmap.ok()) return rebuild_failure(name, bitmap.status().ToString());
-      auto* bits = const_cast<std::uint8_t*>((*bitmap)->data());
-      for (std::int64_t row = 0; row < array->length(); ++row) columnar::bit_util::SetBitTo(bits, row, array->IsValid(row));
-      data->buffers[0] = *bitmap;
-      data->null_count = array->null_count();
-      return columnar::MakeArray(data);
-    }
-  }
+  KERNEL_TRY_ASSIGN(BitmapPtr validity, validity_from_zero(*array, name));
+  auto built = columnar::StructArray::Make(children, target->fields(), validity);
   if (!built.ok()) return rebuild_failure(name, built.status().ToString());
   return ArrayPtr(*built);
 }
