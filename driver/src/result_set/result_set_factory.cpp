@@ -11,7 +11,14 @@ namespace quorvantel::odbc {
 
 std::shared_ptr<core::ResultSet> MakeKernelResultSet(ArrowArrayStream stream, const TypeReportingOptions& options,
                                                      core::Diagnostics* statement_diagnostics) {
-  auto result_set = std::make_shared<KernelResultSet>(stream, options);
+  std::shared_ptr<KernelResultSet> result_set;
+  try {
+    result_set = std::make_shared<KernelResultSet>(stream, options);
+  } catch (...) {
+    // The result set never took the stream over: close it here.
+    if (stream.release != nullptr) stream.release(&stream);
+    throw;
+  }
   result_set->SetStatementDiagnostics(statement_diagnostics);
   return result_set;
 }
