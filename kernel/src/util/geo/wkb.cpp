@@ -1,5 +1,6 @@
 #include "util/geo/wkb.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -61,6 +62,10 @@ class WkbCursor {
   std::string_view bytes_;
   std::size_t pos_ = 0;
 };
+
+// Claimed counts only bound what is read; memory grows with what is actually decoded, so nested
+// collections that each claim huge counts cannot multiply the allocation.
+std::size_t bounded_reserve(std::uint32_t claimed) { return std::min<std::size_t>(claimed, 256); }
 
 struct Reader {
   WkbCursor cursor;
@@ -124,8 +129,9 @@ struct Reader {
         return coordinates(little, n, out.dim, out.ordinates);
       case GeometryType::Polygon: {
         if (!count(little, 4, n)) return false;
-        out.children.resize(n);
-        for (auto& ring : out.children) {
+        out.children.reserve(bounded_reserve(n));
+        for (std::uint32_t i = 0; i < n; ++i) {
+          Geometry& ring = out.children.emplace_back();
           ring.type = GeometryType::LineString;
           ring.dim = out.dim;
           std::uint32_t points = 0;
@@ -140,8 +146,9 @@ struct Reader {
       case GeometryType::GeometryCollection: {
         if (!count(little, 5, n)) return false;
         const auto member_type = static_cast<GeometryType>(code - 3);
-        out.children.resize(n);
-        for (auto& member : out.children) {
+        out.children.reserve(bounded_reserve(n));
+        for (std::uint32_t i = 0; i < n; ++i) {
+          Geometry& member = out.children.emplace_back();
           if (!geometry(member, depth + 1)) return false;
           if (out.type != GeometryType::GeometryCollection && member.type != member_type) {
             return fail("unexpected member type in multi geometry");
