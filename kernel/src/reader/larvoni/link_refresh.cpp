@@ -52,8 +52,7 @@ struct ReleaseOnDrop {
 
 }  // namespace
 
-Task<void> refresh_links_batch(const ChunkDownloadContext& context_ref, std::int64_t chunk_index) {
-  const ChunkDownloadContext context = context_ref;  // the caller's copy may go while we wait
+Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_index) {
   std::optional<std::string> stale_url;
   context.chunks->read(chunk_index, [&](const ChunkEntry& entry) {
     if (entry.link) stale_url = entry.link->url;

@@ -138,7 +138,8 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     if (link && link->is_expired()) {
       KERNEL_LOG_DEBUG(format_text("Proactive refresh: cached link for chunk {} already expired", idx),
                        field("statement_id", statement_id_text()));
-      auto refresh = refresh_links_batch(download_context(), idx);
+      ChunkDownloadContext refresh_context = download_context();
+      auto refresh = refresh_links_batch(std::move(refresh_context), idx);
       Result<void> refreshed = co_await std::move(refresh);
       if (!refreshed) {
         KERNEL_LOG_WARN(format_text("Proactive batched refresh failed for chunk {}: {}; will fall through to "
@@ -147,6 +148,12 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
                         field("statement_id", statement_id_text()));
       }
     }
+    // Reserve the place under the cap before claiming, so concurrent passes never go beyond it.
+    std::size_t reserved = chunks_in_memory_.load();
+    do {
+      if (reserved >= max_chunks_in_memory_) co_return;
+    } while (!chunks_in_memory_.compare_exchange_weak(reserved, reserved + 1));
+    const std::size_t now_in_memory = reserved + 1;
     bool claimed = false;
     chunks_->update(idx, [&](ChunkEntry& entry) {
       if (entry.state == ChunkState::LinkReady) {
@@ -154,8 +161,10 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
         claimed = true;
       }
     });
-    if (!claimed) co_return;
-    const std::size_t now_in_memory = chunks_in_memory_.fetch_add(1) + 1;
+    if (!claimed) {
+      chunks_in_memory_.fetch_sub(1);
+      co_return;
+    }
     std::uint64_t peak = metrics_->peak_chunks_in_memory.load();
     while (now_in_memory > peak && !metrics_->peak_chunks_in_memory.compare_exchange_weak(peak, now_in_memory)) {
     }
@@ -163,9 +172,9 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     link_fetcher_->note_scheduled(idx);
     KERNEL_LOG_DEBUG(format_text("Scheduling download for chunk {}: chunks_in_memory={}/{}, consumer_at={}", idx,
                                  now_in_memory, max_chunks_in_memory_, current_chunk_index_.load()));
-    util::runtime::spawn_detached(*runtime_, chunk_download_task(download_context(), chunk_ready_, idx,
-                                                                 settings_.merge_target_rows),
-                                  "larvoni chunk download");
+    ChunkDownloadContext task_context = download_context();
+    auto task = chunk_download_task(std::move(task_context), chunk_ready_, idx, settings_.merge_target_rows);
+    util::runtime::spawn_detached(*runtime_, std::move(task), "larvoni chunk download");
   }
 }
 

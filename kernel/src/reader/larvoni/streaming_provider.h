@@ -45,7 +45,7 @@ struct ChunkDownloadContext {
 
 // Refreshes the links of a window starting at chunk_index with one request, single-flight across
 // the provider's tasks; stores the links in the chunk map.
-Task<void> refresh_links_batch(const ChunkDownloadContext& context, std::int64_t chunk_index);
+Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_index);
 
 // All attempts of one chunk: fresh link, retries with a fixed pause, stale-link handling, the
 // end-to-end deadline and cancellation.

@@ -1,0 +1,363 @@
+// Results that come back as presigned links, downloaded from the local emulator's storage endpoint
+// with its fault rules: order and completeness, retries, link refresh, deadlines, cancellation and
+// the cap on chunks in memory.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "auth/pat/personal_access_token.h"
+#include "client/http/http_client.h"
+#include "client/sea/sea_rest_transport.h"
+#include "columnar/array/array_primitive.h"
+#include "emulator_process.h"
+#include "reader/larvoni/larvoni_reader.h"
+#include "reader/reader_factory.h"
+#include "util/runtime/runtime.h"
+
+namespace {
+
+namespace http = quorvantel_sql_kernel::client::http;
+namespace retry = quorvantel_sql_kernel::client::retry;
+namespace transport = quorvantel_sql_kernel::client::transport;
+namespace sea = quorvantel_sql_kernel::client::sea;
+namespace reader = quorvantel_sql_kernel::reader;
+namespace larvoni = quorvantel_sql_kernel::reader::larvoni;
+namespace runtime = quorvantel_sql_kernel::util::runtime;
+using quorvantel_sql_kernel::kernel_error::ErrorKind;
+
+class LinkDownloadTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    emulator_ = std::make_unique<quorvantel::testing::EmulatorProcess>();
+    runtime_ = *runtime::Runtime::global();
+  }
+  static void TearDownTestSuite() {
+    runtime_.reset();
+    emulator_.reset();
+  }
+  void SetUp() override {
+    emulator().reset();
+    // Small chunks and pages so a modest result spans many of both; anything above 1 KiB goes to links.
+    emulator().configure(R"({"rowsPerChunk":50,"linksPerPage":8,"inlineMaxBytes":1024})");
+    settings_.retry_delay = std::chrono::milliseconds(10);
+    settings_.download_deadline = std::chrono::seconds(10);
+    settings_.chunk_wait_timeout = std::chrono::milliseconds(200);
+    settings_.max_chunks_in_memory = 4;
+    settings_.link_prefetch_window = 4;
+  }
+  void TearDown() override {
+    if (transport_ && !session_id_.empty()) (void)run(transport_->delete_session());
+  }
+
+  static quorvantel::testing::EmulatorProcess& emulator() { return *emulator_; }
+
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    return runtime::block_on<T>(*runtime_, std::move(op));
+  }
+
+  // A transport whose reader factory uses `settings_`; every link reader it builds is recorded.
+  void connect() {
+    if (transport_ && !session_id_.empty()) (void)run(transport_->delete_session());
+    // As the session sets it up: storage downloads get one send each, the download loop retries.
+    retry::RetryConfig fast;
+    fast.min_wait = std::chrono::milliseconds(10);
+    fast.max_wait = std::chrono::milliseconds(50);
+    retry::RetryConfigOverrides download;
+    download.max_retries = 0;
+    download.overall_timeout = std::chrono::seconds(20);
+    auto client = http::QuorvantelHttpClient::create(http::HttpClientConfig{},
+                                                     retry::build_retry_configs(fast, {{retry::RequestCategory::ResultDownload, download}}));
+    ASSERT_TRUE(client.has_value());
+    (*client)->set_auth_provider(
+        std::make_shared<quorvantel_sql_kernel::auth::pat::PersonalAccessToken>(emulator().token()));
+    transport_ = std::make_shared<sea::SeaRestTransport>(emulator().url(), emulator().warehouse_id(), *client,
+                                                         transport::TransportConfig{});
+    reader::ReaderFactoryOptions options;
+    options.settings = settings_;
+    factory_ = std::make_shared<reader::ResultReaderFactory>(runtime_, options, transport_, *client);
+    factory_->set_link_reader_builder([this](const reader::ResultReaderFactory& factory, const std::string& id,
+                                             const transport::ExecuteResponse& response, reader::CompressionCodec codec,
+                                             bool attributed) -> quorvantel_sql_kernel::kernel_error::Result<reader::ResultReaderPtr> {
+      auto built = larvoni::create_larvoni_reader(factory, id, response, codec, attributed);
+      if (built) {
+        std::lock_guard lock(mutex_);
+        provider_ = static_cast<larvoni::LarvoniResultReader&>(**built).provider();
+      }
+      return built;
+    });
+    transport_->set_reader_factory(factory_, runtime_);
+    auto id = run(transport_->create_session(std::nullopt, std::nullopt, {}));
+    ASSERT_TRUE(id.has_value()) << id.error().to_string();
+    session_id_ = *id;
+  }
+
+  quorvantel_sql_kernel::kernel_error::Result<transport::ExecuteResult> execute(const std::string& sql) {
+    return run(transport_->execute_statement(session_id_, sql, {}, transport::ExecutionTimeout::transport_default()));
+  }
+
+  // Reads every row's first column (BIGINT) in stream order; stops at the first error.
+  struct Read {
+    std::vector<std::int64_t> values;
+    std::optional<quorvantel_sql_kernel::kernel_error::Error> error;
+  };
+  Read read_all(reader::ResultReader& source, std::chrono::milliseconds pause = {}) {
+    Read out;
+    for (;;) {
+      auto batch = run(source.next_batch());
+      if (!batch) {
+        out.error = batch.error();
+        return out;
+      }
+      if (!*batch) return out;
+      const auto& column = static_cast<const columnar::Int64Array&>(*(*batch)->column(0));
+      for (std::int64_t i = 0; i < column.length(); ++i) out.values.push_back(column.Value(i));
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+  }
+
+  std::shared_ptr<larvoni::StreamingLarvoniProvider> provider() {
+    std::lock_guard lock(mutex_);
+    return provider_.lock();
+  }
+
+  std::size_t count(const std::string& method, const std::string& path_part, int status = -1) {
+    std::size_t n = 0;
+    for (const auto& entry : emulator().journal()) {
+      if (entry.method == method && entry.path.find(path_part) != std::string::npos &&
+          (status < 0 || entry.status == status)) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  static std::vector<std::int64_t> expected(std::int64_t rows) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = 0; i < rows; ++i) out.push_back(i * 7 + 3);
+    return out;
+  }
+  static std::string query(std::int64_t rows) {
+    return "SELECT range * 7 + 3 AS v, 'row ' || range::VARCHAR AS label FROM range(" + std::to_string(rows) +
+           ") ORDER BY range";
+  }
+
+  reader::DownloadSettings settings_;
+  std::shared_ptr<sea::SeaRestTransport> transport_;
+  std::shared_ptr<reader::ResultReaderFactory> factory_;
+  std::string session_id_;
+  std::mutex mutex_;
+  std::weak_ptr<larvoni::StreamingLarvoniProvider> provider_;
+  static inline std::unique_ptr<quorvantel::testing::EmulatorProcess> emulator_;
+  static inline std::shared_ptr<runtime::Runtime> runtime_;
+};
+
+TEST_F(LinkDownloadTest, ManyChunksOverManyPagesArriveInOrderExactlyOnce) {
+  for (bool lz4 : {true, false}) {
+    SCOPED_TRACE(lz4 ? "lz4" : "plain");
+    emulator().configure(std::string(R"({"lz4":)") + (lz4 ? "true" : "false") + "}");
+    connect();
+    auto result = execute(query(10'000));  // 200 chunks of 50 rows, 25 link pages
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_NE(provider(), nullptr);
+    Read read = read_all(*result->reader);
+    ASSERT_FALSE(read.error) << read.error->to_string();
+    EXPECT_EQ(read.values, expected(10'000));
+    // Each chunk downloaded once; no download carried credentials.
+    std::size_t downloads = 0;
+    for (const auto& entry : emulator().journal()) {
+      if (entry.path.find("/storage/") == std::string::npos) continue;
+      ++downloads;
+      EXPECT_FALSE(entry.header("Authorization").has_value());
+    }
+    EXPECT_EQ(downloads, 200u);
+    auto metrics = result->reader->metrics();
+    ASSERT_TRUE(metrics.has_value());
+    EXPECT_EQ(metrics->total_chunks_iterated.value_or(0), 200u);
+    emulator().clear_journal();
+  }
+}
+
+TEST_F(LinkDownloadTest, SameRowsAsTheInlineAnswerOfTheSameQuery) {
+  const std::string sql = "SELECT (range * 2654435761) % 1000003 AS v, range AS k FROM range(3000) ORDER BY k";
+  emulator().configure(R"({"inlineMaxBytes":104857600})");
+  connect();
+  auto inline_result = execute(sql);
+  ASSERT_TRUE(inline_result.has_value()) << inline_result.error().to_string();
+  EXPECT_EQ(provider(), nullptr);  // answered inline by DuckDB
+  Read inline_rows = read_all(*inline_result->reader);
+  emulator().configure(R"({"inlineMaxBytes":1024})");
+  auto linked = execute(sql);
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  ASSERT_NE(provider(), nullptr);
+  Read linked_rows = read_all(*linked->reader);
+  ASSERT_FALSE(linked_rows.error) << linked_rows.error->to_string();
+  EXPECT_EQ(linked_rows.values.size(), 3000u);
+  EXPECT_EQ(linked_rows.values, inline_rows.values);
+}
+
+TEST_F(LinkDownloadTest, StorageUnavailableRetriedThenSucceeds) {
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/","action":"status","status":503,"times":3})");
+  auto result = execute(query(500));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_FALSE(read.error) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(500));
+  EXPECT_EQ(count("GET", "/storage/", 503), 3u);
+}
+
+TEST_F(LinkDownloadTest, AttemptsRunOutWithTheStorageError) {
+  settings_.max_attempts = 3;
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/2$","action":"status","status":503})");
+  auto result = execute(query(500));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->kind, ErrorKind::Unavailable);
+  EXPECT_EQ(read.error->http_status, 503);
+  EXPECT_EQ(read.values, std::vector<std::int64_t>(expected(100)));  // chunks 0 and 1 arrived first
+  EXPECT_EQ(count("GET", "/storage/", 503), 3u);
+  // Every later call reports the same failure at the same place.
+  auto again = run(result->reader->next_batch());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().http_status, 503);
+}
+
+TEST_F(LinkDownloadTest, ExpiredLinksAreRefreshedBeforeDownload) {
+  // Links valid for 31 s are stale (30 s margin) one second after they are issued.
+  emulator().configure(R"({"linkExpirySeconds":31})");
+  settings_.max_chunks_in_memory = 1;
+  connect();
+  // The first download takes long enough for the links of later chunks to go stale.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/0$","action":"delay","delayMs":1300,"times":1})");
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  const std::size_t pages_before = count("GET", "/result/chunks/");
+  Read read = read_all(*result->reader);
+  ASSERT_FALSE(read.error) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(300));
+  EXPECT_GT(count("GET", "/result/chunks/"), pages_before);  // refresh requests were made
+  for (const auto& entry : emulator().journal()) {
+    if (entry.path.find("/storage/") != std::string::npos) {
+      EXPECT_EQ(entry.status, 200) << entry.path;
+    }
+  }
+}
+
+TEST_F(LinkDownloadTest, SlowDownloadPastTheDeadlineIsATimeout) {
+  settings_.download_deadline = std::chrono::milliseconds(400);
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/1$","action":"delay","delayMs":3000})");
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  const auto start = std::chrono::steady_clock::now();
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(read.error->kind, ErrorKind::Timeout) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(50));
+}
+
+TEST_F(LinkDownloadTest, ChunkThatNeverArrivesEndsWithAClearError) {
+  settings_.download_deadline = std::chrono::milliseconds(400);
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/2$","action":"hang"})");
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->kind, ErrorKind::Timeout) << read.error->to_string();
+  EXPECT_EQ(read.error->message, "Larvoni chunk 2 download exceeded the 0.4s end-to-end deadline");
+  EXPECT_EQ(read.values, expected(100));
+  // The first chunk is needed for the schema, so its failure fails the execute itself.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/0$","action":"hang"})");
+  auto failed = execute(query(300));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Larvoni chunk 0 download exceeded the 0.4s end-to-end deadline");
+}
+
+TEST_F(LinkDownloadTest, LinkPagesThatFailEndTheStream) {
+  connect();
+  auto result = execute(query(2000));  // 40 chunks: later pages come from the chunk-list endpoint
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/","action":"status","status":404})");
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->kind, ErrorKind::NotFound) << read.error->to_string();
+  EXPECT_LT(read.values.size(), 2000u);
+  EXPECT_EQ(read.values, std::vector<std::int64_t>(expected(static_cast<std::int64_t>(read.values.size()))));
+}
+
+TEST_F(LinkDownloadTest, MemoryCapHoldsWithASlowConsumer) {
+  settings_.max_chunks_in_memory = 2;
+  connect();
+  auto result = execute(query(1500));  // 30 chunks
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  Read read = read_all(*result->reader, std::chrono::milliseconds(5));
+  ASSERT_FALSE(read.error) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(1500));
+  EXPECT_GE(held->metrics().peak_chunks_in_memory.load(), 1u);
+  EXPECT_LE(held->metrics().peak_chunks_in_memory.load(), 2u);
+  EXPECT_EQ(held->chunks_in_memory(), 0u);
+}
+
+TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {
+  settings_.max_chunks_in_memory = 4;
+  connect();
+  auto result = execute(query(2000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  // Downloads after the first few are slow, so some are in flight when the reader goes.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/","action":"delay","delayMs":5000})");
+  auto first = run(result->reader->next_batch());
+  ASSERT_TRUE(first.has_value());
+  std::weak_ptr<larvoni::ChunkMap> chunks = provider()->chunk_map();
+  ASSERT_FALSE(chunks.expired());
+  result->reader.reset();
+  const auto start = std::chrono::steady_clock::now();
+  while (!chunks.expired() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(chunks.expired()) << "downloads still hold the chunk map";
+  EXPECT_TRUE(provider() == nullptr);
+}
+
+TEST_F(LinkDownloadTest, NonBlockingReadsDeliverTheSameRows) {
+  connect();
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  std::vector<std::int64_t> values;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    auto poll = result->reader->try_next_batch();
+    ASSERT_TRUE(poll.has_value()) << poll.error().to_string();
+    if (poll->kind() == reader::BatchPoll::Kind::End) break;
+    if (poll->kind() == reader::BatchPoll::Kind::NotReady) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    const auto& column = static_cast<const columnar::Int64Array&>(*poll->batch()->column(0));
+    for (std::int64_t i = 0; i < column.length(); ++i) values.push_back(column.Value(i));
+  }
+  EXPECT_EQ(values, expected(1000));
+}
+
+TEST_F(LinkDownloadTest, LinkHeadersAreSentToStorage) {
+  emulator().configure(R"({"storageHeaders":true})");
+  connect();
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_FALSE(read.error) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(300));
+}
+
+}  // namespace
