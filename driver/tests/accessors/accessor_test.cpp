@@ -348,13 +348,6 @@ TEST_F(AccessorTest, UnsupportedPairsFailWith07006) {
       EXPECT_EQ(e.GetMessageText(), c.message);
     }
   }
-  // Pairs that belong to later work say so.
-  try {
-    CreateAccessor(Decimals({1}, 10, 2), SQL_C_NUMERIC);
-    FAIL();
-  } catch (const core::DriverException& e) {
-    EXPECT_EQ(e.GetSqlState(), "HYC00");
-  }
 }
 
 TEST_F(AccessorTest, CharAppenderMatchesCellByCellText) {

@@ -15,6 +15,7 @@
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/natural_accessors.h"
 #include "result_set/accessors/text_formats.h"
+#include "result_set/json/scalar_to_json.h"
 
 namespace quorvantel::odbc {
 
@@ -184,7 +185,18 @@ std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<column
   const auto item_id = map.map_type()->item_type()->id();
   if (item_id == columnar::Type::LIST || item_id == columnar::Type::STRUCT || item_id == columnar::Type::MAP ||
       item_id == columnar::Type::FIXED_SIZE_LIST || item_id == columnar::Type::LARGE_LIST) {
-    throw DriverException("JSON text of maps with nested values is not supported yet", "HYC00", 100);
+    auto json = core::ConvertToJson(column);
+    if (!json.ok()) {
+      throw DriverException("Failed to convert map column to string: " + json.status().ToString(), "HY000", 100);
+    }
+    std::shared_ptr<columnar::Array> text = *json;
+    std::unique_ptr<core::Accessor> inner;
+    if (c_type == core::CDataType_WCHAR) {
+      inner = MakeWCharStringAccessor(text.get());
+    } else {
+      inner = std::make_unique<core::CharStringAccessor>(text.get());
+    }
+    return std::make_unique<CastOwningAccessor>(c_type, std::move(text), std::move(inner));
   }
   const bool bare_keys = IsBareMapPart(map.map_type()->key_type()->id());
   const bool bare_items = IsBareMapPart(item_id);

@@ -15,8 +15,13 @@
 #include "result_set/accessors/direct_formatting_accessor.h"
 #include "result_set/accessors/natural_accessors.h"
 #include "result_set/accessors/text_formats.h"
+#include "result_set/geometry/wkb_to_ewkb.h"
 #include "result_set/geospatial_tags.h"
+#include "result_set/json/json_emitter_accessor.h"
+#include "result_set/json/scalar_to_json.h"
+#include "result_set/numeric/decimal_to_numeric_accessor.h"
 #include "result_set/odbc_type_util.h"
+#include "result_set/timezone/zoned_timestamp.h"
 
 namespace quorvantel::odbc {
 
@@ -36,17 +41,8 @@ using Numeric = columnar::NumericArray<T>;
                         "07006", 100);
 }
 
-[[noreturn]] void ThrowNotSupportedYet(const std::string& what) {
-  throw DriverException(what + " is not supported yet", "HYC00", 100);
-}
-
-bool IsUtcAlias(const std::string& zone) {
-  return zone.empty() || zone == "UTC" || zone == "Etc/UTC" || zone == "GMT" || zone == "Etc/GMT";
-}
-
-void RequireZoneLess(const columnar::Array& column) {
-  const auto& zone = static_cast<const columnar::TimestampType&>(*column.type()).timezone();
-  if (!IsUtcAlias(zone)) ThrowNotSupportedYet("Timestamps in time zone '" + zone + "'");
+const std::string& ZoneOf(const columnar::Array& column) {
+  return static_cast<const columnar::TimestampType&>(*column.type()).timezone();
 }
 
 template <typename ArrayT>
@@ -93,8 +89,13 @@ std::unique_ptr<core::Accessor> CastToText(const std::shared_ptr<columnar::Array
     auto inner = MakeNaturalAccessor(strings.get(), c);
     return std::make_unique<CastOwningAccessor>(c, std::move(strings), std::move(inner));
   }
-  // The JSON text of values without a text cast comes with the nested-value support.
-  ThrowNotSupportedYet("Text of " + column->type()->ToString() + " values");
+  auto json = core::ConvertToJson(column);
+  if (!json.ok()) {
+    throw DriverException("Failed to convert column to string: " + json.status().ToString(), "HY000", 100);
+  }
+  std::shared_ptr<columnar::Array> strings = *json;
+  auto inner = MakeNaturalAccessor(strings.get(), c);
+  return std::make_unique<CastOwningAccessor>(c, std::move(strings), std::move(inner));
 }
 
 // SQL_C_CHAR straight from the column, or null when the type goes to the text fallback.
@@ -192,8 +193,10 @@ std::unique_ptr<core::Accessor> WideCharAccessor(const std::shared_ptr<columnar:
 std::unique_ptr<core::Accessor> CharacterAccessor(const std::shared_ptr<columnar::Array>& column, CDataType c) {
   const Type::type t = column->type_id();
   if (t == Type::LIST || t == Type::STRUCT || t == Type::MAP || t == Type::LARGE_LIST) {
+    if (c == core::CDataType_CHAR) {
+      if (auto emitter = MakeJsonEmitterAccessor(column)) return emitter;
+    }
     if (t == Type::MAP) return MakeMapTextAccessor(column, c);
-    ThrowNotSupportedYet("JSON text of " + column->type()->ToString() + " values");
   }
   if (c == core::CDataType_WCHAR) {
     if (auto accessor = WideCharAccessor(column)) return accessor;
@@ -298,7 +301,8 @@ std::unique_ptr<core::Accessor> MakeNaturalAccessor(const columnar::Array* array
 
 std::unique_ptr<core::Accessor> TimestampToString(const std::shared_ptr<columnar::Array>& column,
                                                   core::CDataType c_type) {
-  RequireZoneLess(*column);
+  const std::string& zone = ZoneOf(*column);
+  if (!IsUtcZoneAlias(zone)) return MakeZonedTimestampTextAccessor(column, c_type, LoadTimeZoneOrThrow(zone));
   const int unit = TimeUnitOf(*column);
   if (c_type == core::CDataType_WCHAR) return MakeTimestampTextAccessor(column, unit);
   using ArrayT = Numeric<columnar::TimestampType>;
@@ -314,10 +318,14 @@ std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::A
   switch (InspectGeospatialTags(array->type())) {
     case GeospatialTags::Malformed: throw DriverException("Malformed GEOMETRY / GEOGRAPHY Arrow tags", "HY000", 100);
     case GeospatialTags::Geometry:
-    case GeospatialTags::Geography: ThrowNotSupportedYet("Geospatial values as EWKB");
+    case GeospatialTags::Geography: {
+      std::shared_ptr<columnar::Array> ewkb = ConvertGeospatialColumnToEwkb(array);
+      auto inner = CreateAccessor(ewkb, c_type);
+      return std::make_unique<CastOwningAccessor>(c, std::move(ewkb), std::move(inner));
+    }
     case GeospatialTags::None: break;
   }
-  if (c == core::CDataType_NUMERIC) ThrowNotSupportedYet("SQL_C_NUMERIC");
+  if (c == core::CDataType_NUMERIC) return MakeNumericAccessor(array);
   if (c == core::CDataType_TIMESTAMP && (t == Type::DATE32 || t == Type::DATE64)) {
     auto converted = cast::Cast(array, columnar::timestamp(columnar::TimeUnit::MICRO), cast::CastOptions::Safe());
     if (!converted.ok()) {
@@ -328,9 +336,11 @@ std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::A
     return std::make_unique<CastOwningAccessor>(c, std::move(result), std::move(inner));
   }
   if (c == core::CDataType_TIMESTAMP && t == Type::TIMESTAMP) {
-    RequireZoneLess(*array);
-    auto inner = TimestampStructAccessor(array.get(), TimeUnitOf(*array));
-    return std::make_unique<CastOwningAccessor>(c, array, std::move(inner));
+    const std::string& zone = ZoneOf(*array);
+    std::shared_ptr<columnar::Array> wall_clock =
+        IsUtcZoneAlias(zone) ? array : LocalizeTimestampColumn(array, LoadTimeZoneOrThrow(zone));
+    auto inner = TimestampStructAccessor(wall_clock.get(), TimeUnitOf(*array));
+    return std::make_unique<CastOwningAccessor>(c, std::move(wall_clock), std::move(inner));
   }
   if (c == core::CDataType_TIME && (t == Type::TIME32 || t == Type::TIME64)) {
     const columnar::Array* a = array.get();

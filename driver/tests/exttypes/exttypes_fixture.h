@@ -1,0 +1,54 @@
+#pragma once
+
+// Shared helpers for the extended-type accessor tests: read one cell as text, expect a driver error.
+// Columnar headers go before the ODBC headers, whose BOOL macro would clash with Type::BOOL.
+#include "columnar/testing/gtest_util.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "result_set/accessors/create_accessor.h"
+
+namespace exttypes_fixture {
+
+using quorvantel::odbc::core::DriverException;
+
+inline quorvantel::odbc::core::Diagnostics MakeDiagnostics() {
+  return quorvantel::odbc::core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", quorvantel::odbc::core::V_3);
+}
+
+// The SQL_C_CHAR text of one cell through the dispatch, or "<NULL>".
+inline std::string CharCell(const std::shared_ptr<columnar::Array>& column, int64_t row) {
+  auto accessor = quorvantel::odbc::CreateAccessor(column, SQL_C_CHAR);
+  std::string buffer(8192, '\0');
+  int64_t indicator = 0;
+  int64_t offset = 0;
+  quorvantel::odbc::core::ColumnBinding binding{buffer.data(), &indicator, buffer.size(),
+                                                quorvantel::odbc::core::CDataType_CHAR, 0, 0};
+  auto diagnostics = MakeDiagnostics();
+  accessor->GetColumnarData(&binding, row, 1, offset, true, diagnostics, nullptr);
+  if (indicator == SQL_NULL_DATA) return "<NULL>";
+  return buffer.substr(0, static_cast<size_t>(indicator));
+}
+
+// Runs the call and checks that it fails with a driver error of this state whose message starts
+// with the given text.
+inline void ExpectDriverError(const std::function<void()>& call, const std::string& sql_state,
+                              const std::string& message_prefix) {
+  try {
+    call();
+    ADD_FAILURE() << "expected " << sql_state << ": " << message_prefix;
+  } catch (const DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), sql_state) << e.GetMessageText();
+    EXPECT_EQ(e.GetMessageText().substr(0, message_prefix.size()), message_prefix);
+  }
+}
+
+}  // namespace exttypes_fixture
