@@ -28,7 +28,9 @@ class ExportedSymbolsTest(unittest.TestCase):
         out = subprocess.run(["nm", "-D", "--defined-only", driver_library()], capture_output=True, text=True,
                              check=True).stdout
         names = [line.split()[-1] for line in out.splitlines() if line.strip()]
-        stray = [n for n in names if not (n.startswith("SQL") or n.startswith("kernel_"))]
+        # Besides the entry points, only cctz's zone-source hook, so libcctz reads the embedded zones.
+        hook = "_ZN14cctz_extension24zone_info_source_factoryB5cxx11E"
+        stray = [n for n in names if not (n.startswith("SQL") or n.startswith("kernel_") or n == hook)]
         self.assertEqual(stray, [])
         sql = {n for n in names if n.startswith("SQL")}
         self.assertEqual(len(sql), 63, sorted(sql))

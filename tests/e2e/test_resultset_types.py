@@ -110,11 +110,16 @@ class ResultSetTypesTest(unittest.TestCase):
         self.assertEqual(types, [int, int, float, decimal.Decimal, str, datetime.date, datetime.datetime, bool])
         self.assertEqual(cursor.description[3][4:6], (10, 2))  # precision and scale of DECIMAL(10,2)
 
-    def test_nested_values_without_json_support_fail_clearly(self):
-        with self.assertRaises(pyodbc.Error) as caught:
-            self.conn.cursor().execute("SELECT c_array FROM samples.demo.all_types").fetchall()
-        self.assertIn("HYC00", str(caught.exception))
-        self.assertIn("not supported yet", str(caught.exception))
+    def test_nested_values_are_json_text(self):
+        cursor = self.conn.cursor()
+        rows = cursor.execute("SELECT id, c_array, c_struct, c_map FROM samples.demo.all_types ORDER BY id").fetchall()
+        self.assertEqual([tuple(r) for r in rows], [
+            (1, "[1,2,3]", '{"a":1,"b":"x"}', '{"k1":1,"k2":2}'),
+            (2, "[]", '{"a":null,"b":"\u00fc"}', "{}"),
+            (3, "[null,7]", None, '{"z":null}'),
+            (4, None, None, None),
+        ])
+        self.assertEqual([d[1] for d in cursor.description[1:]], [str, str, str])
 
     def test_large_mixed_result_matches_duckdb_aggregates(self):
         n = 60000

@@ -136,7 +136,8 @@ TEST(ReaderFactory, RefusedResponses) {
   links.result->external_links = std::vector<types::larvoni::LarvoniLink>(1);
   EXPECT_EQ(error_of(factory(false), links),
             "DataLoss: Larvoni is disabled, but the server returned cloud-storage result links");
-  EXPECT_NE(error_of(factory(true), links).find("cloud-storage result links"), std::string::npos);
+  // With downloads enabled the link reader needs the transport, which this factory never had.
+  EXPECT_EQ(error_of(factory(true), links), "InvalidArgument: transport was dropped before the result reader was created");
 }
 
 TEST(ReaderFactory, CreateReaderCarriesManifestMetadataOnEveryBatch) {
