@@ -438,7 +438,8 @@ export class Emulator {
   }
 
   linksPageOf(statement, start) {
-    return linksPage(statement.packaged, start, this.settings.linksPerPage, (chunk) => this.presign(statement, chunk));
+    return linksPage(statement.packaged, start, this.settings.linksPerPage, (chunk) => this.presign(statement, chunk),
+      this.settings.omitLinks);
   }
 
   resultChunk(res, url, statement, indexText) {

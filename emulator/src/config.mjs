@@ -13,6 +13,7 @@ export function defaultSettings() {
     lz4: true,                  // honour result_compression LZ4_FRAME
     linkExpirySeconds: 900,     // lifetime of a presigned link
     storageHeaders: false,      // links carry http_headers the storage endpoint then requires
+    omitLinks: [],              // chunk indexes left out of every link page (a server that skips chunks)
     rtSession: false,           // mark new sessions with the routed-session header
     errorShape: 'flat',         // 'flat' or 'wrapped' HTTP error bodies
     defaultWaitSeconds: 5,      // server-side wait when the request names none
@@ -28,7 +29,7 @@ const SETTING_TYPES = {
   rowsPerChunk: 'int', linksPerPage: 'int', inlineMaxBytes: 'int', inlineStreaming: 'bool', lz4: 'bool',
   linkExpirySeconds: 'number', storageHeaders: 'bool', rtSession: 'bool', errorShape: ['flat', 'wrapped'],
   defaultWaitSeconds: 'number', sqlStateInStatus: 'bool', modifiedRowsInStatus: 'bool',
-  featureFlags: 'array', featureFlagsTtlSeconds: 'int', resultCache: 'bool',
+  featureFlags: 'array', featureFlagsTtlSeconds: 'int', resultCache: 'bool', omitLinks: 'array',
 };
 
 // Merges `patch` into `settings`; returns an error text for an unknown key or a wrong value.

@@ -115,10 +115,11 @@ export function inlinePage(packaged, index) {
 }
 
 // A page of download links starting at chunk `start`; `linkFor` makes the presigned link.
-export function linksPage(packaged, start, linksPerPage, linkFor) {
+export function linksPage(packaged, start, linksPerPage, linkFor, omit = []) {
   const end = Math.min(packaged.chunks.length, start + Math.max(1, linksPerPage));
   const links = [];
   for (let i = start; i < end; i++) {
+    if (omit.includes(i)) continue;
     const c = packaged.chunks[i];
     const link = {
       chunk_index: c.index, row_offset: c.rowOffset, row_count: c.rowCount, byte_count: c.byteCount,

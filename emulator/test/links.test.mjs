@@ -158,3 +158,16 @@ test('string columns mixing short, long, multi-byte and NULL values survive chun
   const expected = await emu.control('POST', 'sql', { sql });
   assert.deepEqual(rows.map((x) => x.s), expected.rows.map((x) => x[1]));
 });
+
+test('omitLinks leaves chunks out of every link page', async () => {
+  await emu.control('POST', 'config', { omitLinks: [1, 3] });
+  try {
+    const r = await emu.execute(sid, BIG);
+    assert.deepEqual(r.json.result.external_links.map((l) => l.chunk_index), [0]);
+    assert.equal(r.json.result.next_chunk_index, 2);
+    const page = await emu.request('GET', `/api/2.0/sql/statements/${r.json.statement_id}/result/chunks/3`);
+    assert.deepEqual(page.json.external_links.map((l) => l.chunk_index), [4]);
+  } finally {
+    await emu.control('POST', 'config', { omitLinks: [] });
+  }
+});
