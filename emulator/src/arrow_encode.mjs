@@ -145,6 +145,14 @@ export function buildData(spec, values) {
         values.map((v) => (v === null || v === undefined ? null : v.entries[spec.names[k]]))));
       return arrow.makeData({ type, length: n, ...validity(values), children });
     }
+    case 'geo': {
+      // Both children are non-nullable: a null geometry is a null struct row over an empty value.
+      const srids = new Int32Array(n).fill(spec.srid);
+      const sridData = arrow.makeData({ type: type.children[0].type, length: n, nullCount: 0, data: srids });
+      const present = values.map((v) => (v === null || v === undefined ? new Uint8Array(0) : v));
+      const wkbData = varData(type.children[1].type, present, bytesOf);
+      return arrow.makeData({ type, length: n, ...validity(values), children: [sridData, wkbData] });
+    }
     case 'map': {
       const offsets = new Int32Array(n + 1);
       const keys = [];

@@ -4,7 +4,7 @@
 import { randomUUID, randomBytes } from 'node:crypto';
 import { DuckDBTypeId } from '@duckdb/node-api';
 import { SqlError, fromDuckError, sqlError } from './errors.mjs';
-import { specForDuckType, duckTypeForParameter, STRING_SPEC, BIGINT_SPEC, INT_SPEC } from './types.mjs';
+import { specForDuckType, sessionTimeZone, duckTypeForParameter, STRING_SPEC, BIGINT_SPEC, INT_SPEC } from './types.mjs';
 import { makeSchema, makeBatch, buildData, fastData, batchFromData } from './arrow_encode.mjs';
 import { ResultSet, packageResult } from './results.mjs';
 import { parseSpecial, translateSql } from './sql_text.mjs';
@@ -73,11 +73,11 @@ export class Statement {
 // Reads a DuckDB result into Arrow batches, honouring `rowLimit`. Fixed-width and string columns
 // are copied vector by vector; other columns go through DuckDB values. Interval columns take the
 // qualifier their values fit (months only, or days and time only), so they are built last.
-async function readResult(duckResult, rowLimit) {
+async function readResult(duckResult, rowLimit, timeZone) {
   const names = duckResult.columnNames();
   const types = duckResult.columnTypes();
   const isInterval = types.map((t) => t.typeId === DuckDBTypeId.INTERVAL);
-  const specs = types.map((t, i) => (isInterval[i] ? null : specForDuckType(t)));
+  const specs = types.map((t, i) => (isInterval[i] ? null : specForDuckType(t, 'dt', timeZone)));
   const chunks = [];
   let rows = 0;
   let truncated = false;
@@ -116,7 +116,7 @@ async function readResult(duckResult, rowLimit) {
         if (v.days || v.micros) dayTime = true;
       }
     }
-    specs[i] = specForDuckType(t, months && dayTime ? 'text' : months ? 'ym' : 'dt');
+    specs[i] = specForDuckType(t, months && dayTime ? 'text' : months ? 'ym' : 'dt', timeZone);
   });
   const schema = makeSchema(names, specs);
   const batches = chunks.map((c) => batchFromData(schema,
@@ -214,7 +214,8 @@ async function runSql(statement, sql, parameters) {
         return dmlResult(duckResult);
       }
       if (duckResult.returnType === RETURN_NOTHING) return noColumns();
-      return await readResult(duckResult, rowLimit === undefined || rowLimit < 0 ? undefined : rowLimit);
+      return await readResult(duckResult, rowLimit === undefined || rowLimit < 0 ? undefined : rowLimit,
+        sessionTimeZone(session.confs));
     } catch (e) {
       if (e instanceof SqlError) throw e;
       throw fromDuckError(e);
@@ -286,7 +287,8 @@ async function endTransaction(statement, verb) {
 // Key under which a packed result may be reused: everything that shapes the answer.
 function cacheKey(statement, config) {
   const r = statement.request;
-  return JSON.stringify([statement.session.catalog, statement.session.schema, statement.sql, r.parameters ?? [],
+  return JSON.stringify([statement.session.catalog, statement.session.schema, sessionTimeZone(statement.session.confs) ?? null,
+    statement.sql, r.parameters ?? [],
     r.row_limit ?? null, r.disposition ?? null, r.result_compression ?? null, config.lz4, config.rowsPerChunk,
     config.inlineMaxBytes, config.inlineStreaming]);
 }

@@ -12,8 +12,30 @@ function leaf(kind, arrowType, typeName, typeText = typeName, extra = {}) {
 
 const UTC = 'Etc/UTC';
 
+// SRID of a GEOMETRY type's coordinate system: "EPSG:<n>" gives n, the WGS 84 longitude/latitude
+// system 4326, none (or one without a code) 0.
+function sridOfCrs(crs) {
+  if (!crs) return 0;
+  const text = String(crs).trim();
+  if (/^(OGC:CRS84|EPSG:4326)$/i.test(text)) return 4326;
+  const m = /^EPSG:(\d{1,9})$/i.exec(text);
+  return m ? Number(m[1]) : 0;
+}
+
+// A GEOMETRY column travels as the service's native geospatial form: struct<srid:int32, wkb:binary>
+// with the "wkb" child tagged as geometry with the type-level SRID.
+function geometrySpec(type) {
+  const srid = sridOfCrs(type.crs);
+  const wkb = new arrow.Field('wkb', new arrow.Binary(), false,
+    new Map([['geometry', 'true'], ['srid', String(srid)]]));
+  const arrowType = new arrow.Struct([new arrow.Field('srid', new arrow.Int32(), false), wkb]);
+  return { kind: 'geo', arrowType, typeName: 'GEOMETRY', typeText: `GEOMETRY(${srid})`, srid };
+}
+
 // Interval hint: 'ym' (only months), 'dt' (no months), 'text' (mixed), decided from the data.
-export function specForDuckType(type, intervalHint = 'dt') {
+// `timeZone`: the session's time zone, which zoned timestamps carry on their Arrow type (Etc/UTC
+// when the session sets none).
+export function specForDuckType(type, intervalHint = 'dt', timeZone = UTC) {
   switch (type.typeId) {
     case T.BOOLEAN: return leaf('bool', new arrow.Bool(), 'BOOLEAN');
     case T.TINYINT: return leaf('i8', new arrow.Int8(), 'TINYINT');
@@ -32,7 +54,7 @@ export function specForDuckType(type, intervalHint = 'dt') {
     case T.BLOB: return leaf('bin', new arrow.Binary(), 'BINARY');
     case T.DATE: return leaf('date', new arrow.DateDay(), 'DATE');
     case T.TIMESTAMP_TZ:
-      return leaf('ts', new arrow.TimestampMicrosecond(UTC), 'TIMESTAMP');
+      return leaf('ts', new arrow.TimestampMicrosecond(timeZone || UTC), 'TIMESTAMP');
     case T.TIMESTAMP: case T.TIMESTAMP_S: case T.TIMESTAMP_MS: case T.TIMESTAMP_NS:
       return leaf('ts', new arrow.TimestampMicrosecond(null), 'TIMESTAMP_NTZ');
     case T.INTERVAL:
@@ -44,13 +66,13 @@ export function specForDuckType(type, intervalHint = 'dt') {
       return leaf('dti', new arrow.IntervalDayTime(), 'INTERVAL', 'INTERVAL DAY TO SECOND',
         { intervalType: 'DAY TO SECOND' });
     case T.LIST: case T.ARRAY: {
-      const element = specForDuckType(type.valueType, 'dt');
+      const element = specForDuckType(type.valueType, 'dt', timeZone);
       const field = new arrow.Field('element', element.arrowType, true);
       return { kind: 'list', arrowType: new arrow.List(field), typeName: 'ARRAY',
                typeText: `ARRAY<${element.typeText}>`, children: [element] };
     }
     case T.STRUCT: {
-      const children = type.entryTypes.map((t) => specForDuckType(t, 'dt'));
+      const children = type.entryTypes.map((t) => specForDuckType(t, 'dt', timeZone));
       const names = type.entryNames;
       const fields = children.map((c, i) => new arrow.Field(names[i], c.arrowType, true));
       const inner = children.map((c, i) => `${names[i]}: ${c.typeText}`).join(', ');
@@ -58,8 +80,8 @@ export function specForDuckType(type, intervalHint = 'dt') {
                typeText: `STRUCT<${inner}>`, children, names };
     }
     case T.MAP: {
-      const key = specForDuckType(type.keyType, 'dt');
-      const value = specForDuckType(type.valueType, 'dt');
+      const key = specForDuckType(type.keyType, 'dt', timeZone);
+      const value = specForDuckType(type.valueType, 'dt', timeZone);
       const entries = new arrow.Field('entries', new arrow.Struct([
         new arrow.Field('key', key.arrowType, false),
         new arrow.Field('value', value.arrowType, true),
@@ -67,6 +89,8 @@ export function specForDuckType(type, intervalHint = 'dt') {
       return { kind: 'map', arrowType: new arrow.Map_(entries, false), typeName: 'MAP',
                typeText: `MAP<${key.typeText}, ${value.typeText}>`, children: [key, value] };
     }
+    case T.GEOMETRY:
+      return geometrySpec(type);
     case T.SQLNULL:
       return leaf('text', new arrow.Utf8(), 'VOID');
     default:
@@ -95,6 +119,14 @@ export const STRING_SPEC = leaf('str', new arrow.Utf8(), 'STRING');
 export const INT_SPEC = leaf('i32', new arrow.Int32(), 'INT');
 export const BIGINT_SPEC = leaf('i64', new arrow.Int64(), 'BIGINT');
 export const BOOLEAN_SPEC = leaf('bool', new arrow.Bool(), 'BOOLEAN');
+
+// The session's time zone from its session confs (the key is case-insensitive), or undefined.
+export function sessionTimeZone(confs) {
+  for (const [key, value] of Object.entries(confs ?? {})) {
+    if (key.toLowerCase() === 'timezone' && value) return value;
+  }
+  return undefined;
+}
 
 // Service type name of a bound parameter -> DuckDB type text to cast the value text to.
 export function duckTypeForParameter(typeText) {
