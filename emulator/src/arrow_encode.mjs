@@ -126,6 +126,7 @@ export function buildData(spec, values) {
       }
       return arrow.makeData({ type, length: n, ...validity(values), data });
     }
+    case 'null': return arrow.makeData({ type, length: n, nullCount: n });
     case 'str': return varData(type, values, (v) => encoder.encode(textOf(v)));
     case 'text': return varData(type, values, (v) => encoder.encode(textOf(v)));
     case 'bin': return varData(type, values, bytesOf);

@@ -2,8 +2,8 @@
 // identifiers, ":name" parameter markers), and recognition of the statements the emulator answers
 // itself (USE CATALOG/SCHEMA, SET AUTOCOMMIT, COMMIT, ROLLBACK, DESCRIBE QUERY, SLEEP).
 
-// Rewrites `ident` into "ident" and, when `named` is set, :name into $name, leaving string
-// literals, quoted identifiers and comments alone.
+// Rewrites `ident` into "ident", the type VOID after AS or :: into VOID_TYPE and, when `named` is
+// set, :name into $name, leaving string literals, quoted identifiers and comments alone.
 export function translateSql(sql, { named = false } = {}) {
   let out = '';
   let i = 0;
@@ -48,6 +48,16 @@ export function translateSql(sql, { named = false } = {}) {
       while (j < n && /[A-Za-z0-9_]/.test(sql[j])) j++;
       out += `$${sql.slice(i + 1, j)}`;
       i = j;
+    } else if (/[A-Za-z_]/.test(c) && !/[A-Za-z0-9_$]/.test(sql[i - 1] ?? '')) {
+      let j = i + 1;
+      while (j < n && /[A-Za-z0-9_$]/.test(sql[j])) j++;
+      const word = sql.slice(i, j);
+      // DuckDB has no null type: a cast to VOID (x::VOID, or CAST(x AS VOID) with the bracket closing
+      // right after it, unlike a column alias) becomes a one-member enum that the result encoder
+      // turns back into a null-typed column.
+      const cast = /::\s*$/.test(out) || (/\bAS\s*$/i.test(out) && /^\s*\)/.test(sql.slice(j)));
+      out += cast && word.toUpperCase() === 'VOID' ? VOID_TYPE : word;
+      i = j;
     } else {
       out += c;
       i++;
@@ -55,6 +65,9 @@ export function translateSql(sql, { named = false } = {}) {
   }
   return out;
 }
+
+// The DuckDB type that stands for the service's VOID type (see types.mjs).
+export const VOID_TYPE = "ENUM('void')";
 
 // One identifier: `back-quoted` (doubled back quotes inside), "double-quoted" or bare.
 const IDENT = '(`(?:[^`]|``)*`|"(?:[^"]|"")*"|[A-Za-z_][A-Za-z0-9_$-]*)';

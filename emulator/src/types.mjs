@@ -92,7 +92,11 @@ export function specForDuckType(type, intervalHint = 'dt', timeZone = UTC) {
     case T.GEOMETRY:
       return geometrySpec(type);
     case T.SQLNULL:
-      return leaf('text', new arrow.Utf8(), 'VOID');
+      return leaf('null', new arrow.Null(), 'VOID');
+    case T.ENUM:
+      // CAST(x AS VOID) arrives as the one-member enum of sql_text.mjs: a column of the Null type.
+      if (type.values?.length === 1 && type.values[0] === 'void') return leaf('null', new arrow.Null(), 'VOID');
+      return leaf('text', new arrow.Utf8(), 'STRING');
     default:
       // TIME, UUID, ENUM, BIT, UNION, JSON and the rest travel as their text form.
       return leaf('text', new arrow.Utf8(), 'STRING');

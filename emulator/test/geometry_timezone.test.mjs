@@ -54,3 +54,13 @@ test('GEOMETRY columns arrive as tagged struct<srid, wkb> with the WKB bytes and
   const noCrs = await resultOf(sid, "SELECT 'POINT Z (1 2 3)'::GEOMETRY AS g");
   assert.equal(noCrs.manifest.schema.columns[0].type_text, 'GEOMETRY(0)');
 });
+
+test('a cast to VOID gives a column of the Arrow Null type described as VOID', async () => {
+  const sid = await emu.createSession();
+  const { manifest, tables } = await resultOf(sid, 'SELECT CAST(NULL AS VOID) AS v, 1 AS x FROM range(3)');
+  assert.equal(manifest.schema.columns[0].type_name, 'VOID');
+  assert.equal(manifest.schema.columns[0].type_text, 'VOID');
+  const field = tables[0].schema.fields[0];
+  assert.equal(String(field.type), 'Null');
+  assert.equal(tables[0].getChild('v').length, 3);
+});

@@ -12,6 +12,8 @@ test('dialect translation leaves literals and comments alone', () => {
     ["SELECT 'it''s :x'", { named: true }, "SELECT 'it''s :x'"],
     ["SELECT 'unterminated", {}, "SELECT 'unterminated"],
     ["SELECT 'a\\', `b`", {}, "SELECT 'a\\', \"b\""],
+    ["SELECT CAST(NULL AS void ), NULL::VOID, 'AS VOID', void, avoid, x AS void FROM t AS void2", {},
+      "SELECT CAST(NULL AS ENUM('void') ), NULL::ENUM('void'), 'AS VOID', void, avoid, x AS void FROM t AS void2"],
   ];
   for (const [sql, opts, expected] of cases) assert.equal(translateSql(sql, opts), expected, sql);
 });
