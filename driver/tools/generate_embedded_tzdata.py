@@ -7,14 +7,21 @@ import re
 import sys
 
 
+# The shape of a zone identifier; anything else found under the folder is not a zone we embed (and
+# could not be written safely into a C string literal).
+ZONE_NAME = re.compile(r"[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*")
+
+
 def read_version(root):
-    for candidate in ("tzdata.zi", "+VERSION", "version"):
+    # tzdata.zi starts with "# version 2025b"; a +VERSION file holds the bare release name.
+    patterns = (("tzdata.zi", r"^#\s*version\s+(\d{4}[a-z]+)\s*$"), ("+VERSION", r"^(\d{4}[a-z]+)\s*$"))
+    for candidate, pattern in patterns:
         path = os.path.join(root, candidate)
         if not os.path.isfile(path):
             continue
         with open(path, "r", encoding="ascii", errors="replace") as f:
             head = f.read(256)
-        match = re.search(r"(?:#\s*version\s+)?(\d{4}[a-z])", head)
+        match = re.search(pattern, head, re.MULTILINE)
         if match:
             return match.group(1)
     sys.exit("generate_embedded_tzdata: no tzdata version found under " + root)
@@ -29,7 +36,7 @@ def collect(root):
             continue
         for name in filenames:
             rel = os.path.normpath(os.path.join(rel_dir, name)).replace(os.sep, "/")
-            if rel in ("localtime", "posixrules"):
+            if rel in ("localtime", "posixrules") or not ZONE_NAME.fullmatch(rel):
                 continue
             path = os.path.join(dirpath, name)
             try:

@@ -60,8 +60,8 @@ std::unique_ptr<cctz::ZoneInfoSource> EmbeddedFactory(
 }  // namespace
 
 // cctz declares this hook weak with its own default; this definition takes its place (the shared
-// library exports it so that the system's libcctz binds to it, hence the default visibility),
-// constant-initialised, so it is in place before any zone can be loaded.
+// library exports it so that the system's libcctz binds to it, hence the default visibility). It is
+// set while the library loads, before any of our code can ask cctz for a zone.
 __attribute__((visibility("default"))) ZoneInfoSourceFactory zone_info_source_factory = EmbeddedFactory;
 
 }  // namespace cctz_extension
