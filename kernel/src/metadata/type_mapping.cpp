@@ -171,14 +171,9 @@ std::shared_ptr<DataType> geospatial_of(std::string_view text) {
     if (inner == "ANY") {
       srid = -1;
     } else {
-      std::string_view digits = inner;
-      const bool negative = !digits.empty() && digits.front() == '-';
-      if (negative) digits.remove_prefix(1);
-      auto magnitude = parse_number<std::int64_t>(digits);
-      if (!magnitude) return nullptr;
-      const std::int64_t value = negative ? -*magnitude : *magnitude;
-      if (value < INT32_MIN || value > INT32_MAX) return nullptr;
-      srid = static_cast<std::int32_t>(value);
+      auto value = parse_number<std::int32_t>(inner);  // one sign at most, 32-bit range
+      if (!value) return nullptr;
+      srid = *value;
     }
   }
   auto metadata = columnar::key_value_metadata({tag, "srid"}, {"true", std::to_string(srid)});

@@ -109,8 +109,12 @@ TEST(ParseTypeText, Geospatial) {
   expect_type("GEOGRAPHY(ANY)", geo("geography", "-1"));
   expect_type("geometry ( 3857 )", geo("geometry", "3857"));
   expect_type("ARRAY<GEOMETRY(4326)>", list(field("element", geo("geometry", "4326"))));
-  EXPECT_EQ(parse("GEOMETRY(abc)"), nullptr);
-  EXPECT_EQ(parse("GEOMETRY()"), nullptr);
+  expect_type("GEOMETRY(+3857)", geo("geometry", "3857"));
+  expect_type("GEOMETRY(-2147483648)", geo("geometry", "-2147483648"));
+  for (const char* bad : {"GEOMETRY(abc)", "GEOMETRY()", "GEOMETRY( )", "GEOMETRY(-+5)", "GEOMETRY(+-5)",
+                          "GEOMETRY(2147483648)", "GEOMETRY(4326", "GEOGRAPHY 4326"}) {
+    EXPECT_EQ(parse(bad), nullptr) << bad;
+  }
   expect_type("GEOMETRY[4326]", utf8());
   for (const char* text : {"GEOMETRY", "GEOGRAPHY(ANY)", "GEOMETRY(4326)"}) {
     expect_type(text, utf8(), std::nullopt, /*geospatial=*/false);
