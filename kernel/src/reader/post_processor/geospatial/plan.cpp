@@ -44,9 +44,13 @@ DataTypePtr rebuild_container(const columnar::DataType& container, std::shared_p
     case Type::FIXED_SIZE_LIST:
       return columnar::fixed_size_list(std::move(element),
                                        static_cast<const columnar::FixedSizeListType&>(container).list_size());
-    default:
-      return std::make_shared<columnar::MapType>(element->type()->field(0), element->type()->field(1),
-                                                 static_cast<const columnar::MapType&>(container).keys_sorted());
+    default: {
+      // Keep the entries field itself (its name, nullability and metadata), not just its children.
+      const bool keys_sorted = static_cast<const columnar::MapType&>(container).keys_sorted();
+      auto map = columnar::MapType::Make(element, keys_sorted);
+      if (map.ok()) return *map;
+      return std::make_shared<columnar::MapType>(element->type()->field(0), element->type()->field(1), keys_sorted);
+    }
   }
 }
 
