@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "columnar/array/array_binary.h"
 #include "columnar/testing/gtest_util.h"
 #include "columnar/util/key_value_metadata.h"
 #include "post_processor_support.h"
 #include "reader/post_processor/column_rewrite.h"
 #include "reader/post_processor/result_post_processor.h"
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor {
 namespace {
@@ -104,6 +107,147 @@ TEST(PostProcessor, ManifestMetadataOnlyRebindsTheSchema) {
   EXPECT_EQ((*wrapped.first)->column(0), batch->column(0));
   ASSERT_TRUE(wrapped.schema->field(0)->metadata());
   EXPECT_TRUE(wrapped.schema->field(0)->metadata()->Contains("quorvantel.type_name"));
+}
+
+// An inner reader that answers from a script: batches, errors, not-ready and the end, plus metrics.
+class ScriptedReader final : public ResultReader {
+ public:
+  ScriptedReader(SchemaPtr schema, std::deque<Result<BatchPoll>> script) : schema_(std::move(schema)), script_(std::move(script)) {}
+  Task<SchemaPtr> schema() override { co_return schema_; }
+  Task<RecordBatchPtr> next_batch() override {
+    Result<BatchPoll> step = pop();
+    if (!step) co_return std::move(step).error();
+    co_return step->take_batch();
+  }
+  Result<BatchPoll> try_next_batch() override { return pop(); }
+  std::optional<ChunkMetrics> metrics() const override {
+    ChunkMetrics metrics;
+    metrics.total_chunks_present = 7;
+    return metrics;
+  }
+
+ private:
+  Result<BatchPoll> pop() {
+    if (script_.empty()) return BatchPoll::end();
+    Result<BatchPoll> step = std::move(script_.front());
+    script_.pop_front();
+    return step;
+  }
+  SchemaPtr schema_;
+  std::deque<Result<BatchPoll>> script_;
+};
+
+TEST(PostProcessor, ReaderPassesOutcomesAndRecoversAfterAFailedBatch) {
+  auto schema = columnar::schema({columnar::field("d", columnar::duration(columnar::TimeUnit::SECOND))});
+  auto good = RecordBatchFromJSON(schema, R"([{"d":60}])");
+  // A batch that does not match the planned column type fails alone; the next one is read normally.
+  auto bad = RecordBatchFromJSON(columnar::schema({columnar::field("d", columnar::utf8())}), R"([{"d":"x"}])");
+  std::deque<Result<BatchPoll>> script;
+  script.push_back(BatchPoll::not_ready());
+  script.push_back(Error::data_loss().context("chunk lost"));
+  script.push_back(BatchPoll::ready(bad));
+  script.push_back(BatchPoll::ready(good));
+  auto wrapped = wrap_reader(std::make_unique<ScriptedReader>(schema, std::move(script)), schema, std::nullopt,
+                             {false, true, true});
+  ASSERT_TRUE(wrapped.has_value());
+  auto& reader = **wrapped;
+  EXPECT_EQ(reader.metrics()->total_chunks_present, 7u);
+
+  auto first = reader.try_next_batch();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->kind(), BatchPoll::Kind::NotReady);
+  auto lost = reader.try_next_batch();
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().message, "chunk lost");
+  auto mismatch = reader.try_next_batch();
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().message, "intervals_as_string: column 0 expected Interval/Duration, got string");
+  EXPECT_EQ(mismatch.error().kind, kernel_error::ErrorKind::Internal);
+
+  util::runtime::RuntimeOptions options;
+  options.worker_threads = 1;
+  auto runtime = *util::runtime::Runtime::build(options);
+  auto next = util::runtime::block_on(*runtime, reader.next_batch());
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(texts(*(*next)->column(0)), (std::vector<std::string>{"0 00:01:00.000000000"}));
+  auto end = util::runtime::block_on(*runtime, reader.next_batch());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, nullptr);
+  auto advertised = util::runtime::block_on(*runtime, reader.schema());
+  ASSERT_TRUE(advertised.has_value());
+  EXPECT_EQ((*advertised)->field(0)->type()->id(), columnar::Type::STRING);
+}
+
+TEST(PostProcessor, RewrittenFieldsAreNullableTextKeepingMetadata) {
+  auto metadata = columnar::key_value_metadata({"quorvantel.type_name", "quorvantel.type_text"},
+                                               {"INTERVAL", "INTERVAL DAY TO SECOND"});
+  auto array_meta = columnar::key_value_metadata({"quorvantel.type_name"}, {"ARRAY"});
+  auto schema = columnar::schema(
+      {columnar::field("i", columnar::duration(columnar::TimeUnit::MILLI), false, metadata),
+       columnar::field("l", columnar::list(columnar::int32()), false, array_meta),
+       columnar::field("m", columnar::map(columnar::utf8(), columnar::struct_({columnar::field("x", columnar::duration(columnar::TimeUnit::SECOND))})))},
+      columnar::key_value_metadata({"origin"}, {"test"}));
+  // Zero rows: the text columns come out empty, no writer runs.
+  auto empty = RecordBatchFromJSON(schema, "[]");
+  auto wrapped = wrap_batch(empty, {true, true, true});
+  ASSERT_TRUE(wrapped.first.has_value()) << wrapped.first.error().message;
+  const auto& out = **wrapped.first;
+  EXPECT_EQ(out.num_rows(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const auto& field = *out.schema()->field(i);
+    EXPECT_EQ(field.type()->id(), columnar::Type::STRING) << i;
+    EXPECT_TRUE(field.nullable()) << i;
+    EXPECT_EQ(out.column(i)->length(), 0) << i;
+  }
+  EXPECT_TRUE(out.schema()->field(0)->metadata()->Equals(*metadata));
+  EXPECT_TRUE(out.schema()->field(1)->metadata()->Equals(*array_meta));
+  EXPECT_TRUE(out.schema()->metadata()->Equals(*schema->metadata()));
+
+  // A duration nested in a map is JSON text inside the map's JSON, not a separate interval column.
+  auto rows = RecordBatchFromJSON(schema, R"([{"i":-1500,"l":[],"m":[["k",{"x":5}]]}])");
+  auto filled = wrap_batch(rows, {true, true, true});
+  ASSERT_TRUE(filled.first.has_value()) << filled.first.error().message;
+  EXPECT_EQ(texts(*(*filled.first)->column(0)), (std::vector<std::string>{"-0 00:00:01.500000000"}));
+  EXPECT_EQ(texts(*(*filled.first)->column(1)), (std::vector<std::string>{"[]"}));
+  EXPECT_EQ(texts(*(*filled.first)->column(2)), (std::vector<std::string>{R"({"k":{"x":"0 00:00:05.000000000"}})"}));
+
+  // With only the interval switch on, complex columns keep their type and the duration is text.
+  auto interval_only = wrap_batch(rows, {false, true, true});
+  ASSERT_TRUE(interval_only.first.has_value());
+  EXPECT_EQ((*interval_only.first)->schema()->field(1)->type()->id(), columnar::Type::LIST);
+  EXPECT_EQ((*interval_only.first)->column(1), rows->column(1));
+  EXPECT_EQ((*interval_only.first)->schema()->field(0)->type()->id(), columnar::Type::STRING);
+}
+
+TEST(PostProcessor, NarrowBatchesAndRefusedRebindsAreInternalErrors) {
+  auto normalized = columnar::schema({columnar::field("a", columnar::int32()), columnar::field("n", columnar::null())});
+  auto output = columnar::schema({columnar::field("a", columnar::int32()), columnar::field("n", columnar::utf8())});
+  auto narrow = RecordBatchFromJSON(columnar::schema({columnar::field("a", columnar::int32())}), R"([{"a":1}])");
+  auto assembled = build_rewritten_batch(*narrow, normalized, output, {}, {}, {}, {1});
+  ASSERT_FALSE(assembled.has_value());
+  EXPECT_EQ(assembled.error().message.rfind("ResultPostProcessor: failed to assemble rewritten batch: ", 0), 0u)
+      << assembled.error().message;
+  EXPECT_EQ(assembled.error().kind, kernel_error::ErrorKind::Internal);
+
+  auto rebound = rebind_schema(output, *narrow);
+  ASSERT_FALSE(rebound.has_value());
+  EXPECT_EQ(rebound.error().message.rfind("ResultPostProcessor: upstream batch shape disagrees with the schema it advertised: ", 0),
+            0u)
+      << rebound.error().message;
+}
+
+TEST(PostProcessor, SchemaEqualityLooksAtFieldAndSchemaMetadata) {
+  auto plain = columnar::schema({columnar::field("a", columnar::int32())});
+  auto same = columnar::schema({columnar::field("a", columnar::int32())});
+  auto tagged_field = columnar::schema(
+      {columnar::field("a", columnar::int32(), true, columnar::key_value_metadata({"k"}, {"v"}))});
+  auto tagged_schema = columnar::schema({columnar::field("a", columnar::int32())}, columnar::key_value_metadata({"k"}, {"v"}));
+  auto wider = columnar::schema({columnar::field("a", columnar::int32()), columnar::field("b", columnar::int32())});
+  EXPECT_TRUE(schemas_field_equal(plain, plain));
+  EXPECT_TRUE(schemas_field_equal(plain, same));
+  EXPECT_FALSE(schemas_field_equal(plain, tagged_field));
+  EXPECT_FALSE(schemas_field_equal(plain, tagged_schema));
+  EXPECT_FALSE(schemas_field_equal(plain, wider));
 }
 
 }  // namespace
