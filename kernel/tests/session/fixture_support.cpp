@@ -1,8 +1,15 @@
 #include "session_support.h"
 
+#include <cstdlib>
 #include <regex>
 
 namespace kernel_session_testing {
+
+namespace {
+// A small worker pool for every test here, so that more calls wait at once than there are workers
+// (an explicit setting in the environment wins). Set before the first kernel call builds the pool.
+[[maybe_unused]] const bool small_pool = [] { return setenv("QUORVANTEL_KERNEL_WORKER_THREADS", "2", 0) == 0; }();
+}  // namespace
 
 std::unique_ptr<quorvantel::testing::EmulatorProcess> EmulatorSessionTest::emulator_;
 

@@ -1,0 +1,208 @@
+// Handles whose parent went away (statement executed again or closed, executed handle closed,
+// session closed) but that were not freed yet: every export on them answers with its own status and
+// text, and every one of them can still be closed.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "session_support.h"
+
+using namespace kernel_session_testing;
+
+namespace {
+
+class HandleLifecycle : public EmulatorSessionTest {};
+
+constexpr const char* kExecutedPrefix =
+    "executed statement was invalidated by a re-execute or close on its parent statement; ";
+constexpr const char* kStreamInvalidated =
+    "result stream's executed statement was invalidated by a re-execute or close on its parent statement; "
+    "drain/close the stream before closing the statement";
+constexpr const char* kSubmittedInvalidated =
+    "executed-statement handle has been invalidated by a re-execute on its parent Statement";
+
+struct Expect {
+  const char* name;
+  std::function<int()> call;  // a status, or 0/-1 translated from a value-returning export
+  int status;
+  std::string message;  // empty: no last error expected
+};
+
+// Status of a value-returning export: 0 on a value, else the last error's code (0 if none).
+int status_of(bool failed) { return failed ? last_code() : 0; }
+
+void run_table(const std::vector<Expect>& table, const std::string& scenario) {
+  for (const auto& e : table) {
+    const int status = e.call();
+    EXPECT_EQ(status, e.status) << scenario << ": " << e.name;
+    if (e.message.empty()) {
+      kernel_last_error_t record{};
+      EXPECT_FALSE(kernel_get_last_error(&record)) << scenario << ": " << e.name;
+    } else {
+      EXPECT_EQ(last_message(), e.message) << scenario << ": " << e.name;
+    }
+  }
+}
+
+uint32_t poll_until_terminal(kernel_executed_async_statement_t* submitted) {
+  uint32_t kind = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (kernel_executed_async_statement_status(submitted, &kind) != 0) return kind;
+    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED) return kind;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return kind;
+}
+
+}  // namespace
+
+// The two ways a parent statement retires the handles of its last run.
+TEST_F(HandleLifecycle, HandlesOfARetiredRunReportInvalidationAndStillClose) {
+  for (const bool close_parent : {false, true}) {
+    const std::string scenario = close_parent ? "parent closed" : "parent executed again";
+    kernel_session_t* session = open();
+    ASSERT_NE(session, nullptr);
+    kernel_statement_t* sync_stmt = nullptr;
+    kernel_statement_t* async_stmt = nullptr;
+    ASSERT_EQ(kernel_session_new_statement(session, &sync_stmt), 0);
+    ASSERT_EQ(kernel_session_new_statement(session, &async_stmt), 0);
+
+    kernel_executed_statement_t* exec = execute(sync_stmt, "SELECT 1 AS x");
+    ASSERT_NE(exec, nullptr);
+    kernel_result_stream_t* stream = nullptr;
+    ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), 0);
+
+    ASSERT_EQ(kernel_statement_set_sql(async_stmt, "SELECT 2 AS y"), 0);
+    kernel_executed_async_statement_t* submitted = nullptr;
+    ASSERT_EQ(kernel_statement_submit(async_stmt, &submitted), 0) << last_message();
+    ASSERT_EQ(poll_until_terminal(submitted), KERNEL_STATEMENT_STATUS_SUCCEEDED) << last_message();
+    kernel_executed_async_statement_canceller_t* async_canceller = nullptr;
+    ASSERT_EQ(kernel_executed_async_statement_canceller_new(submitted, &async_canceller), 0);
+
+    kernel_executed_statement_t* rerun_sync = nullptr;
+    kernel_executed_statement_t* rerun_async = nullptr;
+    if (close_parent) {
+      ASSERT_EQ(kernel_statement_close(sync_stmt), 0);
+      ASSERT_EQ(kernel_statement_close(async_stmt), 0);
+    } else {
+      rerun_sync = execute(sync_stmt, "SELECT 3 AS x");
+      rerun_async = execute(async_stmt, "SELECT 4 AS y");
+    }
+
+    ArrowArray array{};
+    ArrowSchema schema{};
+    bool ready = true;
+    kernel_result_stream_t* second = nullptr;
+    kernel_result_stream_canceller_t* stream_canceller = nullptr;
+    kernel_executed_async_statement_canceller_t* late_canceller = nullptr;
+    uint32_t kind = 99;
+    const std::vector<Expect> table = {
+        {"executed get_result_stream", [&] { return (int)kernel_executed_statement_get_result_stream(exec, &second); },
+         11, std::string(kExecutedPrefix) + "drain/close result streams and executed handles before closing the statement"},
+        {"executed num_modified_rows", [&] { return status_of(kernel_executed_statement_num_modified_rows(exec) == -1); },
+         11, std::string(kExecutedPrefix) + "query num_modified_rows before closing the statement"},
+        {"executed query_id", [&] { return status_of(kernel_executed_statement_query_id(exec) == nullptr); }, 11,
+         std::string(kExecutedPrefix) + "read query_id before closing the statement"},
+        {"stream get_schema", [&] { return (int)kernel_result_stream_get_schema(stream, &schema); }, 11,
+         kStreamInvalidated},
+        {"stream next_batch", [&] { return (int)kernel_result_stream_next_batch(stream, &array, &schema); }, 11,
+         kStreamInvalidated},
+        {"stream try_next_batch",
+         [&] { return (int)kernel_result_stream_try_next_batch(stream, &ready, &array, &schema); }, 11,
+         kStreamInvalidated},
+        {"stream canceller_new", [&] { return (int)kernel_result_stream_canceller_new(stream, &stream_canceller); }, 0,
+         ""},
+        {"submitted status", [&] { return (int)kernel_executed_async_statement_status(submitted, &kind); }, 11,
+         kSubmittedInvalidated},
+        {"submitted get_result_stream",
+         [&] { return (int)kernel_executed_async_statement_get_result_stream(submitted, &second); }, 11,
+         kSubmittedInvalidated},
+        // The recorded count and the id need no live parent.
+        {"submitted num_modified_rows",
+         [&] { return status_of(kernel_executed_async_statement_num_modified_rows(submitted) == -1); }, 0, ""},
+        {"submitted query_id", [&] { return status_of(kernel_executed_async_statement_query_id(submitted) == nullptr); },
+         0, ""},
+        {"submitted canceller made before", [&] { return (int)kernel_executed_async_statement_canceller_cancel(async_canceller); },
+         11, kSubmittedInvalidated},
+        {"submitted canceller made after",
+         [&] {
+           const int made = kernel_executed_async_statement_canceller_new(submitted, &late_canceller);
+           return made != 0 ? made : (int)kernel_executed_async_statement_canceller_cancel(late_canceller);
+         },
+         11, kSubmittedInvalidated},
+    };
+    run_table(table, scenario);
+    EXPECT_FALSE(ready) << scenario;
+    EXPECT_EQ(kind, 0u) << scenario;  // the status out-value is reset before the poll
+    EXPECT_EQ(second, nullptr) << scenario;
+    EXPECT_EQ(array.release, nullptr) << scenario;
+
+    // Everything still closes, in any order.
+    EXPECT_EQ(kernel_result_stream_canceller_cancel(stream_canceller), 0);
+    EXPECT_EQ(kernel_result_stream_canceller_free(stream_canceller), 0);
+    EXPECT_EQ(kernel_executed_async_statement_canceller_free(async_canceller), 0);
+    EXPECT_EQ(kernel_executed_async_statement_canceller_free(late_canceller), 0);
+    EXPECT_EQ(kernel_executed_statement_close(exec), 0) << scenario;
+    EXPECT_EQ(kernel_result_stream_close(stream), 0) << scenario;
+    EXPECT_EQ(kernel_executed_async_statement_close(submitted), 0) << scenario << ": " << last_message();
+    if (!close_parent) {
+      EXPECT_EQ(kernel_executed_statement_close(rerun_sync), 0);
+      EXPECT_EQ(kernel_executed_statement_close(rerun_async), 0);
+      EXPECT_EQ(kernel_statement_close(sync_stmt), 0);
+      EXPECT_EQ(kernel_statement_close(async_stmt), 0);
+    }
+    EXPECT_EQ(kernel_session_close(session), 0);
+  }
+}
+
+TEST_F(HandleLifecycle, StreamOfAClosedExecutedHandle) {
+  kernel_session_t* session = open();
+  ASSERT_NE(session, nullptr);
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  kernel_executed_statement_t* exec = execute(stmt, "SELECT 1 AS x");
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), 0);
+  ASSERT_EQ(kernel_executed_statement_close(exec), 0);
+
+  ArrowArray array{};
+  ArrowSchema schema{};
+  bool ready = true;
+  const std::string closed = "result stream used after its executed statement was closed";
+  run_table({
+                {"get_schema", [&] { return (int)kernel_result_stream_get_schema(stream, &schema); }, 11, closed},
+                {"next_batch", [&] { return (int)kernel_result_stream_next_batch(stream, &array, &schema); }, 11, closed},
+                {"try_next_batch", [&] { return (int)kernel_result_stream_try_next_batch(stream, &ready, &array, &schema); },
+                 11, closed},
+            },
+            "executed handle closed");
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(kernel_result_stream_close(stream), 0);
+  EXPECT_EQ(kernel_statement_close(stmt), 0);
+  EXPECT_EQ(kernel_session_close(session), 0);
+}
+
+TEST_F(HandleLifecycle, StatementOutlivesItsClosedSessionWithoutASecondDelete) {
+  kernel_session_t* session = open();
+  ASSERT_NE(session, nullptr);
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  kernel_statement_canceller_t* canceller = nullptr;
+  ASSERT_EQ(kernel_statement_canceller_new(stmt, &canceller), 0);
+  ASSERT_EQ(kernel_session_close(session), 0);
+  EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
+
+  // The statement handle keeps the shared state: setters work, a cancel with nothing running is a
+  // no-op that reports false.
+  EXPECT_EQ(kernel_statement_set_sql(stmt, "SELECT 1"), 0);
+  EXPECT_EQ(kernel_statement_bind_int64(stmt, 1, 7), 0);
+  bool sent = true;
+  EXPECT_EQ(kernel_statement_canceller_cancel(canceller, &sent), 0) << last_message();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(kernel_statement_close(stmt), 0);
+  EXPECT_EQ(kernel_statement_canceller_cancel(canceller, nullptr), 0);  // outlives the statement too
+  EXPECT_EQ(kernel_statement_canceller_free(canceller), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
+}
