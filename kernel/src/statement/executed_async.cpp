@@ -30,7 +30,21 @@ std::shared_ptr<StatementOperationObserver> noop_observer() {
   return observer;
 }
 
+util::runtime::Awaitable<void> background_cancel(std::string id, client::transport::SharedTransport transport) {
+  auto cancelled = co_await transport->cancel_statement(id);
+  if (!cancelled) {
+    KERNEL_LOG_WARN("fire-and-forget cancel_statement on await_result drop failed", field("statement_id", id),
+                    field("error", cancelled.error()));
+  }
+}
+
 }  // namespace
+
+AwaitResultCancelGuard::~AwaitResultCancelGuard() {
+  if (defused_ || !session_) return;
+  util::runtime::spawn_detached(*session_->runtime(), background_cancel(statement_id_, session_->transport()),
+                                "await_result cancel");
+}
 
 Task<void> ExecutedAsyncCanceller::cancel() const {
   if (auto valid = validity_.check(); !valid) co_return std::move(valid).error();
@@ -252,6 +266,49 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
   result_taken_ = true;
   co_return std::move(stream).value();
+}
+
+Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::await_result(
+    std::chrono::milliseconds poll_interval) {
+  // Only the submitter may cancel; a view that stops waiting leaves the statement alone.
+  std::optional<AwaitResultCancelGuard> guard;
+  if (owned_) guard.emplace(statement_id_, session_);
+  auto defuse = [&guard] {
+    if (guard) guard->defuse();
+  };
+  while (true) {
+    Result<StatementStatus> polled = co_await status();
+    if (!polled) {
+      defuse();
+      co_return std::move(polled).error();
+    }
+    switch (polled->kind()) {
+      case StatementStatus::Kind::Pending:
+      case StatementStatus::Kind::Running: {
+        auto pause = util::runtime::sleep_for(poll_interval);
+        co_await std::move(pause);
+        continue;
+      }
+      case StatementStatus::Kind::Failed:
+        defuse();
+        co_return *polled->error();
+      case StatementStatus::Kind::Canceled: {
+        defuse();
+        types::sea::StatementStatus latest;
+        {
+          std::lock_guard lock(status_mutex_);
+          latest = latest_status_;
+        }
+        co_return cancelled_error(latest);
+      }
+      case StatementStatus::Kind::Succeeded:
+      case StatementStatus::Kind::Closed:
+        break;
+    }
+    defuse();
+    auto fetching = fetch_result();
+    co_return co_await std::move(fetching);
+  }
 }
 
 void ExecutedAsyncStatement::prepare_close() {

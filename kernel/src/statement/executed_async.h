@@ -21,6 +21,24 @@ using telemetry::statement::StatementOperationObserver;
 
 class AsyncStatementReader;
 
+// While an await_result waits, the statement belongs to that wait: if the wait is abandoned (its
+// task dropped) the server statement is cancelled in the background. Defused when the wait ends.
+class AwaitResultCancelGuard {
+ public:
+  AwaitResultCancelGuard(std::string statement_id, session::SharedSessionInner session)
+      : statement_id_(std::move(statement_id)), session_(std::move(session)) {}
+  ~AwaitResultCancelGuard();
+  AwaitResultCancelGuard(const AwaitResultCancelGuard&) = delete;
+  AwaitResultCancelGuard& operator=(const AwaitResultCancelGuard&) = delete;
+
+  void defuse() { defused_ = true; }
+
+ private:
+  std::string statement_id_;
+  session::SharedSessionInner session_;
+  bool defused_ = false;
+};
+
 // Cancels a submitted statement from any thread; usable after its handle is gone.
 class ExecutedAsyncCanceller {
  public:
@@ -43,6 +61,7 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kStatusGrace{5};
+  static constexpr std::chrono::milliseconds kAwaitPollInterval{100};
 
   // The submitter's (owned) handle.
   static std::unique_ptr<ExecutedAsyncStatement> create(session::SharedSessionInner session, std::string statement_id,
@@ -60,6 +79,10 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
 
   Task<StatementStatus> status();
   Task<std::unique_ptr<result_stream::ResultStream>> fetch_result();
+  // Blocks until the statement is terminal (one status poll every `poll_interval`), then hands
+  // over the result as fetch_result does. A failed or cancelled statement gives its error.
+  Task<std::unique_ptr<result_stream::ResultStream>> await_result(
+      std::chrono::milliseconds poll_interval = kAwaitPollInterval);
   Task<void> close() override;
   Task<void> cancel() override;
   ExecutedAsyncCanceller canceller() const;

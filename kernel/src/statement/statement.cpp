@@ -27,13 +27,17 @@ util::runtime::Awaitable<void> close_prior(std::string id, client::transport::Sh
 
 Task<bool> StatementCanceller::cancel() const {
   std::optional<std::string> id = statement_id();
-  if (!id) {
-    KERNEL_LOG_DEBUG(
-        "statement cancel requested, but no server statement id observed yet; no-op (nothing executed, or still in "
-        "the initial submit round-trip)");
-    co_return false;
+  {
+    // The span is thread-local: entered only around code that does not suspend.
+    logging::SpanScope in_session(session_->span());
+    if (!id) {
+      KERNEL_LOG_DEBUG(
+          "statement cancel requested, but no server statement id observed yet; no-op (nothing executed, or still "
+          "in the initial submit round-trip)");
+      co_return false;
+    }
+    KERNEL_LOG_DEBUG("dispatching statement cancel RPC", field("statement_id", *id));
   }
-  KERNEL_LOG_DEBUG("dispatching statement cancel RPC", field("statement_id", *id));
   Result<void> cancelled = co_await session_->transport()->cancel_statement(*id);
   if (!cancelled) co_return std::move(cancelled).error();
   co_return true;

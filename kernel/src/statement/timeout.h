@@ -33,7 +33,9 @@ kernel_error::Result<std::optional<Clock::time_point>> deadline_from_timeout(Cli
 // as query id when one is given and not empty.
 kernel_error::Error client_query_timeout_error(const std::optional<std::string>& statement_id);
 
-// True for the error client_query_timeout_error builds (and the transport's equivalent).
+// True for an expired client deadline: kind Timeout with SQLSTATE HYT00. The retryable flag is not
+// looked at, because the transport's own deadline error is marked retryable while ours is not, and
+// both must lead to the background clean-up.
 bool is_client_query_timeout(const kernel_error::Error& error);
 
 }  // namespace quorvantel_sql_kernel::statement::timeout

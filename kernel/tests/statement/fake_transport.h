@@ -80,13 +80,16 @@ class FakeTransport final : public client::transport::Transport {
       executed_options.push_back(options);
     }
     if (hold_execute) {
+      // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+      auto waiting = hold_execute->wait();
       if (auto deadline = timeout.deadline()) {
-        auto waited = co_await util::runtime::race_deadline(hold_execute->wait(), *deadline);
+        auto race = util::runtime::race_deadline(std::move(waiting), *deadline);
+        auto waited = co_await std::move(race);
         if (!waited) {
           co_return Error::timeout().context("Client query timeout expired").with_sql_state("HYT00").with_query_id(id);
         }
       } else {
-        co_await hold_execute->wait();
+        co_await std::move(waiting);
       }
     }
     if (fail_execute) co_return Error::sql_error().context("syntax error").with_query_id(id);

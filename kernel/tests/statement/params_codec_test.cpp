@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvantel_sql_kernel::statement::params_codec {
 namespace {
 
@@ -39,6 +41,10 @@ TEST(ParseTypedValue, AcceptedValues) {
   EXPECT_EQ(ok("bool", "1"), TypedValue::boolean(true));
   EXPECT_EQ(ok("BOOLEAN", "False"), TypedValue::boolean(false));
   EXPECT_EQ(ok("DOUBLE", "1e-400"), TypedValue::float64(0.0));
+  // Subnormal results are rounded to the nearest subnormal, not flushed to zero.
+  EXPECT_EQ(ok("FLOAT", "1e-45"), TypedValue::float32(std::numeric_limits<float>::denorm_min()));
+  EXPECT_EQ(ok("DOUBLE", "3e-324"), TypedValue::float64(std::numeric_limits<double>::denorm_min()));
+  EXPECT_EQ(ok("FLOAT", "3.40282350e38"), TypedValue::float32(std::numeric_limits<float>::max()));
   EXPECT_EQ(ok("DOUBLE", ".5"), TypedValue::float64(0.5));
   EXPECT_EQ(ok("DOUBLE", "5."), TypedValue::float64(5.0));
   EXPECT_EQ(ok("FLOAT", "0.1"), TypedValue::float32(0.1f));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "../reader/kernel_session_fixture.h"
@@ -118,10 +119,15 @@ TEST_F(StatementEmulator, CancelFromAnotherThreadWhileExecuteBlocks) {
   EXPECT_FALSE(sent);  // nothing in flight yet
 
   std::atomic<int> execute_status{-1};
+  std::string failed_id;
+  std::string failed_message;
   std::thread executing([&] {
     kernel_executed_statement_t* exec = nullptr;
     execute_status = kernel_statement_execute(stmt, &exec);
     if (exec) kernel_executed_statement_close(exec);
+    const kernel_last_error_t error = last_error();  // the last error is per thread
+    if (error.query_id) failed_id = error.query_id;
+    if (error.message) failed_message = error.message;
   });
   sent = false;
   for (int i = 0; i < 500 && !sent; ++i) {
@@ -130,8 +136,12 @@ TEST_F(StatementEmulator, CancelFromAnotherThreadWhileExecuteBlocks) {
   }
   EXPECT_TRUE(sent);
   executing.join();
-  EXPECT_NE(execute_status.load(), KERNEL_STATUS_SUCCESS);
-  EXPECT_GE(count_requests("POST", "/cancel"), 1u);
+  // The server reports the statement CANCELED; the cancel went to the id the execute published.
+  EXPECT_EQ(execute_status.load(), KERNEL_STATUS_CANCELLED) << failed_message;
+  EXPECT_EQ(failed_message, "Statement was canceled");
+  ASSERT_FALSE(failed_id.empty());
+  EXPECT_GE(cancels_of(failed_id), 1u);
+  EXPECT_EQ(count_requests("POST", "/cancel"), cancels_of(failed_id));
   EXPECT_EQ(kernel_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
@@ -181,6 +191,133 @@ TEST_F(StatementEmulator, BoundParametersReachTheServer) {
   EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+TEST_F(StatementEmulator, SubmitWithTimeoutExpiresOnPollAndCleansUpOnce) {
+  emulator().script_statement(R"({"match":"SELECT 'late'","runningMs":5000})");
+  kernel_statement_t* stmt = statement("SELECT 'late'");
+  kernel_executed_async_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 200, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  const std::string id = kernel_executed_async_statement_query_id(exec);
+  auto [kind, status] = poll_to_end(exec);
+  ASSERT_EQ(status, KERNEL_STATUS_TIMEOUT) << last_error_text();
+  kernel_last_error_t error = last_error();
+  EXPECT_STREQ(error.message, "Client query timeout expired");
+  EXPECT_STREQ(error.sql_state, "HYT00");
+  ASSERT_NE(error.query_id, nullptr);
+  EXPECT_EQ(std::string(error.query_id), id);
+
+  // Later polls give the same error without asking the server, and hand nothing more to clean-up.
+  const std::size_t polls = count_requests("GET", "/statements/" + id);
+  std::uint32_t again = 0;
+  EXPECT_EQ(kernel_executed_async_statement_status(exec, &again), KERNEL_STATUS_TIMEOUT);
+  EXPECT_EQ(count_requests("GET", "/statements/" + id), polls);
+  EXPECT_TRUE(eventually([&] { return cancels_of(id) >= 1 && closes_of(id) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cancels_of(id), 1u);
+  EXPECT_EQ(closes_of(id), 1u);
+  EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+TEST_F(StatementEmulator, SubmitWithZeroTimeoutHasNoClientLimit) {
+  emulator().script_statement(R"({"match":"SELECT 'steady'","runningMs":300})");
+  kernel_statement_t* stmt = statement("SELECT 'steady'");
+  kernel_executed_async_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 0, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  auto [kind, status] = poll_to_end(exec);
+  EXPECT_EQ(status, KERNEL_STATUS_SUCCESS) << last_error_text();
+  EXPECT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED);
+  EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+TEST_F(StatementEmulator, DmlRowCounts) {
+  kernel_statement_t* stmt = statement("CREATE OR REPLACE TABLE stmt_dml_counts (a INT)");
+  auto execute_count = [&](const char* sql) -> std::int64_t {
+    EXPECT_EQ(kernel_statement_set_sql(stmt, sql), KERNEL_STATUS_SUCCESS);
+    kernel_executed_statement_t* exec = nullptr;
+    EXPECT_EQ(kernel_statement_execute(stmt, &exec), KERNEL_STATUS_SUCCESS) << sql << ": " << last_error_text();
+    if (exec == nullptr) return -2;
+    const std::int64_t rows = kernel_executed_statement_num_modified_rows(exec);
+    EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
+    return rows;
+  };
+  execute_count("CREATE OR REPLACE TABLE stmt_dml_counts (a INT)");
+  EXPECT_EQ(execute_count("INSERT INTO stmt_dml_counts VALUES (1), (2), (3)"), 3);
+  EXPECT_EQ(execute_count("UPDATE stmt_dml_counts SET a = a + 10 WHERE a > 1"), 2);
+  EXPECT_EQ(execute_count("SELECT a FROM stmt_dml_counts"), -1);  // a query has no count
+
+  // Submitted: this server leaves the count out of the status; the status read takes it from the
+  // inline result of the terminal poll, and fetching the result keeps it.
+  ASSERT_EQ(kernel_statement_set_sql(stmt, "DELETE FROM stmt_dml_counts WHERE a > 10"), KERNEL_STATUS_SUCCESS);
+  kernel_executed_async_statement_t* async_exec = nullptr;
+  ASSERT_EQ(kernel_statement_submit(stmt, &async_exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  auto [kind, status] = poll_to_end(async_exec);
+  ASSERT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED) << last_error_text();
+  EXPECT_EQ(kernel_executed_async_statement_num_modified_rows(async_exec), 2);
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_async_statement_get_result_stream(async_exec, &stream), KERNEL_STATUS_SUCCESS)
+      << last_error_text();
+  EXPECT_EQ(kernel_executed_async_statement_num_modified_rows(async_exec), 2);
+  EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_executed_async_statement_close(async_exec), KERNEL_STATUS_SUCCESS);
+
+  // A server that reports the count in the status is believed as it stands.
+  emulator().configure(R"({"modifiedRowsInStatus":true})");
+  EXPECT_EQ(execute_count("DELETE FROM stmt_dml_counts"), 1);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+// A burst of client time-outs well beyond the clean-up limit: every statement still gets its
+// cancel and close, so no clean-up slot is lost along the way.
+TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
+  emulator().script_statement(R"({"match":"SELECT 'stuck'","runningMs":20000})");
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 10;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      kernel_statement_t* stmt = statement("SELECT 'stuck'");
+      for (int i = 0; i < kPerThread; ++i) {
+        kernel_executed_statement_t* exec = nullptr;
+        if (kernel_statement_execute_with_timeout_ms(stmt, 30, &exec) != KERNEL_STATUS_TIMEOUT) continue;
+        const kernel_last_error_t error = last_error();
+        if (error.query_id) ids[t].push_back(error.query_id);
+      }
+      kernel_statement_close(stmt);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> all;
+  for (const auto& list : ids) all.insert(all.end(), list.begin(), list.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  // Requests per statement id, from one read of the journal.
+  auto cleanup_requests = [] {
+    std::map<std::string, std::pair<int, int>> seen;  // id -> (cancels, closes)
+    for (const auto& entry : emulator().journal()) {
+      const auto at = entry.path.find("/statements/");
+      if (at == std::string::npos) continue;
+      std::string rest = entry.path.substr(at + 12);
+      if (entry.method == "POST" && rest.ends_with("/cancel")) {
+        ++seen[rest.substr(0, rest.size() - 7)].first;
+      } else if (entry.method == "DELETE" && rest.find('/') == std::string::npos) {
+        ++seen[rest].second;
+      }
+    }
+    return seen;
+  };
+  std::map<std::string, std::pair<int, int>> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = cleanup_requests();
+    std::size_t closed = 0;
+    for (const auto& id : all) closed += seen[id].second >= 1 ? 1 : 0;
+    return closed == all.size();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  seen = cleanup_requests();
+  for (const std::string& id : all) EXPECT_EQ(seen[id], std::make_pair(1, 1)) << id;
 }
 
 }  // namespace

@@ -275,5 +275,138 @@ TEST(AsyncStatement, ViewsAndCancellers) {
   EXPECT_EQ(handle->num_modified_rows(), std::nullopt);
 }
 
+std::unique_ptr<ExecutedAsyncStatement> submitted(SessionFixture& fx, Statement& statement) {
+  statement.set_sql("SELECT 1");
+  auto handle = fx.run(statement.submit(client::transport::ExecutionTimeout::no_limit()));
+  EXPECT_TRUE(handle);
+  return handle ? std::move(handle).value() : nullptr;
+}
+
+TEST(AsyncStatement, FetchBeforeTheEndNamesTheState) {
+  const std::pair<StatementState, const char*> cases[] = {{StatementState::Pending, "(status: Pending)"},
+                                                          {StatementState::Running, "(status: Running)"}};
+  for (const auto& [state, text] : cases) {
+    SessionFixture fx;
+    fx.transport->status_script = {state};
+    Statement statement(fx.session);
+    auto handle = submitted(fx, statement);
+    auto early = fx.run(handle->fetch_result());
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().kind, ErrorKind::InvalidArgument);
+    EXPECT_NE(early.error().message.find(text), std::string::npos) << early.error().message;
+    EXPECT_TRUE(early.error().message.starts_with("Statement stmt-1 is not terminal yet"));
+  }
+}
+
+TEST(AsyncStatement, DmlCountIsReadFromTheFetchedResult) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Succeeded};
+  fx.transport->batch = [] { return testing::int64_batch("num_affected_rows", {3}); };
+  Statement statement(fx.session);
+  auto handle = submitted(fx, statement);
+  EXPECT_EQ(handle->num_modified_rows(), std::nullopt);  // nothing in the status, nothing fetched
+  auto stream = fx.run(handle->fetch_result());
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  EXPECT_EQ(handle->num_modified_rows(), 3);
+}
+
+TEST(AsyncStatement, ClosedResultAndFailedCloses) {
+  {
+    SessionFixture fx;  // the service reported CLOSED: nobody closes it again
+    fx.transport->status_script = {StatementState::Closed};
+    Statement statement(fx.session);
+    auto handle = submitted(fx, statement);
+    ASSERT_TRUE(fx.run(handle->fetch_result()));
+    handle.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fx.transport->closed_ids().empty());
+  }
+  {
+    SessionFixture fx;  // a failed close is tried once more when the handle goes away
+    fx.transport->fail_close = true;
+    Statement statement(fx.session);
+    auto handle = submitted(fx, statement);
+    EXPECT_FALSE(fx.run(handle->close()));
+    auto view = handle->reader();
+    ASSERT_FALSE(view);  // closing the owned handle ends its views
+    EXPECT_EQ(view.error().kind, ErrorKind::InvalidStatementHandle);
+    handle.reset();
+    ASSERT_TRUE(fx.wait_for_closes(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-1"}));
+  }
+}
+
+TEST(AsyncStatement, ViewsFailOnceTheOwnerIsGone) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  auto handle = submitted(fx, statement);
+  auto view = std::move(handle->reader()).value();
+  EXPECT_TRUE(view->num_modified_rows());
+  handle.reset();
+  auto rows = view->num_modified_rows();
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message, "the owning asynchronous statement has been closed or dropped");
+  EXPECT_EQ(rows.error().query_id, "stmt-1");
+  auto polled = fx.run(view->statement().status());
+  ASSERT_FALSE(polled);
+  EXPECT_EQ(polled.error().kind, ErrorKind::InvalidStatementHandle);
+  view.reset();  // a view never closes the statement: only the owner's one close was sent
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+}
+
+TEST(AsyncStatement, AwaitResultPollsUntilTerminal) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Pending, StatementState::Running, StatementState::Succeeded};
+  Statement statement(fx.session);
+  auto handle = submitted(fx, statement);
+  auto stream = fx.run(handle->await_result(std::chrono::milliseconds(1)));
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  EXPECT_EQ(fx.transport->status_calls.load(), 3);  // the terminal poll's response is reused
+  EXPECT_EQ(fx.run((*stream)->next_batch()).value()->num_rows(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+}
+
+TEST(AsyncStatement, AwaitResultReportsFailedAndCancelledStatements) {
+  {
+    SessionFixture fx;
+    fx.transport->status_script = {StatementState::Running, StatementState::Failed};
+    Statement statement(fx.session);
+    auto handle = submitted(fx, statement);
+    auto failed = fx.run(handle->await_result(std::chrono::milliseconds(1)));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::SqlError);
+    EXPECT_EQ(failed.error().query_id, "stmt-1");
+  }
+  {
+    SessionFixture fx;
+    fx.transport->status_script = {StatementState::Canceled};
+    Statement statement(fx.session);
+    auto handle = submitted(fx, statement);
+    auto cancelled = fx.run(handle->await_result(std::chrono::milliseconds(1)));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(cancelled.error().message, "Statement stmt-1 was cancelled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fx.transport->cancelled_ids().empty());  // the wait ended: nothing to cancel
+  }
+}
+
+TEST(AsyncStatement, AbandonedAwaitResultCancelsTheStatement) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Running};
+  Statement statement(fx.session);
+  auto handle = submitted(fx, statement);
+  auto waiting = handle->await_result(std::chrono::milliseconds(5));
+  auto abandoned = fx.run(util::runtime::race_timeout(std::move(waiting), std::chrono::milliseconds(50)));
+  EXPECT_FALSE(abandoned.has_value());
+  ASSERT_TRUE(fx.wait_for_cancels(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
+}
+
 }  // namespace
 }  // namespace quorvantel_sql_kernel::statement

@@ -49,6 +49,16 @@ TEST(ClientTimeout, ErrorCarriesSqlStateAndQueryId) {
   EXPECT_TRUE(timeout::is_client_query_timeout(error));
 }
 
+TEST(ClientTimeout, RecognisedByKindAndSqlStateOnly) {
+  // The REST layer marks its deadline error retryable; it must still lead to the clean-up.
+  EXPECT_TRUE(timeout::is_client_query_timeout(
+      kernel_error::Error::timeout().context("Client query timeout expired").with_sql_state("HYT00")));
+  // A gateway time-out of one request is not the client deadline.
+  EXPECT_FALSE(timeout::is_client_query_timeout(kernel_error::Error::timeout().context("HTTP 504")));
+  EXPECT_FALSE(timeout::is_client_query_timeout(
+      kernel_error::Error::sql_error().context("query timed out").with_sql_state("HYT00")));
+}
+
 types::sea::ResultManifest manifest_of(std::initializer_list<const char*> names) {
   types::sea::ResultManifest manifest;
   int position = 0;
