@@ -4,6 +4,7 @@
 #include <cctz/zone_info_source.h>
 
 #include <cstring>
+#include <limits>
 
 #include "exttypes_fixture.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -155,6 +156,28 @@ TEST(ZonedTimestampTest, TimestampStructsCarryTheWallClockAndFraction) {
   EXPECT_EQ(ts.hour, 12);
   EXPECT_EQ(ts.minute, 0);
   EXPECT_EQ(ts.fraction, 123456000u);
+}
+
+TEST(ZonedTimestampTest, InstantsAtTheEndsOfTheRangeSaturateInsteadOfOverflowing) {
+  cctz::time_zone berlin;
+  cctz::time_zone new_york;
+  ASSERT_TRUE(cctz::load_time_zone("Europe/Berlin", &berlin));
+  ASSERT_TRUE(cctz::load_time_zone("America/New_York", &new_york));
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(LocalizeTimestampValue(kMax, 0, berlin), kMax);
+  EXPECT_EQ(LocalizeTimestampValue(kMin, 3, new_york), kMin);
+  // Inside the range the shift is exact, fraction included.
+  EXPECT_EQ(LocalizeTimestampValue(kMin + 3600 * int64_t{1000000000}, 3, berlin),
+            kMin + 3600 * int64_t{1000000000} + 3208 * int64_t{1000000000});  // Berlin's local mean time, +0:53:28
+  for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+    for (auto unit : {columnar::TimeUnit::SECOND, columnar::TimeUnit::NANO}) {
+      auto column = Timestamps(unit, zone, "[\"" + std::to_string(kMax) + "\", \"" + std::to_string(kMin) + "\"]");
+      EXPECT_FALSE(CharCell(column, 0).empty());
+      EXPECT_FALSE(CharCell(column, 1).empty());
+      EXPECT_NO_THROW(CreateAccessor(column, SQL_C_TYPE_TIMESTAMP));
+    }
+  }
 }
 
 TEST(ZonedTimestampTest, UnknownAndPathLikeZonesAreUnknownTimezones) {

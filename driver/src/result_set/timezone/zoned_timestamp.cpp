@@ -1,6 +1,7 @@
 #include "result_set/timezone/zoned_timestamp.h"
 
 #include <chrono>
+#include <limits>
 
 #include "columnar/array/array_primitive.h"
 #include "columnar/array/builder_binary.h"
@@ -49,11 +50,19 @@ int64_t LocalizeTimestampValue(int64_t value, int64_t divisor, const cctz::time_
     remainder += divisor;
     seconds -= 1;
   }
+  // Reading the zone's wall clock back as if it were UTC gives the instant shifted by the zone's
+  // UTC offset at that instant. Instants hundreds of thousands of years out could leave the 64-bit
+  // range on the way; those saturate instead of wrapping.
   const cctz::time_point<cctz::seconds> instant{cctz::seconds(seconds)};
-  const cctz::civil_second local = cctz::convert(instant, zone);
-  // Civil-second differences are exact in 64 bits: reading the wall clock as if it were UTC.
-  const int64_t local_seconds = local - cctz::civil_second(1970, 1, 1, 0, 0, 0);
-  return local_seconds * divisor + remainder;
+  const int64_t offset = zone.lookup(instant).offset;
+  int64_t local_seconds = 0;
+  int64_t scaled = 0;
+  int64_t local = 0;
+  if (__builtin_add_overflow(seconds, offset, &local_seconds) ||
+      __builtin_mul_overflow(local_seconds, divisor, &scaled) || __builtin_add_overflow(scaled, remainder, &local)) {
+    return offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return local;
 }
 
 int64_t LocalizeTimestampValue(int64_t value, int unit, const cctz::time_zone& zone) {
