@@ -228,7 +228,10 @@ int FormatTimestampFast(char* out, int64_t value, int unit) {
   const int64_t days = FloorDiv(seconds, 86400);
   char* p = WriteDate(out, days);
   *p++ = ' ';
-  p = WriteClock(p, seconds - days * 86400);
+  // The remainder, not seconds - days * 86400: that product leaves 64 bits for the earliest seconds.
+  int64_t seconds_of_day = seconds % 86400;
+  if (seconds_of_day < 0) seconds_of_day += 86400;
+  p = WriteClock(p, seconds_of_day);
   if (int digits = FractionDigits(unit); digits > 0 && fraction > 0) {
     *p++ = '.';
     p = WritePadded(p, static_cast<uint64_t>(fraction), digits);
