@@ -190,5 +190,25 @@ TEST(EwkbTest, ColumnsServeBinaryAndHexTextWithNulls) {
                     "HY000", "GEOMETRY / GEOGRAPHY value at row 0 has a null srid or wkb child");
 }
 
+TEST(EwkbTest, SlicedColumnsConvertTheirOwnRows) {
+  // A batch column that starts inside its buffers: each row keeps its own SRID and WKB, and row
+  // numbers in errors count from the slice.
+  auto column = GeoColumn({GeoValue{1, Point(true, 1, 2)}, std::nullopt, GeoValue{3857, Point(false, 1001, 3)},
+                           GeoValue{std::nullopt, Point(true, 1, 2)}});
+  auto sliced = column->Slice(1, 2);
+  auto accessor = CreateAccessor(sliced, SQL_C_BINARY);
+  uint8_t buffer[2][64];
+  int64_t indicators[2];
+  int64_t offset = 0;
+  core::ColumnBinding binding{buffer, indicators, 64, core::CDataType_BINARY, 0, 0};
+  auto diagnostics = exttypes_fixture::MakeDiagnostics();
+  accessor->GetColumnarData(&binding, 0, 2, offset, false, diagnostics, nullptr);
+  EXPECT_EQ(indicators[0], SQL_NULL_DATA);
+  ASSERT_EQ(indicators[1], 33);
+  EXPECT_EQ(Bytes(buffer[1], buffer[1] + 33), Ewkb(Point(false, 1001, 3), 3857));
+  ExpectDriverError([&] { CreateAccessor(column->Slice(2, 2), SQL_C_BINARY); }, "HY000",
+                    "GEOMETRY / GEOGRAPHY value at row 1 has a null srid or wkb child");
+}
+
 }  // namespace
 }  // namespace quorvantel::odbc
