@@ -330,9 +330,9 @@ TEST_F(AccessorTest, UnsupportedPairsFailWith07006) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {Numbers<columnar::Int64Type>({5000000000LL}), SQL_C_SLONG, "Unsupported conversion from int64 to C type -16"},
-      {Numbers<columnar::DoubleType>({std::nan("")}), SQL_C_SLONG, "Unsupported conversion from double to C type -16"},
-      {Strings({std::string("x1")}), SQL_C_SLONG, "Unsupported conversion from string to C type -16"},
+      {Strings<columnar::BinaryBuilder>({std::string("x1")}), SQL_C_SLONG,
+       "Unsupported conversion from binary to C type -16"},
+      {Numbers<columnar::Int32Type>({1}), SQL_C_BINARY, "Unsupported conversion from int32 to C type -2"},
       {Numbers<columnar::Int32Type>({1}), SQL_C_GUID, "Unsupported conversion from int32 to C type -11"},
       {Numbers<columnar::Int32Type>({1}), SQL_C_DEFAULT, "Unsupported conversion from int32 to C type 99"},
       {Numbers<columnar::TimestampType>({1}, columnar::timestamp(columnar::TimeUnit::SECOND)), SQL_C_TYPE_TIME,

@@ -8,6 +8,7 @@
 #include "columnar/array/array_nested.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_decimal.h"
 #include "columnar/array/builder_primitive.h"
 #include "columnar/compute/cast.h"
 #include "quorvantel/odbc/core/diagnostics.h"
@@ -84,6 +85,22 @@ size_t TruncatingIntAccessor::GetColumnarData(core::ColumnBinding* binding, int6
   }
   if (flagged) diagnostics.AddWarning("Fractional truncation", "01S07", 400);
   return n;
+}
+
+size_t RefusingCastAccessor::GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells,
+                                             int64_t& value_offset, bool update_value_offset,
+                                             core::Diagnostics& diagnostics, uint16_t* row_status_array) {
+  int64_t good = 0;
+  while (good < cells && refused_[static_cast<size_t>(starting_row + good)] == 0) ++good;
+  if (good == cells) {
+    return inner_->GetColumnarData(binding, starting_row, cells, value_offset, update_value_offset, diagnostics,
+                                   row_status_array);
+  }
+  if (good > 0) {
+    inner_->GetColumnarData(binding, starting_row, good, value_offset, update_value_offset, diagnostics,
+                            row_status_array);
+  }
+  throw DriverException(message_, sql_state_, 100);
 }
 
 std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array) {
@@ -258,6 +275,38 @@ std::shared_ptr<columnar::Array> TruncateFractionalValues(const std::shared_ptr<
     }
     return out;
   };
+  // Decimals keep their type and scale with the fractional digits dropped, so the integer cast
+  // that follows succeeds and the flagged rows report fractional truncation, as for floats.
+  auto truncate_decimal = [&](const auto& array, auto& builder) -> std::shared_ptr<columnar::Array> {
+    const int32_t scale = static_cast<const columnar::DecimalType&>(*column->type()).scale();
+    if (scale <= 0 || !builder.Reserve(column->length()).ok()) return column;
+    flags.assign(static_cast<size_t>(column->length()), 0);
+    bool ok = true;
+    for (int64_t row = 0; ok && row < column->length(); ++row) {
+      if (array.IsNull(row)) {
+        ok = builder.AppendNull().ok();
+        continue;
+      }
+      const auto value = array.GetValue(row);
+      const auto whole = value.ReduceScaleBy(scale, false).IncreaseScaleBy(scale);
+      if (!(whole == value)) flags[static_cast<size_t>(row)] = 1;
+      ok = builder.Append(whole).ok();
+    }
+    std::shared_ptr<columnar::Array> out;
+    if (!ok || !builder.Finish(&out).ok()) {
+      flags.clear();
+      return column;
+    }
+    return out;
+  };
+  if (column->type_id() == columnar::Type::DECIMAL128) {
+    columnar::Decimal128Builder builder(column->type());
+    return truncate_decimal(static_cast<const columnar::Decimal128Array&>(*column), builder);
+  }
+  if (column->type_id() == columnar::Type::DECIMAL256) {
+    columnar::Decimal256Builder builder(column->type());
+    return truncate_decimal(static_cast<const columnar::Decimal256Array&>(*column), builder);
+  }
   if (column->type_id() == columnar::Type::FLOAT) {
     columnar::NumericBuilder<columnar::FloatType> builder;
     return truncate(static_cast<const columnar::NumericArray<columnar::FloatType>&>(*column), builder);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "columnar/array/array_base.h"
@@ -52,6 +53,31 @@ class TruncatingIntAccessor : public core::Accessor {
   std::unique_ptr<core::Accessor> inner_;
 };
 
+// A converted column some of whose values did not convert (out of range, NaN, text that is no
+// number): those cells fail with the given SQLSTATE when read, after the cells before them in the
+// call have been delivered; every other cell goes through the inner accessor.
+class RefusingCastAccessor : public core::Accessor {
+ public:
+  RefusingCastAccessor(core::CDataType target_type, std::shared_ptr<columnar::Array> converted,
+                       std::vector<uint8_t> refused, std::string message, std::string sql_state,
+                       std::unique_ptr<core::Accessor> inner)
+      : core::Accessor(target_type), converted_(std::move(converted)), refused_(std::move(refused)),
+        message_(std::move(message)), sql_state_(std::move(sql_state)), inner_(std::move(inner)) {}
+  ~RefusingCastAccessor() override { inner_.reset(); }
+
+  size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
+                         bool update_value_offset, core::Diagnostics& diagnostics,
+                         uint16_t* row_status_array) override;
+  size_t GetCellLength(core::ColumnBinding* binding) const override { return inner_->GetCellLength(binding); }
+
+ private:
+  std::shared_ptr<columnar::Array> converted_;
+  std::vector<uint8_t> refused_;
+  std::string message_;
+  std::string sql_state_;
+  std::unique_ptr<core::Accessor> inner_;
+};
+
 // SQL_C_WCHAR over a UTF-8 string array, in the process's SQLWCHAR width; does not own the array.
 std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array);
 
@@ -72,8 +98,8 @@ std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<column
 // A timestamp column's text for SQL_C_WCHAR (zone-less values).
 std::unique_ptr<core::Accessor> MakeTimestampTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit);
 
-// Floating-point columns truncated toward zero, with a flag per row that lost a fraction (or was
-// NaN); other columns come back unchanged with no flags.
+// Floating-point and decimal columns truncated toward zero, with a flag per row that lost a
+// fraction (or was NaN); other columns come back unchanged with no flags.
 std::shared_ptr<columnar::Array> TruncateFractionalValues(const std::shared_ptr<columnar::Array>& column,
                                                           std::vector<uint8_t>& flags);
 

@@ -1,5 +1,6 @@
 #include "result_set/accessors/create_accessor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -204,6 +205,17 @@ std::unique_ptr<core::Accessor> CharacterAccessor(const std::shared_ptr<columnar
   return CastToText(column, c);
 }
 
+// Rows that held a value before a lenient cast and hold none after it; empty when there are none.
+std::vector<uint8_t> RefusedRows(const columnar::Array& source, const columnar::Array& converted) {
+  std::vector<uint8_t> refused;
+  for (int64_t row = 0; row < source.length(); ++row) {
+    if (source.IsNull(row) || !converted.IsNull(row)) continue;
+    if (refused.empty()) refused.resize(static_cast<size_t>(source.length()), 0);
+    refused[static_cast<size_t>(row)] = 1;
+  }
+  return refused;
+}
+
 std::unique_ptr<core::Accessor> NaturalOrCast(const std::shared_ptr<columnar::Array>& column, CDataType c) {
   const Type::type t = column->type_id();
   std::optional<Type::type> a;
@@ -221,21 +233,43 @@ std::unique_ptr<core::Accessor> NaturalOrCast(const std::shared_ptr<columnar::Ar
   } catch (const DriverException&) {
     ThrowUnsupported(*column, c);
   }
+  // Nested values have no cast to a scalar target; they are refused before any cast looks at
+  // their buffers.
+  if (columnar::is_nested(t) || t == Type::DICTIONARY || t == Type::EXTENSION) ThrowUnsupported(*column, c);
   std::vector<uint8_t> flags;
   std::shared_ptr<columnar::Array> source = columnar::is_integer(*a) ? TruncateFractionalValues(column, flags) : column;
   cast::CastOptions options = cast::CastOptions::Safe();
   if (c == core::CDataType_FLOAT || c == core::CDataType_DOUBLE) options.allow_float_truncate = true;
   auto converted = cast::Cast(source, target, options);
-  if (!converted.ok()) ThrowUnsupported(*column, c);
+  std::vector<uint8_t> refused;
+  if (!converted.ok()) {
+    // The types convert but some values do not (out of range, NaN, text that is no number):
+    // those cells alone fail when they are read, the others deliver their values.
+    if (!converted.status().IsInvalid()) ThrowUnsupported(*column, c);
+    options.on_failure = cast::CastFailure::kNull;
+    converted = cast::Cast(source, target, options);
+    if (!converted.ok()) ThrowUnsupported(*column, c);
+    refused = RefusedRows(*source, **converted);
+    if (refused.empty()) ThrowUnsupported(*column, c);
+  }
   std::shared_ptr<columnar::Array> result = *converted;
-  auto inner = MakeNaturalAccessor(result.get(), c);
+  std::unique_ptr<core::Accessor> inner = MakeNaturalAccessor(result.get(), c);
   if (inner == nullptr) ThrowUnsupported(*column, c);
-  for (uint8_t flag : flags) {
-    if (flag != 0) {
+  const bool truncated = std::any_of(flags.begin(), flags.end(), [](uint8_t flag) { return flag != 0; });
+  if (refused.empty()) {
+    if (truncated) {
       return std::make_unique<TruncatingIntAccessor>(c, std::move(result), std::move(flags), std::move(inner));
     }
+    return std::make_unique<CastOwningAccessor>(c, std::move(result), std::move(inner));
   }
-  return std::make_unique<CastOwningAccessor>(c, std::move(result), std::move(inner));
+  if (truncated) inner = std::make_unique<TruncatingIntAccessor>(c, result, std::move(flags), std::move(inner));
+  const bool from_text = t == Type::STRING || t == Type::LARGE_STRING;
+  std::string message = std::string(from_text ? "Invalid character value for cast specification"
+                                              : "Numeric value out of range") +
+                        ": a " + column->type()->ToString() + " value does not convert to C type " +
+                        std::to_string(static_cast<int>(c));
+  return std::make_unique<RefusingCastAccessor>(c, std::move(result), std::move(refused), std::move(message),
+                                                from_text ? "22018" : "22003", std::move(inner));
 }
 
 template <int UNIT>
