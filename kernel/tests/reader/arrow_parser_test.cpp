@@ -76,6 +76,9 @@ TEST(ArrowIpcParsing, FailuresAreClearDataLossErrors) {
   truncated_frame.resize(truncated_frame.size() - 10);
   Bytes bad_checksum = lz4_frame(plain);
   bad_checksum[bad_checksum.size() - 1] ^= 0xff;  // the content checksum
+  // Block checksum only: its last byte stands just before the four-byte end mark.
+  Bytes bad_block_checksum = lz4_frame(plain, /*content_checksum=*/false, /*block_checksum=*/true);
+  bad_block_checksum[bad_block_checksum.size() - 5] ^= 0xff;
   Bytes truncated_second = lz4_two_frames(plain, 200);
   truncated_second.resize(truncated_second.size() - 10);
   Bytes bad_second_checksum = lz4_two_frames(plain, 200);
@@ -88,6 +91,7 @@ TEST(ArrowIpcParsing, FailuresAreClearDataLossErrors) {
       {"plain passed as lz4", plain, true, "Failed to create Arrow IPC reader: "},
       {"truncated lz4 frame", truncated_frame, true, "Failed to create Arrow IPC reader: IOError: [multi-frame-lz4]"},
       {"bad content checksum", bad_checksum, true, "Failed to create Arrow IPC reader: IOError: [multi-frame-lz4]"},
+      {"bad block checksum", bad_block_checksum, true, "Failed to create Arrow IPC reader: IOError: [multi-frame-lz4]"},
       {"truncated second frame", truncated_second, true, "Failed to read Arrow batches: IOError: [multi-frame-lz4]"},
       {"bad second checksum", bad_second_checksum, true, "Failed to read Arrow batches: IOError: [multi-frame-lz4]"},
       {"truncated ipc body", truncated_ipc, false, "Failed to read Arrow batches: "},

@@ -19,6 +19,7 @@ class FakeChunkSource final : public InlineChunkSource {
   std::int64_t last = 3;
   std::int64_t fail_at = -1;
   std::int64_t repeat_at = -1;  // answers with next_chunk_index == chunk_index
+  std::optional<util::runtime::CancelSignal> gate;  // when set, every answer waits for it
 
   Task<client::transport::InlineChunkPage> get_inline_chunk(std::string, std::int64_t chunk_index,
                                                             std::int64_t row_offset) override {
@@ -26,6 +27,10 @@ class FakeChunkSource final : public InlineChunkSource {
     {
       std::lock_guard lock(mutex);
       asked.emplace_back(chunk_index, row_offset);
+    }
+    if (gate) {
+      auto opened = gate->wait();
+      co_await std::move(opened);
     }
     if (chunk_index == fail_at) co_return Error::network_error().context("chunk fetch failed");
     client::transport::InlineChunkPage page;
@@ -101,6 +106,31 @@ TEST(InlineStreaming, WithoutNextIndexNoTaskStarts) {
   EXPECT_TRUE(provider->try_next_batch()->is_ready());
   EXPECT_EQ(provider->try_next_batch()->kind(), BatchPoll::Kind::End);
   EXPECT_EQ(source->requests.load(), 0);
+}
+
+TEST(InlineStreaming, InitialChunkWithoutBatchesUsesTheFallbackSchemaAndWaitsForTheNextChunk) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  source->last = 1;
+  source->gate.emplace();
+  auto fallback = columnar::schema({columnar::field("from_manifest", columnar::utf8())});
+  auto created = InlineStreamingProvider::create(source, "stmt", shared(fixture("schema_only.arrows")), 0, 0, 0, 1,
+                                                 false, 4, fallback, fx.runtime);
+  ASSERT_TRUE(created) << created.error().to_string();
+  auto provider = *created;
+  EXPECT_EQ(provider->schema(), fallback);
+  InlineStreamingReader reader(provider);
+  EXPECT_EQ(util::runtime::block_on(*fx.runtime, reader.schema()).value(), fallback);
+  // Nothing is buffered while chunk 1 is held back: a non-waiting read says so and changes nothing.
+  EXPECT_EQ(reader.try_next_batch()->kind(), BatchPoll::Kind::NotReady);
+  source->gate->cancel();
+  auto batch = util::runtime::block_on(*fx.runtime, reader.next_batch());
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  ASSERT_TRUE(*batch);
+  EXPECT_EQ((*batch)->num_rows(), 3);
+  std::lock_guard lock(source->mutex);
+  ASSERT_EQ(source->asked.size(), 1u);
+  EXPECT_EQ(source->asked[0], std::make_pair(std::int64_t{1}, std::int64_t{0}));
 }
 
 TEST(InlineStreaming, QueueCapacity) {

@@ -43,7 +43,9 @@ class KernelQueryTest : public ::testing::Test {
     ASSERT_NE(session_, nullptr);
   }
   void TearDown() override {
-    if (session_) EXPECT_EQ(kernel_session_close(session_), KERNEL_STATUS_SUCCESS) << last_error_text();
+    if (session_) {
+      EXPECT_EQ(kernel_session_close(session_), KERNEL_STATUS_SUCCESS) << last_error_text();
+    }
   }
 
   static quorvantel::testing::EmulatorProcess& emulator() { return *emulator_; }

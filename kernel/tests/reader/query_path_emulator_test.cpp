@@ -6,6 +6,8 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "kernel_session_fixture.h"
+#include "result_stream/row.h"
+#include "util/json/json_document.h"
 
 namespace kernel_query_test {
 namespace {
@@ -31,9 +33,15 @@ class QueryPath : public KernelQueryTest {
     return e;
   }
   void finish(Executed& e) {
-    if (e.stream) EXPECT_EQ(kernel_result_stream_close(e.stream), KERNEL_STATUS_SUCCESS);
-    if (e.exec) EXPECT_EQ(kernel_executed_statement_close(e.exec), KERNEL_STATUS_SUCCESS);
-    if (e.stmt) EXPECT_EQ(kernel_statement_close(e.stmt), KERNEL_STATUS_SUCCESS);
+    if (e.stream) {
+      EXPECT_EQ(kernel_result_stream_close(e.stream), KERNEL_STATUS_SUCCESS);
+    }
+    if (e.exec) {
+      EXPECT_EQ(kernel_executed_statement_close(e.exec), KERNEL_STATUS_SUCCESS);
+    }
+    if (e.stmt) {
+      EXPECT_EQ(kernel_statement_close(e.stmt), KERNEL_STATUS_SUCCESS);
+    }
   }
 };
 
@@ -75,6 +83,136 @@ TEST_F(QueryPath, InlineSingleChunkWithFieldMetadataAndOneClose) {
   EXPECT_TRUE(eventually([&] { return count_requests("DELETE", "/statements/" + e.id) >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(count_requests("DELETE", "/statements/" + e.id), 1u);
+}
+
+// One cell as DuckDB's JSON rows write it: the token kind and its text.
+struct JsonCell {
+  quorvantel_sql_kernel::util::json::TokenKind kind;
+  std::string text;
+};
+using JsonRows = std::vector<std::vector<JsonCell>>;
+
+// The rows DuckDB itself answers for `sql` (through the emulator's control API, not the REST path).
+JsonRows duckdb_rows(quorvantel::testing::EmulatorProcess& emulator, const std::string& sql) {
+  using quorvantel_sql_kernel::util::json::TokenKind;
+  const std::string body = emulator.run_sql(sql);
+  const auto document = quorvantel_sql_kernel::util::json::Document::parse(body);
+  const auto& tokens = document.tokens();
+  std::size_t i = 0;
+  while (i < tokens.size() && !(tokens[i].kind == TokenKind::Key && document.text(tokens[i]) == "rows")) ++i;
+  JsonRows rows;
+  for (i += 2; i < tokens.size() && tokens[i].kind == TokenKind::BeginArray; ++i) {
+    std::vector<JsonCell> row;
+    for (++i; tokens[i].kind != TokenKind::EndArray; ++i) {
+      const TokenKind kind = tokens[i].kind;
+      std::string text = kind == TokenKind::True    ? "true"
+                         : kind == TokenKind::False ? "false"
+                                                    : std::string(document.text(tokens[i]));
+      row.push_back({kind, std::move(text)});
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// One cell of a batch through the typed row getters, in the form DuckDB's JSON writes it.
+std::optional<std::string> cell_text(const quorvantel_sql_kernel::result_stream::Row& row, std::size_t column,
+                                     const columnar::DataType& type) {
+  auto text = [](auto value) -> std::optional<std::string> {
+    EXPECT_TRUE(value) << value.error().to_string();
+    if (!value || !value->has_value()) return std::nullopt;
+    if constexpr (std::is_same_v<std::decay_t<decltype(**value)>, std::string_view>) {
+      return std::string(**value);
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(**value)>, std::string>) {
+      return **value;
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(**value)>, bool>) {
+      return std::string(**value ? "true" : "false");
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(**value)>, quorvantel_sql_kernel::statement::CivilDate>) {
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02u-%02u", (**value).year, (**value).month, (**value).day);
+      return std::string(date);
+    } else {
+      return std::to_string(**value);
+    }
+  };
+  switch (type.id()) {
+    case columnar::Type::INT16:
+    case columnar::Type::INT32:
+    case columnar::Type::INT64:
+      return text(row.get_i64(column));
+    case columnar::Type::DOUBLE: {
+      auto value = row.get_f64(column);
+      EXPECT_TRUE(value);
+      if (!value || !value->has_value()) return std::nullopt;
+      char exact[64];
+      std::snprintf(exact, sizeof exact, "%.17g", **value);
+      return std::string(exact);
+    }
+    case columnar::Type::STRING:
+      return text(row.get_str(column));
+    case columnar::Type::BOOL:
+      return text(row.get_bool(column));
+    case columnar::Type::DECIMAL128:
+      return text(row.get_decimal(column));
+    case columnar::Type::DATE32:
+      return text(row.get_date(column));
+    default:
+      ADD_FAILURE() << "column " << column << " has an unexpected type " << type.ToString();
+      return std::nullopt;
+  }
+}
+
+void expect_batches_match_duckdb(const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches,
+                                 const JsonRows& expected) {
+  using quorvantel_sql_kernel::util::json::TokenKind;
+  std::size_t at = 0;
+  for (const auto& batch : batches) {
+    for (std::int64_t r = 0; r < batch->num_rows(); ++r, ++at) {
+      ASSERT_LT(at, expected.size()) << "more rows than DuckDB answers";
+      const auto& want = expected[at];
+      ASSERT_EQ(static_cast<std::size_t>(batch->num_columns()), want.size());
+      const quorvantel_sql_kernel::result_stream::Row row(*batch, r);
+      for (std::size_t c = 0; c < want.size(); ++c) {
+        const auto got = cell_text(row, c, *batch->column(static_cast<int>(c))->type());
+        if (want[c].kind == TokenKind::Null) {
+          ASSERT_FALSE(got) << "row " << at << " column " << c << ": " << *got;
+          continue;
+        }
+        ASSERT_TRUE(got) << "row " << at << " column " << c << " is null, DuckDB has " << want[c].text;
+        if (batch->column(static_cast<int>(c))->type_id() == columnar::Type::DOUBLE) {
+          ASSERT_EQ(std::stod(*got), std::stod(want[c].text)) << "row " << at << " column " << c;
+        } else {
+          ASSERT_EQ(*got, want[c].text) << "row " << at << " column " << c;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(at, expected.size());
+}
+
+TEST_F(QueryPath, EveryBatchMatchesDuckDbInEachResultShape) {
+  const std::string sql =
+      "SELECT i, CAST(i AS INTEGER) * -3 AS n, CAST(i AS DOUBLE) / 7 AS d, "
+      "CASE WHEN i % 5 = 0 THEN NULL ELSE 'v' || CAST(i AS VARCHAR) END AS s, i % 2 = 0 AS b, "
+      "CAST(i AS DECIMAL(12,2)) - 1000.25 AS m, DATE '2024-01-01' + CAST(i AS INTEGER) AS day "
+      "FROM range(0, 2500) t(i) ORDER BY i";
+  const JsonRows expected = duckdb_rows(emulator(), sql);
+  ASSERT_EQ(expected.size(), 2500u);
+  const char* shapes[] = {
+      R"({"lz4":true})",
+      R"({"lz4":false})",
+      R"({"lz4":true,"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":300})",
+      R"({"lz4":false,"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":1000})",
+  };
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    emulator().configure(shape);
+    Executed e = execute(sql);
+    ASSERT_NE(e.stream, nullptr);
+    auto batches = read_all(e.stream);
+    expect_batches_match_duckdb(batches, expected);
+    finish(e);
+  }
 }
 
 TEST_F(QueryPath, SeveralInlineChunksStreamInOrder) {
@@ -130,9 +268,14 @@ TEST_F(QueryPath, ZeroColumnResult) {
   std::shared_ptr<columnar::Schema> schema;
   auto batches = read_all(e.stream, &schema);
   ASSERT_TRUE(schema);
-  std::int64_t rows = 0;
-  for (const auto& b : batches) rows += b->num_rows();
-  EXPECT_LE(schema->num_fields(), 1);
+  EXPECT_EQ(schema->num_fields(), 0);
+  EXPECT_TRUE(batches.empty());
+  bool ended = false;
+  ArrowArray array{};
+  ArrowSchema batch_schema{};
+  EXPECT_EQ(kernel_result_stream_try_next_batch(e.stream, &ended, &array, &batch_schema), KERNEL_STATUS_SUCCESS);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(array.release, nullptr);
   finish(e);
 }
 

@@ -94,6 +94,25 @@ TEST(ReaderFactory, InlineAttachment) {
   EXPECT_TRUE(factory().create_inner_reader("stmt", r, false));
 }
 
+TEST(ReaderFactory, InlineResultWithoutRowsStillReportsItsSchema) {
+  // Both shapes: a stream with a schema and no batch, and batches cut away by a zero row count.
+  for (const char* name : {"schema_only.arrows", "two_batches.arrows"}) {
+    SCOPED_TRACE(name);
+    auto r = response(StatementState::Succeeded);
+    r.manifest.emplace();
+    r.manifest->total_chunk_count = 1;
+    r.manifest->total_row_count = 0;
+    r.result = ResultPage{};
+    r.result->attachment = fixture(name);
+    auto reader = factory().create_inner_reader("stmt", r, false);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto schema = util::runtime::block_on_current((*reader)->schema());
+    ASSERT_TRUE(schema) << schema.error().to_string();
+    EXPECT_EQ((*schema)->field(0)->name(), "id");
+    EXPECT_EQ((*reader)->try_next_batch()->kind(), BatchPoll::Kind::End);
+  }
+}
+
 TEST(ReaderFactory, RefusedResponses) {
   auto failed = response(StatementState::Failed);
   EXPECT_EQ(error_of(factory(), failed), "Internal: Statement failed: Unknown error");

@@ -29,10 +29,11 @@ inline Bytes fixture(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One LZ4 frame of `data`, with content checksum when asked.
-inline Bytes lz4_frame(const Bytes& data, bool content_checksum = true) {
+// One LZ4 frame of `data`, with the checksums asked for.
+inline Bytes lz4_frame(const Bytes& data, bool content_checksum = true, bool block_checksum = false) {
   LZ4F_preferences_t prefs{};
   prefs.frameInfo.contentChecksumFlag = content_checksum ? LZ4F_contentChecksumEnabled : LZ4F_noContentChecksum;
+  prefs.frameInfo.blockChecksumFlag = block_checksum ? LZ4F_blockChecksumEnabled : LZ4F_noBlockChecksum;
   Bytes out(LZ4F_compressFrameBound(data.size(), &prefs));
   const std::size_t size = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &prefs);
   EXPECT_FALSE(LZ4F_isError(size));
