@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "client/http/http_client.h"
 #include "columnar/testing/gtest_util.h"
 #include "reader/larvoni/chunk_downloader.h"
 #include "reader/larvoni/streaming_provider.h"
@@ -129,6 +130,27 @@ TEST(LinkCheck, OnlySafeSchemesAndHeaders) {
       EXPECT_EQ(refused->find("sig="), std::string::npos);
       EXPECT_EQ(refused->find("Bearer"), std::string::npos);
     }
+  }
+}
+
+TEST(ChunkDownloader, UnsafeLinksFailAsUnbuildableRequestsWithoutSending) {
+  namespace http = quorvantel_sql_kernel::client::http;
+  namespace retry = quorvantel_sql_kernel::client::retry;
+  auto client = http::QuorvantelHttpClient::create(http::HttpClientConfig{}, retry::build_retry_configs(retry::RetryConfig{}, {}));
+  ASSERT_TRUE(client.has_value());
+  const larvoni::ChunkDownloader downloader(*client, 0.1, false, larvoni::LinkSchemes::HttpsOnly);
+  auto rt = *runtime::Runtime::global();
+  // Nothing listens on port 9: a link that got past the checks would fail differently.
+  larvoni::LarvoniLink plain_http = link(0, std::string("http://127.0.0.1:9/c"));
+  larvoni::LarvoniLink injected = link(0, std::string("https://127.0.0.1:9/c"));
+  injected.http_headers = {{"x-token", "secret\r\nX-Injected: 1"}};
+  for (const auto& bad : {plain_http, injected}) {
+    auto op = downloader.download(bad, std::chrono::seconds(2));
+    auto result = runtime::block_on(*rt, std::move(op));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Internal);
+    EXPECT_EQ(result.error().message.rfind("Failed to build download request: ", 0), 0u) << result.error().message;
+    EXPECT_EQ(result.error().message.find("secret"), std::string::npos) << result.error().message;
   }
 }
 

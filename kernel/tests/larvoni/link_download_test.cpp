@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "auth/pat/personal_access_token.h"
@@ -14,6 +15,7 @@
 #include "client/sea/sea_rest_transport.h"
 #include "columnar/array/array_primitive.h"
 #include "emulator_process.h"
+#include "logging/log.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/reader_factory.h"
 #include "util/runtime/runtime.h"
@@ -28,6 +30,42 @@ namespace reader = quorvantel_sql_kernel::reader;
 namespace larvoni = quorvantel_sql_kernel::reader::larvoni;
 namespace runtime = quorvantel_sql_kernel::util::runtime;
 using quorvantel_sql_kernel::kernel_error::ErrorKind;
+namespace logging = quorvantel_sql_kernel::logging;
+
+// Every kernel log line of this process, message and field values, at every level.
+class LogText final : public logging::Subscriber {
+ public:
+  static LogText& instance() {
+    static const std::shared_ptr<LogText> installed = [] {
+      auto capture = std::make_shared<LogText>();
+      logging::set_global_subscriber(capture);
+      return capture;
+    }();
+    return *installed;
+  }
+  bool enabled(logging::Level, std::string_view) const override { return true; }
+  int max_level_hint() const override { return static_cast<int>(logging::Level::Trace); }
+  void on_record(const logging::Record& record) override {
+    std::string line(record.message);
+    for (const auto& f : record.fields) line += " " + f.name + "=" + f.value;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+// Installed before anything else in the process can set up logging.
+const bool kLogTextInstalled = (LogText::instance(), true);
 
 class LinkDownloadTest : public testing::Test {
  protected:
@@ -118,6 +156,31 @@ class LinkDownloadTest : public testing::Test {
       for (std::int64_t i = 0; i < column.length(); ++i) out.values.push_back(column.Value(i));
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
+  }
+
+  // Like read_all through the non-blocking path, giving up after `limit` (timed_out set).
+  struct Polled : Read {
+    bool timed_out = false;
+  };
+  Polled poll_all(reader::ResultReader& source, std::chrono::seconds limit) {
+    Polled out;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto poll = source.try_next_batch();
+      if (!poll) {
+        out.error = poll.error();
+        return out;
+      }
+      if (poll->kind() == reader::BatchPoll::Kind::End) return out;
+      if (poll->kind() == reader::BatchPoll::Kind::NotReady) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const auto& column = static_cast<const columnar::Int64Array&>(*poll->batch()->column(0));
+      for (std::int64_t i = 0; i < column.length(); ++i) out.values.push_back(column.Value(i));
+    }
+    out.timed_out = true;
+    return out;
   }
 
   std::shared_ptr<larvoni::StreamingLarvoniProvider> provider() {
@@ -327,6 +390,80 @@ TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {
   }
   EXPECT_TRUE(chunks.expired()) << "downloads still hold the chunk map";
   EXPECT_TRUE(provider() == nullptr);
+}
+
+TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {
+  // 20 chunks of 50 rows on pages of 8 links; the service leaves one chunk out of every page.
+  struct Case {
+    int omitted;
+    std::int64_t rows_before;
+  };
+  for (const Case c : {Case{10, 500}, Case{18, 900}}) {
+    SCOPED_TRACE(c.omitted);
+    emulator().configure(R"({"omitLinks":[)" + std::to_string(c.omitted) + "]}");
+    connect();
+    auto result = execute(query(1000));
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    Polled read = poll_all(*result->reader, std::chrono::seconds(10));
+    ASSERT_FALSE(read.timed_out) << "waits for the missing chunk forever";
+    ASSERT_TRUE(read.error) << "the rows after the missing chunk were silently dropped";
+    EXPECT_EQ(read.error->kind, ErrorKind::DataLoss) << read.error->to_string();
+    EXPECT_EQ(read.error->message.rfind("The service sent no download link for result chunk " +
+                                            std::to_string(c.omitted) + ": ",
+                                        0),
+              0u)
+        << read.error->message;
+    EXPECT_EQ(read.values, expected(c.rows_before));
+  }
+}
+
+TEST_F(LinkDownloadTest, CredentialsNeitherLoggedNorInErrors) {
+  emulator().configure(R"({"storageHeaders":true})");
+  settings_.max_attempts = 2;
+  connect();
+  LogText::instance().clear();
+  // One retried failure, then a chunk whose connection always drops: its error names the URL.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/1$","action":"status","status":503,"times":1})");
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/3$","action":"reset"})");
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.values, expected(150));
+  const std::string error_text = read.error->to_string();
+  EXPECT_NE(error_text.find("/storage/results/"), std::string::npos) << error_text;
+
+  std::set<std::string> secrets;
+  for (const auto& entry : emulator().journal()) {
+    if (entry.path.find("/storage/") == std::string::npos) continue;
+    EXPECT_FALSE(entry.header("Authorization").has_value());
+    ASSERT_NE(entry.query.find("sig="), std::string::npos);
+    secrets.insert(entry.query);
+    auto token = entry.header("x-emulator-storage-token");
+    ASSERT_TRUE(token.has_value());
+    secrets.insert(*token);
+  }
+  ASSERT_GE(secrets.size(), 2u);
+  const auto lines = LogText::instance().lines();
+  EXPECT_GT(lines.size(), 10u);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(error_text.find(secret), std::string::npos);
+    for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  for (const auto& line : lines) EXPECT_EQ(line.find("sig="), std::string::npos) << line;
+}
+
+TEST_F(LinkDownloadTest, StorageRedirectToAnotherSchemeIsRefused) {
+  settings_.max_attempts = 2;
+  connect();
+  emulator().add_fault(
+      R"({"method":"GET","path":"^/storage/results/[^/]+/1$","action":"status","status":302,"headers":{"Location":"file:///etc/passwd"}})");
+  auto result = execute(query(300));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_TRUE(read.error);
+  EXPECT_NE(read.error->to_string().find("redirect"), std::string::npos) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(50));
 }
 
 TEST_F(LinkDownloadTest, NonBlockingReadsDeliverTheSameRows) {

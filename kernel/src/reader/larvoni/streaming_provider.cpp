@@ -20,7 +20,8 @@ StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::Ru
       link_fetcher_(std::move(link_fetcher)),
       downloader_(std::move(downloader)),
       max_chunks_in_memory_(settings.max_chunks_in_memory == 0 ? 1 : settings.max_chunks_in_memory),
-      statement_id_(std::move(statement_id)) {
+      statement_id_(std::move(statement_id)),
+      total_chunk_count_(total_chunk_count) {
   if (total_chunk_count && *total_chunk_count >= std::numeric_limits<std::int32_t>::min() &&
       *total_chunk_count <= std::numeric_limits<std::int32_t>::max()) {
     metrics_->total_chunks_present = static_cast<std::int32_t>(*total_chunk_count);
@@ -55,9 +56,40 @@ Error StreamingLarvoniProvider::cancelled_error() const {
   return Error::invalid_argument().context("Operation cancelled");
 }
 
-void StreamingLarvoniProvider::store_page_links(const ChunkLinkPage& page) {
-  for (const auto& link : page.links) chunks_->insert_if_absent(link.chunk_index, ChunkEntry::from_link(link));
-  if (!page.has_more) end_of_stream_.store(true);
+util::runtime::Awaitable<bool> StreamingLarvoniProvider::store_page_links(std::int64_t chunk_index,
+                                                                          ChunkLinkPage page) {
+  // Chunks the consumer already took have no entry any more and must not get one again.
+  const std::int64_t consumed_below = current_chunk_index_.load();
+  for (const auto& link : page.links) {
+    if (link.chunk_index >= consumed_below) chunks_->insert_if_absent(link.chunk_index, ChunkEntry::from_link(link));
+  }
+  // The links run out where the result ends only when the service says no links follow and no
+  // announced chunk count lies beyond them. Otherwise the service skipped a chunk: left alone, the
+  // consumer would wait for it forever, or stop early and lose the rows after it. A skipped chunk
+  // other than the asked-for one is met by the pass that reaches it.
+  const std::int64_t last = page.links.empty() ? chunk_index - 1 : page.links.back().chunk_index;
+  const std::int64_t covered_to = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+  const bool ends_here = !page.has_more && (!total_chunk_count_ || covered_to >= *total_chunk_count_);
+  if (!chunks_->contains(chunk_index) && !(ends_here && page.links.empty())) {
+    KERNEL_LOG_WARN(format_text("Link pages skipped chunk {}; asking for it directly", chunk_index),
+                    field("statement_id", statement_id_text()));
+    ChunkDownloadContext refresh_context = download_context();
+    auto refresh = refresh_links_batch(std::move(refresh_context), chunk_index);
+    Result<void> refreshed = co_await std::move(refresh);
+    if (cancel_token_.is_cancelled()) co_return false;
+    if (!refreshed) {
+      Error cause = std::move(refreshed).error();
+      Error error = Error::data_loss()
+                        .format("The service sent no download link for result chunk {}: {}", chunk_index,
+                                cause.to_string())
+                        .with_cause(std::move(cause));
+      KERNEL_LOG_ERROR(format_text("Failed to fetch links for chunk {}: {}", chunk_index, error.to_string()));
+      set_terminal_error(error);
+      co_return false;
+    }
+  }
+  if (ends_here) end_of_stream_.store(true);
+  co_return true;
 }
 
 util::runtime::Awaitable<void> StreamingLarvoniProvider::initialize() {
@@ -73,9 +105,10 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::initialize() {
     set_terminal_error(page.error());
     co_return;
   }
-  store_page_links(*page);
-  KERNEL_LOG_DEBUG(format_text("Provider initialized: {} links cached, end_of_stream={}", chunks_->size(),
-                               !page->has_more));
+  const bool has_more = page->has_more;
+  auto store = store_page_links(0, std::move(page).value());
+  if (!co_await std::move(store)) co_return;
+  KERNEL_LOG_DEBUG(format_text("Provider initialized: {} links cached, end_of_stream={}", chunks_->size(), !has_more));
   auto pass = schedule_downloads();
   co_await std::move(pass);
 }
@@ -92,8 +125,8 @@ util::runtime::Awaitable<bool> StreamingLarvoniProvider::fetch_and_store_links(s
     set_terminal_error(page.error());
     co_return false;
   }
-  store_page_links(*page);
-  co_return true;
+  auto store = store_page_links(chunk_index, std::move(page).value());
+  co_return co_await std::move(store);
 }
 
 ChunkDownloadContext StreamingLarvoniProvider::download_context() const {
@@ -154,21 +187,25 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
       if (reserved >= max_chunks_in_memory_) co_return;
     } while (!chunks_in_memory_.compare_exchange_weak(reserved, reserved + 1));
     const std::size_t now_in_memory = reserved + 1;
+    // The claim also moves next_download_index on from idx, so a pass that read idx long ago (the
+    // chunk since scheduled, downloaded and released) can never schedule it a second time.
     bool claimed = false;
     chunks_->update(idx, [&](ChunkEntry& entry) {
-      if (entry.state == ChunkState::LinkReady) {
+      std::int64_t expected = idx;
+      if (entry.state == ChunkState::LinkReady && next_download_index_.compare_exchange_strong(expected, idx + 1)) {
         entry.set_state(ChunkState::Scheduled);
         claimed = true;
       }
     });
     if (!claimed) {
+      // Another pass scheduled idx. Look again rather than end: a pass that found no room while this
+      // one held its reservation has already ended, and the place may be free now.
       chunks_in_memory_.fetch_sub(1);
-      co_return;
+      continue;
     }
     std::uint64_t peak = metrics_->peak_chunks_in_memory.load();
     while (now_in_memory > peak && !metrics_->peak_chunks_in_memory.compare_exchange_weak(peak, now_in_memory)) {
     }
-    next_download_index_.fetch_add(1);
     link_fetcher_->note_scheduled(idx);
     KERNEL_LOG_DEBUG(format_text("Scheduling download for chunk {}: chunks_in_memory={}/{}, consumer_at={}", idx,
                                  now_in_memory, max_chunks_in_memory_, current_chunk_index_.load()));

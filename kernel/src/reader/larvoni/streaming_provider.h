@@ -102,7 +102,10 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   util::runtime::Awaitable<void> initialize();
   // false when cancelled or failed.
   util::runtime::Awaitable<bool> fetch_and_store_links(std::int64_t chunk_index);
-  void store_page_links(const ChunkLinkPage& page);
+  // Stores a page answering a request for chunk_index; a page that skips that chunk while the result
+  // goes on is a hole, filled by a direct request or ending the stream with an error. false when
+  // cancelled or failed.
+  util::runtime::Awaitable<bool> store_page_links(std::int64_t chunk_index, ChunkLinkPage page);
   Task<void> wait_for_chunk(std::int64_t chunk_index);
   RecordBatchPtr take_buffered_batch();
   bool release_downloaded_chunk(std::int64_t chunk_index);
@@ -131,6 +134,7 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   mutable std::mutex terminal_error_mutex_;
   std::optional<Error> terminal_error_;
   std::shared_ptr<const std::string> statement_id_;
+  std::optional<std::int64_t> total_chunk_count_;
   std::atomic<bool> end_of_stream_{false};
 };
 
