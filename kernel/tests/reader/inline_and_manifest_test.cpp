@@ -94,7 +94,7 @@ TEST(ManifestSchema, SerializedSchemaWinsOrFailsOnColumnCount) {
 
 TEST(ManifestSchema, AugmentAddsTypeMetadataByPosition) {
   auto schema = columnar::schema(
-      {columnar::field("c0", columnar::decimal128(10, 2), true, columnar::key_value_metadata({"keep"}, {"me"})),
+      {columnar::field("c0", columnar::decimal128(10, 2), true, columnar::key_value_metadata({"keep", kTypeNameKey}, {"me", "stale"})),
        columnar::field("c1", columnar::utf8(), false)});
   ResultManifest manifest;
   auto price = column("price", "DECIMAL(10,2)", 0);
@@ -109,7 +109,8 @@ TEST(ManifestSchema, AugmentAddsTypeMetadataByPosition) {
   EXPECT_TRUE(first->nullable());
   const auto& meta = *first->metadata();
   EXPECT_EQ(*meta.Get("keep"), "me");
-  EXPECT_EQ(*meta.Get(kTypeNameKey), "DECIMAL");
+  EXPECT_EQ(*meta.Get(kTypeNameKey), "DECIMAL");  // replaced, not duplicated
+  EXPECT_EQ(meta.size(), 7);
   EXPECT_EQ(*meta.Get(kTypeTextKey), "DECIMAL(10,2)");
   EXPECT_EQ(*meta.Get(kSqlNameKey), "DECIMAL(10,2)");
   EXPECT_EQ(*meta.Get(kJsonTypeKey), "\"decimal\"");
