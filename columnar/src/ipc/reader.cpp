@@ -399,7 +399,8 @@ class SchemaParser {
     }
   }
 
-  const IpcReadOptions& options_;
+  // Held by value: a parser or loader never depends on the lifetime of the caller's options.
+  const IpcReadOptions options_;
   DictionaryMap* dictionaries_;
 };
 
@@ -602,7 +603,7 @@ class BatchLoader {
   std::shared_ptr<Buffer> body_;
   int16_t version_;
   const DictionaryMap& dictionaries_;
-  const IpcReadOptions& options_;
+  const IpcReadOptions options_;
   int64_t length_ = 0;
   FbVector nodes_;
   FbVector buffers_;

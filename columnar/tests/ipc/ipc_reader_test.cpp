@@ -408,5 +408,55 @@ TEST(ColumnarIpcReader, DeltaAndReplacementDictionaries) {
   EXPECT_FALSE(ReadAll(stream + DictionaryMessage(5, false, {"a"})).ok());
 }
 
+// The reader keeps its own copy of the options: the caller's object may be gone before the first
+// batch, and every option still applies to every batch, on both input paths.
+TEST(ColumnarIpcReader, OptionsOutliveTheCallersCopyAndApply) {
+  const std::string schema = SchemaMessage({FbMakeTable({FbRef(0, FbMakeString("s")), FbScalar<uint8_t>(1, 1),
+                                                         FbScalar<uint8_t>(2, 5), FbRef(3, FbMakeTable({})),
+                                                         FbRef(5, FbMakeTableVector({}))})});
+  std::string nodes;
+  std::string buffers;
+  const std::string body = Utf8Body({"ok", std::string("\xC3\x28", 2), "fine"}, &nodes, &buffers);
+  const std::string stream = schema + BatchMessage(3, nodes, buffers, body);
+
+  auto open = [&](bool pull, const ipc::IpcReadOptions& options) {
+    if (!pull) return ipc::RecordBatchStreamReader::Open(Buffer::FromString(stream), options);
+    auto source = Unwrap(io::BufferedInputStream::Create(8192, default_memory_pool(),
+                                                         std::make_shared<io::BufferReader>(stream)));
+    return ipc::RecordBatchStreamReader::Open(std::shared_ptr<io::InputStream>(source), options);
+  };
+  // Options on the heap, freed as soon as Open returns.
+  auto open_with = [&](bool pull, auto set) {
+    auto options = std::make_unique<ipc::IpcReadOptions>();
+    set(*options);
+    auto reader = open(pull, *options);
+    options.reset();
+    return reader;
+  };
+
+  for (bool pull : {false, true}) {
+    SCOPED_TRACE(pull ? "pull source" : "buffer");
+    // Offsets are in bounds, so the default (memory-safety) checks accept the bytes as they are.
+    auto lenient = Unwrap(open_with(pull, [](ipc::IpcReadOptions&) {}));
+    EXPECT_EQ(Unwrap(lenient->ToRecordBatches()).at(0)->num_rows(), 3);
+
+    auto strict = Unwrap(open_with(pull, [](ipc::IpcReadOptions& o) { o.validate_full = true; }));
+    std::shared_ptr<RecordBatch> batch;
+    Status st = strict->ReadNext(&batch);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.IsInvalid()) << st.ToString();
+    EXPECT_NE(st.message().find("Invalid IPC record batch data"), std::string::npos) << st.ToString();
+    EXPECT_NE(st.message().find("UTF8"), std::string::npos) << st.ToString();
+
+    auto capped = Unwrap(open_with(pull, [](ipc::IpcReadOptions& o) { o.max_batch_rows = 2; }));
+    st = capped->ReadNext(&batch);
+    EXPECT_NE(st.message().find("3 rows exceeds the limit of 2"), std::string::npos) << st.ToString();
+
+    auto shallow = open_with(pull, [](ipc::IpcReadOptions& o) { o.max_recursion_depth = 0; });
+    ASSERT_FALSE(shallow.ok());
+    EXPECT_NE(shallow.status().message().find("maximum depth of 0"), std::string::npos) << shallow.status().ToString();
+  }
+}
+
 }  // namespace
 }  // namespace columnar
