@@ -91,18 +91,15 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
 
   auto* appender = c_type == core::CDataType_CHAR ? dynamic_cast<CharAppender*>(accessor.get()) : nullptr;
   if (appender != nullptr) {
-    std::vector<char> text;
-    text.reserve(reserve);
     for (int64_t row = 0; row < num_rows; ++row) {
-      target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(text.size());
+      target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(target.data.size());
       if (array->IsNull(row)) {
         target.nulls[static_cast<size_t>(row)] = true;
         continue;
       }
-      appender->AppendCellText(row, text);
+      appender->AppendCellText(row, target.data);
     }
-    target.offsets[static_cast<size_t>(num_rows)] = static_cast<int64_t>(text.size());
-    target.data.assign(text.begin(), text.end());
+    target.offsets[static_cast<size_t>(num_rows)] = static_cast<int64_t>(target.data.size());
   } else {
     const size_t terminator = c_type == core::CDataType_WCHAR ? core::GetSqlWCharSize() : 1;
     std::vector<uint8_t> scratch(kSampleScratchBytes, 0);

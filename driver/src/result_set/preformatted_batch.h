@@ -14,7 +14,8 @@ namespace quorvantel::odbc {
 // One column of one batch converted to one C type: the cells' bytes back to back.
 struct PreformattedColumn {
   std::vector<int64_t> offsets;  // num_rows + 1 entries; empty when the column was not converted
-  std::vector<uint8_t> data;
+  // char, so that character accessors append their text to it directly
+  std::vector<char> data;
   std::vector<bool> nulls;
   int16_t target_type = 0;
 

@@ -1,6 +1,8 @@
 // The result set over scripted Arrow streams: row arrays, bindings, pieces, failures, cancel.
 #include "stream_fixture.h"
 
+#include "columnar/testing/gtest_util.h"
+
 #include "result_set/kernel_result_set.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -336,6 +339,71 @@ TEST_F(KernelResultSetTest, WithoutBindingsRowsStillAdvance) {
   EXPECT_EQ(unbound->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
   EXPECT_STREQ(name, "name-0");
   EXPECT_EQ(unbound->Move(0, 0, 0, nullptr), 0u);
+}
+
+TEST_F(KernelResultSetTest, BoundWideTextKeepsWholeCharactersAndFixedSizeCellsStrideByTheirSize) {
+  const uint32_t saved_width = core::GetSqlWCharSize();
+  for (uint32_t width : {2u, 4u}) {
+    SCOPED_TRACE(width);
+    core::SqlWCharSize.store(width);
+    statement_diagnostics_.ClearRecords();
+    script_.reads = 0;
+    auto result_set = Open({IdNameBatch(0, 2)});
+    // Room for the terminator, then whole characters only: 3 of them at width 2, 1 at width 4.
+    uint8_t names[2][9];
+    std::memset(names, 0x7F, sizeof(names));
+    int64_t name_lengths[2] = {};
+    int64_t ids[2] = {};
+    int64_t id_lengths[2] = {};
+    uint16_t statuses[2] = {};
+    result_set->BindColumn(2, SQL_C_WCHAR, 0, 0, names, 9, name_lengths);
+    result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 100, id_lengths);  // the length is not the stride
+    ASSERT_EQ(result_set->Move(2, 0, 0, statuses), 2u);
+    EXPECT_EQ(ids[1], 1);
+    const size_t kept = width == 2 ? 3 : 1;
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_EQ(name_lengths[row], 6 * static_cast<int64_t>(width));
+      EXPECT_EQ(statuses[row], SQL_ROW_SUCCESS_WITH_INFO);
+      for (size_t i = 0; i < kept; ++i) EXPECT_EQ(names[row][i * width], "name-0"[i]);
+      for (size_t i = 0; i < width; ++i) EXPECT_EQ(names[row][kept * width + i], 0);
+    }
+    EXPECT_EQ(statement_diagnostics_.GetWarningCount(), 2u);
+  }
+  core::SqlWCharSize.store(saved_width);
+}
+
+TEST_F(KernelResultSetTest, ConversionWarningsAndRefusedValuesOfBoundColumns) {
+  auto schema = columnar::schema({columnar::field("ratio", columnar::float64())});
+  auto result_set = Open({columnar::testing::RecordBatchFromJSON(schema, R"([[1.5], [2.0], [-3.5]])"),
+                          columnar::testing::RecordBatchFromJSON(schema, R"([[4.0], [1e12]])")});
+  int32_t values[3] = {};
+  int64_t lengths[3] = {};
+  uint16_t statuses[3] = {};
+  result_set->BindColumn(1, SQL_C_SLONG, 0, 0, values, 4, lengths);
+  ASSERT_EQ(result_set->Move(3, 0, 0, statuses), 3u);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[2], -3);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS_WITH_INFO);
+  ASSERT_EQ(statement_diagnostics_.GetWarningCount(), 2u);
+  EXPECT_EQ(statement_diagnostics_.GetSqlState(0), "01S07");
+  EXPECT_EQ(statement_diagnostics_.GetNativeError(1), 400);
+  // SQLGetData of the rowset's first row replays its warning from the converted bytes.
+  statement_diagnostics_.ClearRecords();
+  int32_t first = 0;
+  int64_t length = 0;
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SLONG, 0, 0, &first, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(statement_diagnostics_.GetSqlState(0), "01S07");
+  // A value beyond the C type fails the rowset that meets it with 22003; the result then ends.
+  try {
+    result_set->Move(3, 0, 0, statuses);
+    FAIL() << "expected a failure";
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "22003");
+  }
+  EXPECT_EQ(result_set->Move(3, 0, 0, statuses), 0u);
 }
 
 TEST_F(KernelResultSetTest, SchemasNestedTooDeeplyAreRefused) {
