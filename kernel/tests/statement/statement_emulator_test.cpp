@@ -273,18 +273,23 @@ TEST_F(StatementEmulator, DmlRowCounts) {
 // cancel and close, so no clean-up slot is lost along the way.
 TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
   emulator().script_statement(R"({"match":"SELECT 'stuck'","runningMs":20000})");
+  // More time-outs with a known statement id than there are clean-up slots. A time-out that comes
+  // before the server's first answer has no id and nothing to clean up; it is not counted.
   constexpr int kThreads = 8;
-  constexpr int kPerThread = 10;
+  constexpr int kWanted = 72;
+  std::atomic<int> with_id{0};
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       kernel_statement_t* stmt = statement("SELECT 'stuck'");
-      for (int i = 0; i < kPerThread; ++i) {
+      for (int attempt = 0; attempt < 40 && with_id.load() < kWanted; ++attempt) {
         kernel_executed_statement_t* exec = nullptr;
-        if (kernel_statement_execute_with_timeout_ms(stmt, 30, &exec) != KERNEL_STATUS_TIMEOUT) continue;
+        if (kernel_statement_execute_with_timeout_ms(stmt, 60, &exec) != KERNEL_STATUS_TIMEOUT) continue;
         const kernel_last_error_t error = last_error();
-        if (error.query_id) ids[t].push_back(error.query_id);
+        if (error.query_id == nullptr) continue;
+        ids[t].push_back(error.query_id);
+        ++with_id;
       }
       kernel_statement_close(stmt);
     });
@@ -292,7 +297,7 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
   for (auto& thread : threads) thread.join();
   std::vector<std::string> all;
   for (const auto& list : ids) all.insert(all.end(), list.begin(), list.end());
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  ASSERT_GE(all.size(), static_cast<std::size_t>(kWanted));
   // Requests per statement id, from one read of the journal.
   auto cleanup_requests = [] {
     std::map<std::string, std::pair<int, int>> seen;  // id -> (cancels, closes)
@@ -318,6 +323,30 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   seen = cleanup_requests();
   for (const std::string& id : all) EXPECT_EQ(seen[id], std::make_pair(1, 1)) << id;
+}
+
+// When the deadline passes before the server has even answered the first request, no statement id
+// is known: the error carries none and nothing is sent to clean up.
+TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerLeavesNothingToCleanUp) {
+  emulator().add_fault(R"({"method":"POST","path":"/statements$","action":"delay","delayMs":700})");
+  kernel_statement_t* stmt = statement("SELECT 1");
+  kernel_executed_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 150, &exec), KERNEL_STATUS_TIMEOUT);
+  kernel_last_error_t error = last_error();
+  EXPECT_STREQ(error.sql_state, "HYT00");
+  EXPECT_EQ(error.query_id, nullptr);
+
+  kernel_executed_async_statement_t* async_exec = nullptr;
+  ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 150, &async_exec), KERNEL_STATUS_TIMEOUT);
+  error = last_error();
+  EXPECT_STREQ(error.message, "Client query timeout expired");
+  EXPECT_EQ(error.query_id, nullptr);
+  EXPECT_EQ(async_exec, nullptr);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the delayed answers
+  EXPECT_EQ(count_requests("POST", "/cancel"), 0u);
+  EXPECT_EQ(count_requests("DELETE", "/statements/"), 0u);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 
 }  // namespace

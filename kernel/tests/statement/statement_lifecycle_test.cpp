@@ -408,5 +408,113 @@ TEST(AsyncStatement, AbandonedAwaitResultCancelsTheStatement) {
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
 }
 
+// Records what the statement reports to telemetry.
+class SpyObserver final : public telemetry::statement::StatementOperationObserver {
+ public:
+  void on_statement_submitted(std::string_view) override {}
+  void on_result_metadata(telemetry::models::ExecutionResultFormat, std::optional<bool>) override {}
+  void record_poll(std::chrono::nanoseconds) override { ++polls; }
+  void record_result_batch() override {}
+  void record_result_consumed() override {}
+  void record_chunk_metrics(const telemetry::statement::ChunkMetrics&) override {}
+  void finalize(const kernel_error::Error* error) override {
+    std::lock_guard lock(mutex);
+    finals.push_back(error ? std::optional<ErrorKind>(error->kind) : std::nullopt);
+  }
+  std::vector<std::optional<ErrorKind>> finalized() {
+    std::lock_guard lock(mutex);
+    return finals;
+  }
+
+  std::atomic<int> polls{0};
+
+ private:
+  std::mutex mutex;
+  std::vector<std::optional<ErrorKind>> finals;
+};
+
+std::unique_ptr<ExecutedAsyncStatement> spied(SessionFixture& fx, const std::shared_ptr<SpyObserver>& spy,
+                                              client::transport::ExecutionTimeout timeout) {
+  types::sea::StatementStatus pending;
+  pending.state = StatementState::Pending;
+  return ExecutedAsyncStatement::create(fx.session, "stmt-9", ValidityFlag(), std::make_shared<std::atomic<bool>>(false),
+                                        pending, spy, timeout);
+}
+
+TEST(AsyncStatementTelemetry, WhatFinalizesTheObserver) {
+  using Finals = std::vector<std::optional<ErrorKind>>;
+  {
+    SessionFixture fx;  // dropped without a fetch: finalized without error
+    auto spy = std::make_shared<SpyObserver>();
+    spied(fx, spy, client::transport::ExecutionTimeout::no_limit()).reset();
+    EXPECT_EQ(spy->finalized(), (Finals{std::nullopt}));
+  }
+  {
+    SessionFixture fx;  // dropped after a fetch: the stream finalizes, not the handle
+    fx.transport->status_script = {StatementState::Succeeded};
+    auto spy = std::make_shared<SpyObserver>();
+    auto handle = spied(fx, spy, client::transport::ExecutionTimeout::no_limit());
+    auto stream = fx.run(handle->fetch_result());
+    ASSERT_TRUE(stream);
+    handle.reset();
+    EXPECT_EQ(spy->finalized(), Finals{});
+  }
+  {
+    SessionFixture fx;  // a failed and a cancelled status each finalize with their error
+    fx.transport->status_script = {StatementState::Failed};
+    auto spy = std::make_shared<SpyObserver>();
+    auto handle = spied(fx, spy, client::transport::ExecutionTimeout::no_limit());
+    EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Failed);
+    EXPECT_EQ(spy->polls.load(), 1);
+    fx.transport->status_script = {StatementState::Canceled};
+    EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Canceled);
+    EXPECT_EQ(spy->finalized(), (Finals{ErrorKind::SqlError, ErrorKind::Cancelled}));
+  }
+  {
+    SessionFixture fx;  // every expiry finalizes again; the clean-up is handed over once
+    auto spy = std::make_shared<SpyObserver>();
+    auto handle = spied(fx, spy, client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now()));
+    EXPECT_FALSE(fx.run(handle->status()));
+    EXPECT_FALSE(fx.run(handle->status()));
+    EXPECT_EQ(spy->finalized(), (Finals{ErrorKind::Timeout, ErrorKind::Timeout}));
+    EXPECT_EQ(spy->polls.load(), 0);
+    ASSERT_TRUE(fx.wait_for_cancels(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});
+  }
+}
+
+TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Succeeded};
+  auto spy = std::make_shared<SpyObserver>();
+  auto handle = spied(fx, spy, client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() +
+                                                                        std::chrono::milliseconds(30)));
+  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);  // past the deadline
+  EXPECT_EQ(fx.transport->status_calls.load(), 2);
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+}
+
+TEST(StatementExecute, RefusedDispatchStillClosesThePreviousStatement) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto first = std::move(fx.run(statement.execute())).value();
+  ASSERT_TRUE(statement.bind(1, TypedValue::int64(1)));
+  statement.bind_raw(std::nullopt, "INT", std::string("2"));
+  auto refused = fx.run(statement.execute());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "raw parameters cannot be mixed with positional/named TypedValue params");
+  EXPECT_FALSE(first->is_valid());
+  EXPECT_FALSE(statement.last_statement_id().has_value());
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  first.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+  EXPECT_EQ(fx.transport->executed_options.size(), 1u);  // the refused one sent nothing
+}
+
 }  // namespace
 }  // namespace quorvantel_sql_kernel::statement
