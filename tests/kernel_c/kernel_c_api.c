@@ -1,13 +1,16 @@
 /* Drives the kernel's C interface alone, as plain C, against the emulator named by QV_EMULATOR_URL,
  * QV_EMULATOR_HTTP_PATH and QV_EMULATOR_TOKEN: configuration, session open with a personal access
- * token, a query read through an ArrowArrayStream, transaction round trips, a wrong token, and many
- * threads working at once on a small worker pool. Exits 0 when every check passes. */
+ * token, a query read through an ArrowArrayStream, transaction round trips, a wrong token, a session
+ * dropped without a close, and many threads working at once on a small worker pool. Exits 0 when
+ * every check passes. */
 
+#define _GNU_SOURCE /* pthread_getname_np */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <curl/curl.h>
 
@@ -51,6 +54,20 @@ static kernel_session_config_t* make_config(const char* token, int ignore_transa
   CHECK(kernel_session_config_set_retry_config(config, 10, 50, 1, 2000) == 0, "retry: %s", last_message());
   CHECK(kernel_session_config_set_client_conf(config, "larvoni_enabled", "true") == 0, "client_conf: %s",
         last_message());
+  /* Settings that leave the answers unchanged, to show they are callable from C. */
+  CHECK(kernel_session_config_set_request_timeout(config, 60000) == 0, "request_timeout: %s", last_message());
+  CHECK(kernel_session_config_set_max_connections(config, 8) == 0, "max_connections: %s", last_message());
+  CHECK(kernel_session_config_set_custom_header(config, "x-kernel-c-test", "1") == 0, "custom_header: %s",
+        last_message());
+  CHECK(kernel_session_config_set_driver_system_configuration(config, "kernel-c-test", "1.0", NULL, NULL, NULL, NULL,
+                                                              NULL, NULL, NULL, NULL, NULL, NULL) == 0,
+        "driver_system_configuration: %s", last_message());
+  CHECK(kernel_session_config_set_telemetry_config(config, false, 100, 5000, 3, 1000, 2000) == 0, "telemetry: %s",
+        last_message());
+  CHECK(kernel_session_config_set_enable_geospatial_support(config, true) == 0, "geospatial: %s", last_message());
+  CHECK(kernel_session_config_set_auth_pat(config, NULL) == KERNEL_STATUS_INVALID_ARGUMENT &&
+            strcmp(last_message(), "token must not be null") == 0,
+        "NULL token: %s", last_message());
   return config;
 }
 
@@ -226,7 +243,9 @@ static void check_wrong_token(void) {
   CHECK(kernel_get_last_error(&record), "wrong token: no last error");
   CHECK(record.code == 2 && record.http_status == 401, "wrong token record %d %u", record.code,
         (unsigned)record.http_status);
-  CHECK(record.message != NULL && record.message[0] != '\0', "wrong token: empty message");
+  /* The service's own text reaches the caller. */
+  CHECK(record.message != NULL && strstr(record.message, "Invalid access token.") != NULL, "wrong token message: %s",
+        record.message != NULL ? record.message : "(null)");
   CHECK(session == NULL, "wrong token wrote a session");
 }
 
@@ -273,6 +292,67 @@ static void check_sql_error(void) {
   CHECK(kernel_session_close(session) == 0, "session close");
 }
 
+/* ---- a session dropped without a close ----
+ * A host that calls kernel_session_close on one of the kernel's own threads (here: from the log
+ * callback) is refused, but the handle is gone all the same; the server session must then be deleted
+ * in the background, once, when the last statement made from the session lets go. */
+
+static kernel_session_t* drop_target = NULL;
+static int drop_status = -1;
+static char drop_message[512];
+static int saw_open_interim_line = 0;
+
+static void on_log(const char* level, const char* target, const char* message, void* user_data) {
+  (void)target;
+  (void)user_data;
+  if (strcmp(level, "warn") == 0 || strcmp(level, "error") == 0) fprintf(stderr, "kernel %s: %s\n", level, message);
+  if (strstr(message, "telemetry is off") != NULL) __atomic_store_n(&saw_open_interim_line, 1, __ATOMIC_SEQ_CST);
+  char name[32] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (strcmp(name, "kernel-c-abi") != 0) return;
+  kernel_session_t* session = __atomic_exchange_n(&drop_target, NULL, __ATOMIC_SEQ_CST);
+  if (session == NULL) return;
+  drop_status = (int)kernel_session_close(session);
+  snprintf(drop_message, sizeof drop_message, "%s", last_message());
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+static void sleep_ms(long ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
+
+static void check_dropped_session(void) {
+  kernel_session_t* session = open_session(1);
+  if (session == NULL) return;
+  kernel_statement_t* stmt = NULL;
+  CHECK(kernel_session_new_statement(session, &stmt) == 0, "new_statement: %s", last_message());
+  const int deletes_before = journal_count("sessions", "\"DELETE\"");
+
+  /* The next record logged on a worker thread closes the session from there. */
+  __atomic_store_n(&drop_target, session, __ATOMIC_SEQ_CST);
+  CHECK(kernel_statement_set_sql(stmt, "SELECT 1") == 0, "set_sql");
+  kernel_executed_statement_t* exec = NULL;
+  CHECK(kernel_statement_execute(stmt, &exec) == 0, "execute on a dropped session handle: %s", last_message());
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  CHECK(__atomic_load_n(&drop_target, __ATOMIC_SEQ_CST) == NULL, "no record was logged on a worker thread");
+  CHECK(drop_status == KERNEL_STATUS_INTERNAL, "close on a worker thread: %d", drop_status);
+  CHECK(strstr(drop_message, "entry points must be invoked from a native (non-async-runtime) thread") != NULL,
+        "refusal message: %s", drop_message);
+  CHECK(journal_count("sessions", "\"DELETE\"") == deletes_before, "deleted while a statement holds the session");
+
+  if (exec != NULL) CHECK(kernel_executed_statement_close(exec) == 0, "executed close");
+  CHECK(kernel_statement_close(stmt) == 0, "statement close"); /* the last holder */
+  int deletes = deletes_before;
+  for (int i = 0; i < 500 && deletes == deletes_before; ++i) {
+    sleep_ms(10);
+    deletes = journal_count("sessions", "\"DELETE\"");
+  }
+  CHECK(deletes == deletes_before + 1, "background delete: %d before, %d after", deletes_before, deletes);
+  sleep_ms(200);
+  CHECK(journal_count("sessions", "\"DELETE\"") == deletes_before + 1, "deleted more than once");
+}
+
 static void* worker(void* arg) {
   const int64_t rows = 50 + (int64_t)(intptr_t)arg;
   for (int round = 0; round < 2; ++round) {
@@ -295,10 +375,13 @@ int main(void) {
   /* A small pool: more callers wait at once than there are workers. */
   setenv("QUORVANTEL_KERNEL_WORKER_THREADS", "2", 0);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CHECK(kernel_init_logging("warn", NULL) == 0, "init_logging: %s", last_message());
+  CHECK(kernel_init_logging_callback("debug", on_log, NULL) == 0, "init_logging_callback: %s", last_message());
   check_wrong_token();
   check_query_and_transactions();
+  /* Until remote flags and telemetry exist, every open says that it runs without them. */
+  CHECK(__atomic_load_n(&saw_open_interim_line, __ATOMIC_SEQ_CST), "no DEBUG line about flags and telemetry");
   check_sql_error();
+  check_dropped_session();
   check_concurrency();
   curl_global_cleanup();
   if (failures != 0) {
