@@ -1,11 +1,14 @@
 """Result sets end to end: pyodbc (over unixODBC) reads every sample-table type and a large generated
 result against the emulator, and the values are compared with what DuckDB itself answers for the
-same query."""
+same query. C types that pyodbc never asks for are read through the raw ODBC interface of both
+driver managers (unixODBC with 2-byte and iODBC with 4-byte SQLWCHAR), in a child process each."""
+import ctypes
 import datetime
 import decimal
 import json
 import os
 import re
+import struct
 import sys
 import unittest
 
@@ -14,6 +17,113 @@ from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E4
 
 SETUP = DriverSetup("resultset")
 SETUP.reexec_with_driver_manager_env()
+
+UNIXODBC, IODBC = "libodbc.so.2", "libiodbc.so.2"
+
+# One row of typed values; each read below names a column, a C type and a buffer size.
+RAW_SQL = ("SELECT CAST(-5 AS TINYINT) AS c_tiny, CAST(300 AS SMALLINT) AS c_small, CAST(70000 AS INTEGER) AS c_int, "
+           "CAST(5000000000 AS BIGINT) AS c_big, CAST(1.5 AS FLOAT) AS c_real, CAST(-2.75 AS DOUBLE) AS c_double, "
+           "CAST(42.50 AS DECIMAL(10,2)) AS c_dec, 'h\u00e9llo w\u00f6rld' AS c_text, from_hex('0AFF10') AS c_bin, "
+           "TRUE AS c_bool, DATE '2024-02-29' AS c_date, TIMESTAMP '2024-01-02 03:04:05.123456' AS c_ts, "
+           "CAST(NULL AS INTEGER) AS c_null")
+SQL_C = {"CHAR": 1, "WCHAR": -8, "BINARY": -2, "BIT": -7, "STINYINT": -26, "UTINYINT": -28, "SSHORT": -15,
+         "USHORT": -17, "SLONG": -16, "SBIGINT": -25, "FLOAT": 7, "DOUBLE": 8, "DATE": 91, "TIMESTAMP": 93}
+# (column, C type, buffer bytes, indicator given): every piece SQLGetData returns is recorded.
+RAW_READS = [
+    (1, "STINYINT", 1, True), (1, "UTINYINT", 1, True), (2, "USHORT", 2, True), (3, "SLONG", 4, True),
+    (3, "SSHORT", 2, True), (4, "SBIGINT", 8, True), (4, "DOUBLE", 8, True), (5, "FLOAT", 4, True),
+    (6, "SLONG", 4, True), (6, "CHAR", 64, True), (7, "CHAR", 64, True), (7, "SLONG", 4, True),
+    (7, "DOUBLE", 8, True), (8, "CHAR", 5, True), (8, "WCHAR", 4, True), (8, "SLONG", 4, True),
+    (9, "BINARY", 2, True), (9, "CHAR", 64, True), (10, "BIT", 1, True), (10, "CHAR", 64, True),
+    (11, "DATE", 6, True), (11, "CHAR", 64, True), (12, "TIMESTAMP", 16, True), (12, "WCHAR", 256, True),
+    (13, "SLONG", 4, True), (13, "SBIGINT", 8, False),
+]
+
+
+def raw_client(manager, width, connection_string):
+    """Runs RAW_READS through the driver manager's C interface and prints one JSON list of pieces:
+    [return code, SQLSTATE or "", indicator, value]."""
+    # Global, as applications link it: the driver looks for the manager's own symbols to learn the
+    # SQLWCHAR width.
+    odbc = ctypes.CDLL(manager, mode=ctypes.RTLD_GLOBAL)
+    sqllen = ctypes.c_int64
+    odbc.SQLGetData.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_short, ctypes.c_void_p, sqllen,
+                                ctypes.c_void_p]
+    for name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLExecDirectW", "SQLFetch",
+                 "SQLGetData", "SQLGetDiagRecW"):
+        getattr(odbc, name).restype = ctypes.c_short
+    codec = "utf-16-le" if width == 2 else "utf-32-le"
+
+    def wide(text):
+        data = text.encode(codec) + b"\0" * width
+        return ctypes.create_string_buffer(data, len(data))
+
+    env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+
+    def state(handle_type=3, handle=stmt, with_message=False):
+        text = ctypes.create_string_buffer(6 * width)
+        native = ctypes.c_int()
+        message = ctypes.create_string_buffer(1024 * width)
+        length = ctypes.c_short()
+        if odbc.SQLGetDiagRecW(handle_type, handle, 1, text, ctypes.byref(native), message, 1000,
+                               ctypes.byref(length)) not in (0, 1):
+            return ""
+        found = text.raw[:5 * width].decode(codec, "replace")
+        return found + " " + message.raw[:length.value * width].decode(codec, "replace") if with_message else found
+
+    rc = odbc.SQLDriverConnectW(dbc, None, wide(connection_string), -3, None, 0, None, 0)
+    assert rc in (0, 1), "connect failed: " + state(2, dbc, True)
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+
+    assert odbc.SQLExecDirectW(stmt, wide(RAW_SQL), -3) in (0, 1), state()
+    assert odbc.SQLFetch(stmt) == 0, state()
+    results = []
+    for column, c_name, size, with_indicator in RAW_READS:
+        pieces = []
+        for _ in range(40):
+            buffer = ctypes.create_string_buffer(size)
+            indicator = sqllen(-999)
+            rc = odbc.SQLGetData(stmt, column, SQL_C[c_name], buffer, size,
+                                 ctypes.byref(indicator) if with_indicator else None)
+            if rc == 100:
+                pieces.append([100, "", None, None])
+                break
+            raw = buffer.raw
+            if c_name == "CHAR":
+                value = raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+            elif c_name == "WCHAR":
+                units = [raw[i:i + width] for i in range(0, len(raw) - width + 1, width)]
+                value = b"".join(units[:units.index(b"\0" * width)] if b"\0" * width in units else units)
+                value = value.decode(codec, "replace")
+            elif c_name == "BINARY":
+                value = raw[:min(size, max(indicator.value, 0))].hex()
+            elif c_name == "DATE":
+                value = "%04d-%02d-%02d" % struct.unpack("<hHH", raw[:6])
+            elif c_name == "TIMESTAMP":
+                value = "%04d-%02d-%02d %02d:%02d:%02d.%09d" % struct.unpack("<hHHHHHI", raw[:16])
+            else:
+                fmt = {"BIT": "<B", "STINYINT": "<b", "UTINYINT": "<B", "SSHORT": "<h", "USHORT": "<H",
+                       "SLONG": "<i", "SBIGINT": "<q", "FLOAT": "<f", "DOUBLE": "<d"}[c_name]
+                value = struct.unpack(fmt, raw[:struct.calcsize(fmt)])[0]
+            if rc not in (0, 1) or indicator.value == -1:
+                value = None
+            pieces.append([rc, state() if rc != 0 else "", indicator.value, value])
+            if c_name not in ("CHAR", "WCHAR", "BINARY") or rc not in (0, 1):
+                break
+            if rc == 0:  # the cell is complete: the next call says so
+                done = odbc.SQLGetData(stmt, column, SQL_C[c_name], buffer, size, ctypes.byref(indicator))
+                pieces.append([done, "", None, None])
+                break
+        results.append(pieces)
+    print(json.dumps(results))
+    return 0
+
+
+if len(sys.argv) == 5 and sys.argv[1] == "--raw-client":
+    sys.exit(raw_client(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
 from support.emulator import Emulator  # noqa: E402
@@ -167,6 +277,68 @@ class ResultSetTypesTest(unittest.TestCase):
         cursor = self.conn.cursor()
         self.assertEqual(cursor.execute("SELECT 7 AS seven").fetchone()[0], 7)
 
+
+    def check_raw_c_types(self, manager, width):
+        result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", manager, str(width),
+                            emulator_connection_string(self.emu)],
+                           driver_manager="iodbc" if manager == IODBC else "unixodbc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        got = json.loads(result.stdout.strip().splitlines()[-1])
+        w = width
+        expected = [
+            [[0, "", 1, -5]],
+            [[-1, "22003", -999, None]],                                   # -5 has no unsigned form
+            [[0, "", 2, 300]],
+            [[0, "", 4, 70000]],
+            [[-1, "22003", -999, None]],                                   # 70000 is no SMALLINT
+            [[0, "", 8, 5000000000]],
+            [[0, "", 8, 5e9]],
+            [[0, "", 4, 1.5]],
+            [[1, "01S07", 4, -2]],                                         # the fraction is dropped
+            [[0, "", 5, "-2.75"]],
+            [[0, "", 5, "42.50"]],
+            [[1, "01S07", 4, 42]],
+            [[0, "", 8, 42.5]],
+            # 13 bytes of UTF-8 in 5-byte pieces: 4 bytes and a terminator each time.
+            [[1, "01004", 13, "h\u00e9l"], [1, "01004", 9, "lo w"], [1, "01004", 5, "\u00f6rl"],
+             [0, "", 1, "d"], [100, "", None, None]],
+            None,  # wide pieces: checked below
+            [[-1, "22018", -999, None]],
+            [[1, "01004", 3, "0aff"], [0, "", 1, "10"], [100, "", None, None]],
+            [[0, "", 6, "0AFF10"]],
+            [[0, "", 1, 1]],
+            [[0, "", 1, "1"]],
+            [[0, "", 6, "2024-02-29"]],
+            [[0, "", 10, "2024-02-29"]],
+            [[0, "", 16, "2024-01-02 03:04:05.123456000"]],
+            [[0, "", 26 * w, "2024-01-02 03:04:05.123456"]],
+            [[0, "", -1, None]],
+            [[-1, "22002", -999, None]],                                    # NULL without an indicator
+        ]
+        for index, (want, have) in enumerate(zip(expected, got)):
+            if RAW_READS[index][1] in ("CHAR", "WCHAR", "BINARY") and want and want[-1][0] == 0:
+                want = want + [[100, "", None, None]]  # a complete cell answers SQL_NO_DATA next
+            with self.subTest(read=RAW_READS[index]):
+                if want is None:
+                    # Room for one character and its terminator at width 2, for the terminator
+                    # alone at width 4 (where no piece can make progress).
+                    text = "".join(piece[3] or "" for piece in have)
+                    self.assertEqual(text, "h\u00e9llo w\u00f6rld" if w == 2 else "")
+                    self.assertEqual(have[0][:3], [1, "01004", 11 * w])
+                    if w == 2:
+                        self.assertEqual(have[-2:], [[0, "", w, "d"], [100, "", None, None]])
+                    continue
+                if want and want[0][0] == -1:
+                    self.assertEqual(have[0][:2], want[0][:2])
+                    continue
+                self.assertEqual(have, want)
+        self.assertEqual(len(got), len(expected))
+
+    def test_raw_c_types_through_unixodbc(self):
+        self.check_raw_c_types(UNIXODBC, 2)
+
+    def test_raw_c_types_through_iodbc(self):
+        self.check_raw_c_types(IODBC, 4)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
