@@ -26,6 +26,9 @@ struct Scalar : public std::enable_shared_from_this<Scalar> {
   std::string ToString() const;
   // Calls the visitor's overload for the concrete class.
   Status Accept(ScalarVisitor* visitor) const;
+  // The value converted by compute::Cast with the safe options (a value that cannot be converted
+  // exactly is an error); a null stays a null of `to`. Declared here, defined with the casts.
+  Result<std::shared_ptr<Scalar>> CastTo(std::shared_ptr<DataType> to) const;
 
  protected:
   Scalar(std::shared_ptr<DataType> type, bool is_valid) : type(std::move(type)), is_valid(is_valid) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cctz/time_zone.h>
+
 #include <memory>
 #include <string>
 
@@ -35,6 +37,20 @@ Result<std::shared_ptr<Array>> CastRows(const Array& input, Builder& builder, co
 }
 
 Status UnsupportedCast(const DataType& from, const DataType& to);
+
+// The UTC offset of a timestamp type's zone at a given instant. Zone names come from the data: IANA
+// names are looked up through cctz (which the driver feeds with its embedded zone database), and
+// "+HH:MM" / "-HH:MM" are fixed offsets. An empty zone, and the names of UTC, have offset 0.
+class ZoneOffsets {
+ public:
+  static Result<ZoneOffsets> Make(const std::string& zone);
+  bool is_utc() const { return utc_; }
+  int64_t OffsetSeconds(int64_t utc_seconds) const;
+
+ private:
+  bool utc_ = true;
+  cctz::time_zone zone_;
+};
 
 // The per-target families; each returns NotImplemented for sources it does not convert.
 Result<std::shared_ptr<Array>> CastToInteger(const std::shared_ptr<Array>& input,

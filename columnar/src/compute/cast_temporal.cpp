@@ -71,31 +71,6 @@ Result<int64_t> ConvertUnits(int64_t value, TimeUnit::type from, TimeUnit::type 
   return FloorDiv(value, factor);
 }
 
-// Offset of a zone at a UTC instant, in seconds; zone names come from the data and are looked up
-// through cctz (which the driver feeds with its embedded zone database).
-class ZoneOffsets {
- public:
-  static Result<ZoneOffsets> Make(const std::string& zone) {
-    ZoneOffsets offsets;
-    if (IsUtcZone(zone)) return offsets;
-    offsets.utc_ = false;
-    if (!cctz::load_time_zone(zone, &offsets.zone_)) {
-      return Status::Invalid("Cannot locate timezone '", zone, "'").WithCategory(ErrorCategory::kCast);
-    }
-    return offsets;
-  }
-  int64_t OffsetSeconds(int64_t utc_seconds) const {
-    if (utc_) return 0;
-    const auto instant = std::chrono::time_point_cast<cctz::seconds>(std::chrono::system_clock::from_time_t(0)) +
-                         cctz::seconds(utc_seconds);
-    return zone_.lookup(instant).offset;
-  }
-
- private:
-  bool utc_ = true;
-  cctz::time_zone zone_;
-};
-
 template <typename T>
 Result<std::shared_ptr<Array>> CastTemporalTyped(const std::shared_ptr<Array>& input,
                                                  const std::shared_ptr<DataType>& to_type,
@@ -215,6 +190,49 @@ Result<std::shared_ptr<Array>> CastToTemporal(const std::shared_ptr<Array>& inpu
     default:
       return UnsupportedCast(*input->type(), *to_type);
   }
+}
+
+namespace {
+
+// "+HH:MM", "-HH:MM" (or without the colon) as seconds east of UTC.
+bool ParseFixedOffset(const std::string& zone, int64_t* seconds) {
+  std::string digits;
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return false;
+  for (size_t i = 1; i < zone.size(); ++i) {
+    if (zone[i] == ':' && i == 3) continue;
+    if (zone[i] < '0' || zone[i] > '9') return false;
+    digits.push_back(zone[i]);
+  }
+  if (digits.size() != 4) return false;
+  const int hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+  const int minutes = (digits[2] - '0') * 10 + (digits[3] - '0');
+  if (hours > 23 || minutes > 59) return false;
+  *seconds = (zone[0] == '-' ? -1 : 1) * (int64_t{hours} * 3600 + minutes * 60);
+  return true;
+}
+
+}  // namespace
+
+Result<ZoneOffsets> ZoneOffsets::Make(const std::string& zone) {
+  ZoneOffsets offsets;
+  if (IsUtcZone(zone)) return offsets;
+  offsets.utc_ = false;
+  int64_t fixed = 0;
+  if (ParseFixedOffset(zone, &fixed)) {
+    offsets.zone_ = cctz::fixed_time_zone(cctz::seconds(fixed));
+    return offsets;
+  }
+  if (!cctz::load_time_zone(zone, &offsets.zone_)) {
+    return Status::Invalid("Cannot locate timezone '", zone, "'").WithCategory(ErrorCategory::kCast);
+  }
+  return offsets;
+}
+
+int64_t ZoneOffsets::OffsetSeconds(int64_t utc_seconds) const {
+  if (utc_) return 0;
+  const auto instant = std::chrono::time_point_cast<cctz::seconds>(std::chrono::system_clock::from_time_t(0)) +
+                       cctz::seconds(utc_seconds);
+  return zone_.lookup(instant).offset;
 }
 
 }  // namespace columnar::compute::internal

@@ -1,6 +1,7 @@
 // Casts to text (utf8, large_utf8) and to binary types.
 
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -162,19 +163,56 @@ Result<Formatter> MakeFormatter(const std::shared_ptr<Array>& input) {
     }
     case Type::TIMESTAMP: {
       const auto& timestamp_type = static_cast<const TimestampType&>(type);
-      const std::string& zone = timestamp_type.timezone();
-      // Zoned values are instants; only UTC-equivalent zones are written here (with "Z"), since
-      // the library carries no zone database of its own.
-      if (!zone.empty() && zone != "UTC" && zone != "Etc/UTC" && zone != "+00:00" && zone != "Z") {
-        return Status::NotImplemented("Casting timestamp with time zone ", zone, " to string")
-            .WithCategory(ErrorCategory::kNotYetImplemented);
-      }
       const int64_t* raw = values(static_cast<int64_t*>(nullptr));
       const TimeUnit::type unit = timestamp_type.unit();
-      const bool zoned = !zone.empty();
-      return Formatter([raw, unit, zoned](int64_t row, std::string* out) {
-        out->append(format::FormatTimestamp(raw[row], unit));
-        if (zoned) out->push_back('Z');
+      COLUMNAR_ASSIGN_OR_RAISE(ZoneOffsets zone, ZoneOffsets::Make(timestamp_type.timezone()));
+      if (timestamp_type.timezone().empty()) {
+        return Formatter([raw, unit](int64_t row, std::string* out) {
+          out->append(format::FormatTimestamp(raw[row], unit));
+          return Status::OK();
+        });
+      }
+      // UTC instants are written with "Z"; other zones as the zone's wall-clock time and its
+      // offset ("2016-02-29 10:42:23-0700"), as Arrow writes them.
+      return Formatter([raw, unit, zone](int64_t row, std::string* out) {
+        if (zone.is_utc()) {
+          out->append(format::FormatTimestamp(raw[row], unit));
+          out->push_back('Z');
+          return Status::OK();
+        }
+        const int64_t per_second = format::UnitsPerSecond(unit);
+        const int64_t offset = zone.OffsetSeconds(format::FloorDiv(raw[row], per_second));
+        int64_t local;
+        if (__builtin_add_overflow(raw[row], offset * per_second, &local)) {
+          return CastError("Timestamp " + std::to_string(raw[row]) + " is out of range in its time zone");
+        }
+        out->append(format::FormatTimestamp(local, unit));
+        const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+        char text[8];
+        std::snprintf(text, sizeof(text), "%c%02d%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                      static_cast<int>(minutes % 60));
+        out->append(text);
+        return Status::OK();
+      });
+    }
+    case Type::INTERVAL_MONTHS: {
+      const int32_t* raw = values(static_cast<int32_t*>(nullptr));
+      return Formatter([raw](int64_t row, std::string* out) {
+        out->append(format::FormatMonthInterval(raw[row]));
+        return Status::OK();
+      });
+    }
+    case Type::INTERVAL_DAY_TIME: {
+      const auto* raw = values(static_cast<DayTimeIntervalType::DayMilliseconds*>(nullptr));
+      return Formatter([raw](int64_t row, std::string* out) {
+        out->append(format::FormatDayTimeInterval(raw[row].days, raw[row].milliseconds));
+        return Status::OK();
+      });
+    }
+    case Type::INTERVAL_MONTH_DAY_NANO: {
+      const auto* raw = values(static_cast<MonthDayNanoIntervalType::MonthDayNanos*>(nullptr));
+      return Formatter([raw](int64_t row, std::string* out) {
+        out->append(format::FormatMonthDayNanoInterval(raw[row].months, raw[row].days, raw[row].nanoseconds));
         return Status::OK();
       });
     }

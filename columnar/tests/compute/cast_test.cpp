@@ -88,6 +88,28 @@ TEST(ColumnarCastTest, TemporalToText) {
   EXPECT_EQ(AsText(stamps), (std::vector<std::string>{"2024-01-01 00:00:00.123", "1969-12-31 23:59:59.999"}));
   auto utc = Build<TimestampBuilder>(timestamp(TimeUnit::SECOND, "UTC"), std::vector<std::optional<int64_t>>{0});
   EXPECT_EQ(AsText(utc), (std::vector<std::string>{"1970-01-01 00:00:00Z"}));
+  // Other zones: the zone's wall-clock time and its offset at that instant.
+  auto phoenix = Build<TimestampBuilder>(timestamp(TimeUnit::SECOND, "America/Phoenix"),
+                                         std::vector<std::optional<int64_t>>{-34226955, 1456767743, std::nullopt});
+  EXPECT_EQ(AsText(phoenix),
+            (std::vector<std::string>{"1968-11-30 13:30:45-0700", "2016-02-29 10:42:23-0700", "null"}));
+  auto fixed = Build<TimestampBuilder>(timestamp(TimeUnit::MILLI, "+05:30"), std::vector<std::optional<int64_t>>{1});
+  EXPECT_EQ(AsText(fixed), (std::vector<std::string>{"1970-01-01 05:30:00.001+0530"}));
+  auto unknown = Build<TimestampBuilder>(timestamp(TimeUnit::SECOND, "Nowhere/Special"),
+                                         std::vector<std::optional<int64_t>>{0});
+  auto failed = Cast(unknown, utf8());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.status().message().find("Cannot locate timezone 'Nowhere/Special'"), std::string::npos)
+      << failed.status().ToString();
+
+  auto months = Build<MonthIntervalBuilder>(month_interval(), std::vector<std::optional<int32_t>>{14, -1});
+  EXPECT_EQ(AsText(months), (std::vector<std::string>{"14M", "-1M"}));
+  auto day_times = Build<DayTimeIntervalBuilder>(
+      day_time_interval(), std::vector<std::optional<DayTimeIntervalType::DayMilliseconds>>{{{1, 1500}}, std::nullopt});
+  EXPECT_EQ(AsText(Cast(day_times, large_utf8()).ValueOrDie()), (std::vector<std::string>{"1d1500ms", "null"}));
+  auto month_day_nanos = Build<MonthDayNanoIntervalBuilder>(
+      month_day_nano_interval(), std::vector<std::optional<MonthDayNanoIntervalType::MonthDayNanos>>{{{1, -2, 3}}});
+  EXPECT_EQ(AsText(month_day_nanos), (std::vector<std::string>{"1M-2d3ns"}));
 }
 
 TEST(ColumnarCastTest, NestedToTextFails) {
@@ -228,6 +250,49 @@ TEST(ColumnarCastTest, NullAndIdentity) {
   auto nulls = Cast(std::make_shared<NullArray>(3), utf8()).ValueOrDie();
   EXPECT_EQ(nulls->null_count(), 3);
   EXPECT_EQ(nulls->type_id(), Type::STRING);
+}
+
+// Scalar::CastTo is the array cast of one value, with the safe rule.
+TEST(ColumnarCastTest, ScalarCastTo) {
+  struct Case {
+    std::shared_ptr<Scalar> scalar;
+    std::shared_ptr<DataType> to;
+    std::string text;  // the result's ToString, or an error fragment when `fails`
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<Int32Scalar>(-5), utf8(), "-5"},
+      {std::make_shared<Date32Scalar>(19723), utf8(), "2024-01-01"},
+      {std::make_shared<TimestampScalar>(1704067200123, timestamp(TimeUnit::MILLI, "UTC")), utf8(),
+       "2024-01-01 00:00:00.123Z"},
+      {std::make_shared<Time64Scalar>(int64_t{3723} * 1000000, time64(TimeUnit::MICRO)), utf8(), "01:02:03.000000"},
+      {std::make_shared<Decimal128Scalar>(Decimal128(-5), decimal128(10, 2)), utf8(), "-0.05"},
+      {std::make_shared<StringScalar>("42"), int64(), "42"},
+      // The scalar form of a zoned timestamp is its UTC time.
+      {std::make_shared<TimestampScalar>(1456767743, timestamp(TimeUnit::SECOND, "America/Phoenix")), utf8(),
+       "2016-02-29 17:42:23Z"},
+      {std::make_shared<MonthIntervalScalar>(-14), large_utf8(), "-14M"},
+      {std::make_shared<DoubleScalar>(0.1), utf8(), "0.1"},
+      {MakeNullScalar(int32()), utf8(), "null"},
+      {MakeNullScalar(list(int32())), utf8(), "null"},
+      {std::make_shared<DoubleScalar>(1.5), int32(), "was truncated", true},
+      {std::make_shared<StringScalar>("abc"), int32(), "Failed to parse string: 'abc'", true},
+      {std::make_shared<ListScalar>(MakeEmptyArray(int32()).ValueOrDie(), list(int32())), utf8(),
+       "Unsupported cast from list<item: int32> to string", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scalar->type->ToString() + " -> " + c.to->ToString());
+    auto cast = c.scalar->CastTo(c.to);
+    if (c.fails) {
+      ASSERT_FALSE(cast.ok());
+      EXPECT_NE(cast.status().message().find(c.text), std::string::npos) << cast.status().ToString();
+      continue;
+    }
+    ASSERT_TRUE(cast.ok()) << cast.status().ToString();
+    EXPECT_TRUE((*cast)->type->Equals(*c.to)) << (*cast)->type->ToString();
+    EXPECT_EQ((*cast)->is_valid, c.scalar->is_valid);
+    EXPECT_EQ((*cast)->ToString(), c.text);
+  }
 }
 
 }  // namespace
