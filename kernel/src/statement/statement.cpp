@@ -216,6 +216,9 @@ Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(Executi
 
   Result<client::transport::ExecuteResponse> response = Error::internal();
   if (auto deadline = timeout.deadline()) {
+    // Already expired: the deadline has won the race before it starts. Sending now could leave a
+    // server statement behind whose id the caller never learns.
+    if (timeout::Clock::now() >= *deadline) co_return timeout::client_query_timeout_error(std::nullopt);
     // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
     auto request = session_->transport()->submit_statement(session_->session_id(), std::move(sql), std::move(options));
     auto race = util::runtime::race_deadline(std::move(request), *deadline);

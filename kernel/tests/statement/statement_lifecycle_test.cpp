@@ -516,5 +516,21 @@ TEST(StatementExecute, RefusedDispatchStillClosesThePreviousStatement) {
   EXPECT_EQ(fx.transport->executed_options.size(), 1u);  // the refused one sent nothing
 }
 
+TEST(StatementSubmit, ExpiredDeadlineSendsNothing) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  statement.set_sql("SELECT 1");
+  auto late = fx.run(statement.submit(client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now())));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(late.error().sql_state, "HYT00");
+  EXPECT_FALSE(late.error().retryable);
+  EXPECT_FALSE(late.error().query_id.has_value());
+  EXPECT_TRUE(fx.transport->executed_options.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+  EXPECT_TRUE(fx.transport->closed_ids().empty());
+}
+
 }  // namespace
 }  // namespace quorvantel_sql_kernel::statement
