@@ -1,0 +1,113 @@
+/* Fetch rate through unixODBC: runs one query and reads every row, either with bound columns in
+ * rowsets (SQL_ATTR_ROW_ARRAY_SIZE) or with SQLGetData per cell. The columns must be
+ * BIGINT, DOUBLE, DECIMAL, STRING, DATE, TIMESTAMP in that order; the same bindings are used by
+ * result_set_fetch_limit, so the two rates compare.
+ *
+ *   result_set_fetch_odbc bound|getdata CONNECTION_STRING SQL [ROWSET]
+ *
+ * Prints "rows=", "bytes=" (bytes delivered into the buffers, indicators not counted), "seconds=". */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "result_set_fetch_layout.h"
+
+static SQLHSTMT stmt;
+
+static void Fail(const char* what, SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0};
+  SQLCHAR message[1024] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof(message), &length);
+  fprintf(stderr, "%s failed: %s %s\n", what, state, message);
+  exit(1);
+}
+
+static double Now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static uint64_t Bound(SQLULEN rowset) {
+  struct FetchBuffers* b = AllocateFetchBuffers(rowset);
+  SQLULEN fetched = 0;
+  uint64_t bytes = 0;
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(uintptr_t)rowset, 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  for (int c = 0; c < kFetchColumns; ++c) {
+    if (!SQL_SUCCEEDED(SQLBindCol(stmt, (SQLUSMALLINT)(c + 1), kFetchLayout[c].c_type, b->data[c],
+                                  kFetchLayout[c].width, (SQLLEN*)b->lengths[c]))) {
+      Fail("SQLBindCol", SQL_HANDLE_STMT, stmt);
+    }
+  }
+  uint64_t rows = 0;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Fail("SQLFetch", SQL_HANDLE_STMT, stmt);
+    rows += fetched;
+    bytes += CountDeliveredBytes(b, fetched);
+  }
+  FreeFetchBuffers(b);
+  printf("rows=%llu\nbytes=%llu\n", (unsigned long long)rows, (unsigned long long)bytes);
+  return rows;
+}
+
+static uint64_t GetDataPerCell(void) {
+  struct FetchBuffers* b = AllocateFetchBuffers(1);
+  uint64_t rows = 0;
+  uint64_t bytes = 0;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Fail("SQLFetch", SQL_HANDLE_STMT, stmt);
+    for (int c = 0; c < kFetchColumns; ++c) {
+      rc = SQLGetData(stmt, (SQLUSMALLINT)(c + 1), kFetchLayout[c].c_type, b->data[c], kFetchLayout[c].width,
+                      (SQLLEN*)b->lengths[c]);
+      if (!SQL_SUCCEEDED(rc)) Fail("SQLGetData", SQL_HANDLE_STMT, stmt);
+    }
+    bytes += CountDeliveredBytes(b, 1);
+    ++rows;
+  }
+  FreeFetchBuffers(b);
+  printf("rows=%llu\nbytes=%llu\n", (unsigned long long)rows, (unsigned long long)bytes);
+  return rows;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s bound|getdata CONNECTION_STRING SQL [ROWSET]\n", argv[0]);
+    return 2;
+  }
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[2], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    Fail("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  const double start = Now();
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)argv[3], SQL_NTS))) Fail("SQLExecDirect", SQL_HANDLE_STMT, stmt);
+  const double executed = Now();
+  const SQLULEN rowset = argc > 4 ? (SQLULEN)atol(argv[4]) : 1000;
+  if (strcmp(argv[1], "bound") == 0) {
+    Bound(rowset);
+  } else {
+    GetDataPerCell();
+  }
+  const double end = Now();
+  printf("execute_seconds=%.3f\nseconds=%.3f\n", executed - start, end - executed);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return 0;
+}
