@@ -40,7 +40,38 @@ RAW_READS = [
 ]
 
 
-def raw_client(manager, width, connection_string):
+def asynchronous_fetch(odbc, stmt, sql, state):
+    """With SQL_ATTR_ASYNC_ENABLE on: executes, then fetches one bound BIGINT column row by row,
+    calling again while SQL_STILL_EXECUTING (2) comes back. Prints the rows, whether they came in
+    order, and how often a call was still executing."""
+    odbc.SQLSetStmtAttrW.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    odbc.SQLSetStmtAttrW.restype = ctypes.c_short
+    odbc.SQLBindCol.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_short, ctypes.c_void_p, ctypes.c_int64,
+                                ctypes.c_void_p]
+    odbc.SQLBindCol.restype = ctypes.c_short
+    assert odbc.SQLSetStmtAttrW(stmt, 4, ctypes.c_void_p(1), 0) == 0, state()  # SQL_ATTR_ASYNC_ENABLE
+    rc = 2
+    while rc == 2:
+        rc = odbc.SQLExecDirectW(stmt, sql, -3)
+    assert rc in (0, 1), state()
+    value, indicator = ctypes.c_int64(), ctypes.c_int64()
+    assert odbc.SQLBindCol(stmt, 1, -25, ctypes.byref(value), 8, ctypes.byref(indicator)) == 0, state()
+    rows, still_executing, in_order = 0, 0, True
+    while True:
+        rc = odbc.SQLFetch(stmt)
+        if rc == 2:
+            still_executing += 1
+            continue
+        if rc == 100:
+            break
+        assert rc == 0, state()
+        in_order = in_order and value.value == rows
+        rows += 1
+    print(json.dumps({"rows": rows, "in_order": in_order, "still_executing": still_executing}))
+    return 0
+
+
+def raw_client(manager, width, connection_string, sql=None):
     """Runs RAW_READS through the driver manager's C interface and prints one JSON list of pieces:
     [return code, SQLSTATE or "", indicator, value]."""
     # Global, as applications link it: the driver looks for the manager's own symbols to learn the
@@ -78,6 +109,8 @@ def raw_client(manager, width, connection_string):
     assert rc in (0, 1), "connect failed: " + state(2, dbc, True)
     odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
 
+    if sql is not None:
+        return asynchronous_fetch(odbc, stmt, wide(sql), state)
     assert odbc.SQLExecDirectW(stmt, wide(RAW_SQL), -3) in (0, 1), state()
     assert odbc.SQLFetch(stmt) == 0, state()
     results = []
@@ -122,8 +155,8 @@ def raw_client(manager, width, connection_string):
     return 0
 
 
-if len(sys.argv) == 5 and sys.argv[1] == "--raw-client":
-    sys.exit(raw_client(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+if len(sys.argv) in (5, 6) and sys.argv[1] == "--raw-client":
+    sys.exit(raw_client(sys.argv[2], int(sys.argv[3]), sys.argv[4], *sys.argv[5:]))
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
 from support.emulator import Emulator  # noqa: E402
@@ -333,6 +366,18 @@ class ResultSetTypesTest(unittest.TestCase):
                     continue
                 self.assertEqual(have, want)
         self.assertEqual(len(got), len(expected))
+
+    def test_asynchronous_fetch_delivers_every_row_in_order(self):
+        # Fetches while SQL_ATTR_ASYNC_ENABLE is on read without waiting and answer
+        # SQL_STILL_EXECUTING until a batch is there.
+        for manager, width in ((UNIXODBC, 2), (IODBC, 4)):
+            with self.subTest(manager=manager):
+                result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", manager, str(width),
+                                    emulator_connection_string(self.emu), "SELECT range AS n FROM range(30000)"],
+                                   driver_manager="iodbc" if manager == IODBC else "unixodbc")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                got = json.loads(result.stdout.strip().splitlines()[-1])
+                self.assertEqual((got["rows"], got["in_order"]), (30000, True), got)
 
     def test_raw_c_types_through_unixodbc(self):
         self.check_raw_c_types(UNIXODBC, 2)
