@@ -207,7 +207,16 @@ TEST_F(KernelResultSetTest, LargeBatchesAreSlicedAndDeliveredInOrder) {
   int64_t expected = 0;
   size_t moved;
   while ((moved = result_set->Move(1000, 0, 0, nullptr)) > 0) {
+    const int64_t first = expected;
     for (size_t i = 0; i < moved; ++i) ASSERT_EQ(ids[i], expected++);
+    // Rowsets 16000-16999 and 32000-32999 run across the 16384-row slices: SQLGetData still
+    // reads the rowset's first row, from the earlier slice.
+    if (first == 16000 || first == 32000 || first == 40000) {
+      char text[16];
+      int64_t length = 0;
+      ASSERT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, text, sizeof(text), &length), SQL_SUCCESS);
+      EXPECT_EQ(std::string(text), ExpectedName(first));
+    }
   }
   EXPECT_EQ(expected, 40005);
 }
