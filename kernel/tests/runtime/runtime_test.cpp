@@ -137,6 +137,21 @@ TEST(Runtime, BlockOnCurrentWorksOffRuntime) {
             5);
 }
 
+TEST(Runtime, BlockOnCurrentLoopOutlivesTheThreadThatResumesIt) {
+  // Off the runtime, block_on_current drives a private loop that ends as soon as the operation does.
+  // Blocking-pool threads and cancelling threads resume it from outside; the loop must not be torn
+  // down while such a thread is still handing over (ThreadSanitizer and ASan see it when it is).
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(rt::block_on_current(rt::run_blocking([i] { return i; })), i);
+  }
+  for (int i = 0; i < 50; ++i) {
+    rt::CancelSignal signal;
+    std::thread canceller([signal] { signal.cancel(); });
+    rt::block_on_current(signal.wait());
+    canceller.join();
+  }
+}
+
 TEST(Runtime, RaceDeadlineAbandonsSlowWork) {
   auto runtime = make_runtime(2);
   auto release = std::make_shared<std::latch>(1);

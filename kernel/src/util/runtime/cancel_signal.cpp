@@ -40,6 +40,7 @@ struct WaitOp final : Waiter {
     }
     if (!h) return;
     auto ex = asio::get_associated_executor(*h, fallback);
+    const auto keep_running = detail::track_work(ex);  // see BlockingOp::complete
     asio::post(ex, [h = std::move(h), error]() mutable { std::move (*h)(error); });
   }
 };

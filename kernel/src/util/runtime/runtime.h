@@ -299,6 +299,14 @@ inline void spawn_detached(Runtime& runtime, Awaitable<void> op, std::string nam
 
 namespace detail {
 
+// Counts as outstanding work on `ex`'s event loop while it lives. Taken by a thread that completes an
+// operation of a suspended coroutine (whose own work keeps the loop alive at that moment) before it
+// posts the resumption.
+template <class Ex>
+auto track_work(const Ex& ex) {
+  return asio::prefer(ex, asio::execution::outstanding_work.tracked);
+}
+
 template <class Handler, class R>
 struct BlockingOp {
   std::mutex mutex;
@@ -316,6 +324,10 @@ struct BlockingOp {
                        std::optional<Completed<R>> value) {
     if (!h) return;
     auto ex = asio::get_associated_executor(*h, fallback);
+    // The resumed coroutine may let its event loop finish and be destroyed (block_on_current's
+    // private loop) while this thread is still inside post(); the tracked work keeps the loop
+    // running until post() has returned.
+    const auto keep_running = track_work(ex);
     asio::post(ex, [h = std::move(h), error, value = std::move(value)]() mutable {
       std::move(*h)(error, std::move(value));
     });
