@@ -1,5 +1,6 @@
 #include "columnar/type.h"
 
+#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -55,6 +56,7 @@ DataTypeLayout Layout(std::initializer_list<Spec> specs) {
 }  // namespace
 
 DataTypeLayout NullType::layout() const { return Layout({kAlwaysNull}); }
+DataTypeLayout FixedSizeBinaryType::layout() const { return Layout({kBitmap, Fixed(byte_width_)}); }
 DataTypeLayout BooleanType::layout() const { return Layout({kBitmap, kBitmap}); }
 #define COLUMNAR_FIXED_LAYOUT(CLASS) \
   DataTypeLayout CLASS::layout() const { return Layout({kBitmap, Fixed(bit_width() / 8)}); }
@@ -69,7 +71,6 @@ COLUMNAR_FIXED_LAYOUT(UInt64Type)
 COLUMNAR_FIXED_LAYOUT(HalfFloatType)
 COLUMNAR_FIXED_LAYOUT(FloatType)
 COLUMNAR_FIXED_LAYOUT(DoubleType)
-COLUMNAR_FIXED_LAYOUT(FixedSizeBinaryType)
 COLUMNAR_FIXED_LAYOUT(Date32Type)
 COLUMNAR_FIXED_LAYOUT(Date64Type)
 COLUMNAR_FIXED_LAYOUT(Time32Type)
@@ -114,6 +115,11 @@ int DictionaryType::bit_width() const { return index_type_->bit_width(); }
 
 Result<std::shared_ptr<DataType>> FixedSizeBinaryType::Make(int32_t byte_width) {
   if (byte_width < 0) return Status::Invalid("Negative FixedSizeBinaryType byte width: ", byte_width);
+  // The width in bits must fit the int that bit_width() returns.
+  constexpr int32_t kMaxByteWidth = std::numeric_limits<int32_t>::max() / 8;
+  if (byte_width > kMaxByteWidth) {
+    return Status::Invalid("FixedSizeBinaryType byte width ", byte_width, " exceeds the maximum of ", kMaxByteWidth);
+  }
   return std::make_shared<FixedSizeBinaryType>(byte_width);
 }
 

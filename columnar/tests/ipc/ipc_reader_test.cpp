@@ -250,6 +250,10 @@ TEST(ColumnarIpcReader, HandBuiltStreamsDecodeAndFail) {
        StatusCode::Invalid, "invalid integer bit width 24"},
       {SchemaMessage({FbMakeTable({FbRef(0, FbMakeString("bad")), FbScalar<uint8_t>(2, 99)})}), StatusCode::Invalid,
        "unknown type tag 99"},
+      // A width whose size in bits does not fit an int.
+      {SchemaMessage({FbMakeTable({FbRef(0, FbMakeString("w")), FbScalar<uint8_t>(2, 15),
+                                   FbRef(3, FbMakeTable({FbScalar<int32_t>(0, 1056964611)}))})}),
+       StatusCode::Invalid, "byte width 1056964611 exceeds the maximum of 268435455"},
       {SchemaMessage({FbMakeTable({FbRef(0, FbMakeString("l")), FbScalar<uint8_t>(2, 12),
                                    FbRef(3, FbMakeTable({}))})}),
        StatusCode::Invalid, "list field must have 1 children"},
