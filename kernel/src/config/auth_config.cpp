@@ -1,7 +1,7 @@
 #include "config/auth_config.h"
 
 #include "config/debug_text.h"
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::config {
 
@@ -152,7 +152,7 @@ std::optional<std::vector<std::string>> parse_scopes(std::string_view text) {
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    auto piece = trim_white_space(text.substr(start, comma - start));
+    auto piece = util::trim_white_space(text.substr(start, comma - start));
     if (!piece.empty()) scopes.emplace_back(piece);
     start = comma + 1;
   }

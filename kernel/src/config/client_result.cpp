@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "config/debug_text.h"
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::config {
@@ -12,25 +12,25 @@ using kernel_error::Error;
 
 std::optional<std::size_t> client_conf_key(std::string_view key) {
   for (std::size_t i = 0; i < kClientConfKeys.size(); ++i) {
-    if (equals_ignore_ascii_case(key, kClientConfKeys[i])) return i;
+    if (util::equals_ignore_ascii_case(key, kClientConfKeys[i])) return i;
   }
   return std::nullopt;
 }
 
 kernel_error::Result<bool> parse_conf_bool(std::size_t index, std::string_view value) {
-  const std::string folded = to_ascii_lower(trim_white_space(value));
+  const std::string folded = util::to_ascii_lower(util::trim_white_space(value));
   if (folded == "true") return true;
   if (folded == "false") return false;
   return Error::invalid_argument().format("client conf '{}' expects \"true\" or \"false\", got {}",
-                                          kClientConfKeys[index], quoted(value));
+                                          kClientConfKeys[index], util::debug_quoted(value));
 }
 
 kernel_error::Result<std::uint64_t> parse_conf_positive(std::size_t index, std::string_view value) {
   auto fail = [&] {
     return Error::invalid_argument().format("client conf '{}' expects a positive integer, got {}",
-                                            kClientConfKeys[index], quoted(value));
+                                            kClientConfKeys[index], util::debug_quoted(value));
   };
-  std::string_view text = trim_white_space(value);
+  std::string_view text = util::trim_white_space(value);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return fail();
   std::uint64_t result = 0;
@@ -50,13 +50,13 @@ kernel_error::Result<void> apply_client_conf(ClientResultConfig& config, std::st
     std::string known = "[";
     for (std::size_t i = 0; i < kClientConfKeys.size(); ++i) {
       if (i > 0) known += ", ";
-      known += quoted(kClientConfKeys[i]);
+      known += util::debug_quoted(kClientConfKeys[i]);
     }
     known += "]";
     return Error::invalid_argument().format(
         "unknown client conf key {}; recognised client-side result knobs are {}. (Server session confs like "
         "ANSI_MODE / TIMEZONE go through session_conf, not here.)",
-        quoted(key), known);
+        util::debug_quoted(key), known);
   }
   switch (*index) {
     case 0:

@@ -1,6 +1,6 @@
 #include "config/connection_target.h"
 
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::config {
 
@@ -12,9 +12,9 @@ std::string normalise_host(std::string_view host) {
   } else {
     const auto scheme = host.substr(0, marker);
     const auto rest = host.substr(marker + 3);
-    if (equals_ignore_ascii_case(scheme, "http")) {
+    if (util::equals_ignore_ascii_case(scheme, "http")) {
       result = "http://" + std::string(rest);
-    } else if (equals_ignore_ascii_case(scheme, "https")) {
+    } else if (util::equals_ignore_ascii_case(scheme, "https")) {
       result = "https://" + std::string(rest);
     } else {
       result = std::string(host);

@@ -1,32 +1,10 @@
 #include "config/debug_text.h"
 
+#include "util/text/text_rules.h"
+
 #include <cstdio>
 
 namespace quorvantel_sql_kernel::config {
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", byte);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 DebugStruct& DebugStruct::raw(std::string_view field, std::string_view value) {
   out_ += any_ ? ", " : " { ";
@@ -38,10 +16,10 @@ DebugStruct& DebugStruct::raw(std::string_view field, std::string_view value) {
 }
 
 DebugStruct& DebugStruct::text(std::string_view field, const std::optional<std::string>& value) {
-  return raw(field, value ? quoted(*value) : std::string("None"));
+  return raw(field, value ? util::debug_quoted(*value) : std::string("None"));
 }
 
-DebugStruct& DebugStruct::text(std::string_view field, const std::string& value) { return raw(field, quoted(value)); }
+DebugStruct& DebugStruct::text(std::string_view field, const std::string& value) { return raw(field, util::debug_quoted(value)); }
 
 DebugStruct& DebugStruct::flag(std::string_view field, bool value) { return raw(field, value ? "true" : "false"); }
 
@@ -58,7 +36,7 @@ DebugStruct& DebugStruct::list(std::string_view field, const std::optional<std::
   std::string text = "[";
   for (std::size_t i = 0; i < values->size(); ++i) {
     if (i > 0) text += ", ";
-    text += quoted((*values)[i]);
+    text += util::debug_quoted((*values)[i]);
   }
   text += "]";
   return raw(field, text);

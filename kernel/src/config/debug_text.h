@@ -10,9 +10,6 @@
 
 namespace quorvantel_sql_kernel::config {
 
-// `text` in double quotes with backslash escapes for quotes, backslashes and control characters.
-std::string quoted(std::string_view text);
-
 class DebugStruct {
  public:
   explicit DebugStruct(std::string_view name) : out_(name) {}

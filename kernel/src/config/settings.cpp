@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "config/debug_text.h"
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::config {
 
@@ -52,6 +52,6 @@ std::string TelemetryConfig::debug_string() const {
       .finish();
 }
 
-bool TokenCacheConfig::is_blank(const std::string& text) { return trim_white_space(text).empty(); }
+bool TokenCacheConfig::is_blank(const std::string& text) { return util::trim_white_space(text).empty(); }
 
 }  // namespace quorvantel_sql_kernel::config

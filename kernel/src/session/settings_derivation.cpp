@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/client_result.h"
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::session {
@@ -100,7 +100,7 @@ kernel_error::Result<void> validate_mtls_endpoint_scheme(const SessionSettings& 
   const auto marker = host.find("://");
   std::string scheme = "<missing>";
   if (marker != std::string::npos) {
-    if (marker == 5 && config::equals_ignore_ascii_case(host.substr(0, 5), "https")) return {};
+    if (marker == 5 && util::equals_ignore_ascii_case(host.substr(0, 5), "https")) return {};
     if (marker > 0) scheme = host.substr(0, marker);
   }
   return kernel_error::Error::invalid_argument().format(

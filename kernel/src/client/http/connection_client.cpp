@@ -149,7 +149,7 @@ bool mentions_certificate_alert(std::string_view text) {
       "alert bad certificate",     "alert unknown ca",          "alert certificate required",
       "alert certificate unknown", "alert certificate expired", "alert certificate revoked",
       "alert unsupported certificate"};
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::to_ascii_lower(text);
   return std::any_of(kAlerts.begin(), kAlerts.end(), [&](auto a) { return lower.find(a) != std::string::npos; });
 }
 
@@ -220,7 +220,7 @@ TransportError redirect_error(std::string_view url, std::string_view reason) {
 
 std::string scheme_of(std::string_view url) {
   const auto end = url.find("://");
-  return end == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, end));
+  return end == std::string_view::npos ? std::string() : util::to_ascii_lower(url.substr(0, end));
 }
 
 long clamp_ms(std::chrono::milliseconds ms) {
@@ -243,8 +243,8 @@ std::optional<Origin> origin_of(CURLU* url) {
             curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
   if (ok) {
-    out.scheme = ascii_lower(scheme);
-    out.host = ascii_lower(host);
+    out.scheme = util::to_ascii_lower(scheme);
+    out.host = util::to_ascii_lower(host);
     out.port = port;
   }
   curl_free(scheme);
@@ -255,14 +255,14 @@ std::optional<Origin> origin_of(CURLU* url) {
 }
 
 bool is_sensitive_name(std::string_view name) {
-  return equals_ignore_ascii_case(name, "authorization") || equals_ignore_ascii_case(name, "cookie") ||
-         equals_ignore_ascii_case(name, "cookie2") || equals_ignore_ascii_case(name, "proxy-authorization") ||
-         equals_ignore_ascii_case(name, "www-authenticate");
+  return util::equals_ignore_ascii_case(name, "authorization") || util::equals_ignore_ascii_case(name, "cookie") ||
+         util::equals_ignore_ascii_case(name, "cookie2") || util::equals_ignore_ascii_case(name, "proxy-authorization") ||
+         util::equals_ignore_ascii_case(name, "www-authenticate");
 }
 
 bool is_content_header(std::string_view name) {
-  return equals_ignore_ascii_case(name, "content-type") || equals_ignore_ascii_case(name, "content-length") ||
-         equals_ignore_ascii_case(name, "content-encoding") || equals_ignore_ascii_case(name, "transfer-encoding");
+  return util::equals_ignore_ascii_case(name, "content-type") || util::equals_ignore_ascii_case(name, "content-length") ||
+         util::equals_ignore_ascii_case(name, "content-encoding") || util::equals_ignore_ascii_case(name, "transfer-encoding");
 }
 
 bool is_redirect_status(std::uint16_t status) {
@@ -417,7 +417,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   };
   bool has_content_type = false;
   for (const auto& header : request.headers) {
-    if (equals_ignore_ascii_case(header.name, "content-type")) has_content_type = true;
+    if (util::equals_ignore_ascii_case(header.name, "content-type")) has_content_type = true;
     append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!has_content_type) append("Content-Type:");

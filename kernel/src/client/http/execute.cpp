@@ -44,9 +44,9 @@ bool is_visible_text(std::string_view value) {
 std::optional<std::string> check_wire_request(const HttpRequest& request) {
   if (auto fault = check_request_url(request.url)) return "builder error: " + *fault;
   for (const auto& header : request.headers) {
-    if (!is_valid_header_name(header.name)) return "builder error: invalid HTTP header name " + quoted_debug(header.name);
+    if (!is_valid_header_name(header.name)) return "builder error: invalid HTTP header name " + util::debug_quoted(header.name);
     if (!is_valid_header_value(header.value)) {
-      return "builder error: failed to parse header value for " + quoted_debug(header.name);
+      return "builder error: failed to parse header value for " + util::debug_quoted(header.name);
     }
   }
   return std::nullopt;
@@ -66,7 +66,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   wire.method = request.method;
   wire.url = request.url;
   for (const auto& header : config.custom_headers) {
-    const std::string lower = ascii_lower(header.first);
+    const std::string lower = util::to_ascii_lower(header.first);
     if (lower == "authorization" || lower == "x-quorvantel-org-id") {
       KERNEL_LOG_WARN("ignoring caller-supplied custom header; this name is managed by the kernel and cannot be overridden",
                       field("header", header.first));

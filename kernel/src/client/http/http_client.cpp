@@ -33,14 +33,14 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 void choose_user_agent(HttpClientConfig& config) {
   std::optional<std::string> chosen;
   for (auto it = config.custom_headers.rbegin(); it != config.custom_headers.rend(); ++it) {
-    if (equals_ignore_ascii_case(it->first, "user-agent")) {
+    if (util::equals_ignore_ascii_case(it->first, "user-agent")) {
       chosen = it->second;
       break;
     }
   }
   if (!chosen) return;
-  std::erase_if(config.custom_headers, [](const auto& h) { return equals_ignore_ascii_case(h.first, "user-agent"); });
-  std::string_view value = trim_unicode_whitespace(*chosen);
+  std::erase_if(config.custom_headers, [](const auto& h) { return util::equals_ignore_ascii_case(h.first, "user-agent"); });
+  std::string_view value = util::trim_white_space(*chosen);
   if (value.size() > kMaxUserAgentBytes) {
     KERNEL_LOG_WARN(kernel_error::format_text("caller User-Agent exceeds {} bytes; truncating", kMaxUserAgentBytes),
                     field("len", value.size()));
@@ -52,11 +52,11 @@ void choose_user_agent(HttpClientConfig& config) {
 Result<void> check_custom_headers(const HttpClientConfig& config) {
   for (const auto& [name, value] : config.custom_headers) {
     if (!is_valid_header_name(name)) {
-      return Error::invalid_argument().format("invalid custom HTTP header name {}: {}", quoted_debug(name),
+      return Error::invalid_argument().format("invalid custom HTTP header name {}: {}", util::debug_quoted(name),
                                               "invalid HTTP header name");
     }
     if (!is_valid_header_value(value)) {
-      return Error::invalid_argument().format("invalid custom HTTP header value for {}: {}", quoted_debug(name),
+      return Error::invalid_argument().format("invalid custom HTTP header value for {}: {}", util::debug_quoted(name),
                                               "failed to parse header value");
     }
   }
@@ -142,9 +142,9 @@ Result<void> configure_proxy(const ProxyConfig& proxy, ProxySettings& out) {
 std::string ProxyConfig::debug_string() const {
   std::string out = "ProxyConfig { url: ";
   out += url ? "Some(<set>)" : "None";
-  out += ", username: " + (username ? "Some(" + quoted_debug(*username) + ")" : std::string("None"));
+  out += ", username: " + (username ? "Some(" + util::debug_quoted(*username) + ")" : std::string("None"));
   out += std::string(", password: ") + (password ? "Some([REDACTED])" : "None");
-  out += ", bypass_hosts: " + (bypass_hosts ? "Some(" + quoted_debug(*bypass_hosts) + ")" : std::string("None"));
+  out += ", bypass_hosts: " + (bypass_hosts ? "Some(" + util::debug_quoted(*bypass_hosts) + ")" : std::string("None"));
   out += " }";
   return out;
 }
@@ -157,7 +157,7 @@ std::string TlsConfig::debug_string() const {
   std::string out = "TlsConfig { allow_self_signed: " + flag(allow_self_signed);
   out += ", allow_hostname_mismatch: " + flag(allow_hostname_mismatch);
   out += ", trusted_certificate_path: " +
-         (trusted_certificate_path ? "Some(" + quoted_debug(*trusted_certificate_path) + ")" : std::string("None"));
+         (trusted_certificate_path ? "Some(" + util::debug_quoted(*trusted_certificate_path) + ")" : std::string("None"));
   out += ", trusted_certificate_pem: " + bytes(trusted_certificate_pem);
   out += ", client_cert_pem: " + bytes(client_cert_pem);
   out += std::string(", client_key_pem: ") + (client_key_pem ? "Some(<redacted>)" : "None");

@@ -63,10 +63,10 @@ Result<HttpRequest> HttpRequestBuilder::build() {
   }
   for (const auto& h : request_.headers) {
     if (!is_valid_header_name(h.name)) {
-      return Error::invalid_argument().format("builder error: invalid HTTP header name {}", quoted_debug(h.name));
+      return Error::invalid_argument().format("builder error: invalid HTTP header name {}", util::debug_quoted(h.name));
     }
     if (!is_valid_header_value(h.value)) {
-      return Error::invalid_argument().format("builder error: failed to parse header value for {}", quoted_debug(h.name));
+      return Error::invalid_argument().format("builder error: failed to parse header value for {}", util::debug_quoted(h.name));
     }
   }
   return std::move(request_);
@@ -74,7 +74,7 @@ Result<HttpRequest> HttpRequestBuilder::build() {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignore_ascii_case(key, name)) return std::string_view(value);
+    if (util::equals_ignore_ascii_case(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -6,17 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/text/text_rules.h"
+
 namespace quorvantel_sql_kernel::client::retry {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 constexpr std::array<std::string_view, 5> kNameResolutionPhrases = {
     "name or service not known", "nodename nor servname", "no such host", "non-existent domain", "nxdomain"};
@@ -109,7 +103,7 @@ bool is_certificate_link(const http::TransportErrorLink& link) {
     case LinkVerdict::NotCertificate: return false;
     case LinkVerdict::Undecided: break;
   }
-  const std::string lower = ascii_lower(link.display);
+  const std::string lower = util::to_ascii_lower(link.display);
   return std::any_of(kCertificatePhrases.begin(), kCertificatePhrases.end(),
                      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }
@@ -117,7 +111,7 @@ bool is_certificate_link(const http::TransportErrorLink& link) {
 }  // namespace
 
 bool mentions_name_resolution_failure(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::to_ascii_lower(text);
   return std::any_of(kNameResolutionPhrases.begin(), kNameResolutionPhrases.end(),
                      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text/text_rules.h"
+
 namespace quorvantel_sql_kernel::types::sea::debug {
 
-std::string quoted(std::string_view text);
+inline std::string quoted(std::string_view text) { return util::debug_quoted(text); }
 inline std::string value(const std::string& text) { return quoted(text); }
 inline std::string value(std::int64_t v) { return std::to_string(v); }
 inline std::string value(std::int32_t v) { return std::to_string(v); }

@@ -1,8 +1,9 @@
-#include "config/text_rules.h"
+#include "util/text/text_rules.h"
 
 #include <array>
+#include <cstdio>
 
-namespace quorvantel_sql_kernel::config {
+namespace quorvantel_sql_kernel::util {
 
 namespace {
 
@@ -60,4 +61,28 @@ std::string to_ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvantel_sql_kernel::config
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quorvantel_sql_kernel::util

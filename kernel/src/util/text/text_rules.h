@@ -1,10 +1,11 @@
 #pragma once
-// Small text rules of the configuration parsers: Unicode white-space trimming, ASCII case folding.
+// Small text rules shared by the parsers and diagnostic forms: Unicode white-space trimming, ASCII case
+// folding, and the quoted form of a text in debug output.
 
 #include <string>
 #include <string_view>
 
-namespace quorvantel_sql_kernel::config {
+namespace quorvantel_sql_kernel::util {
 
 // Bytes of the Unicode White_Space character starting at / ending `text`, or 0.
 std::size_t leading_white_space(std::string_view text);
@@ -13,4 +14,7 @@ std::string_view trim_white_space(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
 
-}  // namespace quorvantel_sql_kernel::config
+// `text` in double quotes with quotes, backslashes and control characters escaped (\n, \0, \u{1f}).
+std::string debug_quoted(std::string_view text);
+
+}  // namespace quorvantel_sql_kernel::util
