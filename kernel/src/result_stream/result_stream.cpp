@@ -13,7 +13,9 @@ namespace {
 util::runtime::Awaitable<void> close_metadata_statement(std::string id,
                                                         std::shared_ptr<client::transport::Transport> transport,
                                                         std::shared_ptr<void> keep_alive) {
-  auto closed = co_await transport->close_statement(id);
+  // Named first: GCC 12 may destroy class temporaries of a co_await operand twice.
+  auto closing = transport->close_statement(id);
+  auto closed = co_await std::move(closing);
   if (!closed) {
     KERNEL_LOG_WARN(format_text("fire-and-forget close_statement for metadata stream {} failed: {} (server "
                                 "reclaims on session close)",
@@ -51,7 +53,8 @@ Task<std::unique_ptr<ResultStream>> ResultStream::open_reader(ResultReaderPtr re
 Task<std::unique_ptr<ResultStream>> ResultStream::open_reader_with(
     ResultReaderPtr reader, std::string statement_id, util::runtime::RuntimeHandle runtime,
     std::shared_ptr<client::transport::Transport> transport, std::shared_ptr<void> keep_alive) {
-  Result<std::unique_ptr<ResultStream>> stream = co_await open_reader(std::move(reader));
+  auto opening = open_reader(std::move(reader));
+  Result<std::unique_ptr<ResultStream>> stream = co_await std::move(opening);
   if (!stream) co_return std::move(stream).error();
   if (!statement_id.empty()) {
     (*stream)->close_guard_ = std::make_unique<StatementCloseGuard>(std::move(statement_id), std::move(runtime),
