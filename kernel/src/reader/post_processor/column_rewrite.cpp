@@ -1,5 +1,7 @@
 #include "reader/post_processor/column_rewrite.h"
 
+#include <algorithm>
+
 #include "columnar/array/builder_binary.h"
 #include "columnar/record_batch.h"
 #include "reader/post_processor/geospatial/column_rewrite.h"
@@ -43,7 +45,10 @@ Result<ArrayPtr> finish(columnar::StringBuilder& builder) {
 
 kernel_error::Status reserve(columnar::StringBuilder& builder, std::int64_t rows) {
   if (auto status = builder.Reserve(rows); !status.ok()) return arrow_failure(status);
-  if (auto status = builder.ReserveData(rows * kTextBytesPerRow); !status.ok()) return arrow_failure(status);
+  // The per-row room is a hint: capped at what the 32-bit offsets can hold, so a batch of very many
+  // short values is not refused before any text is written.
+  const std::int64_t room = std::min(rows * kTextBytesPerRow, columnar::StringBuilder::kMemoryLimit);
+  if (auto status = builder.ReserveData(room); !status.ok()) return arrow_failure(status);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "reader/post_processor/geospatial/value_text.h"
 
+#include <algorithm>
+
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_nested.h"
 #include "columnar/array/builder_binary.h"
@@ -18,6 +20,12 @@ namespace {
 
 // Offsets are 32-bit: one converted array must stay below 2^31 bytes.
 constexpr std::uint64_t kMaxArrayBytes = (std::uint64_t{1} << 31) - 1;
+
+// Room for 32 bytes per row up front, capped at what 32-bit offsets can hold (the real limit is
+// checked as values are appended).
+std::int64_t reserve_hint(std::int64_t rows) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(rows) * 32, kMaxArrayBytes - 1));
+}
 
 bool live(const BitmapPtr& mask, std::int64_t row) {
   return !mask || columnar::bit_util::GetBit(mask->data(), row);
@@ -80,7 +88,7 @@ Result<ArrayPtr> convert_text(const StringArrayType& strings, const DataTypePtr&
   columnar::Int32Builder srids;
   columnar::BinaryBuilder wkbs;
   std::vector<bool> valid(static_cast<std::size_t>(rows), true);
-  if (!srids.Reserve(rows).ok() || !wkbs.Reserve(rows).ok() || !wkbs.ReserveData(rows * 32).ok()) {
+  if (!srids.Reserve(rows).ok() || !wkbs.Reserve(rows).ok() || !wkbs.ReserveData(reserve_hint(rows)).ok()) {
     return rebuild_failure(name, "could not reserve memory");
   }
   std::uint64_t total_bytes = 0;
@@ -282,7 +290,7 @@ Result<ArrayPtr> native_to_text(const ArrayPtr& array, const std::string& name, 
 
   const std::int64_t rows = array->length();
   columnar::StringBuilder builder;
-  if (!builder.Reserve(rows).ok() || !builder.ReserveData(rows * 32).ok()) {
+  if (!builder.Reserve(rows).ok() || !builder.ReserveData(reserve_hint(rows)).ok()) {
     return rebuild_failure(name, "could not reserve memory");
   }
   std::uint64_t total_bytes = 0;
