@@ -5,6 +5,9 @@
 #
 #   bench/larvoni_download_rate.sh                     # uses build/release/lib/libquorvantelodbc.so
 #   ROWS=2000000 PARALLEL=16 MAX_CHUNKS=16 BUILD=build/release bench/larvoni_download_rate.sh
+#
+# Peak RSS includes what glibc keeps in its per-thread arenas after the transfer threads free their
+# bodies; run with MALLOC_ARENA_MAX=2 to see the memory the cap on chunks in memory bounds.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$repo/build/release}
