@@ -9,6 +9,12 @@
 #
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 bench/result_set_fetch.sh
+#
+# Measured on the 16-core dev machine (Release, 10M rows in 40 chunks, other builds running):
+#   bound, rowsets of 1000:  limit 3.67M rows/s (228 MB/s), unixODBC 3.05M rows/s (189 MB/s): 0.83
+#   SQLGetData per cell:     limit 2.75M rows/s (171 MB/s), unixODBC 1.16M rows/s (72 MB/s):  0.42
+# Per cell, the driver manager's own SQLGetData and the entry point's per-call work (handle lock,
+# diagnostics reset, call logging check, asynchronous-state checks) cost more than the conversion.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${BUILD:-$repo/build/release}" && pwd)
