@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "reader_test_support.h"
 
 namespace quorvantel_sql_kernel::reader::inline_ {
@@ -131,6 +134,34 @@ TEST(InlineStreaming, InitialChunkWithoutBatchesUsesTheFallbackSchemaAndWaitsFor
   std::lock_guard lock(source->mutex);
   ASSERT_EQ(source->asked.size(), 1u);
   EXPECT_EQ(source->asked[0], std::make_pair(std::int64_t{1}, std::int64_t{0}));
+}
+
+TEST(InlineStreaming, ConcurrentReadsWaitForEachOtherInsteadOfFailing) {
+  Fixture fx;
+  auto source = std::make_shared<FakeChunkSource>();
+  source->last = 1;
+  source->gate.emplace();
+  auto created = InlineStreamingProvider::create(source, "stmt", shared(fixture("schema_only.arrows")), 0, 0, 0, 1,
+                                                 false, 4, nullptr, fx.runtime);
+  ASSERT_TRUE(created) << created.error().to_string();
+  auto provider = *created;
+  std::vector<std::int64_t> rows(2, -1);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      auto batch = util::runtime::block_on(*fx.runtime, provider->next_batch());
+      ASSERT_TRUE(batch) << batch.error().to_string();
+      ASSERT_TRUE(*batch);
+      rows[i] = (*batch)->num_rows();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let both reach their wait
+  EXPECT_EQ(provider->try_next_batch()->kind(), BatchPoll::Kind::NotReady);  // a read holds the consumer
+  source->gate->cancel();
+  for (auto& reader : readers) reader.join();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(util::runtime::block_on(*fx.runtime, provider->next_batch()).value(), nullptr);
 }
 
 TEST(InlineStreaming, QueueCapacity) {

@@ -22,21 +22,52 @@ std::string optional_number(const std::optional<std::int64_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
 }
 
-// Marks the consumer busy for the life of one read.
-class ConsumerGuard {
+// Releases the consumer lock at the end of one read, also when the read is abandoned.
+class ConsumerRelease {
  public:
-  explicit ConsumerGuard(std::atomic<bool>& busy) : busy_(busy), owned_(!busy.exchange(true)) {}
-  ~ConsumerGuard() {
-    if (owned_) busy_.store(false);
-  }
-  bool owned() const { return owned_; }
+  explicit ConsumerRelease(ConsumerLock& lock) : lock_(lock) {}
+  ~ConsumerRelease() { lock_.unlock(); }
+  ConsumerRelease(const ConsumerRelease&) = delete;
+  ConsumerRelease& operator=(const ConsumerRelease&) = delete;
 
  private:
-  std::atomic<bool>& busy_;
-  bool owned_;
+  ConsumerLock& lock_;
 };
 
 }  // namespace
+
+bool ConsumerLock::try_lock() {
+  std::lock_guard lock(mutex_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+util::runtime::Awaitable<void> ConsumerLock::lock() {
+  while (true) {
+    util::runtime::CancelSignal wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (!held_) {
+        held_ = true;
+        co_return;
+      }
+      waiters_.push_back(wake);
+    }
+    auto woken = wake.wait();
+    co_await std::move(woken);
+  }
+}
+
+void ConsumerLock::unlock() {
+  std::vector<util::runtime::CancelSignal> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    waiters.swap(waiters_);
+  }
+  for (const auto& waiter : waiters) waiter.cancel();
+}
 
 Task<client::transport::InlineChunkPage> AttributedInlineChunkSource::get_inline_chunk(std::string statement_id,
                                                                                      std::int64_t chunk_index,
@@ -110,8 +141,9 @@ std::string InlineStreamingProvider::debug_string() const {
 }
 
 Task<RecordBatchPtr> InlineStreamingProvider::next_batch() {
-  ConsumerGuard guard(consumer_busy_);
-  if (!guard.owned()) co_return Error::internal().context("inline result read while another read is in progress");
+  auto locking = consumer_lock_.lock();
+  co_await std::move(locking);
+  ConsumerRelease release(consumer_lock_);
   while (true) {
     if (RecordBatchPtr batch = consumer_.take_buffered_batch()) co_return batch;
     if (consumer_.terminal_error) co_return *consumer_.terminal_error;
@@ -123,8 +155,8 @@ Task<RecordBatchPtr> InlineStreamingProvider::next_batch() {
 }
 
 Result<BatchPoll> InlineStreamingProvider::try_next_batch() {
-  ConsumerGuard guard(consumer_busy_);
-  if (!guard.owned()) return BatchPoll::not_ready();
+  if (!consumer_lock_.try_lock()) return BatchPoll::not_ready();
+  ConsumerRelease release(consumer_lock_);
   while (true) {
     if (RecordBatchPtr batch = consumer_.take_buffered_batch()) return BatchPoll::ready(std::move(batch));
     if (consumer_.terminal_error) return *consumer_.terminal_error;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -60,6 +61,22 @@ struct ConsumerState {
   Result<bool> accept_chunk(std::optional<ChunkItem> item);
 };
 
+// Serialises the reads of one consumer: next_batch waits for it (also across its own waits for
+// chunks), try_next_batch only tries it.
+class ConsumerLock {
+ public:
+  bool try_lock();
+  util::runtime::Awaitable<void> lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  bool held_ = false;
+  // Every waiter is woken on unlock and tries again, so a waiter that was abandoned meanwhile
+  // cannot swallow the wake-up of another.
+  std::vector<util::runtime::CancelSignal> waiters_;
+};
+
 // A result read chunk by chunk: the first chunk came with the execute response; a background task
 // fetches, decodes and queues the following ones, at most max(1, max_chunks_in_memory - 1) ahead.
 class InlineStreamingProvider : public std::enable_shared_from_this<InlineStreamingProvider> {
@@ -94,8 +111,7 @@ class InlineStreamingProvider : public std::enable_shared_from_this<InlineStream
  private:
   InlineStreamingProvider() = default;
 
-  // Held while a read is in progress (reads are serialised; a non-waiting read finds it taken).
-  std::atomic<bool> consumer_busy_{false};
+  ConsumerLock consumer_lock_;
   ConsumerState consumer_;
   std::shared_ptr<ChunkQueue<ChunkItem>> queue_;
   std::optional<util::runtime::CancelSignal> prefetch_abort_;
