@@ -9,8 +9,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -333,6 +335,33 @@ TEST_F(KernelResultSetTest, CancelAndCloseStopEverything) {
       EXPECT_EQ(e.GetMessageText(), "Operation cancelled");
     }
   }
+}
+
+TEST_F(KernelResultSetTest, CancelDuringABlockedReadFailsFetchesAtOnceAndCloseJoinsTheReader) {
+  script_.block_at_read = 1;
+  auto result_set = Open({IdNameBatch(0, 2), IdNameBatch(2, 2), IdNameBatch(4, 2)});
+  int64_t ids[2];
+  int64_t lengths[2];
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+  ASSERT_EQ(result_set->Move(2, 0, 0, nullptr), 2u);
+  script_.WaitUntilBlocked();  // the prefetch thread now waits in its second read
+  result_set->Cancel();
+  try {
+    result_set->Move(2, 0, 0, nullptr);
+    FAIL() << "expected a failure";
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY008");
+  }
+  // The read returns while Close waits for the thread; nothing more is read or delivered.
+  std::thread late_read([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    script_.Unblock();
+  });
+  result_set->Close();
+  late_read.join();
+  EXPECT_EQ(script_.releases.load(), 1);
+  EXPECT_EQ(script_.reads.load(), 2);
+  EXPECT_THROW(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths), core::DriverException);
 }
 
 TEST_F(KernelResultSetTest, OnlyEmptyBatchesEndWithoutRows) {

@@ -6,6 +6,8 @@
 #include "columnar/record_batch.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,22 @@ struct ScriptedStream {
   int fail_at_read = -1;  // the read (0-based) that fails; -1 never
   std::atomic<int> reads{0};
   std::atomic<int> releases{0};
+  // The read (0-based) that waits until Unblock, as a read of a slow service would; -1 never.
+  int block_at_read = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocked = false;
+  bool unblocked = false;
+
+  void WaitUntilBlocked() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return blocked; });
+  }
+  void Unblock() {
+    std::lock_guard<std::mutex> lock(mutex);
+    unblocked = true;
+    changed.notify_all();
+  }
 };
 
 // A C stream over the script; the script must outlive the stream's release.

@@ -19,6 +19,12 @@ int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) {
 int GetNext(ArrowArrayStream* stream, ArrowArray* out) {
   ScriptedStream* script = Script(stream);
   int read = script->reads++;
+  if (read == script->block_at_read) {
+    std::unique_lock<std::mutex> lock(script->mutex);
+    script->blocked = true;
+    script->changed.notify_all();
+    script->changed.wait(lock, [&] { return script->unblocked; });
+  }
   if (read == script->fail_at_read) return 5;
   int index = script->fail_at_read >= 0 && read > script->fail_at_read ? read - 1 : read;
   if (index >= static_cast<int>(script->batches.size())) {
