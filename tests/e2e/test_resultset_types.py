@@ -5,11 +5,14 @@ driver managers (unixODBC with 2-byte and iODBC with 4-byte SQLWCHAR), in a chil
 import ctypes
 import datetime
 import decimal
+import faulthandler
 import json
 import os
 import re
 import struct
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -366,6 +369,43 @@ class ResultSetTypesTest(unittest.TestCase):
                     continue
                 self.assertEqual(have, want)
         self.assertEqual(len(got), len(expected))
+
+    def links_with_slow_storage(self, rule):
+        """Results as download links of 4096 rows whose chunks after the first answer by `rule`
+        (chunks download in parallel, so the rule names the chunk indexes it applies to)."""
+        self.emu.configure(inlineStreaming=False, inlineMaxBytes=1024)
+        self.emu.add_fault(dict(rule, method="GET", path="^/storage/results/[^/]+/[1-9][0-9]*$"))
+        self.addCleanup(self.emu.configure, inlineStreaming=True, inlineMaxBytes=1048576)
+        self.addCleanup(self.emu.clear_faults)
+
+    def test_cancel_ends_a_fetch_blocked_on_a_download(self):
+        # The second chunk never arrives: the fetch waits in the result set's read until SQLCancel
+        # from another thread cancels that read.
+        self.links_with_slow_storage({"action": "hang"})
+        faulthandler.dump_traceback_later(120, exit=True)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
+        cursor = self.conn.cursor()
+        cursor.execute("SELECT range AS n FROM range(30000)")
+        self.assertEqual([r[0] for r in cursor.fetchmany(100)], list(range(100)))
+        timer = threading.Timer(0.5, cursor.cancel)
+        timer.start()
+        started = time.monotonic()
+        with self.assertRaises(pyodbc.Error) as failure:
+            cursor.fetchall()
+        timer.join()
+        self.assertIn("HY008", str(failure.exception))
+        self.assertLess(time.monotonic() - started, 30)
+        cursor.close()
+        self.assertEqual(self.conn.cursor().execute("SELECT 7 AS seven").fetchone()[0], 7)
+
+    def test_asynchronous_fetch_reports_still_executing_while_a_download_is_slow(self):
+        self.links_with_slow_storage({"action": "delay", "delayMs": 500})
+        result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", UNIXODBC, "2",
+                            emulator_connection_string(self.emu), "SELECT range AS n FROM range(30000)"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        got = json.loads(result.stdout.strip().splitlines()[-1])
+        self.assertEqual((got["rows"], got["in_order"]), (30000, True), got)
+        self.assertGreater(got["still_executing"], 0, got)
 
     def test_asynchronous_fetch_delivers_every_row_in_order(self):
         # Fetches while SQL_ATTR_ASYNC_ENABLE is on read without waiting and answer
