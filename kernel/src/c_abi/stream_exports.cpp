@@ -86,6 +86,26 @@ qk::statement::Task<std::optional<RecordBatchPtr>> next_or_cancel(Source source,
   co_return std::optional<RecordBatchPtr>(std::move(raced->value()));
 }
 
+Result<BatchPoll> poll_next(const Source& source) {
+  if (auto* owned = std::get_if<0>(&source)) return (*owned)->try_next_batch();
+  return std::get<1>(source)->executed->try_next_batch();
+}
+
+// Writes a ready poll (a batch or the end) into the caller's structs; false when nothing is ready.
+Result<bool> write_poll(const BatchPoll& poll, ArrowArray* out_array, ArrowSchema* out_schema) {
+  switch (poll.kind()) {
+    case BatchPoll::Kind::NotReady:
+      return false;
+    case BatchPoll::Kind::End:
+      write_end(out_array, out_schema);
+      return true;
+    case BatchPoll::Kind::Ready:
+      KERNEL_TRY(export_batch(poll.batch(), out_array, out_schema));
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,6 +142,12 @@ KernelStatusCode kernel_result_stream_next_batch(kernel_result_stream_t* stream,
     }
     auto source = source_of(stream);
     if (!source) return qk::c_abi::set_last_error(std::move(source).error());
+    // A batch that is already downloaded is handed over without a trip through the worker pool.
+    auto poll = poll_next(*source);
+    if (!poll) return qk::c_abi::set_last_error(std::move(poll).error());
+    auto written = write_poll(*poll, out_array, out_schema);
+    if (!written) return qk::c_abi::set_last_error(std::move(written).error());
+    if (*written) return KERNEL_STATUS_SUCCESS;
     auto outcome = block_on_task<std::optional<RecordBatchPtr>>(next_or_cancel(std::move(*source), stream->token));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     auto& next = std::get<0>(outcome);
@@ -147,25 +173,8 @@ KernelStatusCode kernel_result_stream_try_next_batch(kernel_result_stream_t* str
     *out_ready = false;
     if (stream->token.is_cancelled()) return Error::cancelled().context("result stream was cancelled");
     KERNEL_TRY_ASSIGN(auto source, source_of(stream));
-    Result<BatchPoll> poll = Error::internal();
-    if (auto* owned = std::get_if<0>(&source)) {
-      poll = (*owned)->try_next_batch();
-    } else {
-      poll = std::get<1>(source)->executed->try_next_batch();
-    }
-    if (!poll) return std::move(poll).error();
-    switch (poll->kind()) {
-      case BatchPoll::Kind::NotReady:
-        return {};
-      case BatchPoll::Kind::End:
-        write_end(out_array, out_schema);
-        *out_ready = true;
-        return {};
-      case BatchPoll::Kind::Ready:
-        KERNEL_TRY(export_batch(poll->batch(), out_array, out_schema));
-        *out_ready = true;
-        return {};
-    }
+    KERNEL_TRY_ASSIGN(auto poll, poll_next(source));
+    KERNEL_TRY_ASSIGN(*out_ready, write_poll(poll, out_array, out_schema));
     return {};
   });
 }
