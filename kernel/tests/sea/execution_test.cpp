@@ -141,6 +141,7 @@ TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
   EXPECT_EQ(error.kind, ErrorKind::Timeout);
   EXPECT_EQ(error.message, "Client query timeout expired");
   EXPECT_EQ(error.sql_state, "HYT00");
+  EXPECT_TRUE(error.retryable);
   ASSERT_TRUE(error.query_id.has_value());
   EXPECT_EQ(error.query_id, options.in_flight_statement_id->get());
   EXPECT_TRUE(quorvantel_sql_kernel::statement::timeout::is_client_query_timeout(error));

@@ -9,6 +9,16 @@
 
 namespace quorvantel_sql_kernel::client::sea {
 
+namespace {
+
+// The caller's deadline passing here is worth another attempt, unlike the statement layer's own time-out,
+// so the same HYT00 error goes out marked retryable.
+kernel_error::Error rest_deadline_error(const std::optional<std::string>& statement_id) {
+  return statement::timeout::client_query_timeout_error(statement_id).with_retryable(true);
+}
+
+}  // namespace
+
 // State of one execution, shared between the execution task and its deadline timer.
 struct SeaRestTransport::Execution {
   enum class FailedAt { Nowhere, Execute, Wait, Terminal };
@@ -83,10 +93,7 @@ Task<ExecuteResponse> SeaRestTransport::wait_for_terminal(ExecuteResponse curren
   const std::string statement_id = current.statement_id;
   const auto deadline = execution->timeout.deadline();
   auto deadline_passed = [&] { return deadline && transport::MonotonicClock::now() >= *deadline; };
-  auto deadline_error = [&] {
-    return statement::timeout::client_query_timeout_error(
-        statement_id.empty() ? std::nullopt : std::optional<std::string>(statement_id));
-  };
+  auto deadline_error = [&] { return rest_deadline_error(statement_id.empty() ? std::nullopt : std::optional<std::string>(statement_id)); };
 
   while (true) {
     if (execution->timeout.is_transport_default() && transport::MonotonicClock::now() - start > config_.poll_timeout) {
@@ -140,7 +147,7 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
     auto timer = deadline_timer(*deadline, deadline_grace_, execution->status_poll_in_flight);
     auto raced = co_await (std::move(task) || std::move(timer));
     if (raced.index() == 1) {
-      co_return statement::timeout::client_query_timeout_error(timeout_query_id(execution->options));
+      co_return rest_deadline_error(timeout_query_id(execution->options));
     }
   } else {
     auto task = run_execution(execution);
