@@ -83,6 +83,15 @@ Result<std::shared_ptr<Array>> CastTemporalTyped(const std::shared_ptr<Array>& i
   const Type::type from = from_type.id();
   const Type::type target = to.id();
 
+  // Only sources stored as one 32- or 64-bit integer per row reach the reads below.
+  switch (from) {
+    case Type::DATE32: case Type::DATE64: case Type::TIME32: case Type::TIME64:
+    case Type::TIMESTAMP: case Type::DURATION: case Type::INT32: case Type::INT64:
+      break;
+    default:
+      return UnsupportedCast(from_type, to);
+  }
+
   // Reads the source row as a count of `source_unit` since the epoch (dates) or midnight (times).
   const bool from_date32 = from == Type::DATE32;
   const bool from_date64 = from == Type::DATE64;

@@ -125,6 +125,19 @@ TEST(ColumnarCastTest, NestedToTextFails) {
   EXPECT_TRUE(CanCast(*int64(), *utf8()));
 }
 
+// Sources that are not one integer per row (a struct here) are refused before any buffer is read.
+TEST(ColumnarCastTest, NestedToTemporalFails) {
+  auto fields = Int64s({1, 2});
+  auto struct_array = StructArray::Make(ArrayVector{fields}, std::vector<std::string>{"a"}).ValueOrDie();
+  for (const auto& to : {date32(), date64(), timestamp(TimeUnit::MICRO), time64(TimeUnit::MICRO), duration(TimeUnit::SECOND)}) {
+    SCOPED_TRACE(to->ToString());
+    auto result = Cast(struct_array, to);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.status().IsNotImplemented()) << result.status().ToString();
+    EXPECT_FALSE(CanCast(*struct_array->type(), *to));
+  }
+}
+
 struct IntegerCase {
   std::shared_ptr<Array> input;
   std::shared_ptr<DataType> to;
