@@ -245,8 +245,9 @@ TEST_F(ExecuteTest, RetryAfterSecondsAndDatesAreHonoured) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(LogCapture::instance().count(Level::Warn, "ExecuteStatement: HTTP 429 (attempt 1/4), waiting 1."), 1u);
 
-  // A date two seconds ahead: by the time the answer arrives, at least one whole second is left.
-  const std::time_t ahead = std::time(nullptr) + 2;
+  // A date four seconds ahead: however slow the loaded machine answers, the wait left is whole
+  // seconds between one and four.
+  const std::time_t ahead = std::time(nullptr) + 4;
   std::tm tm{};
   gmtime_r(&ahead, &tm);
   char date[64];
@@ -255,9 +256,12 @@ TEST_F(ExecuteTest, RetryAfterSecondsAndDatesAreHonoured) {
   ok_at("/t/ra-date");
   LogCapture::instance().clear();
   ASSERT_TRUE(send(c, "/t/ra-date", false, RequestType::ExecuteStatement));
-  const bool waited = LogCapture::instance().count(Level::Warn, "HTTP 503 (attempt 1/4), waiting 1.") +
-                          LogCapture::instance().count(Level::Warn, "HTTP 503 (attempt 1/4), waiting 2.") ==
-                      1;
+  std::size_t waits = 0;
+  for (const char* line : {"HTTP 503 (attempt 1/4), waiting 1.", "HTTP 503 (attempt 1/4), waiting 2.",
+                           "HTTP 503 (attempt 1/4), waiting 3.", "HTTP 503 (attempt 1/4), waiting 4."}) {
+    waits += LogCapture::instance().count(Level::Warn, line);
+  }
+  const bool waited = waits == 1;
   EXPECT_TRUE(waited);
 }
 

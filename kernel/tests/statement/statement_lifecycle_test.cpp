@@ -214,9 +214,10 @@ TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
   SessionFixture fx;
   Statement statement(fx.session);
   statement.set_sql("SELECT 1");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  // Far enough for the submit itself to go out on a loaded machine (a deadline already passed refuses it).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   auto handle = std::move(fx.run(statement.submit(client::transport::ExecutionTimeout::at(deadline)))).value();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
   for (int i = 0; i < 2; ++i) {
     auto status = fx.run(handle->status());
     ASSERT_FALSE(status);
