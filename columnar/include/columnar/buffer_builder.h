@@ -30,6 +30,8 @@ class BufferBuilder {
     return Status::OK();
   }
   Status AppendZeros(int64_t length) {
+    // Nothing to write (and possibly no allocation yet): a zero-width value or an empty run.
+    if (length <= 0) return Status::OK();
     COLUMNAR_RETURN_NOT_OK(Reserve(length));
     std::memset(data_ + size_, 0, static_cast<size_t>(length));
     size_ += length;

@@ -175,7 +175,7 @@ TEST(ColumnarNullArrays, EveryTypeHasNullsAndEmptyArrays) {
       list(int32()), large_list(utf8()), fixed_size_list(int8(), 3), map(utf8(), float64()),
       struct_({field("a", int32()), field("b", list(utf8()))}), dictionary(int16(), utf8()),
       sparse_union({field("i", int32()), field("s", utf8())}), dense_union({field("i", int32())}),
-      run_end_encoded(int32(), utf8()), list_view(int32())};
+      run_end_encoded(int32(), utf8()), list_view(int32()), fixed_size_binary(0)};
   for (const auto& type : types) {
     SCOPED_TRACE(type->ToString());
     auto nulls = Unwrap(MakeArrayOfNull(type, 5));
@@ -191,6 +191,17 @@ TEST(ColumnarNullArrays, EveryTypeHasNullsAndEmptyArrays) {
     auto empty = Unwrap(MakeEmptyArray(type));
     EXPECT_EQ(empty->length(), 0);
     EXPECT_TRUE(empty->ValidateFull().ok());
+  }
+  // Zero-width values and empty null runs write no bytes into builders that have none yet.
+  for (const auto& type : {fixed_size_binary(0), int32()}) {
+    SCOPED_TRACE(type->ToString());
+    auto from_scalar = Unwrap(MakeArrayFromScalar(*MakeNullScalar(type), 3));
+    EXPECT_EQ(from_scalar->null_count(), 3);
+    EXPECT_TRUE(from_scalar->ValidateFull().ok());
+    auto builder = Unwrap(MakeBuilder(type));
+    ASSERT_TRUE(builder->AppendNulls(0).ok());
+    ASSERT_TRUE(builder->AppendEmptyValues(0).ok());
+    EXPECT_EQ(Unwrap(builder->Finish())->length(), 0);
   }
 }
 
