@@ -3,22 +3,12 @@
 #include <charconv>
 #include <vector>
 
-#include "statement/unicode_whitespace.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::metadata::type_mapping {
 namespace {
 
 using columnar::DataType;
-using statement::trim;
-using statement::trim_end;
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -45,7 +35,7 @@ std::optional<std::string_view> angle_bracket_inner(std::string_view text) {
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t close = text.rfind('>');
   if (close == std::string_view::npos || close < open) return std::nullopt;
-  return trim(text.substr(open + 1, close - open - 1));
+  return util::trim_white_space(text.substr(open + 1, close - open - 1));
 }
 
 void track_depth(char c, int& depth) {
@@ -60,11 +50,11 @@ std::vector<std::string_view> split_top_level_commas(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     track_depth(text[i], depth);
     if (text[i] == ',' && depth == 0) {
-      parts.push_back(trim(text.substr(start, i - start)));
+      parts.push_back(util::trim_white_space(text.substr(start, i - start)));
       start = i + 1;
     }
   }
-  parts.push_back(trim(text.substr(start)));
+  parts.push_back(util::trim_white_space(text.substr(start)));
   return parts;
 }
 
@@ -78,7 +68,7 @@ std::shared_ptr<DataType> decimal_of(std::string_view text) {
     std::string_view list = text.substr(open + 1, close - open - 1);
     while (true) {
       const std::size_t comma = list.find(',');
-      pieces.push_back(trim(list.substr(0, comma)));
+      pieces.push_back(util::trim_white_space(list.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
@@ -94,22 +84,22 @@ std::shared_ptr<DataType> decimal_of(std::string_view text) {
 
 std::shared_ptr<DataType> interval_of(std::string_view text, std::optional<std::string_view> qualifier) {
   if (qualifier && !qualifier->empty()) {
-    const std::string upper = ascii_upper(*qualifier);
+    const std::string upper = util::to_ascii_upper(*qualifier);
     if (contains(upper, "YEAR") || contains(upper, "MONTH")) return columnar::month_interval();
     if (contains(upper, "DAY") || contains(upper, "HOUR") || contains(upper, "MINUTE") ||
         contains(upper, "SECOND")) {
       return columnar::day_time_interval();
     }
   }
-  const std::string upper = ascii_upper(text);
+  const std::string upper = util::to_ascii_upper(text);
   if (contains(upper, "YEAR") || contains(upper, "MONTH")) return columnar::month_interval();
   return columnar::day_time_interval();
 }
 
 bool ends_with_word(std::string_view text, std::string_view word) {
   if (text.size() <= word.size()) return false;
-  if (ascii_upper(text.substr(text.size() - word.size())) != word) return false;
-  return statement::trailing_whitespace_length(text.substr(0, text.size() - word.size())) > 0;
+  if (util::to_ascii_upper(text.substr(text.size() - word.size())) != word) return false;
+  return util::trailing_white_space(text.substr(0, text.size() - word.size())) > 0;
 }
 
 std::shared_ptr<DataType> struct_of(std::string_view text, std::optional<std::string_view> qualifier,
@@ -130,15 +120,15 @@ std::shared_ptr<DataType> struct_of(std::string_view text, std::optional<std::st
       }
     }
     if (colon == std::string_view::npos) return nullptr;
-    const std::string_view name = trim(part.substr(0, colon));
+    const std::string_view name = util::trim_white_space(part.substr(0, colon));
     if (name.empty()) return nullptr;
-    std::string_view declaration = trim(part.substr(colon + 1));
+    std::string_view declaration = util::trim_white_space(part.substr(colon + 1));
     bool nullable = true;
     if (ends_with_word(declaration, "NULL")) {
-      const std::string_view before = trim_end(declaration.substr(0, declaration.size() - 4));
+      const std::string_view before = util::trim_white_space_end(declaration.substr(0, declaration.size() - 4));
       if (ends_with_word(before, "NOT")) {
         nullable = false;
-        declaration = trim_end(before.substr(0, before.size() - 3));
+        declaration = util::trim_white_space_end(before.substr(0, before.size() - 3));
       }
     }
     auto type = parse_type_text(declaration, qualifier, geospatial, depth + 1);
@@ -149,7 +139,7 @@ std::shared_ptr<DataType> struct_of(std::string_view text, std::optional<std::st
 }
 
 std::shared_ptr<DataType> geospatial_of(std::string_view text) {
-  const std::string upper = ascii_upper(text);
+  const std::string upper = util::to_ascii_upper(text);
   std::string tag;
   std::int32_t srid = 0;
   std::string_view word;
@@ -163,10 +153,10 @@ std::shared_ptr<DataType> geospatial_of(std::string_view text) {
   } else {
     return nullptr;
   }
-  const std::string_view rest = trim(std::string_view(upper).substr(word.size()));
+  const std::string_view rest = util::trim_white_space(std::string_view(upper).substr(word.size()));
   if (!rest.empty()) {
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return nullptr;
-    const std::string_view inner = trim(rest.substr(1, rest.size() - 2));
+    const std::string_view inner = util::trim_white_space(rest.substr(1, rest.size() - 2));
     if (inner.empty()) return nullptr;
     if (inner == "ANY") {
       srid = -1;
@@ -184,9 +174,9 @@ std::shared_ptr<DataType> geospatial_of(std::string_view text) {
 }  // namespace
 
 std::int16_t quorvantel_type_to_xdbc(std::string_view type_text) {
-  const std::string upper = ascii_upper(type_text);
+  const std::string upper = util::to_ascii_upper(type_text);
   std::string_view name = upper;
-  name = trim(name.substr(0, name.find_first_of("(<")));
+  name = util::trim_white_space(name.substr(0, name.find_first_of("(<")));
   struct Entry {
     std::string_view name;
     std::int16_t code;
@@ -254,9 +244,9 @@ std::shared_ptr<DataType> parse_type_text(std::string_view type_text,
                                           std::optional<std::string_view> interval_qualifier,
                                           bool geospatial, unsigned depth) {
   if (depth > kMaxTypeDepth) return nullptr;
-  const std::string_view text = trim(type_text);
+  const std::string_view text = util::trim_white_space(type_text);
   if (text.empty()) return nullptr;
-  const std::string base = ascii_upper(trim(text.substr(0, text.find_first_of("\t (<"))));
+  const std::string base = util::to_ascii_upper(util::trim_white_space(text.substr(0, text.find_first_of("\t (<"))));
 
   if (base == "INT" || base == "INTEGER") return columnar::int32();
   if (base == "TINYINT" || base == "BYTE") return columnar::int8();

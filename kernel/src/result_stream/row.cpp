@@ -3,6 +3,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_decimal.h"
 #include "columnar/array/array_primitive.h"
+#include "columnar/util/formatting.h"
 
 namespace quorvantel_sql_kernel::result_stream {
 namespace {
@@ -31,26 +32,6 @@ std::optional<std::uint64_t> unsigned_cell(const columnar::Array& array, std::in
   if (id == Type::UINT32 && (widest == Type::UINT32 || widest == Type::UINT64)) return value_of<columnar::UInt32Type>(array, row);
   if (id == Type::UINT64 && widest == Type::UINT64) return value_of<columnar::UInt64Type>(array, row);
   return std::nullopt;
-}
-
-std::int64_t units_per_second(columnar::TimeUnit::type unit) {
-  switch (unit) {
-    case columnar::TimeUnit::SECOND:
-      return 1;
-    case columnar::TimeUnit::MILLI:
-      return 1'000;
-    case columnar::TimeUnit::MICRO:
-      return 1'000'000;
-    case columnar::TimeUnit::NANO:
-      return 1'000'000'000;
-  }
-  return 1;
-}
-
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if (value % divisor != 0 && (value < 0) != (divisor < 0)) --quotient;
-  return quotient;
 }
 
 // Decimal text of an unscaled integer given as its decimal digits and sign.
@@ -162,7 +143,7 @@ Row::Value<statement::CivilDate> Row::get_date(std::size_t column) const {
   if (array->type_id() == Type::DATE32) {
     days = value_of<columnar::Date32Type>(*array, row_);
   } else if (array->type_id() == Type::DATE64) {
-    days = floor_div(value_of<columnar::Date64Type>(*array, row_), 86'400'000);
+    days = columnar::format::FloorDiv(value_of<columnar::Date64Type>(*array, row_), 86'400'000);
   } else {
     return mismatch(column, "Date32/Date64");
   }
@@ -173,7 +154,7 @@ Row::Value<statement::CivilDateTime> Row::get_timestamp(std::size_t column) cons
   ROW_CELL_OR_RETURN(column);
   if (array->type_id() != Type::TIMESTAMP) return mismatch(column, "Timestamp");
   const auto& type = static_cast<const columnar::TimestampType&>(*array->type());
-  return statement::civil_from_epoch(value_of<columnar::TimestampType>(*array, row_), units_per_second(type.unit()));
+  return statement::civil_from_epoch(value_of<columnar::TimestampType>(*array, row_), columnar::format::UnitsPerSecond(type.unit()));
 }
 
 Row::Value<std::string> Row::get_decimal(std::size_t column) const {

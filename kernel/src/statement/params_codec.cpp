@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "statement/datetime_parse.h"
-#include "statement/unicode_whitespace.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::statement::params_codec {
 namespace {
@@ -18,22 +18,6 @@ using kernel_error::Error;
 using kernel_error::Result;
 
 Error invalid(std::string message) { return Error::invalid_argument().context(message); }
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Decimal integer of type T: an optional sign ("-" only for signed types) and digits, read left to
 // right so the first problem met decides the reason.
@@ -97,7 +81,7 @@ std::variant<F, std::string> parse_floating(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::to_ascii_lower(text);
   if (lower == "inf" || lower == "infinity") {
     return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
   }
@@ -163,7 +147,7 @@ Result<TypedValue> floating_value(std::string_view type_word, std::string_view t
 }
 
 Result<TypedValue> boolean_value(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::to_ascii_lower(text);
   if (lower == "true" || lower == "1") return TypedValue::boolean(true);
   if (lower == "false" || lower == "0") return TypedValue::boolean(false);
   return invalid("invalid BOOLEAN literal: " + std::string(text));
@@ -201,7 +185,7 @@ Result<TypedValue> decimal_value(std::string_view type_name, std::string_view te
   std::string_view list = type_name.substr(open + 1, close - open - 1);
   while (true) {
     const std::size_t comma = list.find(',');
-    pieces.push_back(trim(list.substr(0, comma)));
+    pieces.push_back(util::trim_white_space(list.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -252,7 +236,7 @@ Result<TypedValue> geo_value(std::string_view base, std::string_view upper, std:
   if (upper.size() > base.size()) {
     // The name matched "BASE(...)", so the parentheses are there.
     const std::string_view inner = upper.substr(base.size() + 1, upper.size() - base.size() - 2);
-    auto parsed = parse_integer<std::int32_t>(trim(inner));
+    auto parsed = parse_integer<std::int32_t>(util::trim_white_space(inner));
     if (auto* reason = std::get_if<std::string>(&parsed)) {
       return invalid("invalid " + std::string(base) + " SRID " + std::string(inner) + ": " + *reason);
     }
@@ -260,22 +244,22 @@ Result<TypedValue> geo_value(std::string_view base, std::string_view upper, std:
   }
   std::optional<std::int32_t> text_srid;
   std::string_view body = text;
-  const std::string_view probe = trim_start(text);
-  if (probe.size() >= 5 && ascii_upper(probe.substr(0, 5)) == "SRID=") {
+  const std::string_view probe = util::trim_white_space_start(text);
+  if (probe.size() >= 5 && util::to_ascii_upper(probe.substr(0, 5)) == "SRID=") {
     const std::string_view rest = probe.substr(5);
     const std::size_t semicolon = rest.find(';');
     if (semicolon == std::string_view::npos) {
       return invalid("malformed EWKT: missing ';' after SRID prefix: " + std::string(text));
     }
-    const std::string_view srid_text = trim(rest.substr(0, semicolon));
+    const std::string_view srid_text = util::trim_white_space(rest.substr(0, semicolon));
     auto parsed = parse_integer<std::int32_t>(srid_text);
     if (auto* reason = std::get_if<std::string>(&parsed)) {
       return invalid("invalid EWKT SRID " + std::string(srid_text) + ": " + *reason);
     }
     text_srid = std::get<std::int32_t>(parsed);
-    body = trim_start(rest.substr(semicolon + 1));
+    body = util::trim_white_space_start(rest.substr(semicolon + 1));
   }
-  if (is_blank(body)) {
+  if (util::is_blank(body)) {
     return invalid(std::string(base) + " binding has empty WKT body (value: " + std::string(text) + ")");
   }
   if (type_srid && text_srid && *type_srid != *text_srid) {
@@ -308,7 +292,7 @@ bool is_compound(std::string_view upper) {
 Result<TypedValue> parse_typed_value(std::string_view sql_type, std::optional<std::string_view> value) {
   if (!value) return TypedValue::null();
   const std::string_view text = *value;
-  const std::string upper = ascii_upper(sql_type);
+  const std::string upper = util::to_ascii_upper(sql_type);
 
   if (upper == "VOID") return TypedValue::null();
   if (upper == "BOOLEAN" || upper == "BOOL") return boolean_value(text);

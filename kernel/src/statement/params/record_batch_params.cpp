@@ -5,6 +5,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_decimal.h"
 #include "columnar/array/array_primitive.h"
+#include "columnar/util/formatting.h"
 #include "columnar/util/bit_util.h"
 #include "metadata/type_mapping.h"
 #include "statement/civil_time.h"
@@ -36,22 +37,8 @@ auto primitive(const columnar::Array& array, std::int64_t row) {
   return static_cast<const columnar::NumericArray<ArrowType>&>(array).Value(row);
 }
 
-std::int64_t units_per_second(columnar::TimeUnit::type unit) {
-  switch (unit) {
-    case columnar::TimeUnit::SECOND:
-      return 1;
-    case columnar::TimeUnit::MILLI:
-      return 1'000;
-    case columnar::TimeUnit::MICRO:
-      return 1'000'000;
-    case columnar::TimeUnit::NANO:
-      return 1'000'000'000;
-  }
-  return 1;
-}
-
 std::string timestamp_text(std::int64_t value, columnar::TimeUnit::type unit) {
-  auto civil = civil_from_epoch(value, units_per_second(unit));
+  auto civil = civil_from_epoch(value, columnar::format::UnitsPerSecond(unit));
   if (!civil) return "1970-01-01T00:00:00";
   return format_date_time(*civil, 'T');
 }
@@ -60,12 +47,6 @@ std::string date_text(std::int64_t days) {
   auto date = civil_from_days(days);
   if (!date) return "-262143-01-01";
   return format_date(*date);
-}
-
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if (value % divisor != 0 && (value < 0) != (divisor < 0)) --quotient;
-  return quotient;
 }
 
 // The row's value as text, or none when the type cannot be bound.
@@ -102,7 +83,7 @@ std::optional<std::string> value_text(const columnar::Array& array, std::int64_t
     case Type::DATE32:
       return date_text(primitive<columnar::Date32Type>(array, row));
     case Type::DATE64:
-      return date_text(floor_div(primitive<columnar::Date64Type>(array, row), 86'400'000));
+      return date_text(columnar::format::FloorDiv(primitive<columnar::Date64Type>(array, row), 86'400'000));
     case Type::STRING:
       return std::string(static_cast<const columnar::StringArray&>(array).GetView(row));
     case Type::LARGE_STRING:

@@ -36,11 +36,19 @@ std::size_t trailing_white_space(std::string_view text) {
   return 0;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_start(std::string_view text) {
   while (std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
   while (std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
   return text;
 }
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+
+bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,6 +65,14 @@ std::string to_ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
