@@ -4,26 +4,30 @@
 #include <memory>
 #include <string>
 
+#include "quorvantel/odbc/driver/kernel_status.h"
+
 namespace quorvantel::odbc {
 namespace {
 
 struct KernelStreamPrivate {
   kernel_result_stream_t* stream = nullptr;
   std::string last_error;
+  std::string last_sql_state;
 };
 
 KernelStreamPrivate* PrivateOf(ArrowArrayStream* stream) {
   return static_cast<KernelStreamPrivate*>(stream->private_data);
 }
 
-// The kernel owns its message only until this thread's next kernel call: copy it now.
-void KeepLastError(KernelStreamPrivate* state, const char* fallback) {
+// The kernel owns its message only until this thread's next kernel call: copy it now, with the
+// SQLSTATE the driver reports for it.
+void KeepLastError(KernelStreamPrivate* state, KernelStatusCode status, const char* fallback) {
   kernel_last_error_t error{};
-  if (kernel_get_last_error(&error) && error.message != nullptr) {
-    state->last_error = error.message;
-  } else {
-    state->last_error = fallback;
-  }
+  const bool have = kernel_get_last_error(&error);
+  state->last_error = have && error.message != nullptr && error.message[0] != '\0' ? error.message : fallback;
+  state->last_sql_state = have && error.sql_state != nullptr && error.sql_state[0] != '\0'
+                              ? MapToOdbcSqlState(error.sql_state)
+                              : KernelStatusToSqlState(status);
 }
 
 void ReleaseArray(ArrowArray* array) {
@@ -37,8 +41,9 @@ void ReleaseSchema(ArrowSchema* schema) {
 int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) {
   KernelStreamPrivate* state = PrivateOf(stream);
   if (state == nullptr || state->stream == nullptr) return EINVAL;
-  if (kernel_result_stream_get_schema(state->stream, out) == KERNEL_STATUS_SUCCESS) return 0;
-  KeepLastError(state, "kernel get_schema failed");
+  const KernelStatusCode status = kernel_result_stream_get_schema(state->stream, out);
+  if (status == KERNEL_STATUS_SUCCESS) return 0;
+  KeepLastError(state, status, "kernel get_schema failed");
   return EIO;
 }
 
@@ -51,7 +56,7 @@ int GetNext(ArrowArrayStream* stream, ArrowArray* out) {
   const KernelStatusCode status = kernel_result_stream_next_batch(state->stream, out, &schema);
   ReleaseSchema(&schema);
   if (status == KERNEL_STATUS_SUCCESS) return 0;
-  KeepLastError(state, "kernel next_batch failed");
+  KeepLastError(state, status, "kernel next_batch failed");
   ReleaseArray(out);
   return EIO;
 }
@@ -61,6 +66,17 @@ const char* GetLastError(ArrowArrayStream* stream) {
   if (state == nullptr || state->last_error.empty()) return nullptr;
   return state->last_error.c_str();
 }
+
+}  // namespace
+
+const char* KernelStreamLastSqlState(const ArrowArrayStream* stream) {
+  if (!SupportsNonBlockingFetch(stream)) return nullptr;
+  const auto* state = static_cast<const KernelStreamPrivate*>(stream->private_data);
+  if (state == nullptr || state->last_sql_state.empty()) return nullptr;
+  return state->last_sql_state.c_str();
+}
+
+namespace {
 
 void Release(ArrowArrayStream* stream) {
   if (auto* state = PrivateOf(stream); state != nullptr) {
@@ -100,7 +116,7 @@ int FetchKernelResultBatch(ArrowArrayStream* stream, bool non_blocking, ArrowArr
   const KernelStatusCode status = kernel_result_stream_try_next_batch(state->stream, &ready, out, &schema);
   ReleaseSchema(&schema);
   if (status != KERNEL_STATUS_SUCCESS) {
-    KeepLastError(state, "kernel try_next_batch failed");
+    KeepLastError(state, status, "kernel try_next_batch failed");
     ReleaseArray(out);
     return EIO;
   }

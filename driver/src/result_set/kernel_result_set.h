@@ -104,7 +104,7 @@ class KernelResultSet : public core::ResultSet {
   void PrefetchLoop();
   std::shared_ptr<columnar::RecordBatch> FetchNextBatch(bool non_blocking, bool* pending, FetchBatchTiming* timing);
   bool GroupsCanExtend() const;
-  [[noreturn]] void RaiseSticky(const char* message, const char* sql_state);
+  [[noreturn]] void RaiseSticky(const std::string& message, const char* sql_state);
 
   // Conversion of bound columns.
   std::vector<std::unique_ptr<PreformattedBatch>> PreformatBatches(

@@ -125,7 +125,7 @@ void KernelResultSet::StopPrefetch(bool keep) {
   queue_.reset();
 }
 
-void KernelResultSet::RaiseSticky(const char* message, const char* sql_state) {
+void KernelResultSet::RaiseSticky(const std::string& message, const char* sql_state) {
   sticky_error_ = std::make_exception_ptr(DriverException(message, sql_state, 100));
   std::rethrow_exception(sticky_error_);
 }
@@ -144,7 +144,13 @@ std::shared_ptr<columnar::RecordBatch> KernelResultSet::FetchNextBatch(bool non_
     if (rc != 0) {
       if (c_array.release != nullptr) c_array.release(&c_array);
       if (cancelled_.load()) RaiseSticky("Operation cancelled", "HY008");
-      RaiseSticky("Error reading next batch from stream", "HY000");
+      // The reader's own reason (a chunk that would not download, an expired link, ...) is what
+      // the application needs to see, with the SQLSTATE the kernel's failure maps to.
+      std::string message = "Error reading next batch from stream";
+      const char* reason = stream_.get_last_error != nullptr ? stream_.get_last_error(&stream_) : nullptr;
+      if (reason != nullptr && reason[0] != '\0') message.append(": ").append(reason);
+      const char* sql_state = KernelStreamLastSqlState(&stream_);
+      RaiseSticky(message, sql_state != nullptr ? sql_state : "HY000");
     }
     if (fetch_result == KernelBatchFetchResult::Pending) {
       if (pending != nullptr) *pending = true;

@@ -72,12 +72,16 @@ TEST_F(KernelArrowStreamTest, FailedCallsKeepTheKernelMessageOrAFallback) {
   ArrowArray array{};
   EXPECT_EQ(stream.get_next(&stream, &array), EIO);
   EXPECT_STREQ(stream.get_last_error(&stream), "link expired");
+  EXPECT_STREQ(KernelStreamLastSqlState(&stream), "08001");
   EXPECT_EQ(array.release, nullptr);
 
   fake_kernel::FailNext("kernel_result_stream_try_next_batch", {KERNEL_STATUS_NETWORK_ERROR, "reset", "", 0});
   KernelBatchFetchResult result = KernelBatchFetchResult::Pending;
   EXPECT_EQ(FetchKernelResultBatch(&stream, true, &array, &result), EIO);
   EXPECT_STREQ(stream.get_last_error(&stream), "reset");
+  fake_kernel::FailNext("kernel_result_stream_next_batch", {KERNEL_STATUS_TIMEOUT, "slow", "", 0});
+  EXPECT_EQ(stream.get_next(&stream, &array), EIO);
+  EXPECT_STREQ(KernelStreamLastSqlState(&stream), "HYT00");  // the kernel's kind picks the SQLSTATE
   EXPECT_EQ(array.release, nullptr);
   stream.release(&stream);
 }

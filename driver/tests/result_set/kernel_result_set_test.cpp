@@ -268,7 +268,7 @@ TEST_F(KernelResultSetTest, ReadFailureReachesMoveOnceThenTheResultEnds) {
     FAIL();
   } catch (const core::DriverException& e) {
     EXPECT_EQ(e.GetSqlState(), "HY000");
-    EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream");
+    EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream: scripted failure");
   }
   EXPECT_EQ(ids[1], 1);  // rows scattered before the failure stay
   EXPECT_EQ(result_set->Move(4, 0, 0, statuses), 0u);
@@ -282,7 +282,7 @@ TEST_F(KernelResultSetTest, TryMoveRethrowsAStickyReadFailure) {
       result_set->TryMove(1, 0, 0, nullptr);
       FAIL();
     } catch (const core::DriverException& e) {
-      EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream");
+      EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream: scripted failure");
     }
   }
   EXPECT_EQ(script_.reads.load(), 1);

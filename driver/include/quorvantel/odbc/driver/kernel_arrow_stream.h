@@ -18,6 +18,10 @@ enum class KernelBatchFetchResult : int32_t {
 // kernel stream.
 void MakeKernelArrowArrayStream(kernel_result_stream_t* stream, ArrowArrayStream* out);
 
+// The SQLSTATE for the last failed call on a stream made by MakeKernelArrowArrayStream (the
+// message is its get_last_error), or null.
+const char* KernelStreamLastSqlState(const ArrowArrayStream* stream);
+
 // True for a live stream made by MakeKernelArrowArrayStream.
 bool SupportsNonBlockingFetch(const ArrowArrayStream* stream);
 
