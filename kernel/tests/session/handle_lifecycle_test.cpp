@@ -2,6 +2,7 @@
 // session closed) but that were not freed yet: every export on them answers with its own status and
 // text, and every one of them can still be closed.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -205,4 +206,70 @@ TEST_F(HandleLifecycle, StatementOutlivesItsClosedSessionWithoutASecondDelete) {
   EXPECT_EQ(kernel_statement_canceller_free(canceller), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
+}
+
+// A read that is waiting for a chunk when the executed handle and its parent statement are closed
+// under it: the stream shares the executed statement's state, so the read ends cleanly on live
+// objects (with the chunk, or with the service's answer for the statement the close just ended) and
+// only later reads see the closed handle.
+TEST_F(HandleLifecycle, ClosingUnderAWaitingReadKeepsItsDataAlive) {
+  emulator().configure(R"({"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":100})");
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/2","delayMs":1500})");
+  kernel_session_t* session = open();
+  ASSERT_NE(session, nullptr);
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  kernel_executed_statement_t* exec = execute(stmt, "SELECT range AS n FROM range(300)");
+  ASSERT_NE(exec, nullptr);
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), 0);
+
+  std::int64_t next_value = 0;
+  auto check_batch = [&](ArrowArray& array, ArrowSchema& schema) {
+    const ArrowArray* column = array.children[0];
+    const auto* values = static_cast<const std::int64_t*>(column->buffers[1]);
+    for (std::int64_t i = 0; i < column->length; ++i) EXPECT_EQ(values[column->offset + i], next_value++);
+    array.release(&array);
+    schema.release(&schema);
+  };
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    ArrowArray array{};
+    ArrowSchema schema{};
+    ASSERT_EQ(kernel_result_stream_next_batch(stream, &array, &schema), 0) << last_message();
+    ASSERT_NE(array.release, nullptr);
+    check_batch(array, schema);
+  }
+
+  std::atomic<bool> reading{false};
+  KernelStatusCode status = KERNEL_STATUS_INTERNAL;
+  std::string reader_message;
+  ArrowArray array{};
+  ArrowSchema schema{};
+  std::thread reader([&] {
+    reading = true;
+    status = kernel_result_stream_next_batch(stream, &array, &schema);  // waits for the delayed chunk
+    if (status != 0) reader_message = last_message();
+  });
+  while (!reading) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kernel_executed_statement_close(exec), 0);
+  EXPECT_EQ(kernel_statement_close(stmt), 0);
+  reader.join();
+
+  if (status == KERNEL_STATUS_SUCCESS) {
+    ASSERT_NE(array.release, nullptr);
+    check_batch(array, schema);
+    EXPECT_EQ(next_value, 300);
+  } else {
+    // Closing the executed handle closes the server statement, so the chunk may no longer exist.
+    EXPECT_NE(status, KERNEL_STATUS_INTERNAL) << reader_message;
+    EXPECT_NE(reader_message, "<none>");
+    EXPECT_EQ(array.release, nullptr);
+  }
+  ArrowArray after{};
+  ArrowSchema after_schema{};
+  EXPECT_EQ(kernel_result_stream_next_batch(stream, &after, &after_schema), KERNEL_STATUS_INVALID_STATEMENT_HANDLE);
+  EXPECT_EQ(last_message(), "result stream used after its executed statement was closed");
+  EXPECT_EQ(kernel_result_stream_close(stream), 0);
+  EXPECT_EQ(kernel_session_close(session), 0);
 }
