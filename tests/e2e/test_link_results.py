@@ -1,0 +1,248 @@
+"""Results that arrive as download links, end to end: the emulator answers large queries with pages
+of presigned storage links, the kernel downloads the chunks in parallel, and pyodbc (over unixODBC)
+or the C client (over iODBC) reads the rows. Rows are compared with what DuckDB itself answers;
+storage faults, the in-memory chunk cap and closing a half-read result are checked through the
+emulator's journal."""
+import faulthandler
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+
+SETUP = DriverSetup("links")
+SETUP.reexec_with_driver_manager_env()
+
+import pyodbc  # noqa: E402
+from support.emulator import Emulator  # noqa: E402
+
+IODBC = "libiodbc.so.2"
+ROWS_PER_CHUNK = 2000
+LINKS_PER_PAGE = 4
+CHUNK_CAP = 3
+# 60 000 rows: 30 chunks over 8 pages of links.
+ROWS = 60000
+COLUMNS = "id, doubled, bucket, ratio, label, even"
+QUERY = "SELECT %s FROM samples.bench.generate_rows(%d) ORDER BY id" % (COLUMNS, ROWS)
+STORAGE = r"^/storage/results/([^/]+)/(\d+)$"
+CHUNK_PAGE = r"/statements/([^/]+)/result/chunks/(\d+)$"
+
+
+def storage_path(chunk):
+    return r"^/storage/results/[^/]+/%d$" % chunk
+
+
+class LinkResultsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Nothing in these tests may wait without end: a stuck read dumps the stacks and fails.
+        faulthandler.dump_traceback_later(300, exit=True)
+        cls.emu = Emulator().start()
+        cls.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK,
+                          linksPerPage=LINKS_PER_PAGE)
+        cls.conn_str = emulator_connection_string(cls.emu, EnableQueryResultDownload="1",
+                                                  MaxChunksInMemory=str(CHUNK_CAP))
+        cls.conn = pyodbc.connect(cls.conn_str, autocommit=True, timeout=30)
+        truth = cls.emu.run_sql(QUERY)
+        assert truth["columns"] == COLUMNS.split(", "), truth["columns"]
+        cls.expected = [(int(r[0]), int(r[1]), int(r[2]), r[3], r[4], r[5]) for r in truth["rows"]]
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.conn.close()
+        finally:
+            cls.emu.stop()
+            faulthandler.cancel_dump_traceback_later()
+            SETUP.cleanup()
+
+    def setUp(self):
+        self.emu.clear_faults()
+        self.emu.configure(lz4=True)
+        self.emu.clear_journal()
+
+    def read_all(self, cursor, size=997):
+        rows = []
+        while True:
+            batch = cursor.fetchmany(size)
+            if not batch:
+                return rows
+            rows.extend(tuple(r) for r in batch)
+
+    def downloads(self):
+        """(statement id, chunk index, status) of every storage request in the journal, in arrival
+        order."""
+        found = []
+        for entry in self.emu.journal(path=STORAGE):
+            m = re.match(STORAGE, entry["path"])
+            found.append((m.group(1), int(m.group(2)), entry["status"]))
+        return found
+
+    def assert_rows_match(self, rows):
+        self.assertEqual(len(rows), len(self.expected))
+        for index, (got, want) in enumerate(zip(rows, self.expected)):
+            if got != want:
+                self.fail("row %d: %r, DuckDB has %r" % (index, got, want))
+
+    def test_many_chunks_over_several_link_pages_match_duckdb(self):
+        total_chunks = ROWS // ROWS_PER_CHUNK
+        for lz4 in (True, False):
+            with self.subTest(lz4=lz4):
+                self.emu.configure(lz4=lz4)
+                self.emu.clear_journal()
+                cursor = self.conn.cursor()
+                cursor.execute(QUERY)
+                self.assert_rows_match(self.read_all(cursor))
+                cursor.close()
+
+                execute = self.emu.journal(path=r"/statements$")
+                self.assertEqual(len(execute), 1)
+                self.assertIn('"LZ4_FRAME"', execute[0]["body"])  # asked for; the emulator decides
+                fetched = self.downloads()
+                statement = fetched[0][0]
+                # Each chunk downloaded exactly once, all successfully, from the one statement.
+                self.assertEqual(sorted(c for _, c, _ in fetched), list(range(total_chunks)))
+                self.assertEqual({(s, status) for s, _, status in fetched}, {(statement, 200)})
+                # The links came in several pages, each asked for once.
+                pages = [int(re.search(CHUNK_PAGE, e["path"]).group(2))
+                         for e in self.emu.journal(path=CHUNK_PAGE)]
+                self.assertGreater(len(pages), 1)
+                self.assertEqual(len(pages), len(set(pages)), pages)
+                # No storage request carries the warehouse token.
+                for entry in self.emu.journal(path=STORAGE):
+                    names = {name.lower() for name, _ in entry["headers"]}
+                    self.assertNotIn("authorization", names)
+
+    def test_storage_unavailable_a_few_times_still_gives_every_row(self):
+        self.emu.add_fault({"method": "GET", "path": storage_path(5), "status": 503, "times": 2})
+        self.emu.add_fault({"method": "GET", "path": storage_path(17), "action": "reset", "times": 1})
+        cursor = self.conn.cursor()
+        cursor.execute(QUERY)
+        self.assert_rows_match(self.read_all(cursor))
+        cursor.close()
+        attempts = {}
+        for _, chunk, status in self.downloads():
+            attempts.setdefault(chunk, []).append(status)
+        self.assertEqual(attempts[5], [503, 503, 200])
+        self.assertEqual(attempts[17][-1], 200)
+        self.assertGreaterEqual(len(attempts[17]), 2)
+        self.assertEqual({len(v) for c, v in attempts.items() if c not in (5, 17)}, {1})
+
+    def test_storage_that_never_recovers_fails_the_fetch_with_the_reason(self):
+        # The kernel gives up after its retries (seconds, not a hang); the fetch reports the
+        # storage's answer under the SQLSTATE the failure maps to, and the connection goes on.
+        cases = [
+            ("always unavailable", {"status": 503}, "08001", "HTTP 503"),
+            ("access denied", {"status": 403, "body": "AccessDenied"}, "42501", "HTTP 403: AccessDenied"),
+        ]
+        for name, rule, sql_state, reason in cases:
+            with self.subTest(name):
+                self.emu.clear_faults()
+                self.emu.clear_journal()
+                self.emu.add_fault(dict(rule, method="GET", path=storage_path(4)))
+                cursor = self.conn.cursor()
+                started = time.monotonic()
+                with self.assertRaises(pyodbc.Error) as failure:
+                    cursor.execute(QUERY)
+                    self.read_all(cursor)
+                self.assertLess(time.monotonic() - started, 45)
+                self.assertEqual(failure.exception.args[0], sql_state)
+                text = failure.exception.args[1]
+                self.assertIn("Error reading next batch from stream: " + reason, text)
+                self.assertNotIn("sig=", text)  # the presigned link is a credential
+                self.assertGreater(len([c for _, c, _ in self.downloads() if c == 4]), 1)  # retried
+                cursor.close()
+                self.emu.clear_faults()
+                self.assertEqual(self.conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+
+    def test_a_chunk_that_never_arrives_times_out(self):
+        # Storage accepts the request and never answers: each attempt ends at the connection's
+        # socket time-out, and after the retries the fetch fails instead of waiting for ever.
+        self.emu.add_fault({"method": "GET", "path": storage_path(2), "action": "hang"})
+        conn = pyodbc.connect(self.conn_str + ";SocketTimeout=1", autocommit=True)  # no login time-out: it would win
+        self.addCleanup(conn.close)
+        cursor = conn.cursor()
+        started = time.monotonic()
+        with self.assertRaises(pyodbc.Error) as failure:
+            cursor.execute(QUERY)
+            self.read_all(cursor)
+        self.assertLess(time.monotonic() - started, 19)  # the attempts, not the 20 s overall deadline
+        self.assertEqual(failure.exception.args[0], "08001")
+        text = failure.exception.args[1]
+        self.assertIn("Error reading next batch from stream: ", text)
+        self.assertIn("timed out", text)
+        self.assertIn("/storage/results/", text)
+        self.assertNotIn("sig=", text)  # the link's query string is its credential
+        self.assertEqual(len([c for _, c, _ in self.downloads() if c == 2]), 5)
+        cursor.close()
+        self.emu.clear_faults()
+        self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+
+    def test_downloads_wait_for_a_slow_reader(self):
+        # MaxChunksInMemory (from the connection string) holds the downloads back: while the
+        # reader sits on its first rows only the cap plus the driver's few read-ahead batches are
+        # fetched, and nothing more arrives until it reads on.
+        cursor = self.conn.cursor()
+        cursor.execute(QUERY)
+        self.assertEqual(len(cursor.fetchmany(10)), 10)
+        time.sleep(1.0)
+        ahead = {c for _, c, _ in self.downloads()}
+        time.sleep(0.5)
+        self.assertEqual({c for _, c, _ in self.downloads()}, ahead)
+        self.assertLessEqual(len(ahead), 3 * CHUNK_CAP, sorted(ahead))
+        rows = self.read_all(cursor)
+        self.assertEqual(rows, self.expected[10:])
+        self.assertEqual(len({c for _, c, _ in self.downloads()}), ROWS // ROWS_PER_CHUNK)
+        cursor.close()
+
+    def test_closing_a_half_read_result_closes_the_statement_once_and_the_connection_goes_on(self):
+        cursor = self.conn.cursor()
+        cursor.execute(QUERY)
+        self.assertEqual([tuple(r) for r in cursor.fetchmany(2500)], self.expected[:2500])
+        cursor.close()
+        time.sleep(0.5)
+        fetched = self.downloads()
+        statement = fetched[0][0]
+        self.assertLess(len({c for _, c, _ in fetched}), ROWS // ROWS_PER_CHUNK)  # downloads stopped
+
+        cursor = self.conn.cursor()
+        cursor.execute(QUERY)
+        self.assert_rows_match(self.read_all(cursor))
+        cursor.close()
+
+        closes = [e for e in self.emu.journal(path=r"/statements/[^/]+$") if e["method"] == "DELETE"]
+        ids = [e["path"].rsplit("/", 1)[1] for e in closes]
+        self.assertEqual(ids.count(statement), 1, ids)
+        self.assertEqual(len(ids), 2, ids)
+        # Closed by the cursor's close, before the next statement ran, and nothing of it was
+        # fetched afterwards.
+        close_seq = next(e["seq"] for e in closes if e["path"].endswith("/" + statement))
+        executes = [e["seq"] for e in self.emu.journal(path=r"/statements$") if e["method"] == "POST"]
+        self.assertEqual(len(executes), 2)
+        self.assertLess(close_seq, executes[1])
+        late = [e["path"] for e in self.emu.journal(since=close_seq)
+                if statement in e["path"] and e["method"] == "GET"]
+        self.assertEqual(late, [])
+
+    def test_linked_result_through_iodbc(self):
+        sql = "SELECT range AS n, 'r' || range AS t FROM range(20000)"
+        result = SETUP.run_client("dm_client", [IODBC, "4", "bound", self.conn_str, sql], driver_manager="iodbc")
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+        values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+        calls = sum(1 for key in values if re.fullmatch(r"fetch\d+", key))
+        self.assertEqual(values["fetch%d" % calls], "100")
+        rows = []
+        for call in range(1, calls):
+            self.assertEqual(values["fetch%d" % call], "0", call)
+            for i in range(int(values["fetch%d_rows" % call])):
+                n, t = values["fetch%d_row%d" % (call, i)].split("|")[:2]
+                rows.append((int(n), t))
+        self.assertEqual(rows, [(n, "r%d" % n) for n in range(20000)])
+        self.assertGreater(len({c for _, c, _ in self.downloads()}), 5)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
