@@ -196,12 +196,12 @@ class ZonedTimestampsTest(unittest.TestCase):
                               '{"k":"1970-01-01 01:00:00"}'])
         finally:
             raw.close()
-        # pyodbc reads wide text, which takes the general JSON converter: the same wall clock with
-        # all fraction digits and the zone's offset.
+        # pyodbc reads wide text, which takes the general JSON converter: each value's own text, the
+        # UTC time with all fraction digits and "Z".
         with connect(self.connection_string("Europe/Paris")) as conn:
             row = conn.cursor().execute(sql.rsplit(",", 1)[0]).fetchone()
-        self.assertEqual(tuple(row), ('["2024-07-01 12:00:00.500000+0200",null]',
-                                      '{"at":"2024-01-01 01:00:00.000000+0100","n":1}'))
+        self.assertEqual(tuple(row), ('["2024-07-01 10:00:00.500000Z",null]',
+                                      '{"at":"2024-01-01 00:00:00.000000Z","n":1}'))
 
     def test_unknown_and_path_like_zones_fail_the_fetch(self):
         # Lower-case utc is not one of the UTC spellings the driver knows, and no zone has that name.

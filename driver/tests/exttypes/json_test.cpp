@@ -344,20 +344,18 @@ TEST(ScalarJsonTest, ScalarsInRapidJsonLayout) {
                     "Cannot convert HalfFloatScalar to JSON.");
 }
 
-TEST(ScalarJsonTest, TimestampsInZonesShowTheWallClockAndOffset) {
+TEST(ScalarJsonTest, TimestampsInZonesAreUtcText) {
   using namespace columnar;
   auto text_of = [](const std::string& zone, const std::string& values) {
     return core::ConvertToJson(*ScalarAt(ArrayFromJSON(list(timestamp(TimeUnit::SECOND, zone)), "[" + values + "]"), 0));
   };
-  // UTC zones and zone-less values keep the cast's own text; other zones are rendered here with the
-  // zone database, summer and winter alike.
+  // The value's own cast to text: zone-less values as they are, zoned ones as their UTC time with "Z",
+  // whatever the zone (no zone lookup happens here).
   EXPECT_EQ(text_of("", "[0]"), R"(["1970-01-01 00:00:00"])");
   EXPECT_EQ(text_of("Etc/UTC", "[0]"), R"(["1970-01-01 00:00:00Z"])");
   EXPECT_EQ(text_of("Europe/Berlin", "[1719828000, 1704067200]"),
-            R"(["2024-07-01 12:00:00+0200","2024-01-01 01:00:00+0100"])");
-  EXPECT_EQ(text_of("America/New_York", "[1704085200]"), R"(["2024-01-01 00:00:00-0500"])");
-  EXPECT_EQ(text_of("Asia/Kolkata", "[0]"), R"(["1970-01-01 05:30:00+0530"])");
-  ExpectDriverError([&] { text_of("Nowhere/Special", "[0]"); }, "HY000", "Unknown timezone: Nowhere/Special");
+            R"(["2024-07-01 10:00:00Z","2024-01-01 00:00:00Z"])");
+  EXPECT_EQ(text_of("Asia/Kolkata", "[0]"), R"(["1970-01-01 00:00:00Z"])");
   // Wide text of a nested column takes this route.
   auto wide = CreateAccessor(ArrayFromJSON(list(timestamp(TimeUnit::MILLI, "Asia/Kolkata")), "[[1500]]"), SQL_C_WCHAR);
   ASSERT_NE(wide, nullptr);

@@ -3,20 +3,17 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_nested.h"
 #include "columnar/array/builder_binary.h"
-#include "columnar/compute/cast.h"
 #include "columnar/type.h"
 #include "columnar/util/formatting.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/text_formats.h"
 #include "result_set/json/json_text.h"
-#include "result_set/timezone/zoned_timestamp.h"
 
 namespace quorvantel::odbc {
 
@@ -26,30 +23,11 @@ using core::ThrowIfStatusNotOk;
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
-// The text Arrow's cast to utf8 gives a single value.
+// The text of a single value cast to utf8 (a zoned timestamp gives its UTC time ending in "Z").
 columnar::Result<std::string> CastScalarToText(const columnar::Scalar& scalar) {
-  COLUMNAR_ASSIGN_OR_RAISE(auto one, columnar::MakeArrayFromScalar(scalar, 1));
-  COLUMNAR_ASSIGN_OR_RAISE(auto text,
-                           columnar::compute::Cast(one, columnar::utf8(), columnar::compute::CastOptions::Safe()));
-  const auto& strings = static_cast<const columnar::StringArray&>(*text);
-  if (strings.IsNull(0)) return std::string("null");
-  return strings.GetString(0);
-}
-
-// The text of a timestamp in a zone that Arrow's cast cannot render (our columnar library carries
-// no zone database): the zone's wall clock in the cast's layout, then the UTC offset as +HHMM.
-std::string ZonedTimestampText(int64_t value, const columnar::TimestampType& type) {
-  const cctz::time_zone zone = LoadTimeZoneOrThrow(type.timezone());
-  const int64_t divisor = TimeUnitDivisor(type.unit());
-  int64_t seconds = value / divisor;
-  if (value % divisor < 0) --seconds;
-  const int offset = zone.lookup(cctz::time_point<cctz::seconds>(cctz::seconds(seconds))).offset;
-  std::string text = columnar::format::FormatTimestamp(LocalizeTimestampValue(value, divisor, zone), type.unit());
-  const int magnitude = offset < 0 ? -offset : offset;
-  const char sign[2] = {offset < 0 ? '-' : '+', '\0'};
-  char clock[8];
-  std::snprintf(clock, sizeof(clock), "%02d%02d", magnitude / 3600, magnitude % 3600 / 60);
-  return text + sign + clock;
+  COLUMNAR_ASSIGN_OR_RAISE(auto text, scalar.CastTo(columnar::utf8()));
+  if (!text->is_valid) return std::string("null");
+  return std::string(static_cast<const columnar::StringScalar&>(*text).view());
 }
 
 bool IsNumericKey(columnar::Type::type id) {
@@ -107,13 +85,7 @@ class ScalarToJson : public columnar::ScalarVisitor {
   columnar::Status Visit(const columnar::Date64Scalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::Time32Scalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::Time64Scalar& s) override { return CastText(s); }
-  columnar::Status Visit(const columnar::TimestampScalar& s) override {
-    auto text = CastScalarToText(s);
-    const auto& type = static_cast<const columnar::TimestampType&>(*s.type);
-    if (!text.ok() && !type.timezone().empty()) return String(ZonedTimestampText(s.value, type));
-    if (!text.ok()) return text.status();
-    return String(*text);
-  }
+  columnar::Status Visit(const columnar::TimestampScalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::DurationScalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::MonthIntervalScalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::DayTimeIntervalScalar& s) override { return CastText(s); }
