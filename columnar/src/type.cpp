@@ -131,6 +131,21 @@ std::string DecimalType::FormatParams(const char* prefix) const {
   return std::string(prefix) + "(" + std::to_string(precision_) + ", " + std::to_string(scale_) + ")";
 }
 
+std::optional<Type::type> DecimalType::TypeIdForBitWidth(int32_t bit_width) {
+  switch (bit_width) {
+    case 32:
+      return Type::DECIMAL32;
+    case 64:
+      return Type::DECIMAL64;
+    case 128:
+      return Type::DECIMAL128;
+    case 256:
+      return Type::DECIMAL256;
+    default:
+      return std::nullopt;
+  }
+}
+
 Result<std::shared_ptr<DataType>> DecimalType::Make(Type::type type_id, int32_t precision, int32_t scale) {
   switch (type_id) {
     case Type::DECIMAL32:

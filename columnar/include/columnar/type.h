@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -324,6 +325,8 @@ class DecimalType : public FixedSizeBinaryType {
   int32_t precision() const { return precision_; }
   int32_t scale() const { return scale_; }
   static Result<std::shared_ptr<DataType>> Make(Type::type type_id, int32_t precision, int32_t scale);
+  // The decimal type id of a storage width in bits (32, 64, 128 or 256); none for any other width.
+  static std::optional<Type::type> TypeIdForBitWidth(int32_t bit_width);
 
  protected:
   DecimalType(Type::type id, int32_t byte_width, int32_t precision, int32_t scale)

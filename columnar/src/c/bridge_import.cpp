@@ -205,24 +205,9 @@ Result<std::shared_ptr<DataType>> ImportTypeNode(const ArrowSchema* schema, int 
     if (parts.size() == 3) {
       COLUMNAR_ASSIGN_OR_RAISE(bits, ParseInt(parts[2], f));
     }
-    Type::type id;
-    switch (bits) {
-      case 32:
-        id = Type::DECIMAL32;
-        break;
-      case 64:
-        id = Type::DECIMAL64;
-        break;
-      case 128:
-        id = Type::DECIMAL128;
-        break;
-      case 256:
-        id = Type::DECIMAL256;
-        break;
-      default:
-        return Status::Invalid("Invalid decimal bit width in format string '", f, "'");
-    }
-    COLUMNAR_ASSIGN_OR_RAISE(auto t, DecimalType::Make(id, precision, scale));
+    const auto id = DecimalType::TypeIdForBitWidth(bits);
+    if (!id) return Status::Invalid("Invalid decimal bit width in format string '", f, "'");
+    COLUMNAR_ASSIGN_OR_RAISE(auto t, DecimalType::Make(*id, precision, scale));
     COLUMNAR_RETURN_NOT_OK(simple(std::move(t)));
   } else if (f == "tdD") {
     COLUMNAR_RETURN_NOT_OK(simple(date32()));

@@ -255,24 +255,9 @@ class SchemaParser {
         COLUMNAR_ASSIGN_OR_RAISE(int32_t precision, table->Scalar<int32_t>(0, 0));
         COLUMNAR_ASSIGN_OR_RAISE(int32_t scale, table->Scalar<int32_t>(1, 0));
         COLUMNAR_ASSIGN_OR_RAISE(int32_t bit_width, table->Scalar<int32_t>(2, 128));
-        Type::type id;
-        switch (bit_width) {
-          case 32:
-            id = Type::DECIMAL32;
-            break;
-          case 64:
-            id = Type::DECIMAL64;
-            break;
-          case 128:
-            id = Type::DECIMAL128;
-            break;
-          case 256:
-            id = Type::DECIMAL256;
-            break;
-          default:
-            return Status::Invalid("Malformed IPC metadata: invalid decimal bit width ", bit_width);
-        }
-        return DecimalType::Make(id, precision, scale);
+        const auto id = DecimalType::TypeIdForBitWidth(bit_width);
+        if (!id) return Status::Invalid("Malformed IPC metadata: invalid decimal bit width ", bit_width);
+        return DecimalType::Make(*id, precision, scale);
       }
       case kDate: {
         COLUMNAR_RETURN_NOT_OK(ExpectChildren(children, 0, "date"));
