@@ -70,41 +70,19 @@ class WktWriter {
       case GeometryType::LineString: error = coordinates(g.ordinates, g.dim, g.dim); break;
       case GeometryType::Polygon: error = rings(g, g.dim); break;
       case GeometryType::MultiPoint:
-        for (std::size_t i = 0; i < g.children.size() && !error; ++i) {
-          if (i > 0) out_.push_back(',');
-          const auto& member = g.children[i];
-          if (point_empty(member)) {
-            out_ += "EMPTY";
-            continue;
-          }
-          out_.push_back('(');
-          error = coordinates(member.ordinates, member.dim, g.dim);
-          out_.push_back(')');
-        }
-        break;
       case GeometryType::MultiLineString:
-        for (std::size_t i = 0; i < g.children.size() && !error; ++i) {
-          if (i > 0) out_.push_back(',');
-          const auto& member = g.children[i];
-          if (member.ordinates.empty()) {
-            out_ += "EMPTY";
-            continue;
-          }
-          out_.push_back('(');
-          error = coordinates(member.ordinates, member.dim, g.dim);
-          out_.push_back(')');
-        }
-        break;
       case GeometryType::MultiPolygon:
+        // Members are of the collection's own member type (the readers refuse others).
         for (std::size_t i = 0; i < g.children.size() && !error; ++i) {
           if (i > 0) out_.push_back(',');
           const auto& member = g.children[i];
-          if (polygon_empty(member)) {
+          if (is_empty(member)) {
             out_ += "EMPTY";
             continue;
           }
           out_.push_back('(');
-          error = rings(member, g.dim);
+          error = g.type == GeometryType::MultiPolygon ? rings(member, g.dim)
+                                                       : coordinates(member.ordinates, member.dim, g.dim);
           out_.push_back(')');
         }
         break;
