@@ -7,6 +7,7 @@
 #   ROWS=2000000 PARALLEL=16 LZ4=0 bench/emulator_links_rate.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/emulator.sh"
 rows=${ROWS:-17500000}          # ~60 bytes of Arrow data per generated row
 parallel=${PARALLEL:-8}
 rows_per_chunk=${ROWS_PER_CHUNK:-250000}
@@ -14,12 +15,7 @@ compression=$([ "${LZ4:-1}" = 1 ] && echo LZ4_FRAME || echo NONE)
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-node "$repo/emulator/server.mjs" --port 0 --rows-per-chunk "$rows_per_chunk" --links-per-page 1000 \
-  --result-cache --no-sample-data >"$work/url" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 1 100); do [ -s "$work/url" ] && break; sleep 0.1; done
-url=$(head -n 1 "$work/url")
-[ -n "$url" ] || { echo "emulator did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_emulator --rows-per-chunk "$rows_per_chunk" --links-per-page 1000 --result-cache --no-sample-data
 auth="Authorization: Bearer dapi-emulator-token"
 
 sql="SELECT range AS id, range * 2 AS doubled, CAST(range % 1000 AS INTEGER) AS bucket, range / 3.0 AS ratio,

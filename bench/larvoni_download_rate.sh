@@ -10,6 +10,7 @@
 # bodies; run with MALLOC_ARENA_MAX=2 to see the memory the cap on chunks in memory bounds.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/emulator.sh"
 build=${BUILD:-$repo/build/release}
 rows=${ROWS:-17500000}
 parallel=${PARALLEL:-16}
@@ -23,12 +24,7 @@ lib="$build/lib/libquorvantelodbc.so"
 g++ -std=c++20 -O2 -I"$repo/kernel/include" "$repo/bench/larvoni_download_rate.cpp" -o "$work/rate" \
   "$lib" -Wl,-rpath,"$(dirname "$lib")" -pthread
 
-node "$repo/emulator/server.mjs" --port 0 --rows-per-chunk "$rows_per_chunk" --links-per-page 1000 \
-  --result-cache --no-sample-data >"$work/url" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 1 100); do [ -s "$work/url" ] && break; sleep 0.1; done
-url=$(head -n 1 "$work/url")
-[ -n "$url" ] || { echo "emulator did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_emulator --rows-per-chunk "$rows_per_chunk" --links-per-page 1000 --result-cache --no-sample-data
 auth="Authorization: Bearer dapi-emulator-token"
 sql="SELECT range AS id, range * 2 AS doubled, CAST(range % 1000 AS INTEGER) AS bucket, range / 3.0 AS ratio,
      'row-' || range AS label, TIMESTAMPTZ '2024-01-01 00:00:00+00' + to_microseconds(range) AS ts

@@ -17,18 +17,14 @@
 # diagnostics reset, call logging check, asynchronous-state checks) cost more than the conversion.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/emulator.sh"
 build=$(cd "${BUILD:-$repo/build/release}" && pwd)
 rows=${ROWS:-10000000}
 rowset=${ROWSET:-1000}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-node "$repo/emulator/server.mjs" --port 0 --rows-per-chunk 250000 --links-per-page 1000 --result-cache \
-  --no-sample-data >"$work/url" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 1 100); do [ -s "$work/url" ] && break; sleep 0.1; done
-url=$(head -n 1 "$work/url")
-[ -n "$url" ] || { echo "emulator did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+start_emulator --rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data
 
 sql="SELECT range AS id, range / 3.0 AS ratio, CAST(range / 7.0 AS DECIMAL(18,4)) AS amount,
  'label-' || range AS label, DATE '2020-01-01' + CAST(range % 3650 AS INTEGER) AS day,
