@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "connection/kernel_connection.h"
 #include "kernel_client_fixture.h"
 #include "quorvantel/odbc/logger.h"
@@ -15,7 +17,10 @@ class ConnectionLoggingTest : public FakeKernelTest {
  protected:
   void SetUp() override {
     FakeKernelTest::SetUp();
-    dir_ = fs::path(::testing::TempDir()) / "qv_connection_logging";
+    // ctest runs each case as its own process at the same time: one folder per case and process.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("qv_connection_logging_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
