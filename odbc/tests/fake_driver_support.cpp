@@ -255,40 +255,78 @@ class FakeStatement : public Statement {
     CurrentJournal().values.push_back(values);
   }
   void ResetParameters() override {}
-#define QV_FAKE_CATALOG(...) \
-  { throw DriverException("catalog", "HYC00", 100); }
-  std::shared_ptr<ResultSet> GetTables_V2(const std::string*, const std::string*, const std::string*,
-                                          const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTables_V3(const std::string*, const std::string*, const std::string*,
-                                          const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumns_V2(const std::string*, const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumns_V3(const std::string*, const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTypeInfo_V2(int16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTypeInfo_V3(int16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetStatistics(const std::string*, const std::string*, const std::string*, uint16_t,
-                                           uint16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetSpecialColumns(uint16_t, const std::string*, const std::string*, const std::string*,
-                                               uint16_t, uint16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetProcedureColumns(const std::string*, const std::string*, const std::string*,
-                                                 const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTablePrivileges(const std::string*, const std::string*,
-                                                const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumnPrivileges(const std::string*, const std::string*, const std::string*,
-                                                 const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetProcedures(const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetPrimaryKeys(const std::string*, const std::string*,
-                                            const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetForeignKeys(const std::string*, const std::string*, const std::string*,
-                                            const std::string*, const std::string*,
-                                            const std::string*) override QV_FAKE_CATALOG()
-#undef QV_FAKE_CATALOG
+  // Catalog slots record their call ("<slot> <argument> ..." with names quoted and a null name as
+  // <null>) and answer one row of one integer column, or fail when the script says so.
+  std::shared_ptr<ResultSet> GetTables_V2(const std::string* c, const std::string* s, const std::string* t,
+                                          const std::string* type) override {
+    return Catalog("GetTables_V2", {Name(c), Name(s), Name(t), Name(type)});
+  }
+  std::shared_ptr<ResultSet> GetTables_V3(const std::string* c, const std::string* s, const std::string* t,
+                                          const std::string* type) override {
+    return Catalog("GetTables_V3", {Name(c), Name(s), Name(t), Name(type)});
+  }
+  std::shared_ptr<ResultSet> GetColumns_V2(const std::string* c, const std::string* s, const std::string* t,
+                                           const std::string* column) override {
+    return Catalog("GetColumns_V2", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetColumns_V3(const std::string* c, const std::string* s, const std::string* t,
+                                           const std::string* column) override {
+    return Catalog("GetColumns_V3", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetTypeInfo_V2(int16_t type) override {
+    return Catalog("GetTypeInfo_V2", {std::to_string(type)});
+  }
+  std::shared_ptr<ResultSet> GetTypeInfo_V3(int16_t type) override {
+    return Catalog("GetTypeInfo_V3", {std::to_string(type)});
+  }
+  std::shared_ptr<ResultSet> GetStatistics(const std::string* c, const std::string* s, const std::string* t,
+                                           uint16_t unique, uint16_t reserved) override {
+    return Catalog("GetStatistics", {Name(c), Name(s), Name(t), std::to_string(unique), std::to_string(reserved)});
+  }
+  std::shared_ptr<ResultSet> GetSpecialColumns(uint16_t identifier, const std::string* c, const std::string* s,
+                                               const std::string* t, uint16_t scope, uint16_t nullable) override {
+    return Catalog("GetSpecialColumns", {std::to_string(identifier), Name(c), Name(s), Name(t), std::to_string(scope),
+                                         std::to_string(nullable)});
+  }
+  std::shared_ptr<ResultSet> GetProcedureColumns(const std::string* c, const std::string* s, const std::string* p,
+                                                 const std::string* column) override {
+    return Catalog("GetProcedureColumns", {Name(c), Name(s), Name(p), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetTablePrivileges(const std::string* c, const std::string* s,
+                                                const std::string* t) override {
+    return Catalog("GetTablePrivileges", {Name(c), Name(s), Name(t)});
+  }
+  std::shared_ptr<ResultSet> GetColumnPrivileges(const std::string* c, const std::string* s, const std::string* t,
+                                                 const std::string* column) override {
+    return Catalog("GetColumnPrivileges", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetProcedures(const std::string* c, const std::string* s,
+                                           const std::string* p) override {
+    return Catalog("GetProcedures", {Name(c), Name(s), Name(p)});
+  }
+  std::shared_ptr<ResultSet> GetPrimaryKeys(const std::string* c, const std::string* s,
+                                            const std::string* t) override {
+    return Catalog("GetPrimaryKeys", {Name(c), Name(s), Name(t)});
+  }
+  std::shared_ptr<ResultSet> GetForeignKeys(const std::string* pc, const std::string* ps, const std::string* pt,
+                                            const std::string* fc, const std::string* fs,
+                                            const std::string* ft) override {
+    return Catalog("GetForeignKeys", {Name(pc), Name(ps), Name(pt), Name(fc), Name(fs), Name(ft)});
+  }
   Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override { ++CurrentJournal().cancels; }
 
  private:
+  static std::string Name(const std::string* name) { return name == nullptr ? "<null>" : "'" + *name + "'"; }
+  std::shared_ptr<ResultSet> Catalog(const std::string& slot, const std::vector<std::string>& arguments) {
+    std::string call = slot;
+    for (const std::string& argument : arguments) call += " " + argument;
+    CurrentJournal().catalog_calls.push_back(call);
+    if (CurrentScript().catalog_fails) throw DriverException("catalog call failed", "HY000", 100);
+    return std::make_shared<FakeResultSet>(std::vector<Column>{{"CATALOG_VALUE"}},
+                                           std::vector<std::vector<int64_t>>{{7}}, 0);
+  }
+
   bool MakeResult() {
     Script script = CurrentScript();
     // "FAKE ROWS n": n rows of (i, i * 10), for tests that load this driver through a driver manager.
@@ -398,6 +436,9 @@ std::string BuildBrowseResultString(const std::vector<std::string_view>& missing
   for (auto key : missing) out += std::string(key) + ":" + std::string(key) + "=?;";
   return out;
 }
+
+// The fake translates no escape: the front end's own handling of the text is what its tests see.
+std::string TranslateCallEscape(const std::string& sql) { return sql; }
 
 void BackgroundExecutorEnvironmentOpened() {}
 void BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds) {}
