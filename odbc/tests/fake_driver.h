@@ -54,6 +54,12 @@ struct Journal {
   int cancels = 0;
   int result_closes = 0;
   uint64_t executions = 0;
+  // C type, precision and scale of the last GetData the result set received.
+  struct GetDataRequest {
+    int16_t c_type = 0;
+    int precision = 0;
+    int scale = 0;
+  } get_data;
 };
 
 Script& CurrentScript();

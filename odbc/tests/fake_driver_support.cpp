@@ -126,16 +126,15 @@ class FakeResultSet : public ResultSet {
     }
     return {Move(rows, bind_offset, bind_type, status), false};
   }
-  SQLRETURN GetData(int column, int16_t type, int, int, void* buffer, size_t length, int64_t* indicator) override {
+  SQLRETURN GetData(int column, int16_t type, int precision, int scale, void* buffer, size_t length,
+                    int64_t* indicator) override {
+    CurrentJournal().get_data = {type, precision, scale};
     if (current_ < 0) return SQL_NO_DATA;
     if (read_columns_.count(column)) return SQL_NO_DATA;
     read_columns_.insert(column);
     Write(type, rows_[static_cast<size_t>(current_)][static_cast<size_t>(column) - 1], buffer, length, indicator);
-    last_get_data_type = type;
     return SQL_SUCCESS;
   }
-
-  int16_t last_get_data_type = 0;
 
  private:
   struct Binding {

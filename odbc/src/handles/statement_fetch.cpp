@@ -81,9 +81,9 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
     for (size_t column = 1; column <= columns; ++column) {
       if (column <= ard_records.size() && ard_records[column - 1].is_bound) {
         const DescriptorRecord& record = ard_records[column - 1];
-        current_result_->BindColumn(static_cast<int>(column), record.type, record.precision, record.scale,
-                                    record.data_ptr, FixedBufferLength(record.type, record.length),
-                                    record.indicator_ptr);
+        current_result_->BindColumn(static_cast<int>(column), record.concise_type, record.precision,
+                                    record.scale, record.data_ptr,
+                                    FixedBufferLength(record.concise_type, record.length), record.indicator_ptr);
       } else {
         current_result_->BindColumn(static_cast<int>(column), SQL_C_CHAR, 0, 0, nullptr, 0, nullptr);
       }
