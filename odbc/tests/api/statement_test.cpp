@@ -163,6 +163,32 @@ TEST_F(StatementTest, MaxRowsCapsTheResult) {
   EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA);
 }
 
+TEST_F(StatementTest, MaxRowsLoweredBelowTheRowsFetchedEndsTheResult) {
+  ScriptRows(10);
+  SQLINTEGER values[2] = {};
+  SQLUSMALLINT status[2] = {7, 7};
+  SQLULEN fetched = 99;
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  ASSERT_EQ(ExecDirect("SELECT n"), SQL_SUCCESS);
+  core::SQLBindCol(stmt, 1, SQL_C_SLONG, values, 0, nullptr);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  for (SQLULEN max_rows : {3, 5}) {
+    core::SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0);
+    EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA) << max_rows;
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(status[0], SQL_ROW_NOROW);
+    EXPECT_EQ(status[1], SQL_ROW_NOROW);
+  }
+  // Raised again, the cap leaves room for one more row; the rest of the rowset has no row.
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(6), 0);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(values[0], 6);
+  EXPECT_EQ(status[1], SQL_ROW_NOROW);
+}
+
 TEST_F(StatementTest, GetDataAndDescribe) {
   ScriptRows(1);
   EXPECT_EQ(core::SQLDescribeColW(stmt, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
