@@ -116,6 +116,9 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   if (row_status != nullptr) {
     for (SQLULEN i = rows; i < requested; ++i) row_status[i] = SQL_ROW_NOROW;
   }
+  // A cell that does not convert fails only its row; when no row of the rowset came through, the
+  // fetch itself fails.
+  if (fetched > 0 && diagnostics_.CountRowsWithErrors() >= fetched) diagnostics_.FailOnRowErrors();
   if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = fetched;
   if (rows_fetched) *rows_fetched = fetched;
   row_number_ += fetched;
