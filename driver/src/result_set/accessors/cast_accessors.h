@@ -32,8 +32,9 @@ class CastOwningAccessor : public core::Accessor {
   std::unique_ptr<core::Accessor> inner_;
 };
 
-// An integer target over a floating-point column whose fractions were dropped: the flagged rows
-// get SQL_ROW_SUCCESS_WITH_INFO and each call that meets one adds one 01S07 warning.
+// A target whose conversion dropped a fraction from some rows (floating point to an integer, a
+// timestamp's time of day to a date): the flagged rows get SQL_ROW_SUCCESS_WITH_INFO and each call
+// that meets one adds one 01S07 warning.
 class TruncatingIntAccessor : public core::Accessor {
  public:
   TruncatingIntAccessor(core::CDataType target_type, std::shared_ptr<columnar::Array> converted,
