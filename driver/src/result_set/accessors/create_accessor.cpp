@@ -196,9 +196,7 @@ std::unique_ptr<core::Accessor> WideCharAccessor(const std::shared_ptr<columnar:
 std::unique_ptr<core::Accessor> CharacterAccessor(const std::shared_ptr<columnar::Array>& column, CDataType c) {
   const Type::type t = column->type_id();
   if (t == Type::LIST || t == Type::STRUCT || t == Type::MAP || t == Type::LARGE_LIST) {
-    if (c == core::CDataType_CHAR) {
-      if (auto emitter = MakeJsonEmitterAccessor(column)) return emitter;
-    }
+    if (auto emitter = MakeJsonEmitterAccessor(column, c)) return emitter;
     if (t == Type::MAP) return MakeMapTextAccessor(column, c);
   }
   if (c == core::CDataType_WCHAR) {
