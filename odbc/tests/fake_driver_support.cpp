@@ -337,7 +337,7 @@ class FakeStatement : public Statement {
     CurrentJournal().catalog_calls.push_back(call);
     if (CurrentScript().catalog_fails) throw DriverException("catalog call failed", "HY000", 100);
     return std::make_shared<FakeResultSet>(std::vector<Column>{{"CATALOG_VALUE"}},
-                                           std::vector<std::vector<int64_t>>{{7}}, 0);
+                                           std::vector<std::vector<int64_t>>{{7}}, 0, &diagnostics_);
   }
 
   bool MakeResult() {
