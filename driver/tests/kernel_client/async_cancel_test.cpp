@@ -101,6 +101,20 @@ TEST_F(AsyncCancelTest, CancelFromAnotherThreadEndsASynchronousExecution) {
   EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_free"), 1u);
 }
 
+TEST_F(AsyncCancelTest, CancelReachesASubmissionStillWaitingForItsFirstAnswer) {
+  fake_kernel::SetResult("SELECT slow start", {.block_until_cancelled = true});
+  std::thread canceller([&] {
+    fake_kernel::WaitForBlockedExecution();
+    statement_->Cancel();
+  });
+  const auto e = CaughtDriverException([&] { statement_->StartAsync("SELECT slow start"); });
+  canceller.join();
+  EXPECT_EQ(e.GetSqlState(), "HY008");
+  EXPECT_FALSE(statement_->IsAsyncExecuting());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 1u);
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_free"), 1u);
+}
+
 TEST_F(AsyncCancelTest, CancelWithNothingRunningDoesNothing) {
   fake_kernel::ClearCalls();
   statement_->Cancel();
