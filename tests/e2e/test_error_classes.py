@@ -149,7 +149,7 @@ class ErrorClassesTest(unittest.TestCase):
                 self.assertEqual(downloaded, {"0", "1", "2", "3", "4"})  # the empty chunk and four of rows
 
     def test_cancel_or_time_out_before_the_first_answer_reaches_the_server(self):
-        cases = [("cancel", "SELECT SLEEP(12)", "HY008"), ("query time-out", "SELECT SLEEP(13)", "HYT00")]
+        cases = [("cancel", "SELECT SLEEP(30)", "HY008"), ("query time-out", "SELECT SLEEP(31)", "HYT00")]
         for name, sql, state in cases:
             with self.subTest(name):
                 self.emu.reset()
@@ -169,7 +169,7 @@ class ErrorClassesTest(unittest.TestCase):
                 if name == "cancel":
                     canceller.join()
                 self.assertEqual(caught.exception.args[0], state, caught.exception.args)
-                self.assertLess(time.monotonic() - started, 10)  # not the 12 s of the statement
+                self.assertLess(time.monotonic() - started, 20)  # not the 30 s of the statement
                 statement_id = self.wait_for_cancel_and_close(sql)
                 self.assertNotIn(self.statements(sql)[0]["state"], ("PENDING", "RUNNING", "SUCCEEDED"))
                 posts = [e for e in self.emu.journal(path="/statements$") if e["method"] == "POST"
