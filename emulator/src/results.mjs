@@ -46,11 +46,13 @@ function splitRows(batches, rowsPerChunk) {
 }
 
 // Builds the packaged result. `request` carries disposition and result_compression; `config` the
-// emulator's settings (rowsPerChunk, inlineMaxBytes, inlineStreaming, lz4).
+// emulator's settings (rowsPerChunk, inlineMaxBytes, inlineStreaming, lz4); `shape` what a statement
+// script asks of the chunks: `emptyFirstChunk` puts a chunk without rows (the schema alone) in front,
+// `corruptChunks` lists chunk indexes whose bytes are no Arrow stream at all.
 // Packing is CPU work; yielding between chunks keeps the server answering polls and downloads.
 const yieldToEventLoop = () => new Promise((resolve) => setImmediate(resolve));
 
-export async function packageResult(result, request, config) {
+export async function packageResult(result, request, config, shape = {}) {
   const compress = request.result_compression === 'LZ4_FRAME' && config.lz4;
   const manifest = {
     format: 'ARROW_STREAM',
@@ -84,6 +86,7 @@ export async function packageResult(result, request, config) {
     }
   }
   groups ??= splitRows(result.batches, Math.max(1, config.rowsPerChunk));
+  if (shape.emptyFirstChunk) groups = [[], ...groups];
 
   const chunks = [];
   let rowOffset = 0;
@@ -92,6 +95,7 @@ export async function packageResult(result, request, config) {
     const rows = groups[i].reduce((n, b) => n + b.numRows, 0);
     let bytes = Buffer.from(ipcStream(result.schema, groups[i]));
     if (compress) bytes = compressFrameSync(bytes);
+    if (shape.corruptChunks?.includes(i)) bytes = Buffer.alloc(bytes.length, 0xab);
     chunks.push({ index: i, rowOffset, rowCount: rows, bytes, byteCount: bytes.length });
     rowOffset += rows;
   }

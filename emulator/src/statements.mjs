@@ -316,7 +316,7 @@ export async function runStatement(statement, script, config, cache = null) {
       }
       return;
     }
-    const cacheable = cache && config.resultCache && /^\s*(SELECT|WITH|FROM)\b/i.test(statement.sql)
+    const cacheable = cache && config.resultCache && !script && /^\s*(SELECT|WITH|FROM)\b/i.test(statement.sql)
       && !parseSpecial(statement.sql) && !parseCatalogStatement(statement.sql);
     const key = cacheable ? cacheKey(statement, config) : null;
     if (key && cache.has(key)) {
@@ -325,7 +325,7 @@ export async function runStatement(statement, script, config, cache = null) {
     }
     const result = await execute(statement);
     if (statement.isTerminal()) return;
-    const packaged = await packageResult(result, statement.request, config);
+    const packaged = await packageResult(result, statement.request, config, script ?? {});
     if (key) {
       cache.set(key, packaged);
       if (cache.size > RESULT_CACHE_ENTRIES) cache.delete(cache.keys().next().value);

@@ -278,7 +278,9 @@ KERNEL_API KernelStatusCode kernel_statement_submit(kernel_statement_t* stmt, ke
 KERNEL_API KernelStatusCode kernel_statement_submit_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
                                                          kernel_executed_async_statement_t** out);
 KERNEL_API KernelStatusCode kernel_statement_canceller_new(kernel_statement_t* stmt, kernel_statement_canceller_t** out);
-/* out_sent (may be NULL): whether a cancel request was sent. */
+/* out_sent (may be NULL): whether a cancel request was sent. A cancel of an execution whose server
+ * statement id is not known yet reports false and is sent as soon as the id arrives; the execution
+ * then ends as cancelled. */
 KERNEL_API KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t* canceller, bool* out_sent);
 KERNEL_API KernelStatusCode kernel_statement_canceller_free(kernel_statement_canceller_t* canceller);
 KERNEL_API KernelStatusCode kernel_statement_close(kernel_statement_t* stmt);

@@ -96,6 +96,12 @@ class SeaRestTransport final : public transport::Transport,
   Task<ExecuteResponse> call_execute_api(std::string session_id, std::string statement, ExecuteOptions options,
                                          std::optional<MetadataOperationType> metadata_operation,
                                          http::RequestType request_kind);
+  // call_execute_api carried through to its answer even when the caller stops waiting, with the
+  // answer's statement id handed to the options' in-flight cell: a cancel asked for meanwhile is
+  // sent at once, and a caller that gave up waiting gets the id for its clean-up.
+  Task<ExecuteResponse> send_execute_request(std::string session_id, std::string statement, ExecuteOptions options,
+                                             std::optional<MetadataOperationType> metadata_operation,
+                                             http::RequestType request_kind);
   // Fills status.num_modified_rows from a DML row-count result when the service left it out.
   asio::awaitable<void> read_dml_count(ExecuteResponse& response, bool attached);
   // Synchronous execution with polling, deadline, reader and orphan clean-up.
