@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <optional>
+
 namespace quorvantel_sql_kernel::metadata::sql {
 
 namespace {
@@ -19,40 +21,50 @@ std::u32string lower_code_points(std::string_view text) {
   return out;
 }
 
-// Plain backtracking; the inputs are catalog names and a pattern of at most 255 bytes.
-bool match_from(const std::u32string& pattern, std::size_t i, const std::u32string& candidate, std::size_t j) {
-  while (i < pattern.size()) {
-    const char32_t c = pattern[i];
-    if (c == U'\\') {
-      const char32_t literal = i + 1 < pattern.size() ? pattern[i + 1] : U'\\';
-      if (j >= candidate.size() || candidate[j] != literal) return false;
-      i += 2;
-      ++j;
-    } else if (c == U'_') {
-      if (j >= candidate.size()) return false;
-      ++i;
-      ++j;
-    } else if (c == U'%') {
-      if (i + 1 == pattern.size()) return true;
-      for (std::size_t start = j; start <= candidate.size(); ++start) {
-        if (match_from(pattern, i + 1, candidate, start)) return true;
-      }
-      return false;
-    } else {
-      if (j >= candidate.size() || candidate[j] != c) return false;
-      ++i;
-      ++j;
-    }
-  }
-  return j == candidate.size();
-}
-
 }  // namespace
 
-LikeMatcher::LikeMatcher(std::string_view pattern) : pattern_(lower_code_points(pattern)) {}
+LikeMatcher::LikeMatcher(std::string_view pattern) {
+  const std::u32string lowered = lower_code_points(pattern);
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const char32_t c = lowered[i];
+    if (c == U'\\') {
+      tokens_.push_back({Token::Kind::Literal, i + 1 < lowered.size() ? lowered[++i] : U'\\'});
+    } else if (c == U'_') {
+      tokens_.push_back({Token::Kind::AnyOne});
+    } else if (c == U'%') {
+      tokens_.push_back({Token::Kind::AnyRun});
+    } else {
+      tokens_.push_back({Token::Kind::Literal, c});
+    }
+  }
+}
 
-bool LikeMatcher::matches(std::string_view candidate) const {
-  return match_from(pattern_, 0, lower_code_points(candidate), 0);
+// Greedy matching that remembers only the latest "%": when a later step fails, that "%" takes one
+// more character and matching resumes after it. An earlier "%" never needs to be revisited, since
+// the latest one can absorb whatever it would have.
+bool LikeMatcher::matches(std::string_view text) const {
+  const std::u32string candidate = lower_code_points(text);
+  std::size_t t = 0;
+  std::size_t c = 0;
+  std::optional<std::size_t> run;  // token index of the latest "%"
+  std::size_t run_start = 0;       // candidate index it currently stops at
+  while (c < candidate.size()) {
+    if (t < tokens_.size() && tokens_[t].kind == Token::Kind::AnyRun) {
+      run = t++;
+      run_start = c;
+    } else if (t < tokens_.size() && (tokens_[t].kind == Token::Kind::AnyOne ||
+                                     (tokens_[t].kind == Token::Kind::Literal && tokens_[t].literal == candidate[c]))) {
+      ++t;
+      ++c;
+    } else if (run) {
+      t = *run + 1;
+      c = ++run_start;
+    } else {
+      return false;
+    }
+  }
+  while (t < tokens_.size() && tokens_[t].kind == Token::Kind::AnyRun) ++t;
+  return t == tokens_.size();
 }
 
 }  // namespace quorvantel_sql_kernel::metadata::sql

@@ -122,10 +122,21 @@ TEST(LikeMatcher, MatchesWholeCandidateIgnoringCase) {
       {"", "", true},                 {"", "a", false},          {R"(\%)", "%", true},     {R"(\%)", "a", false},
       {R"(ab\)", R"(ab\)", true},     {"_", "é", true},          {"_", "ab", false},       {"a%b%c", "aXbYc", true},
       {"a%b%c", "aXbY", false},       {"ΟΔΟΣ", "οδος", true},    {"%s", "main", false},    {"m%", "Main", true},
+      {"%a_c", "abcxac", false},      {"%a_c", "abcxabc", true}, {"a%%c", "ac", true},     {R"(a\%)", R"(a\)", false},
+      {"%_", "", false},              {"x%y%", "xay", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LikeMatcher(c.pattern).matches(c.candidate), c.matches) << c.pattern << " ~ " << c.candidate;
   }
+}
+
+// Many "%" against a long name that almost matches: a backtracking matcher would try every way to
+// split the name among them and never finish.
+TEST(LikeMatcher, ManyWildcardsStayLinear) {
+  const std::string pattern = std::string(120, '%') + "a%b%a%b%a%b%a%b%a%b%a%b%a%b%a%b%z";
+  const std::string name(255, 'a');
+  EXPECT_FALSE(LikeMatcher(pattern).matches(name));
+  EXPECT_TRUE(LikeMatcher(pattern).matches(name + "bababababababababz"));
 }
 
 }  // namespace
