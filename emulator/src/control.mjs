@@ -109,6 +109,12 @@ export async function handleControl(emu, req, res, url, body) {
     return json(res, 200, { statements: [...emu.statements.values()].map(describeStatement) });
   }
   if (path === 'telemetry' && m === 'GET') return json(res, 200, { batches: emu.telemetry });
+  if (path === 'identity' && m === 'GET') return json(res, 200, emu.identity.describe());
+  if (path === 'identity' && m === 'POST') {
+    const error = emu.identity.update(parse(body));
+    if (error) throw bad(error);
+    return json(res, 200, emu.identity.describe());
+  }
   if (path === 'sql' && m === 'POST') {
     const { sql } = parse(body);
     if (typeof sql !== 'string') throw bad("body needs 'sql'");
