@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/http/header_checks.h"
+#include "util/url/url.h"
 
 namespace quorvantel_sql_kernel::client::http {
 
@@ -41,15 +42,8 @@ HttpRequestBuilder& HttpRequestBuilder::json_body(std::string json) {
 }
 
 HttpRequestBuilder& HttpRequestBuilder::form_body(const HeaderPairs& fields) {
-  std::string encoded;
-  for (const auto& [name, value] : fields) {
-    if (!encoded.empty()) encoded += '&';
-    encoded += url_encode(name);
-    encoded += '=';
-    encoded += url_encode(value);
-  }
   header("Content-Type", "application/x-www-form-urlencoded");
-  return body(std::move(encoded));
+  return body(util::url::form_encode_pairs(fields));
 }
 
 HttpRequestBuilder& HttpRequestBuilder::timeout(std::chrono::milliseconds timeout) {

@@ -54,7 +54,8 @@ class HttpRequestBuilder {
   HttpRequestBuilder& body(std::string bytes);
   // A JSON text, with "Content-Type: application/json".
   HttpRequestBuilder& json_body(std::string json);
-  // application/x-www-form-urlencoded body of the pairs in order, with its Content-Type.
+  // application/x-www-form-urlencoded body of the pairs in order (WHATWG serialisation: a blank
+  // becomes "+"), with its Content-Type.
   HttpRequestBuilder& form_body(const HeaderPairs& fields);
   HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
 
