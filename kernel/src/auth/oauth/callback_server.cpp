@@ -247,6 +247,9 @@ Awaitable<Result<std::unique_ptr<CallbackServer>>> CallbackServer::new_first_fre
     asio::error_code error;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol(), error);
+    // A port whose last callback connection is still in TIME_WAIT can be bound again; a port with a
+    // live listener still cannot.
+    if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) co_return from_listener(std::move(acceptor));

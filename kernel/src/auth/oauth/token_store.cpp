@@ -124,6 +124,13 @@ Result<OAuthToken> TokenStore::wait_for_refresh() {
   return Error::invalid_argument().context("token refresh failed: no token available after refresh");
 }
 
+bool TokenStore::seed_if_empty(const OAuthToken& token) {
+  std::unique_lock lock(state_->slot_mutex);
+  if (state_->token) return false;
+  state_->token = token;
+  return true;
+}
+
 std::string TokenStore::debug_string() const {
   std::string token_text = "None";
   {

@@ -39,6 +39,10 @@ class TokenStore {
   // is not expired, else the refresh's error: a waiter never gets a token that is already expired.
   kernel_error::Result<OAuthToken> wait_for_refresh();
 
+  // Puts `token` into an empty store (a token loaded from the cache); a store that holds a token
+  // already keeps it. True when the token was stored.
+  bool seed_if_empty(const OAuthToken& token);
+
   // "TokenStore { token: ..., refreshing: ... }" with the token redacted.
   std::string debug_string() const;
 

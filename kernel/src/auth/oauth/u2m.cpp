@@ -1,5 +1,8 @@
 #include "auth/oauth/u2m.h"
 
+#include <map>
+#include <mutex>
+
 #include "auth/oauth/browser.h"
 #include "auth/oauth/cache.h"
 #include "auth/oauth/callback_server.h"
@@ -152,6 +155,26 @@ Awaitable<Result<OAuthToken>> browser_sign_in(U2mSettings settings, SharedHttpCl
   co_return token;
 }
 
+// With the token cache on, the sessions of one process that sign in to the same workspace with the
+// same client and scopes would share the cached token anyway; they share one store too, so that
+// concurrent connects run one browser sign-in or one refresh between them (and a rotating refresh
+// token is not spent twice). With the cache off every session keeps its own store.
+std::shared_ptr<TokenStore> store_for(const U2mSettings& settings) {
+  const std::chrono::milliseconds wait_limit = settings.callback_timeout + std::chrono::seconds(60);
+  if (!settings.cache_passphrase) return std::make_shared<TokenStore>(wait_limit);
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<TokenStore>> stores;
+  const std::string key = cache::CacheKey{settings.host, settings.client_id, settings.scopes}.to_json() + "\n" +
+                          settings.token_endpoint + "\n" + settings.auth_endpoint;
+  std::lock_guard lock(mutex);
+  for (auto it = stores.begin(); it != stores.end();) it = it->second.expired() ? stores.erase(it) : std::next(it);
+  auto& slot = stores[key];
+  if (auto existing = slot.lock()) return existing;
+  auto store = std::make_shared<TokenStore>(wait_limit);
+  slot = store;
+  return store;
+}
+
 }  // namespace
 
 std::string authorization_url(const std::string& auth_endpoint, const std::string& client_id, const std::string& state,
@@ -179,7 +202,7 @@ AuthorizationCodeProvider::AuthorizationCodeProvider(U2mSettings settings, HttpC
                                                      util::runtime::RuntimeHandle runtime)
     // Another caller's sign-in may take the whole callback time-out plus the token request.
     : settings_(std::move(settings)),
-      token_store_(settings_.callback_timeout + std::chrono::seconds(60)),
+      token_store_(store_for(settings_)),
       http_(std::move(http)),
       runtime_(std::move(runtime)) {}
 
@@ -195,7 +218,7 @@ std::shared_ptr<AuthorizationCodeProvider> AuthorizationCodeProvider::new_with_f
     KERNEL_LOG_DEBUG("Cached token has no refresh_token, will trigger browser flow");
   } else {
     KERNEL_LOG_DEBUG("Loaded cached token with refresh_token for U2M flow");
-    (void)provider->token_store_.get_or_refresh([token = *cached]() -> Result<OAuthToken> { return token; });
+    provider->token_store_->seed_if_empty(*cached);
   }
   return provider;
 }
@@ -211,7 +234,7 @@ std::string AuthorizationCodeProvider::debug_string() const {
   ports += "]";
   return "AuthorizationCodeProvider { host: \"" + settings_.host + "\", client_id: \"" + settings_.client_id +
          "\", token_endpoint: \"" + settings_.token_endpoint + "\", auth_endpoint: \"" + settings_.auth_endpoint +
-         "\", token_store: " + token_store_.debug_string() + ", http_client: <weak>, scopes: " + scopes +
+         "\", token_store: " + token_store_->debug_string() + ", http_client: <weak>, scopes: " + scopes +
          ", callback_ports: " + ports + ", callback_timeout: " +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.callback_timeout).count()) +
          "s, open_browser: " + (settings_.open_browser ? "true" : "false") + ", cache_passphrase: " +
@@ -219,7 +242,7 @@ std::string AuthorizationCodeProvider::debug_string() const {
 }
 
 Result<std::string> AuthorizationCodeProvider::get_auth_header() {
-  auto token = token_store_.get_or_refresh([settings = settings_, http = http_, runtime = runtime_]() -> Result<OAuthToken> {
+  auto token = token_store_->get_or_refresh([settings = settings_, http = http_, runtime = runtime_]() -> Result<OAuthToken> {
     KERNEL_TRY_ASSIGN(SharedHttpClient client, upgrade_http_client(http));
     return run_token_request(runtime, fetch_token(settings, std::move(client)));
   });

@@ -48,7 +48,7 @@ class AuthorizationCodeProvider final : public AuthProvider {
 
  private:
   const U2mSettings settings_;
-  TokenStore token_store_;
+  std::shared_ptr<TokenStore> token_store_;
   HttpClientRef http_;
   util::runtime::RuntimeHandle runtime_;
 };
