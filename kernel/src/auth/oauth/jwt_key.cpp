@@ -54,9 +54,6 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-// Never asks on a terminal: an encrypted PEM read without a passphrase simply fails.
-int refuse_passphrase(char*, int, int, void*) { return -1; }
-
 std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
 
 // Decrypts an "ENCRYPTED PRIVATE KEY" PEM into "PRIVATE KEY" PEM text.
@@ -177,7 +174,7 @@ Result<std::shared_ptr<const JwtSigningKey>> JwtSigningKey::from_pem(std::string
                      "; check that the key type matches the configured algorithm: " + detail);
   };
   BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* raw = in ? PEM_read_bio_PrivateKey(in.get(), nullptr, refuse_passphrase, nullptr) : nullptr;
+  EVP_PKEY* raw = in ? PEM_read_bio_PrivateKey(in.get(), nullptr, util::crypto::refuse_passphrase, nullptr) : nullptr;
   if (raw == nullptr) return failure(take_openssl_error());
   auto key = own(raw);
   if (auto wrong = mismatch(key.get(), algorithm)) return failure(*wrong);

@@ -38,6 +38,8 @@ void wipe(std::string& text) noexcept {
   text.clear();
 }
 
+int refuse_passphrase(char*, int, int, void*) noexcept { return -1; }
+
 std::string take_openssl_error() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();

@@ -22,6 +22,10 @@ std::string sha256_bytes(std::string_view data);
 void wipe(void* data, std::size_t size) noexcept;
 void wipe(std::string& text) noexcept;
 
+// A PEM passphrase callback that refuses: OpenSSL's default asks on the terminal, which a driver
+// inside an application must never do. An encrypted PEM read with it simply fails.
+int refuse_passphrase(char* buffer, int size, int rwflag, void* user) noexcept;
+
 // The oldest entry of the calling thread's OpenSSL error queue as text ("unknown error" when the
 // queue is empty); the queue is cleared.
 std::string take_openssl_error();
