@@ -4,6 +4,7 @@
 
 #include "auth/oauth/oidc.h"
 #include "client/http/connection_client.h"
+#include "client/http/header_checks.h"
 #include "client/http/http_client.h"
 #include "util/text/text_rules.h"
 
@@ -18,17 +19,6 @@ using util::runtime::Awaitable;
 namespace {
 
 Error unauthenticated(std::string message) { return Error::unauthenticated().with_retryable(false).context(message); }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool is_visible_ascii(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 // The tenant from the workspace's /aad/auth redirect, read without following it.
 Awaitable<Result<std::string>> probe_tenant(const AzureCloud& cloud, std::string host, SharedHttpClient http) {
@@ -47,7 +37,7 @@ Awaitable<Result<std::string>> probe_tenant(const AzureCloud& cloud, std::string
   }
   const auto& response = std::get<client::http::HttpResponse>(sent);
   auto location = response.header("location");
-  if (!location || !is_visible_ascii(*location)) {
+  if (!location || !client::http::is_visible_ascii(*location)) {
     co_return unauthenticated("Azure tenant discovery: " + probe_url +
                               " did not return a redirect Location; pass azure_tenant_id explicitly");
   }
@@ -87,7 +77,7 @@ std::string sp_m2m_scope(const AzureCloud& cloud, std::string_view workspace_hos
   while (!text.empty() && text.back() == '.') text.pop_back();
   std::string id = cloud.default_resource_app_id;
   for (const auto& [suffix, app_id] : cloud.resource_app_ids) {
-    if (ends_with(text, suffix)) {
+    if (std::string_view(text).ends_with(suffix)) {
       id = app_id;
       break;
     }
@@ -113,7 +103,7 @@ std::string management_token_url_from(std::string token_url) {
 Result<std::string> tenant_from_login_url(const AzureCloud& cloud, const util::url::Url& url, const std::string& text) {
   const std::string host = util::to_ascii_lower(url.host);
   bool on_login_domain = false;
-  for (const auto& domain : cloud.login_domains) on_login_domain = on_login_domain || ends_with(host, domain);
+  for (const auto& domain : cloud.login_domains) on_login_domain = on_login_domain || std::string_view(host).ends_with(domain);
   if (!on_login_domain) {
     return unauthenticated("Azure tenant discovery: /aad/auth did not redirect to a Microsoft login host (got " +
                            util::debug_quoted(host) + "); pass azure_tenant_id explicitly");

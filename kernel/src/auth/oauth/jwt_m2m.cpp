@@ -95,11 +95,8 @@ JwtClientCredentialsProvider::JwtClientCredentialsProvider(JwtSettings settings,
     : settings_(std::move(settings)), http_(std::move(http)), runtime_(std::move(runtime)) {}
 
 std::string JwtClientCredentialsProvider::debug_string() const {
-  std::string scopes = "[";
-  for (std::size_t i = 0; i < settings_.scopes.size(); ++i) scopes += (i ? ", \"" : "\"") + settings_.scopes[i] + "\"";
-  scopes += "]";
   return "JwtClientCredentialsProvider { client_id: \"" + settings_.client_id + "\", jwt_kid: \"" + settings_.jwt_kid +
-         "\", token_endpoint: \"" + settings_.token_endpoint + "\", signing_key: \"<redacted>\", scopes: " + scopes +
+         "\", token_endpoint: \"" + settings_.token_endpoint + "\", signing_key: \"<redacted>\", scopes: " + debug_list(settings_.scopes) +
          " }";
 }
 

@@ -25,14 +25,7 @@ Error unauthenticated(std::string message) { return Error::unauthenticated().wit
 Error grant_failure(std::string message) { return could_not(unauthenticated(std::move(message)), "client credentials grant"); }
 
 Awaitable<Result<OAuthToken>> client_credentials_grant(ClientCredentialsSettings settings, SharedHttpClient http) {
-  if (auto parsed = util::url::parse(settings.auth_endpoint); !parsed) {
-    co_return Error::invalid_argument().with_retryable(false).format("Invalid authorization endpoint URL: {}",
-                                                                     parsed.error().message);
-  }
-  if (auto parsed = util::url::parse(settings.token_endpoint); !parsed) {
-    co_return Error::invalid_argument().with_retryable(false).format("Invalid token endpoint URL: {}",
-                                                                     parsed.error().message);
-  }
+  KERNEL_CO_TRY(check_endpoint_urls(settings.auth_endpoint, settings.token_endpoint));
   auto sending = send_token_request(settings.client_id, settings.client_secret, settings.token_endpoint,
                                     settings.scopes, http);
   TokenOutcome outcome = co_await std::move(sending);
@@ -159,12 +152,9 @@ Awaitable<Result<std::shared_ptr<ClientCredentialsProvider>>> ClientCredentialsP
 }
 
 std::string ClientCredentialsProvider::debug_string() const {
-  std::string scopes = "[";
-  for (std::size_t i = 0; i < settings_.scopes.size(); ++i) scopes += (i ? ", \"" : "\"") + settings_.scopes[i] + "\"";
-  scopes += "]";
   return "ClientCredentialsProvider { client_id: \"" + settings_.client_id + "\", client_secret: <redacted>, "
          "token_endpoint: \"" + settings_.token_endpoint + "\", auth_endpoint: \"" + settings_.auth_endpoint +
-         "\", token_store: " + token_store_.debug_string() + ", http_client: <weak>, scopes: " + scopes +
+         "\", token_store: " + token_store_.debug_string() + ", http_client: <weak>, scopes: " + debug_list(settings_.scopes) +
          ", resource: " + (settings_.resource ? "Some(\"" + *settings_.resource + "\")" : std::string("None")) +
          ", runtime_handle: <runtime> }";
 }

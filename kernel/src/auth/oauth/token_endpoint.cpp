@@ -1,6 +1,8 @@
 #include "auth/oauth/token_endpoint.h"
 
+#include "client/http/header_checks.h"
 #include "util/json/json_reader.h"
+#include "util/url/url.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::auth::oauth {
@@ -83,13 +85,6 @@ util::json::Parsed<ErrorResponse> parse_error_response(std::string_view body) {
   });
 }
 
-bool is_visible_ascii(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string TokenFailure::display() const {
@@ -110,7 +105,7 @@ TokenOutcome judge_token_response(const client::http::HttpResponse& response) {
     return TokenFailure::server_error(error.value().display());
   }
   if (auto content_type = response.header("content-type")) {
-    const bool json = is_visible_ascii(*content_type) &&
+    const bool json = client::http::is_visible_ascii(*content_type) &&
                       util::to_ascii_lower(*content_type).rfind("application/json", 0) == 0;
     if (!json) {
       return TokenFailure::other("unexpected response Content-Type: " + util::debug_quoted(*content_type) +
@@ -160,6 +155,24 @@ Result<OAuthToken> run_token_request(const util::runtime::RuntimeHandle& runtime
   } catch (...) {
     return Error::internal().with_retryable(false).context("token request failed");
   }
+}
+
+Result<void> check_endpoint_urls(const std::string& auth_endpoint, const std::string& token_endpoint) {
+  if (auto parsed = util::url::parse(auth_endpoint); !parsed) {
+    return Error::invalid_argument().with_retryable(false).format("Invalid authorization endpoint URL: {}",
+                                                                  parsed.error().message);
+  }
+  if (auto parsed = util::url::parse(token_endpoint); !parsed) {
+    return Error::invalid_argument().with_retryable(false).format("Invalid token endpoint URL: {}",
+                                                                  parsed.error().message);
+  }
+  return {};
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + util::debug_quoted(items[i]);
+  return text + "]";
 }
 
 std::string join_scopes(const std::vector<std::string>& scopes) {

@@ -83,6 +83,13 @@ kernel_error::Result<util::runtime::RuntimeHandle> current_runtime_handle();
 kernel_error::Result<OAuthToken> run_token_request(const util::runtime::RuntimeHandle& runtime,
                                                    util::runtime::Awaitable<kernel_error::Result<OAuthToken>> request);
 
+// InvalidArgument "Invalid authorization endpoint URL: {}" or "Invalid token endpoint URL: {}" when
+// either is not an absolute URL.
+kernel_error::Result<void> check_endpoint_urls(const std::string& auth_endpoint, const std::string& token_endpoint);
+
+// ["a", "b"]: a list of texts in the providers' diagnostic forms.
+std::string debug_list(const std::vector<std::string>& items);
+
 // The scopes joined by single blanks.
 std::string join_scopes(const std::vector<std::string>& scopes);
 // A scope text split at blanks, empty pieces dropped.

@@ -26,18 +26,6 @@ namespace {
 
 Error internal(std::string message) { return Error::internal().with_retryable(false).context(message); }
 
-Result<void> check_endpoints(const U2mSettings& settings) {
-  if (auto parsed = util::url::parse(settings.auth_endpoint); !parsed) {
-    return Error::invalid_argument().with_retryable(false).format("Invalid authorization endpoint URL: {}",
-                                                                  parsed.error().message);
-  }
-  if (auto parsed = util::url::parse(settings.token_endpoint); !parsed) {
-    return Error::invalid_argument().with_retryable(false).format("Invalid token endpoint URL: {}",
-                                                                  parsed.error().message);
-  }
-  return {};
-}
-
 // One token request sent once through the connection client: no retry, no workspace headers.
 Awaitable<TokenOutcome> post_token_form(std::string token_endpoint, client::http::HeaderPairs form, SharedHttpClient http) {
   auto request = HttpRequestBuilder(HttpMethod::Post, token_endpoint)
@@ -78,7 +66,7 @@ void save_token(const U2mSettings& settings, const OAuthToken& token) {
 
 Awaitable<Result<OAuthToken>> refresh_with(U2mSettings settings, std::string refresh_token, SharedHttpClient http) {
   KERNEL_LOG_DEBUG("Attempting to refresh token via refresh_token");
-  KERNEL_CO_TRY(check_endpoints(settings));
+  KERNEL_CO_TRY(check_endpoint_urls(settings.auth_endpoint, settings.token_endpoint));
   client::http::HeaderPairs form = {
       {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", settings.client_id}};
   auto posting = post_token_form(settings.token_endpoint, std::move(form), http);
@@ -103,7 +91,7 @@ Awaitable<Result<OAuthToken>> browser_sign_in(U2mSettings settings, SharedHttpCl
   auto server = co_await std::move(starting);
   if (!server) co_return std::move(server).error();
   const std::string redirect_uri = (*server)->redirect_uri();
-  KERNEL_CO_TRY(check_endpoints(settings));
+  KERNEL_CO_TRY(check_endpoint_urls(settings.auth_endpoint, settings.token_endpoint));
   if (auto parsed = util::url::parse(redirect_uri); !parsed) {
     co_return Error::invalid_argument().with_retryable(false).format("Invalid redirect URI: {}", parsed.error().message);
   }
@@ -224,9 +212,6 @@ std::shared_ptr<AuthorizationCodeProvider> AuthorizationCodeProvider::new_with_f
 }
 
 std::string AuthorizationCodeProvider::debug_string() const {
-  std::string scopes = "[";
-  for (std::size_t i = 0; i < settings_.scopes.size(); ++i) scopes += (i ? ", \"" : "\"") + settings_.scopes[i] + "\"";
-  scopes += "]";
   std::string ports = "[";
   for (std::size_t i = 0; i < settings_.callback_ports.size(); ++i) {
     ports += (i ? ", " : "") + std::to_string(settings_.callback_ports[i]);
@@ -234,7 +219,7 @@ std::string AuthorizationCodeProvider::debug_string() const {
   ports += "]";
   return "AuthorizationCodeProvider { host: \"" + settings_.host + "\", client_id: \"" + settings_.client_id +
          "\", token_endpoint: \"" + settings_.token_endpoint + "\", auth_endpoint: \"" + settings_.auth_endpoint +
-         "\", token_store: " + token_store_->debug_string() + ", http_client: <weak>, scopes: " + scopes +
+         "\", token_store: " + token_store_->debug_string() + ", http_client: <weak>, scopes: " + debug_list(settings_.scopes) +
          ", callback_ports: " + ports + ", callback_timeout: " +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.callback_timeout).count()) +
          "s, open_browser: " + (settings_.open_browser ? "true" : "false") + ", cache_passphrase: " +
