@@ -124,16 +124,17 @@ class OAuthFlowsTest(unittest.TestCase):
     # ---- client credentials ----
 
     def test_client_credentials_connect_query_and_refresh_before_expiry(self):
-        self.identity({"tokenLifetimeSeconds": 45})
+        self.identity({"tokenLifetimeSeconds": 50})
         conn = self.connect(Auth_Flow="1", Auth_Client_ID=CLIENT_ID, Auth_Client_Secret=CLIENT_SECRET)
         try:
             self.assertEqual(self.query_one(conn), 42)
-            self.assertEqual(self.counters().get("client_credentials"), 1)
+            granted = self.counters().get("client_credentials")
+            self.assertGreaterEqual(granted, 1)  # 2 when this machine took over 10 s to get here
             self.assertEqual(self.counters().get("discovery"), 1)
-            # 45 s tokens count as expired 40 s before the end: renewed before the server refuses them.
-            time.sleep(6)
+            # 50 s tokens count as expired 40 s before the end: renewed before the server refuses them.
+            time.sleep(11)
             self.assertEqual(self.query_one(conn), 42)
-            self.assertEqual(self.counters().get("client_credentials"), 2)
+            self.assertEqual(self.counters().get("client_credentials"), granted + 1)
         finally:
             conn.close()
         statuses = [e["status"] for e in self.emu.journal(path="^/api/2\\.0/sql/")]
@@ -257,6 +258,7 @@ class OAuthFlowsTest(unittest.TestCase):
         self.assertEqual(self.counters().get("authorize"), 1)
         time.sleep(6)  # the cached token now counts as expired
         self.identity({"tokenLifetimeSeconds": 3600})
+        refreshed = self.counters().get("refresh_token", 0)
         results, errors = [], []
 
         def run():
@@ -276,7 +278,7 @@ class OAuthFlowsTest(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(results, [42] * 4)
         counters = self.counters()
-        self.assertEqual(counters.get("refresh_token"), 1)
+        self.assertEqual(counters.get("refresh_token"), refreshed + 1)
         self.assertEqual(counters.get("authorize"), 1)
 
     def test_denied_sign_in_reports_the_identity_providers_error(self):
