@@ -75,23 +75,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 
 std::string HttpResponse::text() const { return to_utf8_lossy(body); }
 
-std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string_view strip_query(std::string_view url) {
   const auto at = url.find('?');
   return at == std::string_view::npos ? url : url.substr(0, at);

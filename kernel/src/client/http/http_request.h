@@ -82,9 +82,6 @@ struct HttpResponse {
   std::string text() const;
 };
 
-// Percent-encoding for form bodies and query values (unreserved characters kept; space as "%20").
-std::string url_encode(std::string_view text);
-
 // The URL cut before its first "?": no query string is ever logged or put into an error text.
 std::string_view strip_query(std::string_view url);
 
