@@ -126,6 +126,12 @@ export async function handleControl(emu, req, res, url, body) {
   }
   if (path === 'catalog-stats' && m === 'GET') return json(res, 200, emu.engine.catalogStats.snapshot());
   if (path === 'catalog-stats' && m === 'DELETE') { emu.engine.catalogStats.reset(); return json(res, 200, { ok: true }); }
+  if (path === 'identity' && m === 'GET') return json(res, 200, emu.identity.describe());
+  if (path === 'identity' && m === 'POST') {
+    const error = emu.identity.update(parse(body));
+    if (error) throw bad(error);
+    return json(res, 200, emu.identity.describe());
+  }
   if (path === 'sql' && m === 'POST') {
     const { sql } = parse(body);
     if (typeof sql !== 'string') throw bad("body needs 'sql'");
