@@ -146,7 +146,8 @@ size_t ConvertToSqlWChar(std::string_view utf8, SQLWCHAR* buffer, int64_t buffer
   if (buffer == nullptr || buffer_bytes < 0) return n;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
   const size_t capacity = static_cast<size_t>(buffer_bytes);
-  std::memcpy(out, converted->data(), n < capacity ? n : capacity);
+  // An empty conversion has no data pointer at all, which memcpy may not be given even for 0 bytes.
+  if (n > 0 && capacity > 0) std::memcpy(out, converted->data(), n < capacity ? n : capacity);
   if (capacity < n + width) {
     const size_t whole_units = capacity / width;
     if (whole_units >= 1) WriteZeroUnit(out, whole_units - 1, width);

@@ -53,6 +53,13 @@ TEST_P(WideTextTest, ConvertsIntoBufferAndTerminates) {
   EXPECT_EQ(one_byte[1], 0xAA);
 
   EXPECT_EQ(ODBC::ConvertToSqlWChar("abc", nullptr, 0), 3 * Width());
+
+  // Empty text (found by fuzzing: nothing converted must still be a valid copy): the terminator only.
+  std::vector<uint8_t> empty_text(2 * Width(), 0xAA);
+  EXPECT_EQ(ODBC::ConvertToSqlWChar("", reinterpret_cast<SQLWCHAR*>(empty_text.data()), 2 * Width()), 0u);
+  std::vector<uint8_t> expected = Units({0});
+  expected.resize(2 * Width(), 0xAA);
+  EXPECT_EQ(empty_text, expected);
 }
 
 TEST_P(WideTextTest, SupplementaryCharacters) {
