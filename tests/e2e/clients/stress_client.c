@@ -209,23 +209,36 @@ static int FetchRowset(Worker* w, Reader* r) {
   return 1;
 }
 
+/* The rest of a result: 0 at its end, -1 on an error left in the statement (a wrong row has already
+ * failed the run). */
+static int ReadRest(Worker* w, Reader* r) {
+  int got;
+  while ((got = FetchRowset(w, r)) > 0) {
+  }
+  return got;
+}
+
 static void CloseReader(Reader* r) {
   if (r->stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, r->stmt);
   r->stmt = SQL_NULL_HSTMT;
 }
 
-/* Executes and reads a whole result; every failure is a fault. */
+/* Executes the reader's statement and reads the whole result; every failure is a fault. */
+static void ExecAndRead(Worker* w, Reader* r, const char* what) {
+  char call[96];
+  if (!Ok(ExecReader(r))) {
+    snprintf(call, sizeof call, "SQLExecDirect%s", what);
+    Fail(w, SQL_HANDLE_STMT, r->stmt, call);
+  } else if (ReadRest(w, r) < 0 && !atomic_load(&g_failed)) {
+    snprintf(call, sizeof call, "SQLFetch%s", what);
+    Fail(w, SQL_HANDLE_STMT, r->stmt, call);
+  }
+}
+
 static void ReadWhole(Worker* w, SQLHDBC dbc, int rows) {
   Reader r;
   if (!OpenReader(w, dbc, &r, rows)) return;
-  if (!Ok(ExecReader(&r))) {
-    Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLExecDirect");
-  } else {
-    int got;
-    while ((got = FetchRowset(w, &r)) > 0) {
-    }
-    if (got < 0 && !atomic_load(&g_failed)) Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLFetch");
-  }
+  ExecAndRead(w, &r, "");
   CloseReader(&r);
 }
 
@@ -327,14 +340,9 @@ static void ActCancel(Worker* w) {
     else Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLExecDirect under SQLCancel");
   } else if (sleeping) {
     SQLFreeStmt(r.stmt, SQL_CLOSE);
-  } else {
-    int got;
-    while ((got = FetchRowset(w, &r)) > 0) {
-    }
-    if (got < 0 && !atomic_load(&g_failed)) {
-      if (IsCancelled(r.stmt)) cancelled = 1;
-      else Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLFetch under SQLCancel");
-    }
+  } else if (ReadRest(w, &r) < 0 && !atomic_load(&g_failed)) {
+    if (IsCancelled(r.stmt)) cancelled = 1;
+    else Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLFetch under SQLCancel");
   }
   pthread_join(canceller, NULL);
   atomic_fetch_add(&g_counts[sleeping ? (cancelled ? C_SLEEP_CANCELLED : C_SLEEP_FINISHED)
@@ -345,14 +353,7 @@ static void ActCancel(Worker* w) {
   r.rows = INLINE_ROWS;
   r.next = 0;
   r.done = 0;
-  if (!Ok(ExecReader(&r))) {
-    Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLExecDirect after a cancel");
-  } else {
-    int got;
-    while ((got = FetchRowset(w, &r)) > 0) {
-    }
-    if (got < 0 && !atomic_load(&g_failed)) Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLFetch after a cancel");
-  }
+  ExecAndRead(w, &r, " after a cancel");
   CloseReader(&r);
 }
 
