@@ -4,9 +4,10 @@ run (row count and a checksum of every value) or a clean ODBC error (a pyodbc.Er
 five-character SQLSTATE, no presigned link in its text, and the connection still usable afterwards);
 a short or wrong result, any other exception or a run past its deadline fails the test.
 
-The run is bounded by time (QV_SOAK_SECONDS, default 150) over a few workers, each with its own
-emulator and connection. The seed is printed first; QV_SOAK_SEED=<seed> replays the same sequence of
-scenarios (each worker's sequence depends on the seed alone; timing may differ).
+The run is bounded by time (QV_SOAK_SECONDS, default 150) over a few workers (QV_SOAK_WORKERS), each
+with its own emulator and connection. The seed is printed first; QV_SOAK_SEED=<seed> replays the same
+sequence of scenarios (each worker's sequence depends on the seed alone; timing may differ), and
+QV_SOAK_KINDS limits the faults to the kinds named.
 """
 import faulthandler
 import hashlib
@@ -31,6 +32,8 @@ from support.emulator import Emulator  # noqa: E402
 SEED = int(os.environ.get("QV_SOAK_SEED") or random.SystemRandom().randrange(1 << 31))
 BUDGET_SECONDS = float(os.environ.get("QV_SOAK_SECONDS", "150"))
 WORKERS = int(os.environ.get("QV_SOAK_WORKERS", "3"))
+# Comma-separated fault kinds to draw from alone (to dig into one), e.g. "storage_hang,link_page_hole".
+ONLY_KINDS = set(filter(None, os.environ.get("QV_SOAK_KINDS", "").split(",")))
 # One run never takes this long, even through every retry the faults below can cause.
 RUN_DEADLINE_SECONDS = 180
 
@@ -84,9 +87,11 @@ class Scenario:
         if self.shape == "links":
             kinds += ["storage_status"] * 2 + ["storage_retry_after", "storage_reset", "storage_truncate",
                                                 "storage_hang", "storage_denied", "storage_delay",
-                                                "link_page_hole"]
+                                                "link_page_hole", "short_link_lifetime"]
         if self.shape != "inline":
             kinds += ["chunk_request_status", "chunk_request_reset", "chunk_request_truncate"]
+        if ONLY_KINDS:
+            kinds = [k for k in kinds if k in ONLY_KINDS] or kinds
         kind = rng.choice(kinds)
         chunk = self._chunk(rng)
         times = rng.randint(1, 3)
@@ -128,6 +133,11 @@ class Scenario:
         elif kind == "storage_delay":
             rule = {"method": "GET", "path": storage, "action": "delay", "delayMs": rng.randint(100, 2000),
                     "times": times}
+        elif kind == "short_link_lifetime":
+            # Links count as expired 30 s before their end: these need refreshing within seconds,
+            # while the reader is still downloading (slow storage makes that certain).
+            self.settings["linkExpirySeconds"] = rng.randint(32, 35)
+            rule = {"method": "GET", "path": STORAGE % r"\d+", "action": "delay", "delayMs": rng.randint(200, 600)}
         elif kind == "link_page_hole":
             self.settings["omitLinks"] = sorted(set(self.settings["omitLinks"]) | {max(chunk, 1)})
             rule = None
@@ -141,9 +151,9 @@ class Scenario:
         self.names.append(kind)
 
     def describe(self):
-        return "run %d: %s rows=%d lz4=%s faults=%s rules=%s script=%s omitLinks=%s" % (
+        return "run %d: %s rows=%d lz4=%s faults=%s rules=%s script=%s settings=%s" % (
             self.number, self.shape, self.rows, self.lz4, self.names, self.rules, self.script,
-            self.settings["omitLinks"])
+            {k: v for k, v in self.settings.items() if k in ("omitLinks", "linkExpirySeconds")})
 
 
 def checksum(cursor):
