@@ -176,8 +176,8 @@ TEST(SupportedFunctionsTest, Answers) {
   EXPECT_EQ(one, SQL_FALSE);
   FillSupportedFunctions(SQL_API_SQLGETINFO, &one);
   EXPECT_EQ(one, SQL_TRUE);
-  // Only functions that work are reported.
-  for (const uint16_t id : {SQL_API_SQLGETTYPEINFO, SQL_API_SQLNATIVESQL}) {
+  for (const uint16_t id : {SQL_API_SQLGETTYPEINFO, SQL_API_SQLNATIVESQL, SQL_API_SQLSTATISTICS,
+                            SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLCOLUMNPRIVILEGES}) {
     FillSupportedFunctions(id, &one);
     EXPECT_EQ(one, SQL_TRUE) << id;
   }
