@@ -1,5 +1,5 @@
 // The control API for tests, under /_emulator/: journal, reset, settings, fault rules, statement
-// scripts, state listings and direct SQL for test set-up.
+// scripts, state listings, stored procedures, catalog statement counts and direct SQL for test set-up.
 import { HttpError } from './errors.mjs';
 
 const END_STATES = new Set(['SUCCEEDED', 'FAILED', 'CANCELED', 'CLOSED']);
@@ -109,6 +109,16 @@ export async function handleControl(emu, req, res, url, body) {
     return json(res, 200, { statements: [...emu.statements.values()].map(describeStatement) });
   }
   if (path === 'telemetry' && m === 'GET') return json(res, 200, { batches: emu.telemetry });
+  if (path === 'procedures' && m === 'GET') return json(res, 200, { procedures: emu.engine.procedures.procedures });
+  if (path === 'procedures' && m === 'POST') {
+    try {
+      return json(res, 200, emu.engine.procedures.add(parse(body)));
+    } catch (e) {
+      throw e instanceof HttpError ? e : bad(e.message);
+    }
+  }
+  if (path === 'catalog-stats' && m === 'GET') return json(res, 200, emu.engine.catalogStats.snapshot());
+  if (path === 'catalog-stats' && m === 'DELETE') { emu.engine.catalogStats.reset(); return json(res, 200, { ok: true }); }
   if (path === 'sql' && m === 'POST') {
     const { sql } = parse(body);
     if (typeof sql !== 'string') throw bad("body needs 'sql'");

@@ -7,13 +7,14 @@ import { ipcStream } from './arrow_encode.mjs';
 
 // A computed result: names, specs, Arrow schema, batches, row count, truncation flag.
 export class ResultSet {
-  constructor({ names, specs, schema, batches, nullable, truncated = false }) {
+  constructor({ names, specs, schema, batches, nullable, truncated = false, nativeMetadata = false }) {
     this.names = names;
     this.specs = specs;
     this.schema = schema;
     this.batches = batches;
     this.nullable = nullable ?? names.map(() => true);
     this.truncated = truncated;
+    this.nativeMetadata = nativeMetadata;
     this.rowCount = batches.reduce((n, b) => n + b.numRows, 0);
   }
 }
@@ -62,6 +63,7 @@ export async function packageResult(result, request, config) {
     truncated: result.truncated,
   };
   if (compress) manifest.result_compression = 'LZ4_FRAME';
+  if (result.nativeMetadata) manifest.is_native_metadata_result = true;
   if (result.names.length === 0 || result.rowCount === 0) {
     return { manifest, mode: 'empty', chunks: [] };
   }

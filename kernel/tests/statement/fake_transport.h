@@ -145,6 +145,23 @@ class FakeTransport final : public client::transport::Transport {
     cancels.push_back(statement_id);
     co_return Result<void>();
   }
+  // Catalog queries are not used by these tests.
+  Task<ExecuteResult> list_catalogs(std::string) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_schemas(std::string, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_tables(std::string, Text, Text, Text, std::optional<std::vector<std::string>>) override {
+    co_return Error::not_implemented();
+  }
+  Task<ExecuteResult> list_columns(std::string, Text, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_functions(std::string, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_procedures(std::string, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_procedure_columns(std::string, Text, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_primary_keys(std::string, std::string, std::string, std::string) override {
+    co_return Error::not_implemented();
+  }
+  Task<ExecuteResult> list_foreign_keys(std::string, Text, Text, Text, std::string, std::string,
+                                        std::string) override {
+    co_return Error::not_implemented();
+  }
   Task<void> close_statement(std::string statement_id) override {
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
     std::lock_guard lock(mutex);

@@ -76,6 +76,23 @@ class SeaRestTransport final : public transport::Transport,
   TransportConfig config() const override { return config_; }
   Task<void> cancel_statement(std::string statement_id) override;
   Task<void> close_statement(std::string statement_id) override;
+  Task<ExecuteResult> list_catalogs(std::string session_id) override;
+  Task<ExecuteResult> list_schemas(std::string session_id, Text catalog, Text schema_pattern) override;
+  Task<ExecuteResult> list_tables(std::string session_id, Text catalog, Text schema_pattern, Text table_pattern,
+                                  std::optional<std::vector<std::string>> table_types) override;
+  Task<ExecuteResult> list_columns(std::string session_id, Text catalog, Text schema_pattern, Text table_pattern,
+                                   Text column_pattern) override;
+  Task<ExecuteResult> list_functions(std::string session_id, Text catalog, Text schema_pattern,
+                                     Text function_pattern) override;
+  Task<ExecuteResult> list_procedures(std::string session_id, Text catalog, Text schema_pattern,
+                                      Text procedure_pattern) override;
+  Task<ExecuteResult> list_procedure_columns(std::string session_id, Text catalog, Text schema_pattern,
+                                             Text procedure_pattern, Text column_pattern) override;
+  Task<ExecuteResult> list_primary_keys(std::string session_id, std::string catalog, std::string schema,
+                                        std::string table) override;
+  Task<ExecuteResult> list_foreign_keys(std::string session_id, Text parent_catalog, Text parent_schema,
+                                        Text parent_table, std::string foreign_catalog, std::string foreign_schema,
+                                        std::string foreign_table) override;
 
   // ---- the transport's own operations ----
   // "{host}/api/2.0/sql", or the session URL when the session is routed.
@@ -125,6 +142,9 @@ class SeaRestTransport final : public transport::Transport,
   asio::awaitable<void> run_execution(std::shared_ptr<Execution> execution);
   Task<ExecuteResponse> wait_for_terminal(ExecuteResponse current, std::shared_ptr<Execution> execution);
   Task<void> delete_session_at(std::string session_url);
+  // Logs "<operation>: <sql>" and runs the text as a synchronous metadata statement.
+  Task<ExecuteResult> run_catalog_query(std::string_view operation, std::string session_id, std::string sql,
+                                        MetadataOperationType metadata_operation);
 
   std::shared_ptr<http::QuorvantelHttpClient> http_client_;
   std::string host_;
