@@ -62,8 +62,9 @@ class MetadataTransformer {
   static std::shared_ptr<columnar::RecordBatch> FilterRowsByValueSet(
       const std::shared_ptr<columnar::RecordBatch>& batch, const char* first, const char* second,
       const std::unordered_set<std::string>& values);
-  // "TABLE, 'VIEW'" gives {TABLE, VIEW}: comma-separated, blanks, tabs and quotes trimmed, empty
+  // "TABLE, 'VIEW'" gives TABLE and VIEW: comma-separated, blanks, tabs and quotes trimmed, empty
   // entries dropped, nothing else changed.
+  static std::vector<std::string> SplitTableTypeList(const std::string& list);
   static std::unordered_set<std::string> ParseTableTypeList(const std::string& list);
 
   // SQLPrimaryKeys and SQLForeignKeys; the foreign keys are those of the given primary-key table,

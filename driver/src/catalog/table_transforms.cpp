@@ -50,9 +50,9 @@ std::shared_ptr<columnar::RecordBatch> RemarksWithoutNulls(const std::shared_ptr
 
 }  // namespace
 
-std::unordered_set<std::string> MetadataTransformer::ParseTableTypeList(const std::string& list) {
+std::vector<std::string> MetadataTransformer::SplitTableTypeList(const std::string& list) {
   constexpr std::string_view kTrimmed = " \t'\"";
-  std::unordered_set<std::string> types;
+  std::vector<std::string> types;
   std::string_view rest = list;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
@@ -60,12 +60,17 @@ std::unordered_set<std::string> MetadataTransformer::ParseTableTypeList(const st
     const size_t first = token.find_first_not_of(kTrimmed);
     if (first != std::string_view::npos) {
       token = token.substr(first, token.find_last_not_of(kTrimmed) - first + 1);
-      types.emplace(token);
+      types.emplace_back(token);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   return types;
+}
+
+std::unordered_set<std::string> MetadataTransformer::ParseTableTypeList(const std::string& list) {
+  const std::vector<std::string> types = SplitTableTypeList(list);
+  return {types.begin(), types.end()};
 }
 
 std::shared_ptr<columnar::RecordBatch> MetadataTransformer::FilterRowsByValueSet(

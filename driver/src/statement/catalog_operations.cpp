@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/algorithm/string/join.hpp>
+
 #include "catalog/catalog_columns.h"
 #include "catalog/type_info.h"
 #include "quorvantel/odbc/driver/kernel_arrow_stream.h"
@@ -123,9 +125,13 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
     // The kernel reads the catalog of a table listing as a pattern.
     catalog_arg = EscapeIdentifierForPattern(*current);
   }
+  // The kernel compares table types exactly as it gets them, while applications quote them
+  // ('TABLE','VIEW'): it gets the list as the driver reads it.
+  std::optional<std::string> types_arg;
+  if (type != nullptr) types_arg = boost::algorithm::join(MetadataTransformer::SplitTableTypeList(*type), ",");
   ArrowArrayStream tables = KernelStream("kernel_metadata_list_tables", [&](kernel_result_stream_t** out) {
-    return kernel_metadata_list_tables(session_, CText(catalog_arg), CText(schema_arg), CText(table_arg), CText(type),
-                                       out);
+    return kernel_metadata_list_tables(session_, CText(catalog_arg), CText(schema_arg), CText(table_arg),
+                                       CText(types_arg), out);
   });
   return MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "tables",
                               MetadataTransformer::TransformTables(&tables, type));

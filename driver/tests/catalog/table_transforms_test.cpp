@@ -20,6 +20,8 @@ TEST(ParseTableTypeListTest, TrimsQuotesAndDropsEmptyEntries) {
   EXPECT_EQ(MetadataTransformer::ParseTableTypeList(" \"SYSTEM TABLE\"\t"), (Set{"SYSTEM TABLE"}));
   EXPECT_EQ(MetadataTransformer::ParseTableTypeList("%"), (Set{"%"}));
   EXPECT_EQ(MetadataTransformer::ParseTableTypeList(" , ' ' ,"), Set{});
+  EXPECT_EQ(MetadataTransformer::SplitTableTypeList("'VIEW', 'TABLE',VIEW"),
+            (std::vector<std::string>{"VIEW", "TABLE", "VIEW"}));
 }
 
 TEST(TransformTablesTest, FiltersOnTheKernelTypeColumnAndFillsRemarks) {

@@ -68,6 +68,7 @@ TEST_F(CatalogOperationsTest, TableListingsAndTheirArguments) {
     std::string result;
   };
   const std::string types = "TABLE,VIEW";
+  const std::string quoted_types = "'TABLE', 'VIEW'";
   for (const Case& c : std::vector<Case>{
            {&kPercent, &kEmpty, nullptr, nullptr, Call("kernel_metadata_list_catalogs", {}), "catalogs/5"},
            {nullptr, &kPercent, nullptr, &types, Call("kernel_metadata_list_schemas", {"main", "<null>"}), "schemas/5"},
@@ -78,6 +79,9 @@ TEST_F(CatalogOperationsTest, TableListingsAndTheirArguments) {
            // An empty type list is no empty-string case: the kernel is asked and the filter keeps nothing.
            {nullptr, nullptr, &table, &kEmpty, Call("kernel_metadata_list_tables", {"main", "<null>", "orders", ""}),
             "tables/5"},
+           // The kernel gets the types without the quotes applications put around them.
+           {nullptr, nullptr, &table, &quoted_types,
+            Call("kernel_metadata_list_tables", {"main", "<null>", "orders", "TABLE,VIEW"}), "tables/5"},
        }) {
     fake_kernel::ClearCalls();
     statement_->GetTables_V3(c.catalog, c.schema, c.table, c.type);
