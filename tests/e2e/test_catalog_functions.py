@@ -322,6 +322,12 @@ class RawInterfaceTest(CatalogTestCase):
         self.assertEqual(raised.exception.state, "HY009")
         self.assertIn("SchemaName is NULL", raised.exception.message)
 
+    def test_catalog_calls_run_synchronously_with_async_enabled(self):
+        raw = self.raw()
+        raw.enable_async()
+        self.assertEqual(raw.catalog("SQLTablesW", "samples", "demo", "orders", None), 0)
+        self.assertEqual(raw.fetch_all(), [("samples", "demo", "orders", "TABLE", "")])
+
     def test_kernel_refusals_name_the_catalog_call(self):
         raw = self.raw()
         with self.assertRaises(OdbcError) as raised:
