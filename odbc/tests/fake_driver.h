@@ -58,6 +58,12 @@ struct Journal {
   uint64_t executions = 0;
   // Catalog slot calls: "<slot> <argument> ...", names quoted, a null name as <null>.
   std::vector<std::string> catalog_calls;
+  // C type, precision and scale of the last GetData the result set received.
+  struct GetDataRequest {
+    int16_t c_type = 0;
+    int precision = 0;
+    int scale = 0;
+  } get_data;
 };
 
 Script& CurrentScript();

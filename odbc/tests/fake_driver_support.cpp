@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,8 +81,10 @@ class FakeMetadata : public ResultSetMetadata {
 // Integer cells written as SQL_C_SLONG / SQL_C_SBIGINT / SQL_C_CHAR into bound buffers.
 class FakeResultSet : public ResultSet {
  public:
-  FakeResultSet(std::vector<Column> columns, std::vector<std::vector<int64_t>> rows, int pending)
-      : metadata_(std::make_shared<FakeMetadata>(columns)), rows_(std::move(rows)), pending_(pending) {}
+  FakeResultSet(std::vector<Column> columns, std::vector<std::vector<int64_t>> rows, int pending,
+                Diagnostics* statement_diagnostics)
+      : metadata_(std::make_shared<FakeMetadata>(columns)), rows_(std::move(rows)),
+        statement_diagnostics_(statement_diagnostics), pending_(pending) {}
 
   std::shared_ptr<ResultSetMetadata> GetMetadata() override { return metadata_; }
   void Close() override {
@@ -98,6 +101,7 @@ class FakeResultSet : public ResultSet {
   }
   size_t Move(size_t rows, size_t bind_offset, size_t bind_type, uint16_t* status) override {
     size_t written = 0;
+    bool failed = false;
     while (!closed_ && written < rows && next_ < rows_.size()) {
       for (auto& [column, binding] : bindings_) {
         const size_t stride = bind_type != 0 ? bind_type : binding.length;
@@ -106,9 +110,18 @@ class FakeResultSet : public ResultSet {
                               ? nullptr
                               : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(binding.indicator) + bind_offset +
                                                            written * (bind_type != 0 ? bind_type : 8));
-        Write(binding.type, rows_[next_][static_cast<size_t>(column) - 1], target, binding.length, indicator);
+        const int64_t value = rows_[next_][static_cast<size_t>(column) - 1];
+        if (binding.type == SQL_C_SLONG && (value < INT32_MIN || value > INT32_MAX)) {
+          // As the real result set does: the cell fails its own row only.
+          failed = true;
+          statement_diagnostics_->AddRowError("Numeric value out of range", "22003", 100,
+                                              static_cast<int64_t>(written) + 1, column);
+          continue;
+        }
+        Write(binding.type, value, target, binding.length, indicator);
       }
-      if (status) status[written] = SQL_ROW_SUCCESS;
+      if (status) status[written] = failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
+      failed = false;
       ++written;
       ++next_;
     }
@@ -126,16 +139,15 @@ class FakeResultSet : public ResultSet {
     }
     return {Move(rows, bind_offset, bind_type, status), false};
   }
-  SQLRETURN GetData(int column, int16_t type, int, int, void* buffer, size_t length, int64_t* indicator) override {
+  SQLRETURN GetData(int column, int16_t type, int precision, int scale, void* buffer, size_t length,
+                    int64_t* indicator) override {
+    CurrentJournal().get_data = {type, precision, scale};
     if (current_ < 0) return SQL_NO_DATA;
     if (read_columns_.count(column)) return SQL_NO_DATA;
     read_columns_.insert(column);
     Write(type, rows_[static_cast<size_t>(current_)][static_cast<size_t>(column) - 1], buffer, length, indicator);
-    last_get_data_type = type;
     return SQL_SUCCESS;
   }
-
-  int16_t last_get_data_type = 0;
 
  private:
   struct Binding {
@@ -169,6 +181,7 @@ class FakeResultSet : public ResultSet {
 
   std::shared_ptr<FakeMetadata> metadata_;
   std::vector<std::vector<int64_t>> rows_;
+  Diagnostics* statement_diagnostics_;
   std::map<int, Binding> bindings_;
   std::set<int> read_columns_;
   size_t next_ = 0;
@@ -339,7 +352,7 @@ class FakeStatement : public Statement {
       result_.reset();
       return false;
     }
-    result_ = std::make_shared<FakeResultSet>(script.columns, script.rows, script.pending_fetches);
+    result_ = std::make_shared<FakeResultSet>(script.columns, script.rows, script.pending_fetches, &diagnostics_);
     return true;
   }
 
