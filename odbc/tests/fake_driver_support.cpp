@@ -336,8 +336,9 @@ class FakeStatement : public Statement {
     for (const std::string& argument : arguments) call += " " + argument;
     CurrentJournal().catalog_calls.push_back(call);
     if (CurrentScript().catalog_fails) throw DriverException("catalog call failed", "HY000", 100);
+    // Catalog results keep no fetch warnings.
     return std::make_shared<FakeResultSet>(std::vector<Column>{{"CATALOG_VALUE"}},
-                                           std::vector<std::vector<int64_t>>{{7}}, 0);
+                                           std::vector<std::vector<int64_t>>{{7}}, 0, nullptr);
   }
 
   bool MakeResult() {
