@@ -35,7 +35,7 @@ Task<StreamPtr> Metadata::list_catalogs(Observer observer) const {
 Task<StreamPtr> Metadata::list_schemas(OptionalIdentifier catalog, OptionalPattern schema_pattern,
                                        Observer observer) const {
   if (present_and_empty(schema_pattern)) {
-    auto empty = inline_answer(get_schemas_schema(), {}, observer);
+    auto empty = empty_answer(get_schemas_schema(), observer);
     co_return co_await std::move(empty);
   }
   std::optional<std::string> catalog_text = copy_of(catalog);
@@ -48,18 +48,18 @@ Task<StreamPtr> Metadata::list_schemas(OptionalIdentifier catalog, OptionalPatte
 }
 
 Task<StreamPtr> Metadata::list_table_types(Observer observer) const {
-  observer->on_result_metadata(telemetry::models::ExecutionResultFormat::INLINE_ARROW, false);
-  Result<reader::ResultReaderPtr> types = metadata::static_data::table_types_reader(session_->transport()->list_table_types());
+  Result<reader::ResultReaderPtr> types =
+      metadata::static_data::table_types_reader(session_->transport()->list_table_types());
   if (!types) co_return std::move(types).error();
-  auto opening = result_stream::ResultStream::open_reader(std::move(types).value());
-  co_return co_await std::move(opening);
+  auto answering = inline_answer(std::move(types).value(), observer);
+  co_return co_await std::move(answering);
 }
 
 Task<StreamPtr> Metadata::list_columns(OptionalIdentifier catalog, OptionalPattern schema_pattern,
                                        OptionalPattern table_pattern, OptionalPattern column_pattern,
                                        Observer observer) const {
   if (present_and_empty(schema_pattern) || present_and_empty(table_pattern) || present_and_empty(column_pattern)) {
-    auto empty = inline_answer(get_columns_schema(), {}, observer);
+    auto empty = empty_answer(get_columns_schema(), observer);
     co_return co_await std::move(empty);
   }
   std::optional<std::string> catalog_text = copy_of(catalog);

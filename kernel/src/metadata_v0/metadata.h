@@ -76,9 +76,9 @@ class Metadata {
   Task<std::pair<std::string, std::string>> current_catalog_and_schema() const;
 
  private:
-  // An answer made without a statement: an empty stream of `schema` (or the given batches).
-  Task<StreamPtr> inline_answer(legacy_shape::SchemaPtr schema, std::vector<reader::RecordBatchPtr> batches,
-                                const Observer& observer) const;
+  // An answer made without a statement, reported to telemetry as an inline result.
+  Task<StreamPtr> inline_answer(reader::ResultReaderPtr answer, const Observer& observer) const;
+  Task<StreamPtr> empty_answer(legacy_shape::SchemaPtr schema, const Observer& observer) const;
   // A transport error: an empty answer when it means "no such object", else the error.
   Task<StreamPtr> empty_on_object_not_found(Error error, legacy_shape::SchemaPtr schema,
                                             const Observer& observer) const;

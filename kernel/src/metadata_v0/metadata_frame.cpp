@@ -21,10 +21,6 @@ void observe_raw_result(const Observer& observer, const ExecuteResult& result) {
   observer->on_result_metadata(result.telemetry_result_format, result.telemetry_is_compressed);
 }
 
-void observe_inline_result(const Observer& observer) {
-  observer->on_result_metadata(ExecutionResultFormat::INLINE_ARROW, false);
-}
-
 }  // namespace
 
 bool is_object_not_found(const Error& error) {
@@ -58,22 +54,20 @@ Result<StreamPtr> Metadata::finish_metadata_call(const Observer& observer, Resul
   return outcome;
 }
 
-Task<StreamPtr> Metadata::inline_answer(SchemaPtr schema, std::vector<reader::RecordBatchPtr> batches,
-                                        const Observer& observer) const {
-  observe_inline_result(observer);
-  reader::ResultReaderPtr answer;
-  if (batches.empty()) {
-    answer = std::make_unique<reader::EmptyReader>(std::move(schema));
-  } else {
-    answer = std::make_unique<reader::InMemoryReader>(std::move(schema), std::move(batches));
-  }
+Task<StreamPtr> Metadata::inline_answer(reader::ResultReaderPtr answer, const Observer& observer) const {
+  observer->on_result_metadata(ExecutionResultFormat::INLINE_ARROW, false);
   auto opening = ResultStream::open_reader(std::move(answer));
   co_return co_await std::move(opening);
 }
 
+Task<StreamPtr> Metadata::empty_answer(SchemaPtr schema, const Observer& observer) const {
+  auto answering = inline_answer(std::make_unique<reader::EmptyReader>(std::move(schema)), observer);
+  co_return co_await std::move(answering);
+}
+
 Task<StreamPtr> Metadata::empty_on_object_not_found(Error error, SchemaPtr schema, const Observer& observer) const {
   if (!is_object_not_found(error)) co_return std::move(error);
-  auto answering = inline_answer(std::move(schema), {}, observer);
+  auto answering = empty_answer(std::move(schema), observer);
   co_return co_await std::move(answering);
 }
 

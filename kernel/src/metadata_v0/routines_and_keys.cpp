@@ -88,7 +88,7 @@ Task<StreamPtr> Metadata::foreign_keys(OptionalIdentifier parent_catalog, Option
                                        OptionalIdentifier foreign_schema, OptionalIdentifier foreign_table,
                                        Observer observer) const {
   if (!foreign_table) {
-    auto empty = inline_answer(get_cross_reference_schema(), {}, observer);
+    auto empty = empty_answer(get_cross_reference_schema(), observer);
     co_return co_await std::move(empty);
   }
   if (!foreign_catalog) co_return Error::invalid_argument().context("foreign_keys requires foreign_catalog");

@@ -156,7 +156,7 @@ Result<RecordBatchPtr> merge_tables(const Batches& batches) {
 Task<StreamPtr> Metadata::list_tables(OptionalPattern catalog, OptionalPattern schema_pattern,
                                       OptionalPattern table_pattern, TableTypes table_types, Observer observer) const {
   if (catalog && catalog->empty()) {
-    auto empty = inline_answer(get_tables_schema(), {}, observer);
+    auto empty = empty_answer(get_tables_schema(), observer);
     co_return co_await std::move(empty);
   }
   if (!catalog || SqlCommandBuilder::pattern_matches_all(catalog->text())) {
@@ -201,7 +201,7 @@ Task<StreamPtr> Metadata::list_tables_matching_catalogs(LikePattern catalog_patt
   Result<std::vector<std::string>> names = co_await std::move(matching);
   if (!names) co_return std::move(names).error();
   if (names->empty()) {
-    auto empty = inline_answer(get_tables_schema(), {}, observer);
+    auto empty = empty_answer(get_tables_schema(), observer);
     co_return co_await std::move(empty);
   }
 
@@ -236,11 +236,10 @@ Task<StreamPtr> Metadata::list_tables_matching_catalogs(LikePattern catalog_patt
   if (!merged) co_return std::move(merged).error();
   Batches answer;
   if (*merged) answer.push_back(std::move(merged).value());
-  // An InMemoryReader even without rows: the fan-out ran, it just found no table.
-  observer->on_result_metadata(telemetry::models::ExecutionResultFormat::INLINE_ARROW, false);
-  auto opening = result_stream::ResultStream::open_reader(
-      std::make_unique<reader::InMemoryReader>(get_tables_schema(), std::move(answer)));
-  co_return co_await std::move(opening);
+  // The statements of the fan-out are all closed: the merged answer is only batches in memory.
+  auto answering = inline_answer(std::make_unique<reader::InMemoryReader>(get_tables_schema(), std::move(answer)),
+                                 observer);
+  co_return co_await std::move(answering);
 }
 
 }  // namespace quorvantel_sql_kernel::metadata_v0
