@@ -17,14 +17,13 @@ namespace {
 // apply whether or not the pointer is null (a negative length other than SQL_NTS is HY090).
 class NameArgument {
  public:
-  NameArgument(const SQLWCHAR* name, SQLSMALLINT length) : text_(ODBC::SqlWcharToString(name, length)) {
-    present_ = name != nullptr;
-  }
+  NameArgument(const SQLWCHAR* name, SQLSMALLINT length)
+      : text_(ODBC::SqlWcharToString(name, length)), present_(name != nullptr) {}
   const std::string* get() const { return present_ ? &text_ : nullptr; }
 
  private:
   std::string text_;
-  bool present_ = false;
+  bool present_;
 };
 
 // The SQL type codes SQLGetTypeInfo accepts: SQL_ALL_TYPES and the ODBC 3 codes, the ODBC 2
