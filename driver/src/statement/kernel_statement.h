@@ -77,7 +77,7 @@ class KernelStatement : public core::Statement {
   void BindParameters(const std::vector<BoundParameter>& parameters) override;
   void ResetParameters() override { bound_parameters_.clear(); }
 
-  // Catalog operations, defined by the catalog module.
+  // Catalog operations (catalog_operations.cpp): a null name is an absent argument.
   std::shared_ptr<core::ResultSet> GetTables_V2(const std::string* catalog, const std::string* schema,
                                                 const std::string* table, const std::string* table_type) override;
   std::shared_ptr<core::ResultSet> GetTables_V3(const std::string* catalog, const std::string* schema,

@@ -4,22 +4,12 @@
 namespace quorvantel::odbc {
 namespace {
 
-class PreparedMetadataTest : public FakeKernelTest {
+class PreparedMetadataTest : public FakeSessionTest {
  protected:
   void SetUp() override {
-    FakeKernelTest::SetUp();
-    kernel_session_config_t* config = nullptr;
-    kernel_session_config_new(&config);
-    kernel_session_open(config, &session_);
+    FakeSessionTest::SetUp();
     statement_ = std::make_unique<KernelStatement>(session_, TypeReportingOptions{}, nullptr);
   }
-  void TearDown() override {
-    statement_.reset();
-    kernel_session_close(session_);
-    EXPECT_EQ(fake_kernel::OpenHandles(), 0);
-  }
-  kernel_session_t* session_ = nullptr;
-  std::unique_ptr<KernelStatement> statement_;
 };
 
 const char kQuery[] = "SELECT id, price FROM t WHERE name = ?";

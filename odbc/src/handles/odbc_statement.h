@@ -68,7 +68,20 @@ class ODBCStatement {
 
   // Catalog calls. Each closes an open cursor without an error and makes the catalog result the
   // current, unprepared result; a null name is an absent argument, an empty one a name of length 0.
+  using Name = const std::string*;
+  void GetTables(Name catalog, Name schema, Name table, Name table_type);
+  void GetColumns(Name catalog, Name schema, Name table, Name column);
   void GetTypeInfo(int16_t data_type);
+  void GetStatistics(Name catalog, Name schema, Name table, uint16_t unique, uint16_t reserved);
+  void GetSpecialColumns(uint16_t identifier_type, Name catalog, Name schema, Name table, uint16_t scope,
+                         uint16_t nullable);
+  void GetProcedureColumns(Name catalog, Name schema, Name procedure, Name column);
+  void GetProcedures(Name catalog, Name schema, Name procedure);
+  void GetTablePrivileges(Name catalog, Name schema, Name table);
+  void GetColumnPrivileges(Name catalog, Name schema, Name table, Name column);
+  void GetPrimaryKeys(Name catalog, Name schema, Name table);
+  void GetForeignKeys(Name pk_catalog, Name pk_schema, Name pk_table, Name fk_catalog, Name fk_schema,
+                      Name fk_table);
 
   // Attributes.
   SQLRETURN GetStmtAttr(int32_t attribute, void* value, int32_t buffer_length, int32_t* string_length,
