@@ -10,6 +10,7 @@ import { Statement, runStatement } from './statements.mjs';
 import { inlinePage, linksPage } from './results.mjs';
 import { applySettings, defaultSettings } from './config.mjs';
 import { handleControl } from './control.mjs';
+import { Identity } from './identity.mjs';
 
 const MAX_REQUEST_BODY = 64 << 20;
 const CONTROL_PREFIX = '/_emulator/';
@@ -102,6 +103,7 @@ export class Emulator {
     this.resultCache = new Map();
     this.hung = new Set();
     this.signingKey = randomBytes(32);
+    this.identity = new Identity(opts.identity);
     this.baseUrl = null;
   }
 
@@ -111,7 +113,10 @@ export class Emulator {
     this.scripts = [];
     this.telemetry = [];
     this.resultCache.clear();
+    this.engine.procedures.reset();
+    this.engine.catalogStats.reset();
     this.settings = { ...this.initialSettings };
+    this.identity.reset();
     for (const res of this.hung) res.destroy();
     this.hung.clear();
   }
@@ -211,12 +216,20 @@ export class Emulator {
     this.sendJson(res, 500, errorBody(this.settings.errorShape, 'INTERNAL_ERROR', `Internal error: ${e?.message ?? e}`));
   }
 
+  // The static token, or a live token the identity side issued. An Azure management token, when
+  // one is sent, must be live too.
   checkAuth(req) {
     const header = req.headers.authorization;
     const expected = Buffer.from(`Bearer ${this.token}`);
     const given = Buffer.from(String(header ?? ''));
-    if (!header || given.length !== expected.length || !timingSafeEqual(given, expected)) {
+    const isStatic = header && given.length === expected.length && timingSafeEqual(given, expected);
+    const issued = header && header.startsWith('Bearer ') && this.identity.acceptsAccessToken(header.slice(7), 'workspace');
+    if (!isStatic && !issued) {
       throw new HttpError(401, 'UNAUTHENTICATED', header ? 'Invalid access token.' : 'Missing access token.');
+    }
+    const management = req.headers['x-quorvantel-azure-sp-management-token'];
+    if (management !== undefined && !this.identity.acceptsAccessToken(management, 'management')) {
+      throw new HttpError(401, 'UNAUTHENTICATED', 'Invalid Azure management token.');
     }
   }
 
@@ -231,6 +244,7 @@ export class Emulator {
       return this.serveStorage(req, res, url, g[1], Number(g[2]));
     }
     if (p === '/telemetry-unauth' && m === 'POST') return this.acceptTelemetry(res, body, false);
+    if (await this.identity.handle(this, req, res, url, body)) return undefined;
     this.checkAuth(req);
     if (p === '/telemetry-ext' && m === 'POST') return this.acceptTelemetry(res, body, true);
     if ((g = /^\/api\/2\.0\/connector-service\/feature-flags\/([^/]+)\/([^/]+)$/.exec(p)) && m === 'GET') {
@@ -257,7 +271,7 @@ export class Emulator {
         routed = this.sessionById(decodePart(g[2]));
       }
       const id = g[3] === undefined ? undefined : decodePart(g[3]);
-      if (id === undefined && m === 'POST') return this.executeStatement(res, parseJsonBody(body), routed);
+      if (id === undefined && m === 'POST') return this.executeStatement(res, parseJsonBody(body), routed, req.headers);
       if (id !== undefined && g[4] === undefined && m === 'GET') return this.sendJson(res, 200, this.statusResponse(this.statementById(id)));
       if (id !== undefined && g[4] === undefined && m === 'DELETE') {
         this.statementById(id).close();
@@ -336,7 +350,7 @@ export class Emulator {
 
   // ---- statements ----
 
-  async executeStatement(res, body, routed) {
+  async executeStatement(res, body, routed, headers = {}) {
     checkMembers(body, STATEMENT_MEMBERS, 'statement request');
     for (const k of ['warehouse_id', 'statement', 'session_id', 'catalog', 'schema', 'disposition', 'format',
       'wait_timeout', 'on_wait_timeout', 'result_compression']) checkType(body, k, 'string');
@@ -377,7 +391,9 @@ export class Emulator {
       }
     }
 
-    const statement = new Statement(session, body.statement, body);
+    const nativeMetadata = this.settings.nativeMetadata
+      && String(headers['x-quorvantel-require-legacy-native-metadata']).toLowerCase() === 'true';
+    const statement = new Statement(session, body.statement, body, { nativeMetadata });
     this.statements.set(statement.id, statement);
     this.pruneStatements();
     const script = this.takeScript(body.statement);

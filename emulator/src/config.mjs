@@ -22,6 +22,8 @@ export function defaultSettings() {
     featureFlags: [{ name: 'quorvantel.partnerplatform.clientConfigsFeatureFlags.enableTelemetryForKernel', value: 'true' }],
     featureFlagsTtlSeconds: 900,
     resultCache: false,         // reuse packed results of identical SELECTs (benchmarks)
+    nativeMetadata: false,      // catalog statements that ask for it answer in the native catalog shape
+    catalogQueryDelayMs: 0,     // every catalog statement takes at least this long (cancellable)
   };
 }
 
@@ -30,6 +32,7 @@ const SETTING_TYPES = {
   linkExpirySeconds: 'number', storageHeaders: 'bool', rtSession: 'bool', errorShape: ['flat', 'wrapped'],
   defaultWaitSeconds: 'number', sqlStateInStatus: 'bool', modifiedRowsInStatus: 'bool',
   featureFlags: 'array', featureFlagsTtlSeconds: 'int', resultCache: 'bool', omitLinks: 'array',
+  nativeMetadata: 'bool', catalogQueryDelayMs: 'int',
 };
 
 // Merges `patch` into `settings`; returns an error text for an unknown key or a wrong value.

@@ -43,6 +43,8 @@ struct Script {
   int pending_fetches = 0;
   // What DescribeParameter answers, by parameter number; an empty entry is an undescribed marker.
   std::vector<std::optional<Statement::ParameterDescription>> parameters;
+  // Catalog slots throw instead of answering.
+  bool catalog_fails = false;
 };
 
 // What the fake saw; tests read it after driving the entry points.
@@ -56,6 +58,14 @@ struct Journal {
   int cancels = 0;
   int result_closes = 0;
   uint64_t executions = 0;
+  // Catalog slot calls: "<slot> <argument> ...", names quoted, a null name as <null>.
+  std::vector<std::string> catalog_calls;
+  // C type, precision and scale of the last GetData the result set received.
+  struct GetDataRequest {
+    int16_t c_type = 0;
+    int precision = 0;
+    int scale = 0;
+  } get_data;
 };
 
 Script& CurrentScript();

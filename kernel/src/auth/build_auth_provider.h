@@ -2,7 +2,7 @@
 // Turns the session's authentication choice into the provider the HTTP client asks for credentials.
 
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -16,14 +16,10 @@ class QuorvantelHttpClient;
 namespace quorvantel_sql_kernel::session {
 
 // `host` is the normalised workspace base URL; `auth` is read, not taken over. Checks the choice and
-// builds its provider; neither installs it nor asks it for a header. Every refusal is a
-// non-retryable InvalidArgument.
+// builds its provider; neither installs it nor asks it for a header. The only network traffic is
+// OIDC discovery and the Azure tenant probe. Every refusal is a non-retryable InvalidArgument; the
+// failures of discovery, key loading and tenant resolution pass through unchanged.
 asio::awaitable<kernel_error::Result<auth::SharedAuthProvider>> build_auth_provider(
-    std::string_view host, const config::AuthConfig& auth, std::shared_ptr<client::http::QuorvantelHttpClient> http_client);
-
-// The same check and build without the coroutine frame, for callers outside a task.
-kernel_error::Result<auth::SharedAuthProvider> build_auth_provider_now(
-    std::string_view host, const config::AuthConfig& auth,
-    const std::shared_ptr<client::http::QuorvantelHttpClient>& http_client);
+    std::string host, const config::AuthConfig& auth, std::shared_ptr<client::http::QuorvantelHttpClient> http_client);
 
 }  // namespace quorvantel_sql_kernel::session

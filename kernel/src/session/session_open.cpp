@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "auth/build_auth_provider.h"
+#include "auth/oauth/federation.h"
 #include "client/http/http_client.h"
 #include "client/sea/sea_rest_transport.h"
 #include "logging/setup.h"
@@ -93,17 +94,17 @@ Task<Session> Session::open(SessionSettings settings) {
   std::shared_ptr<client::http::QuorvantelHttpClient> http = std::move(*http_client);
   const std::string& host = settings.target.base_url;
 
-  // 6-8. The authentication provider (identity federation wraps the flows that carry it).
+  // 6-8. The authentication provider, wrapped in token federation whatever the flow, so that a
+  // foreign-issuer JWT is exchanged for a workspace token.
   // Awaitables are named locals throughout: GCC 12 may destroy class temporaries inside a co_await
   // expression twice.
   auto building = build_auth_provider(host, settings.auth, http);
   auto provider = co_await std::move(building);
   if (!provider) co_return std::move(provider).error();
-  if (federation_applies(settings.auth) && settings.auth.identity_federation_client_id()) {
-    co_return Error::invalid_argument().context(
-        "identity federation (identity_federation_client_id) is not available in this build of the kernel");
-  }
-  http->set_auth_provider(*provider);
+  std::optional<std::string> federation_client_id;
+  if (federation_applies(settings.auth)) federation_client_id = settings.auth.identity_federation_client_id();
+  http->set_auth_provider(std::make_shared<auth::oauth::federation::FederationProvider>(
+      std::move(*provider), host, std::move(federation_client_id), std::weak_ptr(http), runtime));
 
   // 9. First credentials at once, before any request to the REST interface.
   KERNEL_CO_TRY(http->auth_header());

@@ -86,7 +86,7 @@ TEST(BuildAuthProviderTest, PersonalAccessToken) {
   EXPECT_EQ(empty.error().message, "AuthConfig::Pat token must not be empty");
 }
 
-TEST(BuildAuthProviderTest, OtherMethodsAreRefusedWithTheirNames) {
+TEST(BuildAuthProviderTest, EmptyCredentialsAndReservedMethodsAreRefused) {
   namespace cfg = ::quorvantel_sql_kernel::config;
   struct Case {
     cfg::AuthConfig::Variant choice;
@@ -94,15 +94,10 @@ TEST(BuildAuthProviderTest, OtherMethodsAreRefusedWithTheirNames) {
   };
   const Case cases[] = {
       {cfg::AuthOAuthM2M{"", "secret", {}, {}, {}}, "AuthConfig::OAuthM2M requires non-empty client_id and client_secret"},
-      {cfg::AuthOAuthM2M{"id", "secret", {}, {}, {}}, "AuthConfig::OAuthM2M is not available yet"},
-      {cfg::AuthOAuthU2M{}, "AuthConfig::OAuthU2M is not available yet"},
       {cfg::AuthAzureServicePrincipal{"id", "", {}, {}, {}},
        "AuthConfig::AzureServicePrincipal requires non-empty azure_client_id and azure_client_secret"},
-      {cfg::AuthAzureServicePrincipal{"id", "s", {}, {}, {}}, "AuthConfig::AzureServicePrincipal is not available yet"},
       {cfg::AuthOAuthM2MPrivateKey{"id", "", "kid", {}, {}, {}, {}},
        "AuthConfig::OAuthM2MPrivateKey requires non-empty client_id, jwt_key_file, and jwt_kid"},
-      {cfg::AuthOAuthM2MPrivateKey{"id", "key.pem", "kid", {}, {}, {}, {}},
-       "AuthConfig::OAuthM2MPrivateKey is not available yet"},
       {cfg::AuthOAuthFederation{"t", "type", "aud"}, "AuthConfig::OAuthFederation is reserved for v0.1; not yet wired"},
       {cfg::AuthExternal{}, "AuthConfig::External is reserved; v0 wires PAT + OAuthM2M + OAuthU2M only"},
   };
@@ -111,8 +106,25 @@ TEST(BuildAuthProviderTest, OtherMethodsAreRefusedWithTheirNames) {
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().kind, ErrorKind::InvalidArgument);
     EXPECT_FALSE(r.error().retryable);
-    EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+TEST(BuildAuthProviderTest, ClientCredentialsWithATokenEndpointBuildWithoutTheNetwork) {
+  namespace cfg = ::quorvantel_sql_kernel::config;
+  auto provider = build(cfg::AuthOAuthM2M{"id", "very-secret", {}, std::string("https://idp.example/token"), {}});
+  ASSERT_TRUE(provider) << provider.error().message;
+  const std::string debug = (*provider)->debug_string();
+  EXPECT_NE(debug.find("auth_endpoint: \"https://idp.example/token\""), std::string::npos) << debug;
+  EXPECT_NE(debug.find("scopes: [\"all-apis\"]"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("very-secret"), std::string::npos);
+}
+
+TEST(BuildAuthProviderTest, KeyErrorsComeBeforeAnyRequest) {
+  namespace cfg = ::quorvantel_sql_kernel::config;
+  auto r = build(cfg::AuthOAuthM2MPrivateKey{"id", "/nonexistent/key.pem", "kid", {}, {}, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("Failed to parse private key: ", 0), 0u) << r.error().message;
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST(HttpRequestBuilderTest, ChecksUrlsAndHeaders) {
                   .form_body({{"grant_type", "client_credentials"}, {"scope", "all apis&more"}})
                   .build();
   ASSERT_TRUE(form);
-  EXPECT_EQ(*form->body, "grant_type=client_credentials&scope=all%20apis%26more");
+  EXPECT_EQ(*form->body, "grant_type=client_credentials&scope=all+apis%26more");
   EXPECT_EQ(form->headers.front().value, "application/x-www-form-urlencoded");
 }
 

@@ -34,13 +34,6 @@ std::string seconds_text(std::chrono::nanoseconds d) {
   return os.str();
 }
 
-bool is_visible_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> check_wire_request(const HttpRequest& request) {
   if (auto fault = check_request_url(request.url)) return "builder error: " + *fault;
   for (const auto& header : request.headers) {
@@ -122,7 +115,7 @@ Verdict judge_response(CallState& call, HttpResponse& response) {
     return Verdict(Result<HttpResponse>(std::move(response)));
   }
   std::optional<std::string> retry_after;
-  if (auto value = response.header("retry-after"); value && is_visible_text(*value)) retry_after = std::string(*value);
+  if (auto value = response.header("retry-after"); value && is_visible_ascii(*value)) retry_after = std::string(*value);
   // An unreadable body leaves the mapped error with an empty body text.
   const std::string body = response.body_error ? std::string() : response.text();
   const bool retryable = !(status >= 200 && status <= 399) && call.strategy.is_retryable_status(status, retry_after.has_value());

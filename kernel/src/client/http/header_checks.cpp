@@ -41,6 +41,13 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+bool is_visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> check_request_url(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return std::string("out of memory");

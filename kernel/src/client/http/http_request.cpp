@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/http/header_checks.h"
+#include "util/url/url.h"
 
 namespace quorvantel_sql_kernel::client::http {
 
@@ -41,15 +42,8 @@ HttpRequestBuilder& HttpRequestBuilder::json_body(std::string json) {
 }
 
 HttpRequestBuilder& HttpRequestBuilder::form_body(const HeaderPairs& fields) {
-  std::string encoded;
-  for (const auto& [name, value] : fields) {
-    if (!encoded.empty()) encoded += '&';
-    encoded += url_encode(name);
-    encoded += '=';
-    encoded += url_encode(value);
-  }
   header("Content-Type", "application/x-www-form-urlencoded");
-  return body(std::move(encoded));
+  return body(util::url::form_encode_pairs(fields));
 }
 
 HttpRequestBuilder& HttpRequestBuilder::timeout(std::chrono::milliseconds timeout) {
@@ -80,23 +74,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::string HttpResponse::text() const { return to_utf8_lossy(body); }
-
-std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 std::string_view strip_query(std::string_view url) {
   const auto at = url.find('?');

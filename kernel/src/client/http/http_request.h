@@ -54,7 +54,8 @@ class HttpRequestBuilder {
   HttpRequestBuilder& body(std::string bytes);
   // A JSON text, with "Content-Type: application/json".
   HttpRequestBuilder& json_body(std::string json);
-  // application/x-www-form-urlencoded body of the pairs in order, with its Content-Type.
+  // application/x-www-form-urlencoded body of the pairs in order (WHATWG serialisation: a blank
+  // becomes "+"), with its Content-Type.
   HttpRequestBuilder& form_body(const HeaderPairs& fields);
   HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
 
@@ -80,9 +81,6 @@ struct HttpResponse {
   // The body as text, invalid UTF-8 sequences replaced by U+FFFD.
   std::string text() const;
 };
-
-// Percent-encoding for form bodies and query values (unreserved characters kept; space as "%20").
-std::string url_encode(std::string_view text);
 
 // The URL cut before its first "?": no query string is ever logged or put into an error text.
 std::string_view strip_query(std::string_view url);

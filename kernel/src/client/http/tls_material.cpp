@@ -1,5 +1,7 @@
 #include "client/http/tls_material.h"
 
+#include "util/crypto/crypto.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -65,7 +67,7 @@ kernel_error::Result<std::shared_ptr<const ClientIdentity>> load_client_identity
 
   ERR_clear_error();
   BioPtr bio = memory_bio(key_pem);
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, util::crypto::refuse_passphrase, nullptr) : nullptr;
   if (key == nullptr) return Error::invalid_argument().context(openssl_error_text("no private key found in client_key_pem"));
   identity->key.reset(key);
   if (X509_check_private_key(identity->certificate.get(), identity->key.get()) != 1) {

@@ -10,6 +10,7 @@
 #include "columnar/array/array_primitive.h"
 #include "kernel_error/error.h"
 #include "reader/post_processor/json/temporal_text.h"
+#include "util/codec/base64.h"
 #include "util/json/json_writer.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor::json {
@@ -20,23 +21,6 @@ using kernel_error::Error;
 namespace {
 
 constexpr std::string_view kTypeNameKey = "quorvantel.type_name";
-
-void append_base64(std::string_view bytes, std::string& out) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], kAlphabet[v & 63]};
-  }
-  if (bytes.size() - i == 1) {
-    const unsigned v = byte(i) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const unsigned v = byte(i) << 16 | byte(i + 1) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], '='};
-  }
-}
 
 // Places the point in a signed integer text so that `scale` digits follow it.
 std::string scale_integer_text(std::string digits, std::int32_t scale) {
@@ -280,7 +264,7 @@ Status write_json_value(const columnar::Array& array, std::int64_t row, const co
       const auto* bytes = as<columnar::BinaryArray>(array);
       if (bytes == nullptr) return downcast_failed(array);
       out.push_back('"');
-      append_base64(bytes->GetView(row), out);
+      util::append_base64(bytes->GetView(row), out);
       out.push_back('"');
       return {};
     }
@@ -288,7 +272,7 @@ Status write_json_value(const columnar::Array& array, std::int64_t row, const co
       const auto* bytes = as<columnar::LargeBinaryArray>(array);
       if (bytes == nullptr) return downcast_failed(array);
       out.push_back('"');
-      append_base64(bytes->GetView(row), out);
+      util::append_base64(bytes->GetView(row), out);
       out.push_back('"');
       return {};
     }
@@ -296,7 +280,7 @@ Status write_json_value(const columnar::Array& array, std::int64_t row, const co
       const auto* bytes = as<columnar::FixedSizeBinaryArray>(array);
       if (bytes == nullptr) return Error::internal().context("FixedSizeBinary downcast failed in json encoder");
       out.push_back('"');
-      append_base64(bytes->GetView(row), out);
+      util::append_base64(bytes->GetView(row), out);
       out.push_back('"');
       return {};
     }
