@@ -337,7 +337,6 @@ std::optional<InsertValuesTarget> ParseInsertValuesTarget(const std::string& tex
   return target;
 }
 
-
 std::string StripLeadingCommentsAndWhitespace(const std::string& text) {
   const size_t pos = SkipWhitespaceAndComments(text, 0);
   return pos >= text.size() ? std::string() : text.substr(pos);
