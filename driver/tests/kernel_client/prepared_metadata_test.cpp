@@ -73,5 +73,35 @@ TEST_F(PreparedMetadataTest, ATimedOutDescribeIsReported) {
   EXPECT_EQ(e.GetSqlState(), "HYT00");
 }
 
+TEST_F(PreparedMetadataTest, InsertMarkersAreDescribedByTheColumnsTheyFillOncePerPrepare) {
+  const char insert[] = "INSERT INTO s.t (price, id) VALUES (?, CAST(? AS INT))";
+  const char describe[] = "DESCRIBE QUERY SELECT price, id FROM s.t";
+  fake_kernel::SetResult(describe, {{"col_name", "data_type", "comment"},
+                                    {{{"price", "decimal(10,2)", std::nullopt}}, {{"id", "bigint", std::nullopt}}}});
+  statement_->Prepare(insert);
+  EXPECT_TRUE(statement_->DescribeParameter(1).has_value());
+  EXPECT_FALSE(statement_->DescribeParameter(2).has_value());  // inside an expression
+  EXPECT_FALSE(statement_->DescribeParameter(3).has_value());  // no such marker
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 1u);
+  EXPECT_EQ(result_set_double::LastDescribedFields().size(), 2u);
+  statement_->Prepare(insert);
+  EXPECT_TRUE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 2u);
+}
+
+TEST_F(PreparedMetadataTest, OtherMarkersAndRejectedDescribesLeaveParametersUndescribed) {
+  statement_->Prepare("UPDATE t SET a = ? WHERE b = ?");
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 0u);
+  fake_kernel::SetResult("DESCRIBE QUERY SELECT * FROM gone",
+                         {.error = fake_kernel::Error{KERNEL_STATUS_SQL_ERROR, "no table", "42P01", 0}});
+  statement_->Prepare("INSERT INTO gone VALUES (?)");
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 1u);
+  KernelStatement unprepared(session_, TypeReportingOptions{}, nullptr);
+  EXPECT_FALSE(unprepared.DescribeParameter(1).has_value());
+}
+
 }  // namespace
 }  // namespace quorvantel::odbc

@@ -5,6 +5,7 @@
 
 #include "handles/odbc_connection.h"
 #include "handles/odbc_statement.h"
+#include "handles/reported_size.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -290,13 +291,7 @@ void ODBCDescriptor::PopulateFromResultSetMetadata(ResultSetMetadata* metadata) 
     const int c = static_cast<int>(i + 1);
     DescriptorRecord& r = records_[i];
     const int16_t concise = metadata->GetConciseType(c);
-    int16_t mapped = concise;
-    if (concise == SQL_DATE || concise == SQL_TYPE_DATE) mapped = is_2x_connection_ ? SQL_DATE : SQL_TYPE_DATE;
-    if (concise == SQL_TIME || concise == SQL_TYPE_TIME) mapped = is_2x_connection_ ? SQL_TIME : SQL_TYPE_TIME;
-    if (concise == SQL_TIMESTAMP || concise == SQL_TYPE_TIMESTAMP) {
-      mapped = is_2x_connection_ ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
-    }
-    r.concise_type = mapped;
+    r.concise_type = ConciseTypeForVersion(concise, is_2x_connection_);
     r.base_column_name = metadata->GetBaseColumnName(c);
     r.base_table_name = metadata->GetBaseTableName(c);
     r.catalog_name = metadata->GetCatalogName(c);

@@ -44,6 +44,7 @@ class ODBCDescriptor {
   int16_t GetAllocType() const { return owning_connection_ != nullptr ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO; }
   bool IsAppDescriptor() const { return is_app_descriptor_; }
   bool IsWritable() const { return is_writable_; }
+  bool IsTwoXConnection() const { return is_2x_connection_; }
 
   void RegisterToStatement(ODBCStatement* statement, bool as_apd);
   void DetachFromStatement(ODBCStatement* statement, bool as_apd);

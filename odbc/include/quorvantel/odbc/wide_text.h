@@ -17,9 +17,13 @@ class Diagnostics;
 // SQLWCHAR width in bytes for this process: 0 until decided, then 2 (UTF-16) or 4 (UTF-32).
 // Wide buffers are handled as raw bytes of this width, never as sizeof(SQLWCHAR).
 extern std::atomic<uint32_t> SqlWCharSize;
-void ComputeSqlWCharSize();
+// Decides the width once: WCHAR_ENCODING, else the driver manager loaded in the process, else the
+// wide text that is being handed in (byte_bound readable bytes, -1 when zero-terminated), else 2.
+void ComputeSqlWCharSize(const void* incoming_text = nullptr, int64_t incoming_byte_bound = -1);
 // The decided width, deciding it first when needed.
 uint32_t GetSqlWCharSize();
+// As GetSqlWCharSize, for a conversion of wide text handed in, which may decide the width.
+uint32_t GetSqlWCharSizeForInput(const void* text, int64_t byte_bound);
 
 // Fills a string output argument of a diagnostics or information call; truncation adds the warning.
 SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
