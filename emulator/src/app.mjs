@@ -10,6 +10,7 @@ import { Statement, runStatement } from './statements.mjs';
 import { inlinePage, linksPage } from './results.mjs';
 import { applySettings, defaultSettings } from './config.mjs';
 import { handleControl } from './control.mjs';
+import { TelemetryRecorder, applyFailure, parseUpload } from './telemetry.mjs';
 
 const MAX_REQUEST_BODY = 64 << 20;
 const CONTROL_PREFIX = '/_emulator/';
@@ -98,7 +99,7 @@ export class Emulator {
     this.nextScriptId = 1;
     this.sessions = new Map();
     this.statements = new Map();
-    this.telemetry = [];
+    this.telemetry = new TelemetryRecorder();
     this.resultCache = new Map();
     this.hung = new Set();
     this.signingKey = randomBytes(32);
@@ -109,7 +110,7 @@ export class Emulator {
     this.journal.clear();
     this.faults.clear();
     this.scripts = [];
-    this.telemetry = [];
+    this.telemetry.clear();
     this.resultCache.clear();
     this.settings = { ...this.initialSettings };
     for (const res of this.hung) res.destroy();
@@ -234,7 +235,7 @@ export class Emulator {
     this.checkAuth(req);
     if (p === '/telemetry-ext' && m === 'POST') return this.acceptTelemetry(res, body, true);
     if ((g = /^\/api\/2\.0\/connector-service\/feature-flags\/([^/]+)\/([^/]+)$/.exec(p)) && m === 'GET') {
-      return this.sendJson(res, 200, { flags: this.settings.featureFlags, ttl_seconds: this.settings.featureFlagsTtlSeconds });
+      return this.serveFeatureFlags(req, res, decodePart(g[1]), decodePart(g[2]));
     }
     if ((g = /^\/api\/2\.0\/sql\/warehouses\/([^/]+)\/sessions$/.exec(p)) && m === 'POST') {
       return this.createSession(res, decodePart(g[1]), parseJsonBody(body));
@@ -514,13 +515,31 @@ export class Emulator {
 
   // ---- telemetry ----
 
-  acceptTelemetry(res, body, authenticated) {
+  async acceptTelemetry(res, body, authenticated) {
+    const attempt = this.telemetry.attempt(authenticated);
+    if (await applyFailure(this, this.settings.telemetryFailure, res, attempt)) return undefined;
     const payload = parseJsonBody(body);
-    if (!isObject(payload)) throw badRequest('Telemetry body must be a JSON object');
-    const logs = Array.isArray(payload.protoLogs) ? payload.protoLogs.length : 0;
-    this.telemetry.push({ time: new Date().toISOString(), authenticated, body: payload });
-    if (this.telemetry.length > 1000) this.telemetry.shift();
-    this.sendJson(res, 200, { errors: [], numSuccess: logs, numProtoSuccess: logs, numRealtimeSuccess: 0 });
+    let logs;
+    try {
+      logs = parseUpload(payload);
+    } catch (e) {
+      attempt.outcome = 'rejected';
+      throw e;
+    }
+    if (attempt.outcome === 'pending') attempt.outcome = 'accepted';
+    TelemetryRecorder.bounded(this.telemetry.batches, {
+      time: attempt.time, authenticated, uploadTime: payload.uploadTime, logs, body: payload,
+    });
+    this.sendJson(res, 200, { errors: [], numSuccess: logs.length, numProtoSuccess: logs.length, numRealtimeSuccess: 0 });
+    return undefined;
+  }
+
+  async serveFeatureFlags(req, res, client, version) {
+    const record = this.telemetry.flagRequest(req, client, version);
+    if (await applyFailure(this, this.settings.featureFlagsFailure, res, record)) return undefined;
+    if (record.outcome === 'pending') record.outcome = 'served';
+    this.sendJson(res, 200, { flags: this.settings.featureFlags, ttl_seconds: this.settings.featureFlagsTtlSeconds });
+    return undefined;
   }
 }
 

@@ -108,7 +108,8 @@ export async function handleControl(emu, req, res, url, body) {
   if (path === 'statements' && m === 'GET') {
     return json(res, 200, { statements: [...emu.statements.values()].map(describeStatement) });
   }
-  if (path === 'telemetry' && m === 'GET') return json(res, 200, { batches: emu.telemetry });
+  if (path === 'telemetry' && m === 'GET') return json(res, 200, emu.telemetry.view());
+  if (path === 'telemetry' && m === 'DELETE') { emu.telemetry.clear(); return json(res, 200, { ok: true }); }
   if (path === 'sql' && m === 'POST') {
     const { sql } = parse(body);
     if (typeof sql !== 'string') throw bad("body needs 'sql'");
