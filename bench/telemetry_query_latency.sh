@@ -27,13 +27,7 @@ start_emulator --no-sample-data
 curl -sf -X POST -H 'Content-Type: application/json' -d '{"telemetryFailure":{"mode":"hang"}}' \
   "$url/_emulator/config" >/dev/null
 
-cat >"$work/odbcinst.ini" <<INI
-[Quorvantel Bench]
-Driver=$build/lib/libquorvantelodbc.so
-INI
-export ODBCSYSINI="$work" ODBCINSTINI=odbcinst.ini
-hostport=${url#http://}
-conn="Driver={Quorvantel Bench};Host=${hostport%%:*};Port=${hostport##*:};HTTPPath=/sql/1.0/warehouses/emulator-wh;SSL=0;AuthMech=3;UID=token;PWD=dapi-emulator-token"
+use_bench_driver
 
 "$build/bench/telemetry_query_latency_odbc" "$conn;EnableTelemetry=0" "$conn;EnableTelemetry=1" \
   "SELECT range AS n FROM range(10)" "$queries" "$rounds"

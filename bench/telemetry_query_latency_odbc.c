@@ -13,21 +13,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static void Fail(const char* what, SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[1024] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof(message), &length);
-  fprintf(stderr, "%s failed: %s %s\n", what, state, message);
-  exit(1);
-}
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
+#include "odbc_bench_support.h"
 
 static int Compare(const void* a, const void* b) {
   const double x = *(const double*)a;

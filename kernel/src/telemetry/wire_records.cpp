@@ -31,19 +31,11 @@ void write(JsonWriter& w, const TelemetryClientContext& c);
 void write(JsonWriter& w, const FrontendLogContext& c);
 
 // One optional member each: nothing is written when the value is absent.
-void opt(JsonWriter& w, std::string_view name, const std::optional<std::string>& value) {
-  if (value) w.member(name, std::string_view(*value));
-}
-void opt(JsonWriter& w, std::string_view name, const std::optional<std::int64_t>& value) {
-  if (value) w.member(name, *value);
-}
-void opt(JsonWriter& w, std::string_view name, const std::optional<std::int32_t>& value) {
-  if (value) w.member(name, static_cast<std::int64_t>(*value));
-}
-void opt(JsonWriter& w, std::string_view name, const std::optional<bool>& value) {
-  if (!value) return;
-  w.key(name);
-  w.boolean(*value);
+template <class T>
+  requires std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t> ||
+           std::is_same_v<T, bool>
+void opt(JsonWriter& w, std::string_view name, const std::optional<T>& value) {
+  w.optional_member(name, value);
 }
 template <class Enum>
   requires std::is_enum_v<Enum>

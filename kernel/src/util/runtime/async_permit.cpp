@@ -1,39 +1,8 @@
 #include "util/runtime/async_permit.h"
 
+#include "util/runtime/waiter_internal.h"
+
 namespace quorvantel_sql_kernel::util::runtime {
-
-struct AsyncPermit::Waiter {
-  virtual ~Waiter() = default;
-  // Completes the wait at most once; false when it had completed already (then the permit was not
-  // handed over).
-  virtual bool fire(std::exception_ptr error) = 0;
-};
-
-namespace {
-
-template <class Handler>
-struct PermitWaitOp final : AsyncPermit::Waiter {
-  std::mutex mutex;
-  std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
-  Executor fallback;
-
-  PermitWaitOp(Handler h, Executor ex) : handler(std::make_unique<Handler>(std::move(h))), fallback(std::move(ex)) {}
-
-  bool fire(std::exception_ptr error) override {
-    std::unique_ptr<Handler> h;
-    {
-      std::lock_guard lock(mutex);
-      h = std::move(handler);
-    }
-    if (!h) return false;
-    auto ex = asio::get_associated_executor(*h, fallback);
-    const auto keep_running = detail::track_work(ex);  // see BlockingOp::complete
-    asio::post(ex, [h = std::move(h), error]() mutable { std::move(*h)(error); });
-    return true;
-  }
-};
-
-}  // namespace
 
 AsyncPermit::Hold& AsyncPermit::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
@@ -62,7 +31,7 @@ bool AsyncPermit::is_held() const {
 void AsyncPermit::give_back() {
   // Hands the permit straight to the first waiter still waiting; otherwise it becomes free.
   while (true) {
-    std::shared_ptr<Waiter> next;
+    std::shared_ptr<detail::Waiter> next;
     {
       std::lock_guard lock(mutex_);
       if (waiters_.empty()) {
@@ -80,7 +49,7 @@ Awaitable<AsyncPermit::Hold> AsyncPermit::acquire(std::shared_ptr<AsyncPermit> p
   Executor ex = co_await asio::this_coro::executor;
   // Named locals: see run_blocking about GCC 12 and temporaries inside co_await.
   auto initiation = [permit, ex](auto handler) {
-    using Op = PermitWaitOp<decltype(handler)>;
+    using Op = detail::WaitOp<decltype(handler)>;
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto op = std::make_shared<Op>(std::move(handler), ex);
     {
@@ -94,7 +63,7 @@ Awaitable<AsyncPermit::Hold> AsyncPermit::acquire(std::shared_ptr<AsyncPermit> p
             if (!op) return;
             if (auto p = weak_permit.lock()) {
               std::lock_guard lock(p->mutex_);
-              p->waiters_.remove_if([&](const std::shared_ptr<Waiter>& w) { return w.get() == op.get(); });
+              p->waiters_.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == op.get(); });
             }
             op->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
           });

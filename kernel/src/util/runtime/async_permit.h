@@ -12,6 +12,10 @@
 
 namespace quorvantel_sql_kernel::util::runtime {
 
+namespace detail {
+struct Waiter;
+}
+
 class AsyncPermit {
  public:
   // Gives the permit back when it goes.
@@ -42,15 +46,13 @@ class AsyncPermit {
 
   bool is_held() const;
 
-  struct Waiter;
-
  private:
   AsyncPermit() = default;
   void give_back();
 
   mutable std::mutex mutex_;
   bool held_ = false;
-  std::list<std::shared_ptr<Waiter>> waiters_;
+  std::list<std::shared_ptr<detail::Waiter>> waiters_;
 };
 
 }  // namespace quorvantel_sql_kernel::util::runtime
