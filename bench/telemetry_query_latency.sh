@@ -13,7 +13,10 @@
 #   QUERIES=200 ROUNDS=20 bench/telemetry_query_latency.sh
 #
 # Measured on the 16-core dev machine (Release, 2000 queries per connection, other builds running):
-#   (not yet measured)
+#   telemetry off:             median 7.93 ms, p95 14.2 ms, mean 7.63 ms
+#   on, endpoint never answers: median 7.94 ms, p95 15.6 ms, mean 7.80 ms
+#   ratio: median 1.00, mean 1.02. Five uploads were attempted, each hung until its 5 s deadline; the
+#   circuit breaker then opened and dropped the rest, so the disconnect's final flush took 3 ms.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
