@@ -518,9 +518,10 @@ export class Emulator {
   async acceptTelemetry(res, body, authenticated) {
     const attempt = this.telemetry.attempt(authenticated);
     if (await applyFailure(this, this.settings.telemetryFailure, res, attempt)) return undefined;
-    const payload = parseJsonBody(body);
+    let payload;
     let logs;
     try {
+      payload = parseJsonBody(body);
       logs = parseUpload(payload);
     } catch (e) {
       attempt.outcome = 'rejected';

@@ -7,12 +7,12 @@
 #include "auth/build_auth_provider.h"
 #include "client/http/http_client.h"
 #include "client/sea/sea_rest_transport.h"
+#include "feature_flags/resolver.h"
 #include "logging/setup.h"
 #include "reader/reader_factory.h"
 #include "session/session.h"
 #include "session/settings_derivation.h"
 #include "statement/timeout_cleanup.h"
-#include "feature_flags/resolver.h"
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/telemetry_runtime.h"
 
@@ -155,7 +155,7 @@ Task<Session> Session::open(SessionSettings settings) {
       telemetry::runtime::TelemetryRuntime::from_config(telemetry_config, settings.target, settings.auth,
                                                         settings.driver_system_configuration, http, *session_id);
   connection_telemetry->emit_operation(telemetry::models::OperationType::CREATE_SESSION,
-                            std::chrono::duration_cast<telemetry::Latency>(elapsed), nullptr);
+                                       std::chrono::duration_cast<telemetry::Latency>(elapsed), nullptr);
 
   // 22-24. Span, clean-up limiter and the shared state.
   logging::Span span{"kernel.session", {logging::field("session_id", *session_id)}};

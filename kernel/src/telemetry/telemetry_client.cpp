@@ -119,6 +119,8 @@ void TelemetryClient::schedule_flush_bounded() {
 }
 
 asio::awaitable<void> TelemetryClient::run_on_runtime(asio::awaitable<void> op) {
+  // A runtime stopped at exit would never run the task: nothing is left to wait for.
+  if (runtime_->context().stopped()) co_return;
   auto task = asio::co_spawn(runtime_->task_executor(), std::move(op), asio::use_awaitable);
   co_await std::move(task);
 }
