@@ -149,7 +149,7 @@ TEST(CircuitBreaker, OpenBreakerDropsBatchesAndClosesAfterItsInterval) {
   auto runtime = one_thread_runtime();
   auto inner = std::make_shared<FakeExporter>();
   inner->set(Behaviour::Fail);
-  auto breaker = std::make_shared<cb::CircuitBreaker>(cb::CircuitBreakerConfig{150ms, 2});
+  auto breaker = std::make_shared<cb::CircuitBreaker>(cb::CircuitBreakerConfig{2s, 2});
   auto guarded = std::make_shared<cb::CircuitBreakerTelemetryExporter>("https://h", inner, breaker);
   auto client = TelemetryClient::create(runtime, guarded, config_with(1000, 1h));
   auto flush_one = [&](int n) {
@@ -164,7 +164,7 @@ TEST(CircuitBreaker, OpenBreakerDropsBatchesAndClosesAfterItsInterval) {
   EXPECT_EQ(client->pending(), 0u);
 
   inner->set(Behaviour::Succeed);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(2100ms);
   flush_one(4);  // the probe goes through and closes the breaker
   EXPECT_EQ(breaker->state(), cb::CircuitBreaker::State::Closed);
   flush_one(5);
