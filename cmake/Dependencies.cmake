@@ -7,6 +7,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(RapidJSON REQUIRED)
 find_package(Boost REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
 
 pkg_check_modules(ODBC REQUIRED odbc)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)

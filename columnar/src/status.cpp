@@ -19,6 +19,8 @@ ErrorCategory CategoryForCode(StatusCode code) {
       return ErrorCategory::kIpc;
     case StatusCode::TypeError:
       return ErrorCategory::kCast;
+    case StatusCode::ExecutionError:
+      return ErrorCategory::kCompute;
     case StatusCode::CapacityError:
       return ErrorCategory::kMemory;
     case StatusCode::UnknownError:
@@ -87,6 +89,8 @@ std::string Status::CodeAsString(StatusCode code) {
       return "NotImplemented";
     case StatusCode::SerializationError:
       return "Serialization error";
+    case StatusCode::ExecutionError:
+      return "ExecutionError";
     case StatusCode::AlreadyExists:
       return "Already exists";
   }

@@ -112,6 +112,8 @@ export class Emulator {
     this.scripts = [];
     this.telemetry.clear();
     this.resultCache.clear();
+    this.engine.procedures.reset();
+    this.engine.catalogStats.reset();
     this.settings = { ...this.initialSettings };
     for (const res of this.hung) res.destroy();
     this.hung.clear();
@@ -258,7 +260,7 @@ export class Emulator {
         routed = this.sessionById(decodePart(g[2]));
       }
       const id = g[3] === undefined ? undefined : decodePart(g[3]);
-      if (id === undefined && m === 'POST') return this.executeStatement(res, parseJsonBody(body), routed);
+      if (id === undefined && m === 'POST') return this.executeStatement(res, parseJsonBody(body), routed, req.headers);
       if (id !== undefined && g[4] === undefined && m === 'GET') return this.sendJson(res, 200, this.statusResponse(this.statementById(id)));
       if (id !== undefined && g[4] === undefined && m === 'DELETE') {
         this.statementById(id).close();
@@ -337,7 +339,7 @@ export class Emulator {
 
   // ---- statements ----
 
-  async executeStatement(res, body, routed) {
+  async executeStatement(res, body, routed, headers = {}) {
     checkMembers(body, STATEMENT_MEMBERS, 'statement request');
     for (const k of ['warehouse_id', 'statement', 'session_id', 'catalog', 'schema', 'disposition', 'format',
       'wait_timeout', 'on_wait_timeout', 'result_compression']) checkType(body, k, 'string');
@@ -378,7 +380,9 @@ export class Emulator {
       }
     }
 
-    const statement = new Statement(session, body.statement, body);
+    const nativeMetadata = this.settings.nativeMetadata
+      && String(headers['x-quorvantel-require-legacy-native-metadata']).toLowerCase() === 'true';
+    const statement = new Statement(session, body.statement, body, { nativeMetadata });
     this.statements.set(statement.id, statement);
     this.pruneStatements();
     const script = this.takeScript(body.statement);

@@ -1,10 +1,12 @@
 // The catalog statements the driver sends for its catalog functions (SHOW CATALOGS, SHOW SCHEMAS,
 // SHOW TABLES, SHOW COLUMNS, SHOW FUNCTIONS, SHOW KEYS, SHOW FOREIGN KEYS and the procedure queries
-// on information_schema), answered from DuckDB's own catalog in the service's result shapes.
+// on information_schema), answered from DuckDB's own catalog (and the emulator's procedure
+// registry) in the service's result shapes.
 import { specForDuckType, STRING_SPEC, INT_SPEC } from './types.mjs';
 import { sqlError } from './errors.mjs';
 import { quoteIdent } from './engine.mjs';
 import { unquoteIdent } from './sql_text.mjs';
+import { parseProcedureQuery, answerProcedureQuery } from './procedures.mjs';
 
 const IDENT = '(`(?:[^`]|``)*`|"(?:[^"]|"")*"|[A-Za-z_][A-Za-z0-9_$-]*)';
 const PAT = "'((?:[^']|'')*)'";
@@ -19,8 +21,6 @@ const FORMS = [
   ['functions', new RegExp(`^\\s*SHOW\\s+FUNCTIONS\\s+IN\\s+CATALOG\\s+${IDENT}(?:\\s+SCHEMA\\s+LIKE\\s+${PAT})?(?:\\s+LIKE\\s+${PAT})?${END}`, 'is')],
   ['keys', new RegExp(`^\\s*SHOW\\s+KEYS\\s+IN\\s+CATALOG\\s+${IDENT}\\s+IN\\s+SCHEMA\\s+${IDENT}\\s+IN\\s+TABLE\\s+${IDENT}${END}`, 'is')],
   ['foreign_keys', new RegExp(`^\\s*SHOW\\s+FOREIGN\\s+KEYS\\s+IN\\s+CATALOG\\s+${IDENT}\\s+IN\\s+SCHEMA\\s+${IDENT}\\s+IN\\s+TABLE\\s+${IDENT}${END}`, 'is')],
-  ['procedures', /^\s*SELECT\s+routine_catalog\s*,.*\bFROM\s+\S+\.information_schema\.routines\b/is],
-  ['procedure_columns', /^\s*SELECT\s+p\.specific_catalog\s*,.*\bFROM\s+\S+\.information_schema\.parameters\s+p\s+JOIN\b/is],
 ];
 
 const lit = (text) => (text === undefined ? undefined : text.replace(/''/g, "'"));
@@ -41,7 +41,7 @@ export function parseCatalogStatement(sql) {
       default: return { kind };
     }
   }
-  return null;
+  return parseProcedureQuery(sql);
 }
 
 // A SHOW pattern ("*" any run, "." one character, "|" alternatives, "\\" a backslash) as a RegExp.
@@ -75,6 +75,17 @@ async function catalogsFor(engine, request) {
 }
 
 const HIDDEN_SCHEMAS = new Set(['information_schema', 'pg_catalog']);
+
+async function checkTable(connection, engine, { catalog, schema, table }) {
+  await catalogsFor(engine, { catalog });
+  const found = await rowsOf(connection, `
+    SELECT 1 FROM duckdb_tables() WHERE database_name = $1 AND schema_name = $2 AND table_name = $3
+    UNION ALL
+    SELECT 1 FROM duckdb_views() WHERE database_name = $1 AND schema_name = $2 AND view_name = $3`, [catalog, schema, table]);
+  if (!found.length) {
+    throw sqlError('TABLE_OR_VIEW_NOT_FOUND', `The table or view \`${catalog}\`.\`${schema}\`.\`${table}\` cannot be found.`, '42P01');
+  }
+}
 
 async function schemasOf(connection, catalog, pattern) {
   const rows = await rowsOf(connection,
@@ -172,23 +183,22 @@ export async function answerCatalogStatement(request, connection, engine) {
       };
     }
     case 'functions': {
-      const catalogs = await engine.catalogs();
+      await catalogsFor(engine, request);
       const rows = [];
-      if (catalogs.includes(request.catalog)) {
-        const schemaRe = showPatternRegex(request.schemaPattern);
-        const fnRe = showPatternRegex(request.pattern);
-        const found = await rowsOf(connection, `
-          SELECT DISTINCT schema_name, function_name, function_type, description FROM duckdb_functions()
-          WHERE database_name = $1 AND NOT internal ORDER BY 1, 2`, [request.catalog]);
-        for (const [schema, name, type, description] of found) {
-          if (!matches(schemaRe, schema) || !matches(fnRe, name)) continue;
-          rows.push([request.catalog, schema, name, description ?? null, /table/.test(type) ? 2 : 1, name]);
-        }
+      const schemaRe = showPatternRegex(request.schemaPattern);
+      const fnRe = showPatternRegex(request.pattern);
+      const found = await rowsOf(connection, `
+        SELECT DISTINCT schema_name, function_name, function_type, description FROM duckdb_functions()
+        WHERE database_name = $1 AND NOT internal ORDER BY 1, 2`, [request.catalog]);
+      for (const [schema, name, type, description] of found) {
+        if (!matches(schemaRe, schema) || !matches(fnRe, name)) continue;
+        rows.push([request.catalog, schema, name, description ?? null, /table/.test(type) ? 2 : 1, name]);
       }
       return { names: ['catalogName', 'namespace', 'functionName', 'remarks', 'functionType', 'specificName'],
         specs: [S, S, S, S, I, S], rows };
     }
     case 'keys': {
+      await checkTable(connection, engine, request);
       const found = await rowsOf(connection, `
         SELECT constraint_column_names, constraint_name FROM duckdb_constraints()
         WHERE database_name = $1 AND schema_name = $2 AND table_name = $3 AND constraint_type = 'PRIMARY KEY'`,
@@ -201,6 +211,7 @@ export async function answerCatalogStatement(request, connection, engine) {
         specs: [S, S, S, S, I, S], rows };
     }
     case 'foreign_keys': {
+      await checkTable(connection, engine, request);
       const found = await rowsOf(connection, `
         SELECT constraint_column_names, referenced_table, referenced_column_names, constraint_name
         FROM duckdb_constraints()
@@ -218,15 +229,8 @@ export async function answerCatalogStatement(request, connection, engine) {
       };
     }
     case 'procedures':
-      // The warehouse has no stored procedures: the answer has the columns and no rows.
-      return { names: ['routine_catalog', 'routine_schema', 'routine_name', 'comment', 'specific_name'],
-        specs: [S, S, S, S, S], rows: [] };
     case 'procedure_columns':
-      return {
-        names: ['specific_catalog', 'specific_schema', 'specific_name', 'parameter_name', 'parameter_mode', 'is_result',
-          'data_type', 'numeric_precision', 'numeric_scale', 'character_octet_length', 'ordinal_position', 'comment'],
-        specs: [S, S, S, S, S, S, S, I, I, I, I, S], rows: [],
-      };
+      return answerProcedureQuery(request, engine.procedures, engine);
     default:
       throw new Error(`unknown catalog statement ${request.kind}`);
   }

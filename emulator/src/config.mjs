@@ -25,6 +25,8 @@ export function defaultSettings() {
     featureFlagsFailure: null,  // {mode: status|slow|closed|hang, status, delayMs} for the flag endpoint
     telemetryFailure: null,     // the same for the telemetry upload endpoints
     resultCache: false,         // reuse packed results of identical SELECTs (benchmarks)
+    nativeMetadata: false,      // catalog statements that ask for it answer in the native catalog shape
+    catalogQueryDelayMs: 0,     // every catalog statement takes at least this long (cancellable)
   };
 }
 
@@ -33,7 +35,7 @@ const SETTING_TYPES = {
   linkExpirySeconds: 'number', storageHeaders: 'bool', rtSession: 'bool', errorShape: ['flat', 'wrapped'],
   defaultWaitSeconds: 'number', sqlStateInStatus: 'bool', modifiedRowsInStatus: 'bool',
   featureFlags: 'array', featureFlagsTtlSeconds: 'ttl', resultCache: 'bool', omitLinks: 'array',
-  featureFlagsFailure: 'failure', telemetryFailure: 'failure',
+  featureFlagsFailure: 'failure', telemetryFailure: 'failure', nativeMetadata: 'bool', catalogQueryDelayMs: 'int',
 };
 
 // Merges `patch` into `settings`; returns an error text for an unknown key or a wrong value.

@@ -1,5 +1,5 @@
 // The control API for tests, under /_emulator/: journal, reset, settings, fault rules, statement
-// scripts, state listings and direct SQL for test set-up.
+// scripts, state listings, stored procedures, catalog statement counts and direct SQL for test set-up.
 import { HttpError } from './errors.mjs';
 
 const END_STATES = new Set(['SUCCEEDED', 'FAILED', 'CANCELED', 'CLOSED']);
@@ -24,7 +24,7 @@ const bad = (msg) => new HttpError(400, 'INVALID_PARAMETER_VALUE', msg);
 
 function parseScript(spec, id) {
   if (!spec || typeof spec !== 'object' || Array.isArray(spec)) throw bad('script must be a JSON object');
-  const known = new Set(['match', 'pendingMs', 'runningMs', 'endState', 'error', 'times']);
+  const known = new Set(['match', 'pendingMs', 'runningMs', 'endState', 'error', 'times', 'emptyFirstChunk', 'corruptChunks']);
   for (const k of Object.keys(spec)) if (!known.has(k)) throw bad(`unknown script member '${k}'`);
   if (typeof spec.match !== 'string') throw bad("script needs 'match', a regular expression over the SQL text");
   for (const k of ['pendingMs', 'runningMs', 'times']) {
@@ -35,6 +35,13 @@ function parseScript(spec, id) {
   }
   if (spec.error !== undefined && (typeof spec.error !== 'object' || Array.isArray(spec.error))) {
     throw bad("script 'error' must be an object with message, sql_state, error_code");
+  }
+  if (spec.emptyFirstChunk !== undefined && typeof spec.emptyFirstChunk !== 'boolean') {
+    throw bad("script 'emptyFirstChunk' must be a boolean");
+  }
+  if (spec.corruptChunks !== undefined
+    && !(Array.isArray(spec.corruptChunks) && spec.corruptChunks.every((i) => Number.isInteger(i) && i >= 0))) {
+    throw bad("script 'corruptChunks' must be a list of chunk indexes");
   }
   let pattern;
   try {
@@ -110,6 +117,16 @@ export async function handleControl(emu, req, res, url, body) {
   }
   if (path === 'telemetry' && m === 'GET') return json(res, 200, emu.telemetry.view());
   if (path === 'telemetry' && m === 'DELETE') { emu.telemetry.clear(); return json(res, 200, { ok: true }); }
+  if (path === 'procedures' && m === 'GET') return json(res, 200, { procedures: emu.engine.procedures.procedures });
+  if (path === 'procedures' && m === 'POST') {
+    try {
+      return json(res, 200, emu.engine.procedures.add(parse(body)));
+    } catch (e) {
+      throw e instanceof HttpError ? e : bad(e.message);
+    }
+  }
+  if (path === 'catalog-stats' && m === 'GET') return json(res, 200, emu.engine.catalogStats.snapshot());
+  if (path === 'catalog-stats' && m === 'DELETE') { emu.engine.catalogStats.reset(); return json(res, 200, { ok: true }); }
   if (path === 'sql' && m === 'POST') {
     const { sql } = parse(body);
     if (typeof sql !== 'string') throw bad("body needs 'sql'");

@@ -3,6 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { DuckDBInstance } from '@duckdb/node-api';
 import { createSampleCatalog } from './sample_data.mjs';
+import { ProcedureRegistry } from './procedures.mjs';
 
 // DuckDB's own default database; it is hidden from clients.
 const HIDDEN_CATALOGS = new Set(['memory', 'system', 'temp']);
@@ -33,6 +34,8 @@ export class Engine {
     this.instance = instance;
     this.admin = admin;
     this.adminQueue = Promise.resolve();
+    this.procedures = new ProcedureRegistry();
+    this.catalogStats = new CatalogQueryStats();
   }
 
   async catalogs() {
@@ -62,6 +65,28 @@ export class Engine {
     await connection.run(`USE ${quoteIdent(catalog)}.${quoteIdent(schema)}`);
     return connection;
   }
+}
+
+// How many catalog statements ran, and how many at most at the same time (tests check a client's
+// limit on concurrent catalog queries with it).
+export class CatalogQueryStats {
+  constructor() { this.reset(); }
+
+  reset() {
+    this.started = 0;
+    this.inFlight = 0;
+    this.maxInFlight = 0;
+  }
+
+  begin() {
+    this.started += 1;
+    this.inFlight += 1;
+    this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
+  }
+
+  end() { this.inFlight -= 1; }
+
+  snapshot() { return { started: this.started, inFlight: this.inFlight, maxInFlight: this.maxInFlight }; }
 }
 
 // A server session: its DuckDB connection, settings and version. Statements of one session run on

@@ -7,13 +7,14 @@ import { ipcStream } from './arrow_encode.mjs';
 
 // A computed result: names, specs, Arrow schema, batches, row count, truncation flag.
 export class ResultSet {
-  constructor({ names, specs, schema, batches, nullable, truncated = false }) {
+  constructor({ names, specs, schema, batches, nullable, truncated = false, nativeMetadata = false }) {
     this.names = names;
     this.specs = specs;
     this.schema = schema;
     this.batches = batches;
     this.nullable = nullable ?? names.map(() => true);
     this.truncated = truncated;
+    this.nativeMetadata = nativeMetadata;
     this.rowCount = batches.reduce((n, b) => n + b.numRows, 0);
   }
 }
@@ -46,11 +47,13 @@ function splitRows(batches, rowsPerChunk) {
 }
 
 // Builds the packaged result. `request` carries disposition and result_compression; `config` the
-// emulator's settings (rowsPerChunk, inlineMaxBytes, inlineStreaming, lz4).
+// emulator's settings (rowsPerChunk, inlineMaxBytes, inlineStreaming, lz4); `shape` what a statement
+// script asks of the chunks: `emptyFirstChunk` puts a chunk without rows (the schema alone) in front,
+// `corruptChunks` lists chunk indexes whose bytes are no Arrow stream at all.
 // Packing is CPU work; yielding between chunks keeps the server answering polls and downloads.
 const yieldToEventLoop = () => new Promise((resolve) => setImmediate(resolve));
 
-export async function packageResult(result, request, config) {
+export async function packageResult(result, request, config, shape = {}) {
   const compress = request.result_compression === 'LZ4_FRAME' && config.lz4;
   const manifest = {
     format: 'ARROW_STREAM',
@@ -62,6 +65,7 @@ export async function packageResult(result, request, config) {
     truncated: result.truncated,
   };
   if (compress) manifest.result_compression = 'LZ4_FRAME';
+  if (result.nativeMetadata) manifest.is_native_metadata_result = true;
   if (result.names.length === 0 || result.rowCount === 0) {
     return { manifest, mode: 'empty', chunks: [] };
   }
@@ -84,6 +88,7 @@ export async function packageResult(result, request, config) {
     }
   }
   groups ??= splitRows(result.batches, Math.max(1, config.rowsPerChunk));
+  if (shape.emptyFirstChunk) groups = [[], ...groups];
 
   const chunks = [];
   let rowOffset = 0;
@@ -92,6 +97,7 @@ export async function packageResult(result, request, config) {
     const rows = groups[i].reduce((n, b) => n + b.numRows, 0);
     let bytes = Buffer.from(ipcStream(result.schema, groups[i]));
     if (compress) bytes = compressFrameSync(bytes);
+    if (shape.corruptChunks?.includes(i)) bytes = Buffer.alloc(bytes.length, 0xab);
     chunks.push({ index: i, rowOffset, rowCount: rows, bytes, byteCount: bytes.length });
     rowOffset += rows;
   }

@@ -10,6 +10,7 @@ import { ResultSet, packageResult } from './results.mjs';
 import { parseSpecial, translateSql } from './sql_text.mjs';
 import { quoteIdent } from './engine.mjs';
 import { parseCatalogStatement, answerCatalogStatement } from './catalog_sql.mjs';
+import { NATIVE_KINDS, toNative } from './catalog_native.mjs';
 
 const TERMINAL = new Set(['SUCCEEDED', 'FAILED', 'CANCELED', 'CLOSED']);
 const RETURN_CHANGED_ROWS = 1;
@@ -17,11 +18,13 @@ const RETURN_NOTHING = 2;
 const STATEMENT_INSERT = 2;
 
 export class Statement {
-  constructor(session, sql, request) {
+  // `nativeMetadata`: a catalog statement answers in the native catalog shape.
+  constructor(session, sql, request, { nativeMetadata = false } = {}) {
     this.id = randomUUID();
     this.session = session;
     this.sql = sql;
     this.request = request;
+    this.nativeMetadata = nativeMetadata;
     this.state = 'PENDING';
     this.error = null;
     this.packaged = null;
@@ -125,11 +128,34 @@ async function readResult(duckResult, rowLimit, timeZone) {
 }
 
 // A small result made by the emulator itself: `rows` as arrays of values in column order.
-export function literalResult(names, specs, rows) {
+export function literalResult(names, specs, rows, { nativeMetadata = false } = {}) {
   const schema = makeSchema(names, specs);
   const columns = names.map((_, i) => rows.map((r) => r[i]));
   const batches = rows.length ? [makeBatch(schema, specs, columns, rows.length)] : [];
-  return new ResultSet({ names, specs, schema, batches });
+  return new ResultSet({ names, specs, schema, batches, nativeMetadata });
+}
+
+// A catalog statement: counted while it runs, held for the configured delay, answered from the
+// engine's catalog in the SHOW shape or, when asked for, the native one.
+async function answerCatalog(statement, request, config) {
+  const session = statement.session;
+  const stats = session.engine.catalogStats;
+  stats.begin();
+  try {
+    await statement.pause(config.catalogQueryDelayMs ?? 0);
+    if (statement.isTerminal()) return noColumns();
+    return await session.enqueue(statement, async (connection) => {
+      try {
+        let answer = await answerCatalogStatement(request, connection, session.engine);
+        if (statement.nativeMetadata && NATIVE_KINDS.has(request.kind)) answer = toNative(request, answer);
+        return literalResult(answer.names, answer.specs, answer.rows, { nativeMetadata: Boolean(answer.nativeMetadata) });
+      } catch (e) {
+        throw e instanceof SqlError ? e : fromDuckError(e);
+      }
+    });
+  } finally {
+    stats.end();
+  }
 }
 
 const noColumns = () => literalResult([], [], []);
@@ -316,16 +342,16 @@ export async function runStatement(statement, script, config, cache = null) {
       }
       return;
     }
-    const cacheable = cache && config.resultCache && /^\s*(SELECT|WITH|FROM)\b/i.test(statement.sql)
+    const cacheable = cache && config.resultCache && !script && /^\s*(SELECT|WITH|FROM)\b/i.test(statement.sql)
       && !parseSpecial(statement.sql) && !parseCatalogStatement(statement.sql);
     const key = cacheable ? cacheKey(statement, config) : null;
     if (key && cache.has(key)) {
       statement.finish('SUCCEEDED', { packaged: cache.get(key) });
       return;
     }
-    const result = await execute(statement);
+    const result = await execute(statement, config);
     if (statement.isTerminal()) return;
-    const packaged = await packageResult(result, statement.request, config);
+    const packaged = await packageResult(result, statement.request, config, script ?? {});
     if (key) {
       cache.set(key, packaged);
       if (cache.size > RESULT_CACHE_ENTRIES) cache.delete(cache.keys().next().value);
@@ -338,7 +364,7 @@ export async function runStatement(statement, script, config, cache = null) {
   }
 }
 
-async function execute(statement) {
+async function execute(statement, config) {
   const special = parseSpecial(statement.sql);
   const session = statement.session;
   const parameters = statement.request.parameters ?? [];
@@ -363,16 +389,7 @@ async function execute(statement) {
       return literalResult(['sleep'], [INT_SPEC], [[0]]);
     default: {
       const catalogRequest = parseCatalogStatement(statement.sql);
-      if (catalogRequest) {
-        return session.enqueue(statement, async (connection) => {
-          try {
-            const { names, specs, rows } = await answerCatalogStatement(catalogRequest, connection, session.engine);
-            return literalResult(names, specs, rows);
-          } catch (e) {
-            throw e instanceof SqlError ? e : fromDuckError(e);
-          }
-        });
-      }
+      if (catalogRequest) return answerCatalog(statement, catalogRequest, config);
       const named = parameters.some((p) => p.name !== undefined);
       return runSql(statement, translateSql(statement.sql, { named }), parameters);
     }

@@ -154,7 +154,8 @@ test('control API validates its input', async () => {
   for (const [method, p, body] of [
     ['POST', 'config', { nope: 1 }], ['POST', 'config', { rowsPerChunk: -1 }], ['POST', 'config', { errorShape: 'odd' }],
     ['POST', 'faults', { path: '(' }], ['POST', 'faults', { path: 'x', action: 'explode' }], ['POST', 'faults', { status: 500 }],
-    ['POST', 'scripts', { match: 'x', endState: 'DONE' }], ['POST', 'scripts', '{'], ['POST', 'sql', { sql: 'SELEC' }],
+    ['POST', 'scripts', { match: 'x', endState: 'DONE' }], ['POST', 'scripts', { match: 'x', corruptChunks: [-1] }],
+    ['POST', 'scripts', { match: 'x', emptyFirstChunk: 'yes' }], ['POST', 'scripts', '{'], ['POST', 'sql', { sql: 'SELEC' }],
     ['GET', 'nothing', undefined],
   ]) {
     const r = await emu.request(method, `/_emulator/${p}`, body);

@@ -171,3 +171,30 @@ test('omitLinks leaves chunks out of every link page', async () => {
     await emu.control('POST', 'config', { omitLinks: [] });
   }
 });
+
+test('scripts shape the chunks: an empty chunk in front, chunks that are no Arrow stream', async () => {
+  await emu.control('POST', 'scripts', { match: 'generate_rows\\(2500\\)', emptyFirstChunk: true, corruptChunks: [2], times: 1 });
+  try {
+    const r = await emu.execute(sid, 'SELECT * FROM samples.bench.generate_rows(2500) ORDER BY id');
+    const m = r.json.manifest;
+    assert.deepEqual(m.chunks.map((c) => [c.chunk_index, c.row_offset, c.row_count]),
+      [[0, 0, 0], [1, 0, 1000], [2, 1000, 1000], [3, 2000, 500]]);
+    assert.equal(m.total_row_count, 2500);
+    const links = r.json.result.external_links;
+    const body = async (link) => Buffer.from(await (await fetch(link.external_link)).arrayBuffer());
+    // The empty chunk is a schema without batches.
+    const empty = decodeIpc(await body(links[0]), true);
+    assert.equal(empty.numRows, 0);
+    assert.deepEqual(empty.schema.fields.map((f) => f.name), m.schema.columns.map((c) => c.name));
+    const page = await emu.request('GET', `/api/2.0/sql/statements/${r.json.statement_id}/result/chunks/2`);
+    const corrupt = await body(page.json.external_links[0]);
+    assert.equal(corrupt.length, m.chunks[2].byte_count);
+    assert.ok(corrupt.every((b) => b === 0xab));
+    assert.throws(() => decodeIpc(corrupt, true));
+    // The script is spent: the same query comes back whole.
+    const again = await emu.execute(sid, 'SELECT * FROM samples.bench.generate_rows(2500) ORDER BY id');
+    assert.equal(again.json.manifest.total_chunk_count, 3);
+  } finally {
+    await emu.control('DELETE', 'scripts');
+  }
+});

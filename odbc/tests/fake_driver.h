@@ -41,6 +41,8 @@ struct Script {
   int polls_before_done = 0;
   // TryMove reports "pending" this many times before giving rows.
   int pending_fetches = 0;
+  // Catalog slots throw instead of answering.
+  bool catalog_fails = false;
 };
 
 // What the fake saw; tests read it after driving the entry points.
@@ -54,6 +56,14 @@ struct Journal {
   int cancels = 0;
   int result_closes = 0;
   uint64_t executions = 0;
+  // Catalog slot calls: "<slot> <argument> ...", names quoted, a null name as <null>.
+  std::vector<std::string> catalog_calls;
+  // C type, precision and scale of the last GetData the result set received.
+  struct GetDataRequest {
+    int16_t c_type = 0;
+    int precision = 0;
+    int scale = 0;
+  } get_data;
 };
 
 Script& CurrentScript();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,8 +81,10 @@ class FakeMetadata : public ResultSetMetadata {
 // Integer cells written as SQL_C_SLONG / SQL_C_SBIGINT / SQL_C_CHAR into bound buffers.
 class FakeResultSet : public ResultSet {
  public:
-  FakeResultSet(std::vector<Column> columns, std::vector<std::vector<int64_t>> rows, int pending)
-      : metadata_(std::make_shared<FakeMetadata>(columns)), rows_(std::move(rows)), pending_(pending) {}
+  FakeResultSet(std::vector<Column> columns, std::vector<std::vector<int64_t>> rows, int pending,
+                Diagnostics* statement_diagnostics)
+      : metadata_(std::make_shared<FakeMetadata>(columns)), rows_(std::move(rows)),
+        statement_diagnostics_(statement_diagnostics), pending_(pending) {}
 
   std::shared_ptr<ResultSetMetadata> GetMetadata() override { return metadata_; }
   void Close() override {
@@ -98,6 +101,7 @@ class FakeResultSet : public ResultSet {
   }
   size_t Move(size_t rows, size_t bind_offset, size_t bind_type, uint16_t* status) override {
     size_t written = 0;
+    bool failed = false;
     while (!closed_ && written < rows && next_ < rows_.size()) {
       for (auto& [column, binding] : bindings_) {
         const size_t stride = bind_type != 0 ? bind_type : binding.length;
@@ -106,9 +110,18 @@ class FakeResultSet : public ResultSet {
                               ? nullptr
                               : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(binding.indicator) + bind_offset +
                                                            written * (bind_type != 0 ? bind_type : 8));
-        Write(binding.type, rows_[next_][static_cast<size_t>(column) - 1], target, binding.length, indicator);
+        const int64_t value = rows_[next_][static_cast<size_t>(column) - 1];
+        if (binding.type == SQL_C_SLONG && (value < INT32_MIN || value > INT32_MAX)) {
+          // As the real result set does: the cell fails its own row only.
+          failed = true;
+          statement_diagnostics_->AddRowError("Numeric value out of range", "22003", 100,
+                                              static_cast<int64_t>(written) + 1, column);
+          continue;
+        }
+        Write(binding.type, value, target, binding.length, indicator);
       }
-      if (status) status[written] = SQL_ROW_SUCCESS;
+      if (status) status[written] = failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
+      failed = false;
       ++written;
       ++next_;
     }
@@ -126,16 +139,15 @@ class FakeResultSet : public ResultSet {
     }
     return {Move(rows, bind_offset, bind_type, status), false};
   }
-  SQLRETURN GetData(int column, int16_t type, int, int, void* buffer, size_t length, int64_t* indicator) override {
+  SQLRETURN GetData(int column, int16_t type, int precision, int scale, void* buffer, size_t length,
+                    int64_t* indicator) override {
+    CurrentJournal().get_data = {type, precision, scale};
     if (current_ < 0) return SQL_NO_DATA;
     if (read_columns_.count(column)) return SQL_NO_DATA;
     read_columns_.insert(column);
     Write(type, rows_[static_cast<size_t>(current_)][static_cast<size_t>(column) - 1], buffer, length, indicator);
-    last_get_data_type = type;
     return SQL_SUCCESS;
   }
-
-  int16_t last_get_data_type = 0;
 
  private:
   struct Binding {
@@ -169,6 +181,7 @@ class FakeResultSet : public ResultSet {
 
   std::shared_ptr<FakeMetadata> metadata_;
   std::vector<std::vector<int64_t>> rows_;
+  Diagnostics* statement_diagnostics_;
   std::map<int, Binding> bindings_;
   std::set<int> read_columns_;
   size_t next_ = 0;
@@ -255,40 +268,78 @@ class FakeStatement : public Statement {
     CurrentJournal().values.push_back(values);
   }
   void ResetParameters() override {}
-#define QV_FAKE_CATALOG(...) \
-  { throw DriverException("catalog", "HYC00", 100); }
-  std::shared_ptr<ResultSet> GetTables_V2(const std::string*, const std::string*, const std::string*,
-                                          const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTables_V3(const std::string*, const std::string*, const std::string*,
-                                          const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumns_V2(const std::string*, const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumns_V3(const std::string*, const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTypeInfo_V2(int16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTypeInfo_V3(int16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetStatistics(const std::string*, const std::string*, const std::string*, uint16_t,
-                                           uint16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetSpecialColumns(uint16_t, const std::string*, const std::string*, const std::string*,
-                                               uint16_t, uint16_t) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetProcedureColumns(const std::string*, const std::string*, const std::string*,
-                                                 const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetTablePrivileges(const std::string*, const std::string*,
-                                                const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetColumnPrivileges(const std::string*, const std::string*, const std::string*,
-                                                 const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetProcedures(const std::string*, const std::string*,
-                                           const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetPrimaryKeys(const std::string*, const std::string*,
-                                            const std::string*) override QV_FAKE_CATALOG()
-  std::shared_ptr<ResultSet> GetForeignKeys(const std::string*, const std::string*, const std::string*,
-                                            const std::string*, const std::string*,
-                                            const std::string*) override QV_FAKE_CATALOG()
-#undef QV_FAKE_CATALOG
+  // Catalog slots record their call ("<slot> <argument> ..." with names quoted and a null name as
+  // <null>) and answer one row of one integer column, or fail when the script says so.
+  std::shared_ptr<ResultSet> GetTables_V2(const std::string* c, const std::string* s, const std::string* t,
+                                          const std::string* type) override {
+    return Catalog("GetTables_V2", {Name(c), Name(s), Name(t), Name(type)});
+  }
+  std::shared_ptr<ResultSet> GetTables_V3(const std::string* c, const std::string* s, const std::string* t,
+                                          const std::string* type) override {
+    return Catalog("GetTables_V3", {Name(c), Name(s), Name(t), Name(type)});
+  }
+  std::shared_ptr<ResultSet> GetColumns_V2(const std::string* c, const std::string* s, const std::string* t,
+                                           const std::string* column) override {
+    return Catalog("GetColumns_V2", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetColumns_V3(const std::string* c, const std::string* s, const std::string* t,
+                                           const std::string* column) override {
+    return Catalog("GetColumns_V3", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetTypeInfo_V2(int16_t type) override {
+    return Catalog("GetTypeInfo_V2", {std::to_string(type)});
+  }
+  std::shared_ptr<ResultSet> GetTypeInfo_V3(int16_t type) override {
+    return Catalog("GetTypeInfo_V3", {std::to_string(type)});
+  }
+  std::shared_ptr<ResultSet> GetStatistics(const std::string* c, const std::string* s, const std::string* t,
+                                           uint16_t unique, uint16_t reserved) override {
+    return Catalog("GetStatistics", {Name(c), Name(s), Name(t), std::to_string(unique), std::to_string(reserved)});
+  }
+  std::shared_ptr<ResultSet> GetSpecialColumns(uint16_t identifier, const std::string* c, const std::string* s,
+                                               const std::string* t, uint16_t scope, uint16_t nullable) override {
+    return Catalog("GetSpecialColumns", {std::to_string(identifier), Name(c), Name(s), Name(t), std::to_string(scope),
+                                         std::to_string(nullable)});
+  }
+  std::shared_ptr<ResultSet> GetProcedureColumns(const std::string* c, const std::string* s, const std::string* p,
+                                                 const std::string* column) override {
+    return Catalog("GetProcedureColumns", {Name(c), Name(s), Name(p), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetTablePrivileges(const std::string* c, const std::string* s,
+                                                const std::string* t) override {
+    return Catalog("GetTablePrivileges", {Name(c), Name(s), Name(t)});
+  }
+  std::shared_ptr<ResultSet> GetColumnPrivileges(const std::string* c, const std::string* s, const std::string* t,
+                                                 const std::string* column) override {
+    return Catalog("GetColumnPrivileges", {Name(c), Name(s), Name(t), Name(column)});
+  }
+  std::shared_ptr<ResultSet> GetProcedures(const std::string* c, const std::string* s,
+                                           const std::string* p) override {
+    return Catalog("GetProcedures", {Name(c), Name(s), Name(p)});
+  }
+  std::shared_ptr<ResultSet> GetPrimaryKeys(const std::string* c, const std::string* s,
+                                            const std::string* t) override {
+    return Catalog("GetPrimaryKeys", {Name(c), Name(s), Name(t)});
+  }
+  std::shared_ptr<ResultSet> GetForeignKeys(const std::string* pc, const std::string* ps, const std::string* pt,
+                                            const std::string* fc, const std::string* fs,
+                                            const std::string* ft) override {
+    return Catalog("GetForeignKeys", {Name(pc), Name(ps), Name(pt), Name(fc), Name(fs), Name(ft)});
+  }
   Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override { ++CurrentJournal().cancels; }
 
  private:
+  static std::string Name(const std::string* name) { return name == nullptr ? "<null>" : "'" + *name + "'"; }
+  std::shared_ptr<ResultSet> Catalog(const std::string& slot, const std::vector<std::string>& arguments) {
+    std::string call = slot;
+    for (const std::string& argument : arguments) call += " " + argument;
+    CurrentJournal().catalog_calls.push_back(call);
+    if (CurrentScript().catalog_fails) throw DriverException("catalog call failed", "HY000", 100);
+    return std::make_shared<FakeResultSet>(std::vector<Column>{{"CATALOG_VALUE"}},
+                                           std::vector<std::vector<int64_t>>{{7}}, 0, &diagnostics_);
+  }
+
   bool MakeResult() {
     Script script = CurrentScript();
     // "FAKE ROWS n": n rows of (i, i * 10), for tests that load this driver through a driver manager.
@@ -301,7 +352,7 @@ class FakeStatement : public Statement {
       result_.reset();
       return false;
     }
-    result_ = std::make_shared<FakeResultSet>(script.columns, script.rows, script.pending_fetches);
+    result_ = std::make_shared<FakeResultSet>(script.columns, script.rows, script.pending_fetches, &diagnostics_);
     return true;
   }
 
@@ -398,6 +449,9 @@ std::string BuildBrowseResultString(const std::vector<std::string_view>& missing
   for (auto key : missing) out += std::string(key) + ":" + std::string(key) + "=?;";
   return out;
 }
+
+// The fake translates no escape: the front end's own handling of the text is what its tests see.
+std::string TranslateCallEscape(const std::string& sql) { return sql; }
 
 void BackgroundExecutorEnvironmentOpened() {}
 void BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds) {}

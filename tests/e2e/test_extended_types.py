@@ -182,26 +182,26 @@ class ZonedTimestampsTest(unittest.TestCase):
         finally:
             raw.close()
 
-    def test_nested_timestamps_are_wall_clock_json_text(self):
+    def test_nested_timestamps_read_as_one_text_whatever_the_character_type(self):
+        # One value, one text: the zone's wall clock without offset, as flat columns read, through
+        # SQL_C_CHAR and SQL_C_WCHAR of the C interface and through pyodbc (which reads wide text).
         sql = ("SELECT [TIMESTAMPTZ '2024-07-01 10:00:00.5+00', NULL] AS l, "
                "{'at': TIMESTAMPTZ '2024-01-01 00:00:00+00', 'n': 1} AS s, "
                "MAP {'k': TIMESTAMPTZ '1970-01-01 00:00:00+00'} AS m")
-        # SQL_C_CHAR: the nested-column renderer, wall clock without offset.
+        expected = ['["2024-07-01 12:00:00.5",null]', '{"at":"2024-01-01 01:00:00","n":1}',
+                    '{"k":"1970-01-01 01:00:00"}']
         raw = RawStatement(self.connection_string("Europe/Paris"))
         try:
             raw.execute(sql)
             self.assertEqual(raw.fetch(), 0)
-            self.assertEqual([raw.text(column) for column in (1, 2, 3)],
-                             ['["2024-07-01 12:00:00.5",null]', '{"at":"2024-01-01 01:00:00","n":1}',
-                              '{"k":"1970-01-01 01:00:00"}'])
+            for c_type in (SQL_C_CHAR, SQL_C_WCHAR):
+                with self.subTest(c_type=c_type):
+                    self.assertEqual([raw.text(column, c_type) for column in (1, 2, 3)], expected)
         finally:
             raw.close()
-        # pyodbc reads wide text, which takes the general JSON converter: each value's own text, the
-        # UTC time with all fraction digits and "Z".
         with connect(self.connection_string("Europe/Paris")) as conn:
-            row = conn.cursor().execute(sql.rsplit(",", 1)[0]).fetchone()
-        self.assertEqual(tuple(row), ('["2024-07-01 10:00:00.500000Z",null]',
-                                      '{"at":"2024-01-01 00:00:00.000000Z","n":1}'))
+            row = conn.cursor().execute(sql).fetchone()
+        self.assertEqual(list(row), expected)
 
     def test_unknown_and_path_like_zones_fail_the_fetch(self):
         # Lower-case utc is not one of the UTC spellings the driver knows, and no zone has that name.

@@ -135,7 +135,7 @@ class LinkResultsTest(unittest.TestCase):
         # The kernel gives up after its retries (seconds, not a hang); the fetch reports the
         # storage's answer under the SQLSTATE the failure maps to, and the connection goes on.
         cases = [
-            ("always unavailable", {"status": 503}, "08001", "HTTP 503"),
+            ("always unavailable", {"status": 503}, "08S01", "HTTP 503"),
             ("access denied", {"status": 403, "body": "AccessDenied"}, "42501", "HTTP 403: AccessDenied"),
         ]
         for name, rule, sql_state, reason in cases:
@@ -170,7 +170,7 @@ class LinkResultsTest(unittest.TestCase):
             cursor.execute(QUERY)
             self.read_all(cursor)
         self.assertLess(time.monotonic() - started, 19)  # the attempts, not the 20 s overall deadline
-        self.assertEqual(failure.exception.args[0], "08001")
+        self.assertEqual(failure.exception.args[0], "08S01")  # the link failed on an open connection
         text = failure.exception.args[1]
         self.assertIn("Error reading next batch from stream: ", text)
         self.assertIn("timed out", text)

@@ -81,9 +81,9 @@ class NestedValuesAsJsonTest(unittest.TestCase):
 
     def test_session_conf_value_that_does_not_parse_keeps_the_default(self):
         with connect(ssp_complex_types_as_json="maybe") as conn:
-            cursor = conn.cursor().execute("SELECT {'d': 10000000.0::DOUBLE} AS s")
+            cursor = conn.cursor().execute("SELECT MAP {1: 'one'} AS m")
             text = cursor.fetchone()[0]
-        self.assertNotIn("1.0E7", text)  # the driver's JSON, not the kernel's
+        self.assertEqual(text, '{1:"one"}')  # the driver's JSON (a bare key), not the kernel's
 
 
 class IntervalsAsTextTest(unittest.TestCase):

@@ -193,6 +193,45 @@ static int64_t run_and_check(kernel_session_t* session, const char* sql, int64_t
   return seen;
 }
 
+/* A catalog call through the shared library: the demo tables in the ten-column tables shape, sorted. */
+static void check_catalog_call(void) {
+  kernel_session_t* session = open_session(1);
+  if (session == NULL) return;
+  kernel_result_stream_t* result = NULL;
+  CHECK(kernel_metadata_list_tables(session, "samples", "demo", NULL, "TABLE", &result) == 0, "list_tables: %s",
+        last_message());
+  CHECK(kernel_metadata_list_tables(session, "a`b", NULL, NULL, NULL, NULL) == KERNEL_STATUS_INVALID_ARGUMENT &&
+            strcmp(last_message(), "metadata: out must not be null") == 0,
+        "list_tables without out: %s", last_message());
+  if (result != NULL) {
+    struct ArrowArrayStream stream;
+    wrap_stream(result, &stream);
+    struct ArrowSchema schema;
+    CHECK(stream.get_schema(&stream, &schema) == 0, "tables schema: %s", stream.get_last_error(&stream));
+    CHECK(schema.n_children == 10 && strcmp(schema.children[2]->name, "TABLE_NAME") == 0, "tables shape");
+    schema.release(&schema);
+    const char* expected[] = {"all_types", "customers", "orders"};
+    int64_t seen = 0;
+    for (;;) {
+      struct ArrowArray batch;
+      if (stream.get_next(&stream, &batch) != 0 || batch.release == NULL) break;
+      const struct ArrowArray* names = batch.children[2];
+      const int32_t* offsets = (const int32_t*)names->buffers[1];
+      const char* text = (const char*)names->buffers[2];
+      for (int64_t i = 0; i < batch.length && seen < 3; ++i, ++seen) {
+        const int32_t start = offsets[names->offset + i];
+        const int32_t length = offsets[names->offset + i + 1] - start;
+        CHECK((size_t)length == strlen(expected[seen]) && memcmp(text + start, expected[seen], (size_t)length) == 0,
+              "table %lld", (long long)seen);
+      }
+      batch.release(&batch);
+    }
+    CHECK(seen == 3, "tables listed: %lld", (long long)seen);
+    stream.release(&stream);
+  }
+  CHECK(kernel_session_close(session) == 0, "session close");
+}
+
 static const char* kQuery =
     "SELECT range AS n, CAST(floor(range / 2) AS INTEGER) AS half, 'row' || CAST(range AS VARCHAR) AS label "
     "FROM range(CAST(? AS BIGINT)) ORDER BY n";
@@ -396,6 +435,7 @@ int main(void) {
   check_query_and_transactions();
   check_telemetry();
   check_sql_error();
+  check_catalog_call();
   check_dropped_session();
   check_concurrency();
   curl_global_cleanup();

@@ -24,6 +24,7 @@ enum class StatusCode : int8_t {
   UnknownError = 9,
   NotImplemented = 10,
   SerializationError = 11,
+  ExecutionError = 42,
   AlreadyExists = 45,
 };
 
@@ -103,6 +104,7 @@ class [[nodiscard]] Status {
   COLUMNAR_STATUS_FACTORY(UnknownError)
   COLUMNAR_STATUS_FACTORY(NotImplemented)
   COLUMNAR_STATUS_FACTORY(SerializationError)
+  COLUMNAR_STATUS_FACTORY(ExecutionError)
   COLUMNAR_STATUS_FACTORY(AlreadyExists)
 #undef COLUMNAR_STATUS_FACTORY
 

@@ -50,6 +50,22 @@ std::string ResolveLogPath(const core::ConnPropertyMap& properties) {
   return *path;
 }
 
+// The class of a failed connect is the connect's, not its HTTP cause's: a missing warehouse is no
+// missing table. Refused credentials are 28000, a refused setting HY024, anything else 08001.
+void CheckSessionOpen(KernelStatusCode status) {
+  try {
+    CheckKernel(status, "kernel_session_open");
+  } catch (const core::DriverException& e) {
+    const char* sql_state = "08001";
+    if (status == KERNEL_STATUS_UNAUTHENTICATED || status == KERNEL_STATUS_PERMISSION_DENIED) {
+      sql_state = "28000";
+    } else if (status == KERNEL_STATUS_INVALID_ARGUMENT) {
+      sql_state = "HY024";
+    }
+    throw core::DriverException(e.GetMessageText(), sql_state, e.GetNativeError());
+  }
+}
+
 }  // namespace
 
 std::string BuildUseStatement(const char* kind, const std::string& name) {
@@ -144,7 +160,7 @@ void KernelConnection::Connect(const core::ConnPropertyMap& properties, std::vec
   LogDriver(DEBUG, "Connect: opening kernel session");
   kernel_session_config_t* config = BuildSessionConfig(lowered);
   kernel_session_t* session = nullptr;
-  CheckKernel(kernel_session_open(config, &session), "kernel_session_open");
+  CheckSessionOpen(kernel_session_open(config, &session));
   ReleaseResources();  // a session left from an earlier connect on this object is not leaked
   session_ = session;
 
@@ -169,32 +185,41 @@ void KernelConnection::ApplyPostOpenSettings(const core::ConnPropertyMap& proper
   }
   if (catalog) {
     LogDriver(DEBUG, "Connect: applying default catalog");
-    try {
-      RunUse("CATALOG", *catalog);
-    } catch (const core::DriverException& e) {
-      if (!IsObjectNotFoundSqlState(e.GetSqlState())) throw;
-      LogDriver(WARN,
-                "Connect: the requested catalog was not found; continuing with the session default (queries against "
-                "unqualified names may fail): ",
-                e.what());
-    }
-    current_catalog_ = *catalog;
+    if (ApplyInitialNamespace("CATALOG", *catalog)) current_catalog_ = *catalog;
   }
   if (const std::string* schema = GivenProperty(properties, "schema")) {
     LogDriver(DEBUG, "Connect: applying default schema");
-    try {
-      RunUse("SCHEMA", *schema);
-    } catch (const core::DriverException& e) {
-      if (!IsObjectNotFoundSqlState(e.GetSqlState())) throw;
-      LogDriver(WARN,
-                "Connect: the requested schema was not found; continuing with the session default (queries against "
-                "unqualified names may fail): ",
-                e.what());
-    }
+    ApplyInitialNamespace("SCHEMA", *schema);
   }
   if (pending_autocommit_) {
     LogDriver(DEBUG, "Connect: applying pending autocommit");
     SetAutoCommit(*pending_autocommit_);
+  }
+}
+
+bool KernelConnection::ApplyInitialNamespace(const char* kind, const std::string& name) {
+  const bool catalog = std::string_view(kind) == "CATALOG";
+  try {
+    RunUse(kind, name);
+    return true;
+  } catch (const core::DriverException& e) {
+    if (!IsObjectNotFoundSqlState(e.GetSqlState())) throw;
+    LogDriver(WARN, "Connect: the requested ", catalog ? "catalog" : "schema",
+              " was not found; continuing with the session default (queries against unqualified names may fail): ",
+              e.what());
+    // The application learns that its setting did not take, and what is in effect instead.
+    std::string message = std::string(catalog ? "Catalog '" : "Schema '") + name + "' could not be used";
+    std::optional<std::string> in_effect;
+    try {
+      in_effect = catalog ? std::optional<std::string>(CurrentCatalog()) : QueryScalar("SELECT CURRENT_SCHEMA()");
+    } catch (const std::exception& probe) {
+      LogDriver(DEBUG, "Connect: could not read the ", catalog ? "catalog" : "schema", " in effect: ", probe.what());
+    }
+    if (in_effect && !in_effect->empty()) {
+      message += std::string("; the session stays in ") + (catalog ? "catalog '" : "schema '") + *in_effect + "'";
+    }
+    diagnostics_.AddWarning(message + ": " + e.GetMessageText(), "01000", e.GetNativeError());
+    return false;
   }
 }
 
@@ -373,7 +398,8 @@ std::optional<std::string> KernelConnection::QueryScalar(const std::string& sql)
 
 std::string KernelConnection::CurrentCatalog() {
   if (!current_catalog_.empty()) return current_catalog_;
-  if (pending_catalog_) return *pending_catalog_;
+  // Once connected, a pending catalog that was not applied is not the one in effect.
+  if (pending_catalog_ && session_ == nullptr) return *pending_catalog_;
   if (!server_catalog_queried_) {
     server_catalog_queried_ = true;
     try {

@@ -61,6 +61,9 @@ class KernelConnection : public core::Connection {
  private:
   void SetUpLogging(const core::ConnPropertyMap& properties);
   void ApplyPostOpenSettings(const core::ConnPropertyMap& properties);
+  // USE CATALOG or USE SCHEMA of the connect; a name the server does not know leaves a warning
+  // record and false, any other failure throws.
+  bool ApplyInitialNamespace(const char* kind, const std::string& name);
   void CheckLiveness();
 
   core::OdbcVersion odbc_version_;

@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kDriverName = "Quorvantel ODBC Driver";
 constexpr uint64_t kMaxSeconds = 4294967;
 constexpr uint64_t kMaxColumnLength = 2147483647;
+constexpr uint64_t kMaxPort = 65535;
 
 // The tool chain the library was built with, reported to telemetry.
 #if defined(__clang__)
@@ -172,6 +173,14 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
   }
   const std::string* port_value = FindProperty(properties, "port");
   std::string host = Required(properties, "host");
+  // A host written with a scheme keeps its own port; otherwise the port goes into the URL and must
+  // be one.
+  if (port_value != nullptr && !port_value->empty() && host.find("://") == std::string::npos &&
+      !ParsePositiveInteger(*port_value, kMaxPort).second) {
+    throw core::DriverException("Invalid value '" + *port_value +
+                                    "' for the connection key 'Port': expected a port number from 1 to 65535",
+                                "HY024", 100);
+  }
   if (const size_t scheme_end = host.find("://"); scheme_end != std::string::npos) {
     std::transform(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(scheme_end), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

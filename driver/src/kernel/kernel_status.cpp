@@ -25,16 +25,15 @@ std::string KernelStatusToSqlState(KernelStatusCode status) {
       return "42501";
     case KERNEL_STATUS_NOT_FOUND:
       return "42S02";
+    // The link to the service failed on an open connection; connecting reports its own 08001.
     case KERNEL_STATUS_RESOURCE_EXHAUSTED:
     case KERNEL_STATUS_UNAVAILABLE:
     case KERNEL_STATUS_NETWORK_ERROR:
-      return "08001";
+      return "08S01";
     case KERNEL_STATUS_TIMEOUT:
       return "HYT00";
     case KERNEL_STATUS_CANCELLED:
       return "HY008";
-    case KERNEL_STATUS_DATA_LOSS:
-      return "01004";
     case KERNEL_STATUS_INVALID_STATEMENT_HANDLE:
       return "HY010";
     default:

@@ -277,6 +277,7 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
       if (row_status != nullptr) row_status[moved + static_cast<size_t>(warning.row - current_offset_)] = 6;
       ++next_warning;
     }
+    SurfaceCellErrors(*current_batch_, current_offset_, take, moved, row_status);
     current_offset_ += static_cast<int64_t>(take);
     moved += take;
     if (moved == rows) break;
@@ -300,6 +301,31 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
   }
   ResetGetDataState();
   return {moved, pending};
+}
+
+// Rows of the rowset whose bound cells did not convert: each is marked SQL_ROW_ERROR and gets one
+// record per failed cell naming its rowset row and column; the other rows are delivered as usual.
+void KernelResultSet::SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count,
+                                        size_t rowset_index, uint16_t* row_status) {
+  auto it = std::lower_bound(batch.cell_errors.begin(), batch.cell_errors.end(), first_row,
+                             [](const CellError& error, int64_t row) { return error.row < row; });
+  for (; it != batch.cell_errors.end() && it->row < first_row + static_cast<int64_t>(count); ++it) {
+    const size_t position = rowset_index + static_cast<size_t>(it->row - first_row);
+    if (row_status != nullptr) row_status[position] = core::kRowError;
+    if (statement_diagnostics_ != nullptr) {
+      statement_diagnostics_->AddRowError(it->message, it->sql_state, it->native_error,
+                                          static_cast<int64_t>(position) + 1, it->column);
+    }
+  }
+}
+
+const CellError* KernelResultSet::FindCellError(const PreformattedBatch& batch, int64_t row, int column) {
+  auto it = std::lower_bound(batch.cell_errors.begin(), batch.cell_errors.end(), row,
+                             [](const CellError& error, int64_t value) { return error.row < value; });
+  for (; it != batch.cell_errors.end() && it->row == row; ++it) {
+    if (it->column == column) return &*it;
+  }
+  return nullptr;
 }
 
 void KernelResultSet::AddCellWarning(const CellWarning& warning) {
@@ -333,6 +359,7 @@ void KernelResultSet::ScatterColumn(const PreformattedColumn& column, int64_t fi
   for (size_t i = 0; i < count; ++i) {
     const size_t j = rowset_index + i;
     const int64_t r = first_row + static_cast<int64_t>(i);
+    if (column.failed(r)) continue;  // its row is reported as SQL_ROW_ERROR
     int64_t length = core::kNullData;
     if (!column.nulls[static_cast<size_t>(r)]) {
       const uint64_t n = static_cast<uint64_t>(column.offsets[static_cast<size_t>(r) + 1] -
@@ -399,6 +426,10 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
 
   const PreformattedColumn& converted = batch->columns[static_cast<size_t>(column - 1)];
   if (converted.converted() && converted.target_type == target_type) {
+    if (converted.failed(row)) {
+      const CellError* error = FindCellError(*batch, row, column);
+      if (error != nullptr) throw DriverException(error->message, error->sql_state, error->native_error);
+    }
     if (converted.nulls[static_cast<size_t>(row)]) {
       if (indicator == nullptr) throw core::NullWithoutIndicatorException();
       *indicator = core::kNullData;

@@ -93,6 +93,9 @@ class KernelResultSet : public core::ResultSet {
   void ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count, const ColumnBindingInfo& info,
                      size_t rowset_index, size_t bind_offset, size_t bind_type, uint16_t* row_status);
   bool SurfaceBoundColumnWarnings(int column, int64_t row);
+  void SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count, size_t rowset_index,
+                         uint16_t* row_status);
+  static const CellError* FindCellError(const PreformattedBatch& batch, int64_t row, int column);
   void AddCellWarning(const CellWarning& warning);
   void ResetGetDataState();
   void KeepUnconsumedAsPending();

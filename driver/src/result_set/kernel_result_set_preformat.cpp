@@ -61,8 +61,19 @@ void CollectWarnings(core::Diagnostics& diagnostics, int64_t row, int column, st
   diagnostics.ClearRecords();
 }
 
+// A value of one cell that does not convert (SQLSTATE class 22: out of range, not a number, no
+// such date, ...) fails only that cell's row; anything else fails the conversion of the column.
+bool IsCellError(const core::DriverException& e) { return e.GetSqlState().rfind("22", 0) == 0; }
+
+void RecordCellError(const core::DriverException& e, int64_t row, int column, PreformattedColumn& target,
+                     std::vector<CellError>& errors) {
+  if (target.errors.empty()) target.errors.assign(target.nulls.size(), false);
+  target.errors[static_cast<size_t>(row)] = true;
+  errors.push_back(CellError{row, column, e.GetMessageText(), e.GetSqlState(), e.GetNativeError()});
+}
+
 void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, PreformattedColumn& target,
-                 core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings) {
+                 core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings, std::vector<CellError>& errors) {
   const int c = unit.column;
   if (c < 1 || c > batch.num_columns()) return;
   const auto& array = batch.column(c - 1);
@@ -71,6 +82,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
   target.target_type = unit.info.target_type;
   target.offsets.assign(static_cast<size_t>(num_rows) + 1, 0);
   target.nulls.assign(static_cast<size_t>(num_rows), false);
+  target.errors.clear();
   const auto c_type = static_cast<core::CDataType>(unit.info.target_type);
 
   size_t estimate = kDefaultCellEstimate;
@@ -81,7 +93,11 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     core::ColumnBinding binding{scratch.data(), &length, kSampleScratchBytes, c_type, unit.info.precision,
                                 unit.info.scale};
     int64_t offset = 0;
-    accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+    try {
+      accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+    } catch (const core::DriverException& e) {
+      if (!IsCellError(e)) throw;
+    }
     diagnostics.ClearRecords();
     if (length > 0) estimate = static_cast<size_t>(length) + static_cast<size_t>(length) / 4 + 4;
     break;
@@ -92,12 +108,19 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
   auto* appender = c_type == core::CDataType_CHAR ? dynamic_cast<CharAppender*>(accessor.get()) : nullptr;
   if (appender != nullptr) {
     for (int64_t row = 0; row < num_rows; ++row) {
-      target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(target.data.size());
+      const size_t start = target.data.size();
+      target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(start);
       if (array->IsNull(row)) {
         target.nulls[static_cast<size_t>(row)] = true;
         continue;
       }
-      appender->AppendCellText(row, target.data);
+      try {
+        appender->AppendCellText(row, target.data);
+      } catch (const core::DriverException& e) {
+        if (!IsCellError(e)) throw;
+        target.data.resize(start);
+        RecordCellError(e, row, c, target, errors);
+      }
     }
     target.offsets[static_cast<size_t>(num_rows)] = static_cast<int64_t>(target.data.size());
   } else {
@@ -111,18 +134,26 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
         continue;
       }
       int64_t length = 0;
-      core::ColumnBinding binding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
-                                  unit.info.scale};
-      int64_t offset = 0;
-      accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
-      if (length >= static_cast<int64_t>(scratch.size())) {
-        scratch.assign(static_cast<size_t>(length) + terminator, 0);
-        diagnostics.ClearRecords();
-        length = 0;
-        binding = core::ColumnBinding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
-                                      unit.info.scale};
-        offset = 0;
+      try {
+        core::ColumnBinding binding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
+                                    unit.info.scale};
+        int64_t offset = 0;
         accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+        if (length >= static_cast<int64_t>(scratch.size())) {
+          scratch.assign(static_cast<size_t>(length) + terminator, 0);
+          diagnostics.ClearRecords();
+          length = 0;
+          binding = core::ColumnBinding{scratch.data(), &length, scratch.size(), c_type, unit.info.precision,
+                                        unit.info.scale};
+          offset = 0;
+          accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
+        }
+      } catch (const core::DriverException& e) {
+        if (!IsCellError(e)) throw;
+        // The warnings met before the failure belong to a value that is not delivered.
+        diagnostics.ClearRecords();
+        RecordCellError(e, row, c, target, errors);
+        continue;
       }
       if (diagnostics.GetRecordCount() > 0) CollectWarnings(diagnostics, row, c, warnings);
       if (length > 0) {
@@ -156,13 +187,14 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
     for (const auto& [column, info] : prefetch_bindings_) units.push_back(PreformatUnit{b, column, info});
   }
   std::vector<std::vector<CellWarning>> unit_warnings(units.size());
+  std::vector<std::vector<CellError>> unit_cell_errors(units.size());
   std::vector<std::exception_ptr> unit_errors(units.size());
   auto run_unit = [&](size_t i, core::Diagnostics& diagnostics) {
     const PreformatUnit& unit = units[i];
     if (unit.column < 1 || static_cast<size_t>(unit.column) > results[unit.batch_index]->columns.size()) return;
     ConvertUnit(*batches[unit.batch_index], unit,
                 results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)], diagnostics,
-                unit_warnings[i]);
+                unit_warnings[i], unit_cell_errors[i]);
   };
 
   if (pool != nullptr && units.size() >= 2) {
@@ -212,10 +244,15 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
     auto& target = results[b]->warnings;
     target.insert(target.end(), std::make_move_iterator(unit_warnings[i].begin()),
                   std::make_move_iterator(unit_warnings[i].end()));
+    auto& cell_errors = results[b]->cell_errors;
+    cell_errors.insert(cell_errors.end(), std::make_move_iterator(unit_cell_errors[i].begin()),
+                       std::make_move_iterator(unit_cell_errors[i].end()));
   }
   for (auto& result : results) {
     std::stable_sort(result->warnings.begin(), result->warnings.end(),
                      [](const CellWarning& a, const CellWarning& b) { return a.row < b.row; });
+    std::stable_sort(result->cell_errors.begin(), result->cell_errors.end(),
+                     [](const CellError& a, const CellError& b) { return a.row < b.row; });
   }
   return results;
 }

@@ -17,9 +17,12 @@ struct PreformattedColumn {
   // char, so that character accessors append their text to it directly
   std::vector<char> data;
   std::vector<bool> nulls;
+  // Cells that did not convert (they hold no bytes); empty when every cell converted.
+  std::vector<bool> errors;
   int16_t target_type = 0;
 
   bool converted() const { return !offsets.empty(); }
+  bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)]; }
 };
 
 // A conversion warning met while converting one cell, replayed when the row is fetched.
@@ -27,6 +30,16 @@ struct CellWarning {
   int64_t row = 0;
   int32_t column = 0;
   WarningKind kind = WarningKind::Custom;
+  std::string message;
+  std::string sql_state;
+  int32_t native_error = 0;
+};
+
+// A cell whose value does not convert to its C type (out of range, not a number, ...): it fails
+// only its own row, when that row is fetched or read.
+struct CellError {
+  int64_t row = 0;
+  int32_t column = 0;
   std::string message;
   std::string sql_state;
   int32_t native_error = 0;
@@ -43,6 +56,7 @@ struct PreformattedBatch {
   std::exception_ptr error;
   std::vector<CellWarning> warnings;
   uint64_t next_warning = 0;
+  std::vector<CellError> cell_errors;  // sorted by row
   uint64_t retained_bytes = 0;
 };
 

@@ -1,11 +1,13 @@
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "columnar/c/bridge.h"
 #include "columnar/type.h"
 
+#include "quorvantel/odbc/core/driver_exception.h"
 #include "result_set/kernel_result_set.h"
 #include "result_set/kernel_result_set_metadata.h"
 #include "statement/result_set_factory.h"
 
-// Only the two factory functions live here, so a test that supplies its own doubles of them
+// Only the factory functions live here, so a test that supplies its own doubles of them
 // never links this object.
 namespace quorvantel::odbc {
 
@@ -26,6 +28,26 @@ std::shared_ptr<core::ResultSet> MakeKernelResultSet(ArrowArrayStream stream, co
 std::shared_ptr<core::ResultSetMetadata> MakeKernelResultSetMetadata(std::shared_ptr<columnar::Schema> schema,
                                                                      const TypeReportingOptions& options) {
   return std::make_shared<KernelResultSetMetadata>(std::move(schema), options);
+}
+
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* descriptors, size_t count,
+                                                      const char* label, ArrowArrayStream stream) {
+  try {
+    ArrowSchema c_schema{};
+    if (stream.get_schema(&stream, &c_schema) != 0) {
+      throw core::DriverException(std::string("Failed to get schema from ") + label + " stream", "HY000", 100);
+    }
+    auto schema = columnar::ImportSchema(&c_schema);
+    if (!schema.ok()) throw core::DriverException("ImportSchema: " + schema.status().ToString(), "HY000", 100);
+    // Catalog columns are sized by their descriptors, never by the connection's options.
+    auto metadata =
+        std::make_shared<KernelResultSetMetadata>(std::move(*schema), descriptors, count, TypeReportingOptions{});
+    return std::make_shared<KernelResultSet>(stream, std::move(metadata));
+  } catch (...) {
+    // The result set never took the stream over: close it here.
+    if (stream.release != nullptr) stream.release(&stream);
+    throw;
+  }
 }
 
 }  // namespace quorvantel::odbc

@@ -89,9 +89,10 @@ int32_t KernelStatement::StartAsync(const std::string& sql) {
   DetachAsyncOperation();
   ConfigureExecution(sql);
 
+  // Cancellable while the submission waits for the server's first answer, like a synchronous execute.
   kernel_executed_async_statement_t* handle = nullptr;
-  CheckKernel(kernel_statement_submit_with_timeout_ms(kernel_statement_, QueryTimeoutMs(), &handle),
-              "kernel_statement_submit_with_timeout_ms");
+  RunCancellable(kernel_statement_, "kernel_statement_submit_with_timeout_ms",
+                 [&] { return kernel_statement_submit_with_timeout_ms(kernel_statement_, QueryTimeoutMs(), &handle); });
   kernel_executed_async_statement_canceller_t* canceller = nullptr;
   if (std::exception_ptr failure =
           KernelFailure(kernel_executed_async_statement_canceller_new(handle, &canceller),

@@ -13,7 +13,9 @@ void KernelStatement::CancelPublishedExecution(kernel_statement_canceller_t* can
     LogDriver(WARN, "SQLCancel: cancel RPC failed (status=", static_cast<int>(status),
               "); the executing statement will finish on its own");
   } else if (!sent) {
-    LogDriver(DEBUG, "SQLCancel: no in-flight server statement id to cancel yet (still in the initial round-trip)");
+    LogDriver(DEBUG,
+              "SQLCancel: no in-flight server statement id to cancel yet (still in the initial round-trip); the cancel "
+              "is sent as soon as the id arrives");
   }
   // Notified under the lock: once the count reaches 0 the execution may return and the statement
   // be destroyed, so nothing of it may be touched after the lock is released.

@@ -27,8 +27,6 @@ using Name = const std::string*;
 [[gnu::weak]] std::shared_ptr<core::ResultSet> KernelStatement::GetColumns_V3(Name, Name, Name, Name) {
   ThrowCatalogUnavailable();
 }
-[[gnu::weak]] std::shared_ptr<core::ResultSet> KernelStatement::GetTypeInfo_V2(int16_t) { ThrowCatalogUnavailable(); }
-[[gnu::weak]] std::shared_ptr<core::ResultSet> KernelStatement::GetTypeInfo_V3(int16_t) { ThrowCatalogUnavailable(); }
 [[gnu::weak]] std::shared_ptr<core::ResultSet> KernelStatement::GetStatistics(Name, Name, Name, uint16_t, uint16_t) {
   ThrowCatalogUnavailable();
 }

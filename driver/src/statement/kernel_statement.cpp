@@ -209,14 +209,20 @@ void KernelStatement::UnpublishCanceller() {
 }
 
 void KernelStatement::ExecuteWithTimeout(kernel_statement_t* statement, kernel_executed_statement_t** out) {
+  RunCancellable(statement, "kernel_statement_execute_with_timeout_ms",
+                 [&] { return kernel_statement_execute_with_timeout_ms(statement, QueryTimeoutMs(), out); });
+}
+
+void KernelStatement::RunCancellable(kernel_statement_t* statement, const char* context,
+                                     const std::function<KernelStatusCode()>& call) {
   kernel_statement_canceller_t* canceller = nullptr;
   CheckKernel(kernel_statement_canceller_new(statement, &canceller), "kernel_statement_canceller_new");
   PublishCanceller(canceller);
-  const KernelStatusCode status = kernel_statement_execute_with_timeout_ms(statement, QueryTimeoutMs(), out);
+  const KernelStatusCode status = call();
   std::exception_ptr failure;
   if (status != KERNEL_STATUS_SUCCESS) {
     try {
-      CheckKernel(status, "kernel_statement_execute_with_timeout_ms");
+      CheckKernel(status, context);
     } catch (...) {
       failure = std::current_exception();
     }

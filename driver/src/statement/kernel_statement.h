@@ -130,6 +130,10 @@ class KernelStatement : public core::Statement {
   bool ExecuteKernel(const std::string& sql);
   void ConfigureExecution(const std::string& sql);
   void ExecuteWithTimeout(kernel_statement_t* statement, kernel_executed_statement_t** out);
+  // Makes one blocking kernel call on `statement` while its canceller is published for Cancel, so a
+  // cancel reaches the call also before the server has named the statement; the call's failure is
+  // thrown with `context` once the canceller is no longer in use.
+  void RunCancellable(kernel_statement_t* statement, const char* context, const std::function<KernelStatusCode()>& call);
   uint64_t QueryTimeoutMs() const { return query_timeout_seconds_ * 1000; }
   void PublishCanceller(kernel_statement_canceller_t* canceller);
   void UnpublishCanceller();

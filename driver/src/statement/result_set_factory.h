@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "columnar/type_fwd.h"
@@ -8,6 +9,7 @@
 #include "quorvantel/odbc/core/result_set_metadata.h"
 #include "quorvantel/odbc/type_reporting_options.h"
 #include "quorvantel_sql_kernel/kernel.h"
+#include "result_set/column_descriptor.h"
 
 namespace quorvantel::odbc {
 
@@ -20,5 +22,11 @@ std::shared_ptr<core::ResultSet> MakeKernelResultSet(ArrowArrayStream stream, co
 // carries the service column types.
 std::shared_ptr<core::ResultSetMetadata> MakeKernelResultSetMetadata(std::shared_ptr<columnar::Schema> schema,
                                                                      const TypeReportingOptions& options);
+
+// Made by the result-set module: a result set over a catalog call's stream, which it takes over
+// (also when it fails), with its columns described by the fixed descriptors. label names the result
+// in the error of an unreadable schema. Catalog results keep no fetch warnings.
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* descriptors, size_t count,
+                                                      const char* label, ArrowArrayStream stream);
 
 }  // namespace quorvantel::odbc

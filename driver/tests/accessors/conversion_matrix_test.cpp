@@ -188,8 +188,8 @@ class ConversionMatrixTest : public ::testing::TestWithParam<uint32_t> {
 };
 
 // Numbers that do not fit the target fail per cell with 22003, text that is no number with 22018;
-// fractions dropped on the way to an integer warn with 01S07; type pairs without any conversion
-// fail with 07006. Both SQLWCHAR widths read the same.
+// fractions dropped on the way to an integer, and a time of day dropped on the way to a date, warn
+// with 01S07; type pairs without any conversion (numbers as dates among them) fail with 07006. Both SQLWCHAR widths read the same.
 TEST_P(ConversionMatrixTest, EveryColumnTypeAgainstEveryCType) {
   const std::map<std::string, std::string> expected = {
       {"bool",
@@ -208,11 +208,11 @@ TEST_P(ConversionMatrixTest, EveryColumnTypeAgainstEveryCType) {
       {"int32",
        "CHAR=42; WCHAR=42; BINARY=!07006; BIT=1; STINYINT=42; UTINYINT=42; SSHORT=42; "
        "USHORT=42; SLONG=42; ULONG=42; SBIGINT=42; UBIGINT=42; FLOAT=42; DOUBLE=42; "
-       "DATE=1970-01-01; TIME=!07006; TIMESTAMP=!07006; GUID=!07006; INTERVAL_DAY=!07006;"},
+       "DATE=!07006; TIME=!07006; TIMESTAMP=!07006; GUID=!07006; INTERVAL_DAY=!07006;"},
       {"int64",
        "CHAR=42; WCHAR=42; BINARY=!07006; BIT=1; STINYINT=42; UTINYINT=42; SSHORT=42; "
        "USHORT=42; SLONG=42; ULONG=42; SBIGINT=42; UBIGINT=42; FLOAT=42; DOUBLE=42; "
-       "DATE=1970-01-01; TIME=!07006; TIMESTAMP=!07006; GUID=!07006; INTERVAL_DAY=!07006;"},
+       "DATE=!07006; TIME=!07006; TIMESTAMP=!07006; GUID=!07006; INTERVAL_DAY=!07006;"},
       {"uint8",
        "CHAR=200; WCHAR=200; BINARY=!07006; BIT=1; STINYINT=!22003; UTINYINT=200; "
        "SSHORT=200; USHORT=200; SLONG=200; ULONG=200; SBIGINT=200; UBIGINT=200; FLOAT=200; "
@@ -301,7 +301,7 @@ TEST_P(ConversionMatrixTest, EveryColumnTypeAgainstEveryCType) {
        "CHAR=2022-01-08 00:00:01.5; WCHAR=2022-01-08 00:00:01.5; BINARY=!07006; BIT=!07006; "
        "STINYINT=!22003; UTINYINT=!22003; SSHORT=!22003; USHORT=!22003; SLONG=!22003; "
        "ULONG=!22003; SBIGINT=1641600001500000; UBIGINT=1641600001500000; FLOAT=!07006; "
-       "DOUBLE=!07006; DATE=2022-01-08; TIME=!07006; "
+       "DOUBLE=!07006; DATE=2022-01-08 [01S07]; TIME=!07006; "
        "TIMESTAMP=2022-01-08 00:00:01.500000000; GUID=!07006; INTERVAL_DAY=!07006;"},
       {"timestamp_utc",
        "CHAR=1970-01-01 00:00:00; WCHAR=1970-01-01 00:00:00; BINARY=!07006; BIT=!07006; "

@@ -14,6 +14,7 @@
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/create_accessor.h"
 
 namespace exttypes_fixture {
@@ -24,18 +25,29 @@ inline quorvantel::odbc::core::Diagnostics MakeDiagnostics() {
   return quorvantel::odbc::core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", quorvantel::odbc::core::V_3);
 }
 
-// The SQL_C_CHAR text of one cell through the dispatch, or "<NULL>".
-inline std::string CharCell(const std::shared_ptr<columnar::Array>& column, int64_t row) {
-  auto accessor = quorvantel::odbc::CreateAccessor(column, SQL_C_CHAR);
-  std::string buffer(8192, '\0');
+// The text of one cell read as SQL_C_CHAR or SQL_C_WCHAR through the dispatch (wide text back in
+// UTF-8), or "<NULL>".
+inline std::string TextCell(const std::shared_ptr<columnar::Array>& column, int64_t row, SQLSMALLINT c_type) {
+  auto accessor = quorvantel::odbc::CreateAccessor(column, c_type);
+  std::string buffer(8192 * 4, '\0');
   int64_t indicator = 0;
   int64_t offset = 0;
   quorvantel::odbc::core::ColumnBinding binding{buffer.data(), &indicator, buffer.size(),
-                                                quorvantel::odbc::core::CDataType_CHAR, 0, 0};
+                                                static_cast<quorvantel::odbc::core::CDataType>(c_type), 0, 0};
   auto diagnostics = MakeDiagnostics();
   accessor->GetColumnarData(&binding, row, 1, offset, true, diagnostics, nullptr);
   if (indicator == SQL_NULL_DATA) return "<NULL>";
-  return buffer.substr(0, static_cast<size_t>(indicator));
+  if (c_type == SQL_C_CHAR) return buffer.substr(0, static_cast<size_t>(indicator));
+  return ODBC::SqlWcharToString(reinterpret_cast<const SQLWCHAR*>(buffer.data()),
+                                static_cast<int32_t>(indicator / quorvantel::odbc::core::GetSqlWCharSize()));
+}
+
+inline std::string CharCell(const std::shared_ptr<columnar::Array>& column, int64_t row) {
+  return TextCell(column, row, SQL_C_CHAR);
+}
+
+inline std::string WideCell(const std::shared_ptr<columnar::Array>& column, int64_t row) {
+  return TextCell(column, row, SQL_C_WCHAR);
 }
 
 // Runs the call and checks that it fails with a driver error of this state whose message starts

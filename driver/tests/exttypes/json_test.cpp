@@ -344,21 +344,38 @@ TEST(ScalarJsonTest, ScalarsInRapidJsonLayout) {
                     "Cannot convert HalfFloatScalar to JSON.");
 }
 
-TEST(ScalarJsonTest, TimestampsInZonesAreUtcText) {
+TEST(ScalarJsonTest, ATimestampReadsAsOneTextOnEveryRoad) {
   using namespace columnar;
-  auto text_of = [](const std::string& zone, const std::string& values) {
-    return core::ConvertToJson(*ScalarAt(ArrayFromJSON(list(timestamp(TimeUnit::SECOND, zone)), "[" + values + "]"), 0));
+  struct Case {
+    const char* zone;
+    int64_t millis;
+    const char* text;
   };
-  // The value's own cast to text: zone-less values as they are, zoned ones as their UTC time with "Z",
-  // whatever the zone (no zone lookup happens here).
-  EXPECT_EQ(text_of("", "[0]"), R"(["1970-01-01 00:00:00"])");
-  EXPECT_EQ(text_of("Etc/UTC", "[0]"), R"(["1970-01-01 00:00:00Z"])");
-  EXPECT_EQ(text_of("Europe/Berlin", "[1719828000, 1704067200]"),
-            R"(["2024-07-01 10:00:00Z","2024-01-01 00:00:00Z"])");
-  EXPECT_EQ(text_of("Asia/Kolkata", "[0]"), R"(["1970-01-01 00:00:00Z"])");
-  // Wide text of a nested column takes this route.
-  auto wide = CreateAccessor(ArrayFromJSON(list(timestamp(TimeUnit::MILLI, "Asia/Kolkata")), "[[1500]]"), SQL_C_WCHAR);
-  ASSERT_NE(wide, nullptr);
+  // The zone's wall clock without a designator, as flat timestamp columns read: from the scalar
+  // converter, and from nested lists and maps read as SQL_C_CHAR or SQL_C_WCHAR alike.
+  const Case cases[] = {
+      {"", 1500, "1970-01-01 00:00:01.5"},
+      {"Etc/UTC", 0, "1970-01-01 00:00:00"},
+      {"Europe/Berlin", 1719828000000, "2024-07-01 12:00:00"},
+      {"Europe/Berlin", 1704067200000, "2024-01-01 01:00:00"},
+      {"Asia/Kolkata", 1500, "1970-01-01 05:30:01.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const std::string value = std::to_string(c.millis);
+    const std::string quoted = std::string("\"") + c.text + "\"";
+    auto lists = ArrayFromJSON(list(timestamp(TimeUnit::MILLI, c.zone)), "[[" + value + ", null]]");
+    const std::string list_text = "[" + quoted + ",null]";
+    EXPECT_EQ(core::ConvertToJson(*ScalarAt(lists, 0)), list_text);
+    EXPECT_EQ(CharCell(lists, 0), list_text);
+    EXPECT_EQ(exttypes_fixture::WideCell(lists, 0), list_text);
+    auto maps = ArrayFromJSON(map(utf8(), timestamp(TimeUnit::MILLI, c.zone)), R"([[["k", )" + value + "]]]");
+    EXPECT_EQ(CharCell(maps, 0), "{\"k\":" + quoted + "}");
+    EXPECT_EQ(exttypes_fixture::WideCell(maps, 0), "{\"k\":" + quoted + "}");
+  }
+  ExpectDriverError(
+      [] { exttypes_fixture::WideCell(ArrayFromJSON(list(timestamp(TimeUnit::SECOND, "Nowhere/Special")), "[[0]]"), 0); },
+      "HY000", "Unknown timezone: Nowhere/Special");
 }
 
 TEST(ScalarJsonTest, MapKeysAreBareNumbersOrQuotedText) {

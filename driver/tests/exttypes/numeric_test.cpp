@@ -1,6 +1,8 @@
 // SQL_C_NUMERIC: the binding's precision and scale, truncation with 01S07, overflow 22003, HY104.
+#include <cmath>
 #include <cstring>
 
+#include "columnar/array/builder_primitive.h"
 #include "exttypes_fixture.h"
 
 namespace quorvantel::odbc {
@@ -99,6 +101,59 @@ TEST(NumericTest, IntegersAreCastAndNullsNeedAnIndicator) {
 
   ExpectDriverError([&] { CreateAccessor(columnar::testing::ArrayFromJSON(columnar::utf8(), "[\"x\"]"), SQL_C_NUMERIC); },
                     "07006", "Unsupported conversion from string to SQL_C_NUMERIC");
+}
+
+TEST(NumericTest, FloatingPointConvertsAtTheBindingsScale) {
+  struct Case {
+    double value;
+    int32_t precision;
+    int32_t scale;
+    int sign;
+    unsigned __int128 magnitude;
+    bool truncated;
+  };
+  // The value is the shortest decimal that reads back as the double: 0.1 is exact at scale 2.
+  const Case cases[] = {
+      {2.5, 10, 2, 1, 250, false},
+      {2.5, 38, 0, 1, 2, true},
+      {-2.5, 38, 0, 0, 2, true},
+      {0.1, 10, 2, 1, 10, false},
+      {123.456, 10, 2, 1, 12345, true},
+      {1e-300, 38, 4, 1, 0, true},
+      {0.0, 5, 2, 1, 0, false},
+      {1e20, 0, 0, 1, static_cast<unsigned __int128>(100000000000000000ull) * 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.precision) + "," + std::to_string(c.scale));
+    columnar::NumericBuilder<columnar::DoubleType> builder;
+    ASSERT_TRUE(builder.Append(c.value).ok());
+    std::shared_ptr<columnar::Array> column;
+    ASSERT_TRUE(builder.Finish(&column).ok());
+    auto diagnostics = exttypes_fixture::MakeDiagnostics();
+    auto cell = ReadNumeric(column, c.precision, c.scale, diagnostics)[0];
+    EXPECT_EQ(cell.value.precision, 15);  // a DOUBLE column's precision
+    EXPECT_EQ(cell.value.scale, c.scale);
+    EXPECT_EQ(cell.value.sign, c.sign);
+    EXPECT_TRUE(Magnitude(cell.value) == c.magnitude);
+    EXPECT_EQ(cell.status, c.truncated ? 6 : 0);
+    EXPECT_EQ(diagnostics.GetWarningCount(), c.truncated ? 1u : 0u);
+  }
+  // Values beyond the binding's precision, beyond 38 digits, or no number at all.
+  for (double value : {123456.0, 1e39, std::nan(""), -HUGE_VAL}) {
+    SCOPED_TRACE(value);
+    columnar::NumericBuilder<columnar::DoubleType> builder;
+    ASSERT_TRUE(builder.Append(value).ok());
+    std::shared_ptr<columnar::Array> column;
+    ASSERT_TRUE(builder.Finish(&column).ok());
+    auto diagnostics = exttypes_fixture::MakeDiagnostics();
+    ExpectDriverError([&] { ReadNumeric(column, 5, 0, diagnostics); }, "22003", "");
+  }
+  // A float reads as its own shortest text, not as the double nearest it.
+  auto diagnostics = exttypes_fixture::MakeDiagnostics();
+  auto single = ReadNumeric(columnar::testing::ArrayFromJSON(columnar::float32(), "[0.1]"), 10, 3, diagnostics)[0];
+  EXPECT_TRUE(Magnitude(single.value) == 100u);
+  EXPECT_EQ(single.value.precision, 7);
+  EXPECT_EQ(diagnostics.GetWarningCount(), 0u);
 }
 
 TEST(NumericTest, OverflowAndBadScalesAreErrors) {

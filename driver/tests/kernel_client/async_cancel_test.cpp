@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "kernel_client_fixture.h"
@@ -88,17 +89,27 @@ TEST_F(AsyncCancelTest, CancelOfARunningAsyncExecution) {
   EXPECT_FALSE(statement_->IsAsyncExecuting());
 }
 
-TEST_F(AsyncCancelTest, CancelFromAnotherThreadEndsASynchronousExecution) {
-  fake_kernel::SetResult("SELECT forever", {.block_until_cancelled = true});
-  std::thread canceller([&] {
-    fake_kernel::WaitForBlockedExecution();
-    statement_->Cancel();
-  });
-  const auto e = CaughtDriverException([&] { statement_->Execute("SELECT forever"); });
-  canceller.join();
-  EXPECT_EQ(e.GetSqlState(), "HY008");
-  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 1u);
-  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_free"), 1u);
+TEST_F(AsyncCancelTest, CancelFromAnotherThreadEndsAnExecutionOrASubmissionStillWaiting) {
+  // A submission waiting for its first answer is cancellable like a synchronous execution.
+  const std::vector<std::pair<std::string, std::function<void(KernelStatement&)>>> cases = {
+      {"SELECT forever", [](KernelStatement& statement) { statement.Execute("SELECT forever"); }},
+      {"SELECT slow start", [](KernelStatement& statement) { statement.StartAsync("SELECT slow start"); }},
+  };
+  for (const auto& [sql, run] : cases) {
+    SCOPED_TRACE(sql);
+    fake_kernel::ClearCalls();
+    fake_kernel::SetResult(sql, {.block_until_cancelled = true});
+    std::thread canceller([&] {
+      fake_kernel::WaitForBlockedExecution();
+      statement_->Cancel();
+    });
+    const auto e = CaughtDriverException([&] { run(*statement_); });
+    canceller.join();
+    EXPECT_EQ(e.GetSqlState(), "HY008");
+    EXPECT_FALSE(statement_->IsAsyncExecuting());
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 1u);
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_free"), 1u);
+  }
 }
 
 TEST_F(AsyncCancelTest, CancelWithNothingRunningDoesNothing) {

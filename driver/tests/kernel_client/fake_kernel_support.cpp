@@ -138,33 +138,36 @@ std::shared_ptr<columnar::Schema> SchemaOf(const Result& result) {
   return columnar::schema(std::move(fields));
 }
 
+// Blocks like a statement that runs until a canceller of it cancels, or its time-out expires.
+KernelStatusCode BlockUntilCancelled(kernel_statement_t* stmt, uint64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(stmt->control->mutex);
+  stmt->control->executing = true;
+  stmt->control->cancelled = false;
+  {
+    std::lock_guard<std::mutex> state_lock(GetState().mutex);
+    ++GetState().blocked_executions;
+  }
+  GetState().cv.notify_all();
+  const auto cancelled = [&] { return stmt->control->cancelled; };
+  bool was_cancelled;
+  if (timeout_ms == 0) {
+    stmt->control->cv.wait(lock, cancelled);
+    was_cancelled = true;
+  } else {
+    was_cancelled = stmt->control->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), cancelled);
+  }
+  stmt->control->executing = false;
+  {
+    std::lock_guard<std::mutex> state_lock(GetState().mutex);
+    --GetState().blocked_executions;
+  }
+  if (was_cancelled) return Fail({KERNEL_STATUS_CANCELLED, "Statement was cancelled", "", 0});
+  return Fail({KERNEL_STATUS_TIMEOUT, "Client query timeout expired", "HYT00", 0});
+}
+
 KernelStatusCode Execute(kernel_statement_t* stmt, uint64_t timeout_ms, kernel_executed_statement_t** out) {
   Result result = LookUpResult(stmt->sql);
-  if (result.block_until_cancelled) {
-    std::unique_lock<std::mutex> lock(stmt->control->mutex);
-    stmt->control->executing = true;
-    stmt->control->cancelled = false;
-    {
-      std::lock_guard<std::mutex> state_lock(GetState().mutex);
-      ++GetState().blocked_executions;
-    }
-    GetState().cv.notify_all();
-    const auto cancelled = [&] { return stmt->control->cancelled; };
-    bool was_cancelled;
-    if (timeout_ms == 0) {
-      stmt->control->cv.wait(lock, cancelled);
-      was_cancelled = true;
-    } else {
-      was_cancelled = stmt->control->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), cancelled);
-    }
-    stmt->control->executing = false;
-    {
-      std::lock_guard<std::mutex> state_lock(GetState().mutex);
-      --GetState().blocked_executions;
-    }
-    if (was_cancelled) return Fail({KERNEL_STATUS_CANCELLED, "Statement was cancelled", "", 0});
-    return Fail({KERNEL_STATUS_TIMEOUT, "Client query timeout expired", "HYT00", 0});
-  }
+  if (result.block_until_cancelled) return BlockUntilCancelled(stmt, timeout_ms);
   if (result.error) return Fail(*result.error);
   *out = NewHandle<kernel_executed_statement_t>(std::move(result));
   return KERNEL_STATUS_SUCCESS;
@@ -475,6 +478,8 @@ KernelStatusCode kernel_statement_submit(kernel_statement_t* stmt, kernel_execut
 KernelStatusCode kernel_statement_submit_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
                                                          kernel_executed_async_statement_t** out) {
   if (KernelStatusCode status = Begin("kernel_statement_submit_with_timeout_ms", stmt->sql, timeout_ms)) return status;
+  // A blocking result holds the submission itself, as a server slow to answer it does.
+  if (fake_kernel::LookUpResult(stmt->sql).block_until_cancelled) return fake_kernel::BlockUntilCancelled(stmt, timeout_ms);
   *out = NewHandle<kernel_executed_async_statement_t>(fake_kernel::LookUpResult(stmt->sql));
   return KERNEL_STATUS_SUCCESS;
 }

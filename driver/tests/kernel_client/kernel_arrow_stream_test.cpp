@@ -72,7 +72,7 @@ TEST_F(KernelArrowStreamTest, FailedCallsKeepTheKernelMessageOrAFallback) {
   ArrowArray array{};
   EXPECT_EQ(stream.get_next(&stream, &array), EIO);
   EXPECT_STREQ(stream.get_last_error(&stream), "link expired");
-  EXPECT_STREQ(KernelStreamLastSqlState(&stream), "08001");
+  EXPECT_STREQ(KernelStreamLastSqlState(&stream), "08S01");  // the link failed on an open connection
   EXPECT_EQ(array.release, nullptr);
 
   fake_kernel::FailNext("kernel_result_stream_try_next_batch", {KERNEL_STATUS_NETWORK_ERROR, "reset", "", 0});

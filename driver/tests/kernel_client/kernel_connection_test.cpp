@@ -59,10 +59,28 @@ TEST_F(KernelConnectionTest, ConnectAppliesCatalogSchemaAndPendingAutocommitInOr
 TEST_F(KernelConnectionTest, MissingCatalogOnlyWarnsButOtherUseFailuresCloseTheSession) {
   fake_kernel::SetResult("USE CATALOG `nope`",
                          {.error = fake_kernel::Error{KERNEL_STATUS_SQL_ERROR, "no catalog", "42704", 0}});
+  fake_kernel::SetResult("USE SCHEMA `gone`",
+                         {.error = fake_kernel::Error{KERNEL_STATUS_SQL_ERROR, "no schema", "42704", 0}});
+  fake_kernel::SetResult("SELECT CURRENT_CATALOG()", {{"c"}, {{{"hive_metastore"}}}});
+  fake_kernel::SetResult("SELECT CURRENT_SCHEMA()", {{"s"}, {{{"default"}}}});
+  // A pending catalog is no more in effect than the property once the server refused both.
+  EXPECT_TRUE(connection_.SetAttribute(Attr::CURRENT_CATALOG, std::string("nope")));
   ConnPropertyMap properties = kMinimal;
   properties["catalog"] = "nope";
+  properties["schema"] = "gone";
   Connect(properties);
-  EXPECT_EQ(boost::get<std::string>(*connection_.GetAttribute(Attr::CURRENT_CATALOG)), "nope");
+  const core::Diagnostics& diagnostics = connection_.GetDiagnostics();
+  ASSERT_EQ(diagnostics.GetWarningCount(), 2u);
+  EXPECT_EQ(diagnostics.GetSqlState(0), "01000");
+  EXPECT_EQ(diagnostics.GetRecord(0).msg_text,
+            "Catalog 'nope' could not be used; the session stays in catalog 'hive_metastore': USE CATALOG `nope`: "
+            "no catalog");
+  EXPECT_EQ(diagnostics.GetRecord(1).msg_text,
+            "Schema 'gone' could not be used; the session stays in schema 'default': USE SCHEMA `gone`: no schema");
+  EXPECT_EQ(boost::get<std::string>(*connection_.GetAttribute(Attr::CURRENT_CATALOG)), "hive_metastore");
+  EXPECT_EQ(boost::get<std::string>(connection_.GetInfo(SQL_DATABASE_NAME)), "hive_metastore");
+  connection_.GetDiagnostics().ClearRecords();
+  properties.erase("schema");
 
   fake_kernel::SetResult("USE SCHEMA `locked`",
                          {.error = fake_kernel::Error{KERNEL_STATUS_PERMISSION_DENIED, "denied", "", 0}});
@@ -77,14 +95,27 @@ TEST_F(KernelConnectionTest, MissingCatalogOnlyWarnsButOtherUseFailuresCloseTheS
   EXPECT_EQ(fake_kernel::OpenHandles(), 0);
 }
 
-TEST_F(KernelConnectionTest, FailedOpenReportsTheKernelError) {
-  fake_kernel::FailNext("kernel_session_open", {KERNEL_STATUS_UNAUTHENTICATED, "Invalid access token", "", 0});
-  std::vector<std::string_view> missing;
-  const auto e = CaughtDriverException([&] { connection_.Connect(kMinimal, missing); });
-  EXPECT_EQ(e.GetMessageText(), "kernel_session_open: Invalid access token");
-  EXPECT_EQ(e.GetSqlState(), "28000");
-  EXPECT_EQ(Dead(), 0u);
-  EXPECT_EQ(fake_kernel::OpenHandles(), 0);
+TEST_F(KernelConnectionTest, FailedOpenReportsTheKernelErrorInTheConnectClass) {
+  struct Case {
+    fake_kernel::Error error;
+    const char* sql_state;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{KERNEL_STATUS_UNAUTHENTICATED, "Invalid access token", "", 0}, "28000"},
+           {{KERNEL_STATUS_PERMISSION_DENIED, "no access to this warehouse", "", 0}, "28000"},
+           {{KERNEL_STATUS_NOT_FOUND, "Warehouse w does not exist", "", 0}, "08001"},
+           {{KERNEL_STATUS_NETWORK_ERROR, "Connection refused", "", 0}, "08001"},
+           {{KERNEL_STATUS_SQL_ERROR, "odd", "42P01", 0}, "08001"},
+           {{KERNEL_STATUS_INVALID_ARGUMENT, "http_path 'x' does not match", "", 0}, "HY024"},
+       }) {
+    fake_kernel::FailNext("kernel_session_open", c.error);
+    std::vector<std::string_view> missing;
+    const auto e = CaughtDriverException([&] { connection_.Connect(kMinimal, missing); });
+    EXPECT_EQ(e.GetMessageText(), std::string("kernel_session_open: ") + c.error.message);
+    EXPECT_EQ(e.GetSqlState(), c.sql_state) << c.error.message;
+    EXPECT_EQ(Dead(), 0u);
+    EXPECT_EQ(fake_kernel::OpenHandles(), 0);
+  }
 }
 
 TEST_F(KernelConnectionTest, CurrentCatalogAsksTheServerOncePerConnect) {
@@ -176,6 +207,13 @@ TEST(SupportedFunctionsTest, Answers) {
   EXPECT_EQ(one, SQL_FALSE);
   FillSupportedFunctions(SQL_API_SQLGETINFO, &one);
   EXPECT_EQ(one, SQL_TRUE);
+  // Only functions that work are reported.
+  for (const uint16_t id : {SQL_API_SQLGETTYPEINFO, SQL_API_SQLNATIVESQL}) {
+    FillSupportedFunctions(id, &one);
+    EXPECT_EQ(one, SQL_TRUE) << id;
+  }
+  FillSupportedFunctions(SQL_API_SQLTABLES, &one);
+  EXPECT_EQ(one, SQL_FALSE);
   EXPECT_EQ(BuildBrowseResultString({}),
             "*AuthMech:AuthMech=?;*Catalog:Catalog=?;*Schema:Schema=?;*SSL:SSL=?;*UID:UID=?;*Auth_Flow:Auth_Flow=?;"
             "*OIDCDiscoveryEndpoint:OIDCDiscoveryEndpoint=?;*Azure_workspace_resource_id:Azure_workspace_resource_id=?;"

@@ -30,7 +30,7 @@ TEST_F(KernelStatusTest, MessageStateAndNativeErrorFromTheLastError) {
            {{KERNEL_STATUS_SQL_ERROR, "x", "42p01", 0}, "kernel_session_commit: x", "42p01", 100},
            {{KERNEL_STATUS_SQL_ERROR, "x", "XX123", 7}, "kernel_session_commit: x", "XX123", 7},
            {{KERNEL_STATUS_INTERNAL, "", "", 0}, "kernel_session_commit", "HY000", 100},
-           {{KERNEL_STATUS_DATA_LOSS, "cut", "", 0}, "kernel_session_commit: cut", "01004", 100},
+           {{KERNEL_STATUS_DATA_LOSS, "cut", "", 0}, "kernel_session_commit: cut", "HY000", 100},
            {{static_cast<KernelStatusCode>(15), "odd", "", 0}, "kernel_session_commit: odd", "HY000", 100},
        }) {
     const core::DriverException e = FailedCall(c.error);
@@ -50,8 +50,8 @@ TEST_F(KernelStatusTest, FailureWithoutPendingErrorUsesTheStatusTable) {
 
 TEST_F(KernelStatusTest, StatusTable) {
   const std::vector<std::pair<int, std::string>> table = {
-      {1, "HY009"}, {2, "28000"}, {3, "42501"}, {4, "42S02"}, {5, "08001"}, {6, "08001"},  {7, "HYT00"},
-      {8, "HY008"}, {9, "01004"}, {10, "HY000"}, {11, "HY010"}, {12, "08001"}, {13, "HY000"}, {14, "HY000"}};
+      {1, "HY009"}, {2, "28000"}, {3, "42501"}, {4, "42S02"}, {5, "08S01"}, {6, "08S01"},  {7, "HYT00"},
+      {8, "HY008"}, {9, "HY000"}, {10, "HY000"}, {11, "HY010"}, {12, "08S01"}, {13, "HY000"}, {14, "HY000"}};
   for (const auto& [status, state] : table) {
     EXPECT_EQ(KernelStatusToSqlState(static_cast<KernelStatusCode>(status)), state) << status;
   }

@@ -4,6 +4,7 @@
 // the stream they are given, count their Close and Cancel calls, and describe the stream's schema.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class RecordingResultSet : public quorvantel::odbc::core::ResultSet {
 
   ArrowArrayStream stream;
   quorvantel::odbc::core::Diagnostics* warning_sink;
+  // Set for catalog results: the label and the number of column descriptors.
+  std::string catalog_label;
+  size_t descriptor_count = 0;
   std::atomic<int> closes{0};
   std::atomic<int> cancels{0};
 };

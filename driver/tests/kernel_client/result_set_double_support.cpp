@@ -82,6 +82,16 @@ std::shared_ptr<core::ResultSet> MakeKernelResultSet(ArrowArrayStream stream, co
   return result_set;
 }
 
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor*, size_t count, const char* label,
+                                                      ArrowArrayStream stream) {
+  auto result_set = std::make_shared<result_set_double::RecordingResultSet>(stream, nullptr);
+  result_set->catalog_label = label;
+  result_set->descriptor_count = count;
+  std::lock_guard<std::mutex> lock(result_set_double::mutex);
+  result_set_double::made.push_back(result_set);
+  return result_set;
+}
+
 namespace {
 
 // Answers the column count and names; the tests look at the recorded schema for the rest.

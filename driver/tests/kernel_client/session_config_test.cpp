@@ -71,6 +71,20 @@ TEST_F(SessionConfigTest, PlainHttpAndSchemes) {
   EXPECT_EQ(connection_.GetDiagnostics().GetRecordCount(), 0u);
 }
 
+TEST_F(SessionConfigTest, PortThatIsNoPortNumberIsRefusedByName) {
+  for (const char* port : {"abc", "0", "65536", "-1", "44 3"}) {
+    fake_kernel::Reset();
+    const auto e = CaughtDriverException([&] { Build({{"port", port}}); });
+    EXPECT_EQ(e.GetMessageText(), std::string("Invalid value '") + port +
+                                      "' for the connection key 'Port': expected a port number from 1 to 65535");
+    EXPECT_EQ(e.GetSqlState(), "HY024");
+    EXPECT_EQ(fake_kernel::OpenHandles(), 0);  // the configuration was freed
+  }
+  fake_kernel::Reset();
+  EXPECT_EQ(Matching(Build({{"port", "65535"}}), "kernel_session_config_set_http_path")[0],
+            "kernel_session_config_set_http_path(example.test:65535, /sql/1)");
+}
+
 TEST_F(SessionConfigTest, InvalidBooleanIsAWarningAndKeepsTheDefault) {
   const auto calls = Build({{"ssl", "maybe"}, {"ignoretransactions", "nope"}});
   EXPECT_EQ(Matching(calls, "kernel_session_config_set_http_path")[0],

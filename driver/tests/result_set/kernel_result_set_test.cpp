@@ -9,10 +9,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -434,14 +436,63 @@ TEST_F(KernelResultSetTest, ConversionWarningsAndRefusedValuesOfBoundColumns) {
   EXPECT_EQ(result_set->GetData(1, SQL_C_SLONG, 0, 0, &first, 4, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(statement_diagnostics_.GetSqlState(0), "01S07");
-  // A value beyond the C type fails the rowset that meets it with 22003; the result then ends.
-  try {
-    result_set->Move(3, 0, 0, statuses);
-    FAIL() << "expected a failure";
-  } catch (const core::DriverException& e) {
-    EXPECT_EQ(e.GetSqlState(), "22003");
+}
+
+TEST_F(KernelResultSetTest, ACellThatDoesNotConvertFailsOnlyItsRow) {
+  auto schema = columnar::schema({columnar::field("n", columnar::int64()), columnar::field("s", columnar::utf8())});
+  auto batch = [&](const char* json) { return columnar::testing::RecordBatchFromJSON(schema, json); };
+  // Column 1 as SQL_C_SLONG: 5000000000 has no 32-bit form, in the middle of a rowset and alone in
+  // one; column 2 converts everywhere.
+  const char* rows = R"([[7, "a"], [5000000000, "b"], [-7, "c"], [8, "d"], [-5000000000, "e"], [9, "f"]])";
+  for (size_t rowset : {3u, 1u}) {
+    SCOPED_TRACE(rowset);
+    script_.reads = 0;
+    auto result_set = Open({batch(rows)});
+    int32_t values[3] = {};
+    int64_t lengths[3] = {};
+    char texts[3][4] = {};
+    int64_t text_lengths[3] = {};
+    uint16_t statuses[3] = {};
+    result_set->BindColumn(1, SQL_C_SLONG, 0, 0, values, 4, lengths);
+    result_set->BindColumn(2, SQL_C_CHAR, 0, 0, texts, 4, text_lengths);
+    std::vector<std::string> delivered;
+    std::vector<std::pair<int64_t, int32_t>> failed;  // (row of the result, column)
+    for (int64_t first = 0; first < 6; first += static_cast<int64_t>(rowset)) {
+      statement_diagnostics_.ClearRecords();
+      std::fill(std::begin(values), std::end(values), 0);
+      ASSERT_EQ(result_set->Move(rowset, 0, 0, statuses), rowset);
+      for (size_t j = 0; j < rowset; ++j) {
+        if (statuses[j] == SQL_ROW_ERROR) continue;
+        EXPECT_EQ(statuses[j], SQL_ROW_SUCCESS);
+        delivered.push_back(std::to_string(values[j]) + texts[j]);
+      }
+      for (uint32_t i = 0; i < statement_diagnostics_.GetRecordCount(); ++i) {
+        const auto& record = statement_diagnostics_.GetRecord(i);
+        EXPECT_EQ(record.sql_state, "22003");
+        EXPECT_EQ(statuses[record.row_number - 1], SQL_ROW_ERROR);
+        failed.emplace_back(first + record.row_number - 1, record.column_number);
+      }
+      // The errors belong to rows: the call itself did not fail.
+      EXPECT_FALSE(statement_diagnostics_.HasCallError());
+      // SQLGetData of the rowset's first row repeats that row's error.
+      if (statuses[0] == SQL_ROW_ERROR) {
+        int32_t value = 0;
+        int64_t length = 0;
+        try {
+          result_set->GetData(1, SQL_C_SLONG, 0, 0, &value, 4, &length);
+          ADD_FAILURE() << "expected 22003";
+        } catch (const core::DriverException& e) {
+          EXPECT_EQ(e.GetSqlState(), "22003");
+        }
+        char text[4] = {};
+        EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, text, 4, &length), SQL_SUCCESS);
+        EXPECT_EQ(text[0], "abcdef"[first]);
+      }
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"7a", "-7c", "8d", "9f"}));
+    EXPECT_EQ(failed, (std::vector<std::pair<int64_t, int32_t>>{{1, 1}, {4, 1}}));
+    EXPECT_EQ(result_set->Move(rowset, 0, 0, statuses), 0u);
   }
-  EXPECT_EQ(result_set->Move(3, 0, 0, statuses), 0u);
 }
 
 TEST_F(KernelResultSetTest, SchemasNestedTooDeeplyAreRefused) {

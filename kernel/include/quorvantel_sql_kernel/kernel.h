@@ -278,7 +278,9 @@ KERNEL_API KernelStatusCode kernel_statement_submit(kernel_statement_t* stmt, ke
 KERNEL_API KernelStatusCode kernel_statement_submit_with_timeout_ms(kernel_statement_t* stmt, uint64_t timeout_ms,
                                                          kernel_executed_async_statement_t** out);
 KERNEL_API KernelStatusCode kernel_statement_canceller_new(kernel_statement_t* stmt, kernel_statement_canceller_t** out);
-/* out_sent (may be NULL): whether a cancel request was sent. */
+/* out_sent (may be NULL): whether a cancel request was sent. A cancel of an execution whose server
+ * statement id is not known yet reports false and is sent as soon as the id arrives; the execution
+ * then ends as cancelled. */
 KERNEL_API KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t* canceller, bool* out_sent);
 KERNEL_API KernelStatusCode kernel_statement_canceller_free(kernel_statement_canceller_t* canceller);
 KERNEL_API KernelStatusCode kernel_statement_close(kernel_statement_t* stmt);
@@ -323,7 +325,13 @@ KERNEL_API KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_
 KERNEL_API KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_canceller_t* canceller);
 KERNEL_API KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream);
 
-/* ---- catalog metadata (each waits and yields a result stream) ---- */
+/* ---- catalog metadata (each waits and yields a result stream) ----
+ * Each answers in one fixed catalog schema (TABLE_CAT, TABLE_SCHEM, ...). Texts are optional unless
+ * named: NULL, empty and blank all mean "not given". A catalog, schema or table argument is an exact
+ * name (at most 255 bytes, no backtick); a *_pattern argument, and the catalog of list_tables, is an
+ * ODBC LIKE pattern ("%", "_", backslash escapes; at most 255 bytes). table_types is a comma-separated
+ * list of exact type names. The table of primary_keys is required. A listing restricted to a
+ * catalog, schema or table that does not exist answers no rows. */
 
 KERNEL_API KernelStatusCode kernel_metadata_list_catalogs(kernel_session_t* session, kernel_result_stream_t** out);
 KERNEL_API KernelStatusCode kernel_metadata_list_schemas(kernel_session_t* session, const char* catalog,

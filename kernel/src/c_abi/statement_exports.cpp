@@ -63,7 +63,12 @@ qk::statement::Task<std::unique_ptr<ExecutedAsyncStatement>> submit_task(Stateme
   // The deadline counts from the moment the task starts.
   std::optional<qk::statement::timeout::Clock::time_point> deadline;
   if (ms) {
-    KERNEL_CO_TRY_ASSIGN(deadline, deadline_for(*ms, qk::statement::timeout::Clock::now()));
+    auto computed = deadline_for(*ms, qk::statement::timeout::Clock::now());
+    if (!computed) {
+      s->drop_begun_execution();
+      co_return std::move(computed).error();
+    }
+    deadline = *computed;
   }
   auto submitting = s->submit(execution_timeout(deadline));
   co_return co_await std::move(submitting);
@@ -75,6 +80,9 @@ qk::statement::Task<bool> cancel_task(qk::statement::StatementCanceller c) {
 }
 
 KernelStatusCode statement_execute(Statement& statement, ExecutionTimeout timeout, kernel_executed_statement_t** out) {
+  // From here on a cancel through a canceller of this statement is kept for this execution, even
+  // before the task below has started.
+  statement.begin_execution();
   auto outcome = block_on_task<std::unique_ptr<ExecutedStatement>>(execute_task(&statement, timeout));
   if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
   auto state = std::make_shared<ExecutedState>();
@@ -90,6 +98,7 @@ KernelStatusCode statement_submit(kernel_statement_t* stmt, std::optional<std::u
     if (out == nullptr) return invalid_argument_status("statement submit: out must not be null");
     *out = nullptr;
     if (stmt == nullptr) return invalid_argument_status("statement submit: stmt must not be null");
+    stmt->statement->begin_execution();
     auto outcome =
         block_on_task<std::unique_ptr<ExecutedAsyncStatement>>(submit_task(stmt->statement.get(), timeout_ms));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));

@@ -26,14 +26,21 @@ util::runtime::Awaitable<void> close_prior(std::string id, client::transport::Sh
 }  // namespace
 
 Task<bool> StatementCanceller::cancel() const {
-  std::optional<std::string> id = statement_id();
+  bool remembered = false;
+  std::optional<std::string> id = slot_->current()->request_cancel(&remembered);
   {
     // The span is thread-local: entered only around code that does not suspend.
     logging::SpanScope in_session(session_->span());
     if (!id) {
-      KERNEL_LOG_DEBUG(
-          "statement cancel requested, but no server statement id observed yet; no-op (nothing executed, or still "
-          "in the initial submit round-trip)");
+      if (remembered) {
+        KERNEL_LOG_DEBUG(
+            "statement cancel requested before the server statement id is known; it is sent as soon as the id "
+            "arrives");
+      } else {
+        KERNEL_LOG_DEBUG(
+            "statement cancel requested, but no server statement id observed yet; no-op (nothing executed, or still "
+            "in the initial submit round-trip)");
+      }
       co_return false;
     }
     KERNEL_LOG_DEBUG("dispatching statement cancel RPC", field("statement_id", *id));
@@ -52,7 +59,7 @@ MidExecuteCancelGuard::~MidExecuteCancelGuard() {
 }
 
 Statement::Statement(session::SharedSessionInner session)
-    : session_(std::move(session)), inflight_slot_(std::make_shared<client::transport::InFlightStatementId>()) {}
+    : session_(std::move(session)), inflight_slot_(std::make_shared<InFlightSlot>()) {}
 
 Statement::~Statement() {
   if (validity_) validity_->invalidate();
@@ -142,21 +149,37 @@ void Statement::invalidate_prior() {
 }
 
 Task<std::unique_ptr<ExecutedStatement>> Statement::execute_with(ExecutionTimeout timeout) {
-  reset_inflight_slot();
+  SharedInFlightStatementId in_flight = inflight_slot_->begin();
   Observer observer = statement_telemetry(OperationType::EXECUTE_STATEMENT);
-  Result<std::unique_ptr<ExecutedStatement>> executed = co_await dispatch_execute(timeout, observer);
+  Result<std::unique_ptr<ExecutedStatement>> executed = co_await dispatch_execute(timeout, observer, in_flight);
+  in_flight->finish();
   if (!executed) observer->finalize(&executed.error());
   co_return executed;
 }
 
-Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTimeout timeout, Observer observer) {
+void Statement::clean_up_when_known(const SharedInFlightStatementId& in_flight) {
+  auto session = session_;
+  std::optional<std::string> known =
+      in_flight->abandon([session](const std::string& id) { session->dispatch_timeout_cleanup(id); });
+  if (known) {
+    session_->dispatch_timeout_cleanup(known);
+    return;
+  }
+  logging::SpanScope in_session(session_->span());
+  KERNEL_LOG_DEBUG(
+      "client query timeout expired before the server statement id was known; the statement is cancelled and "
+      "closed once the id arrives");
+}
+
+Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTimeout timeout, Observer observer,
+                                                                     SharedInFlightStatementId in_flight) {
   invalidate_prior();
   auto prepared = prepare_for_dispatch(std::nullopt);
   if (!prepared) co_return std::move(prepared).error();
   auto [sql, options] = std::move(prepared).value();
-  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, inflight_slot_);
+  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, in_flight);
   MidExecuteCancelGuard guard(cancel_state);
-  options.in_flight_statement_id = inflight_slot_;
+  options.in_flight_statement_id = in_flight;
 
   Result<client::transport::ExecuteResult> executed =
       co_await session_->transport()->execute_statement(session_->session_id(), std::move(sql), std::move(options), timeout);
@@ -164,9 +187,13 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
     Error error = std::move(executed).error();
     if (timeout::is_client_query_timeout(error)) {
       // The transport gave up waiting; the server statement still runs: cancel and close it in
-      // the background.
+      // the background, now or once its id arrives.
       guard.defuse();
-      session_->dispatch_timeout_cleanup(error.query_id);
+      if (error.query_id) {
+        session_->dispatch_timeout_cleanup(error.query_id);
+      } else {
+        clean_up_when_known(in_flight);
+      }
     }
     co_return error;  // an undefused guard sends a cancel for the id in the slot
   }
@@ -198,21 +225,23 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
 }
 
 Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::submit(ExecutionTimeout timeout) {
-  reset_inflight_slot();
+  SharedInFlightStatementId in_flight = inflight_slot_->begin();
   Observer observer = statement_telemetry(OperationType::EXECUTE_STATEMENT_ASYNC);
-  Result<std::unique_ptr<ExecutedAsyncStatement>> submitted = co_await dispatch_submit(timeout, observer);
+  Result<std::unique_ptr<ExecutedAsyncStatement>> submitted = co_await dispatch_submit(timeout, observer, in_flight);
+  in_flight->finish();
   if (!submitted) observer->finalize(&submitted.error());
   co_return submitted;
 }
 
-Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(ExecutionTimeout timeout, Observer observer) {
+Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(ExecutionTimeout timeout, Observer observer,
+                                                                         SharedInFlightStatementId in_flight) {
   invalidate_prior();
   auto prepared = prepare_for_dispatch(std::string("0s"));
   if (!prepared) co_return std::move(prepared).error();
   auto [sql, options] = std::move(prepared).value();
-  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, inflight_slot_);
+  auto cancel_state = std::make_shared<MidExecuteCancelState>(session_, in_flight);
   MidExecuteCancelGuard guard(cancel_state);
-  options.in_flight_statement_id = inflight_slot_;
+  options.in_flight_statement_id = in_flight;
 
   Result<client::transport::ExecuteResponse> response = Error::internal();
   if (auto deadline = timeout.deadline()) {
@@ -223,7 +252,13 @@ Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(Executi
     auto request = session_->transport()->submit_statement(session_->session_id(), std::move(sql), std::move(options));
     auto race = util::runtime::race_deadline(std::move(request), *deadline);
     auto raced = co_await std::move(race);
-    if (!raced) co_return timeout::client_query_timeout_error(std::nullopt);
+    if (!raced) {
+      // The request itself goes on: the statement it starts is cancelled and closed once its id
+      // arrives.
+      guard.defuse();
+      clean_up_when_known(in_flight);
+      co_return timeout::client_query_timeout_error(std::nullopt);
+    }
     response = std::move(*raced);
   } else {
     response = co_await session_->transport()->submit_statement(session_->session_id(), std::move(sql), std::move(options));

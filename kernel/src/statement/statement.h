@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,19 +22,42 @@ using client::transport::ExecuteOptions;
 using client::transport::ExecutionTimeout;
 using client::transport::SharedInFlightStatementId;
 
+// Which execution a statement's cancellers reach: the in-flight id cell of its latest one.
+class InFlightSlot {
+ public:
+  SharedInFlightStatementId current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  // The cell of the execution about to start. A cell that no execution has used yet is kept, so a
+  // cancel that reached it between begin() calls for the same start is not lost.
+  SharedInFlightStatementId begin() {
+    std::lock_guard lock(mutex_);
+    if (!current_->unused()) current_ = std::make_shared<client::transport::InFlightStatementId>();
+    return current_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  SharedInFlightStatementId current_ = client::transport::InFlightStatementId::idle();
+};
+
+using SharedInFlightSlot = std::shared_ptr<InFlightSlot>;
+
 // Lets another thread cancel the execution in flight on a statement; outlives the statement.
 class StatementCanceller {
  public:
-  StatementCanceller(session::SharedSessionInner session, SharedInFlightStatementId slot)
+  StatementCanceller(session::SharedSessionInner session, SharedInFlightSlot slot)
       : session_(std::move(session)), slot_(std::move(slot)) {}
 
-  std::optional<std::string> statement_id() const { return slot_->get(); }
-  // true when a cancel was sent and accepted; false when no server statement id is known yet.
+  std::optional<std::string> statement_id() const { return slot_->current()->get(); }
+  // true when a cancel was sent and accepted; false when no server statement id is known yet (a
+  // cancel of an execution still waiting for its id is then sent as soon as the id arrives).
   Task<bool> cancel() const;
 
  private:
   session::SharedSessionInner session_;
-  SharedInFlightStatementId slot_;
+  SharedInFlightSlot slot_;
 };
 
 // The state one dispatch shares with its guard.
@@ -45,7 +69,7 @@ struct MidExecuteCancelState {
   SharedInFlightStatementId slot;
   bool defused = false;
 
-  void observe(std::string statement_id) { slot->set(std::move(statement_id)); }
+  void observe(std::string statement_id) { (void)slot->observe(std::move(statement_id)); }
 };
 
 // Sends a best-effort cancel for the id in the slot when a dispatch ends (or is abandoned) without
@@ -88,7 +112,11 @@ class Statement {
   const StatementSpec& spec() const { return spec_; }
 
   Result<std::pair<std::string, ExecuteOptions>> prepare_for_dispatch(std::optional<std::string> wait_timeout) const;
-  void reset_inflight_slot() { inflight_slot_->clear(); }
+  // Announces the next execution to the cancellers from the caller's thread, before the execution
+  // task starts; execute_with and submit start on the cell this prepares.
+  void begin_execution() { (void)inflight_slot_->begin(); }
+  // An announced execution that never started (its arguments were refused).
+  void drop_begun_execution() { inflight_slot_->current()->finish(); }
   std::shared_ptr<telemetry::statement::StatementOperationObserver> statement_telemetry(
       telemetry::models::OperationType operation) const;
 
@@ -107,13 +135,18 @@ class Statement {
 
  private:
   using Observer = std::shared_ptr<telemetry::statement::StatementOperationObserver>;
-  Task<std::unique_ptr<ExecutedStatement>> dispatch_execute(ExecutionTimeout timeout, Observer observer);
-  Task<std::unique_ptr<ExecutedAsyncStatement>> dispatch_submit(ExecutionTimeout timeout, Observer observer);
+  Task<std::unique_ptr<ExecutedStatement>> dispatch_execute(ExecutionTimeout timeout, Observer observer,
+                                                            SharedInFlightStatementId in_flight);
+  Task<std::unique_ptr<ExecutedAsyncStatement>> dispatch_submit(ExecutionTimeout timeout, Observer observer,
+                                                                SharedInFlightStatementId in_flight);
+  // A caller that stopped waiting before the server statement id was known: the statement is
+  // cancelled and closed once the id arrives.
+  void clean_up_when_known(const SharedInFlightStatementId& in_flight);
 
   StatementSpec spec_;
   std::optional<std::string> last_statement_id_;
   session::SharedSessionInner session_;
-  SharedInFlightStatementId inflight_slot_;
+  SharedInFlightSlot inflight_slot_;
   std::optional<ValidityFlag> validity_;
   SharedFlag closed_;
 };

@@ -187,15 +187,13 @@ TEST(NullArguments, EveryExportReportsItsOwnMessage) {
   }
 }
 
-TEST(NullArguments, MetadataChecksTextsThenReportsNotImplemented) {
+TEST(NullArguments, MetadataChecksTextsBeforeTouchingTheSession) {
   kernel_result_stream_t* out = nullptr;
   const char bad[] = {'\xFF', '\0'};
   EXPECT_EQ(kernel_metadata_primary_keys(dummy<kernel_session_t>(), nullptr, nullptr, nullptr, &out), 1);
   EXPECT_EQ(last_message(), "table must not be null");
   EXPECT_EQ(kernel_metadata_list_schemas(dummy<kernel_session_t>(), bad, nullptr, &out), 1);
   EXPECT_EQ(last_message(), "catalog is not valid UTF-8");
-  EXPECT_EQ(kernel_metadata_list_catalogs(dummy<kernel_session_t>(), &out), 1);
-  EXPECT_EQ(last_message(), "kernel_metadata_list_catalogs: catalog metadata queries are not implemented yet");
   EXPECT_EQ(out, nullptr);
 }
 

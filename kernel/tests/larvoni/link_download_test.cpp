@@ -245,6 +245,30 @@ TEST_F(LinkDownloadTest, ManyChunksOverManyPagesArriveInOrderExactlyOnce) {
   }
 }
 
+TEST_F(LinkDownloadTest, FirstChunkWithoutRowsStillGivesTheSchema) {
+  // The first chunk holds only the schema; then, with its body empty, the manifest tells it.
+  for (const bool empty_body : {false, true}) {
+    SCOPED_TRACE(empty_body ? "empty body" : "schema only");
+    emulator().reset();
+    emulator().configure(R"({"rowsPerChunk":50,"linksPerPage":8,"inlineMaxBytes":1024})");
+    emulator().script_statement(R"({"match":"FROM range.120.","emptyFirstChunk":true,"times":1})");
+    if (empty_body) emulator().add_fault(R"({"path":"^/storage/results/[^/]+/0$","status":200,"body":""})");
+    connect();
+    auto result = execute(query(120));
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_NE(provider(), nullptr);
+    auto schema = run(result->reader->schema());
+    ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
+    ASSERT_EQ((*schema)->num_fields(), 2);
+    EXPECT_EQ((*schema)->field(0)->name(), "v");
+    EXPECT_EQ((*schema)->field(0)->type()->id(), columnar::Type::INT64);
+    EXPECT_EQ((*schema)->field(1)->type()->id(), columnar::Type::STRING);
+    Read read = read_all(*result->reader);
+    ASSERT_FALSE(read.error) << read.error->to_string();
+    EXPECT_EQ(read.values, expected(120));
+  }
+}
+
 TEST_F(LinkDownloadTest, SameRowsAsTheInlineAnswerOfTheSameQuery) {
   const std::string sql = "SELECT (range * 2654435761) % 1000003 AS v, range AS k FROM range(3000) ORDER BY k";
   emulator().configure(R"({"inlineMaxBytes":104857600})");

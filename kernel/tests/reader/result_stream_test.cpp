@@ -209,6 +209,23 @@ class ClosingTransport final : public client::transport::Transport {
   }
   client::transport::TransportConfig config() const override { return {}; }
   client::transport::Task<void> cancel_statement(std::string) override { co_return unused(); }
+  // Catalog queries are not used by these tests.
+  client::transport::Task<client::transport::ExecuteResult> list_catalogs(std::string) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_schemas(std::string, Text, Text) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_tables(std::string, Text, Text, Text, std::optional<std::vector<std::string>>) override {
+    co_return unused();
+  }
+  client::transport::Task<client::transport::ExecuteResult> list_columns(std::string, Text, Text, Text, Text) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_functions(std::string, Text, Text, Text) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_procedures(std::string, Text, Text, Text) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_procedure_columns(std::string, Text, Text, Text, Text) override { co_return unused(); }
+  client::transport::Task<client::transport::ExecuteResult> list_primary_keys(std::string, std::string, std::string, std::string) override {
+    co_return unused();
+  }
+  client::transport::Task<client::transport::ExecuteResult> list_foreign_keys(std::string, Text, Text, Text, std::string, std::string,
+                                        std::string) override {
+    co_return unused();
+  }
 
  private:
   static Error unused() { return Error::internal().context("not used by these tests"); }

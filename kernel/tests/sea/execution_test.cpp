@@ -1,5 +1,7 @@
 // Statement execution against the emulator: inline answers, polling, failures, the client deadline
 // with its grace, orphan closes, submission, DML counts and retried requests.
+#include <future>
+
 #include "columnar/scalar.h"
 #include "reader/result_reader.h"
 #include "sea_fixture.h"
@@ -25,6 +27,16 @@ class Execution : public SeaEmulatorTest {
   Result<transport::ExecuteResult> execute(const std::string& sql, ExecutionTimeout timeout = ExecutionTimeout::no_limit(),
                                            transport::ExecuteOptions options = {}) {
     return run(transport_->execute_statement(session_id_, sql, std::move(options), timeout));
+  }
+
+  // Options whose in-flight cell a test can look at.
+  static transport::ExecuteOptions tracked() {
+    transport::ExecuteOptions options;
+    options.in_flight_statement_id = std::make_shared<transport::InFlightStatementId>();
+    return options;
+  }
+  static ExecutionTimeout deadline_in(std::chrono::milliseconds wait) {
+    return ExecutionTimeout::at(transport::MonotonicClock::now() + wait);
   }
 
   std::int64_t first_value(transport::ExecuteResult& result) {
@@ -60,8 +72,7 @@ TEST_F(Execution, TerminalFirstAnswerNeedsNoPolling) {
 
 TEST_F(Execution, PendingRunningSucceededAcrossPolls) {
   emulator().script_statement(R"({"match":"SELECT 7","pendingMs":150,"runningMs":150})");
-  auto options = transport::ExecuteOptions{};
-  options.in_flight_statement_id = std::make_shared<transport::InFlightStatementId>();
+  auto options = tracked();
   auto result = execute("SELECT 7", ExecutionTimeout::no_limit(), options);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(first_value(*result), 7);
@@ -132,10 +143,8 @@ TEST_F(Execution, CancelThenCloseASubmittedStatement) {
 
 TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
   emulator().script_statement(R"({"match":"SELECT 11","runningMs":3000})");
-  auto options = transport::ExecuteOptions{};
-  options.in_flight_statement_id = std::make_shared<transport::InFlightStatementId>();
-  auto result = execute("SELECT 11", ExecutionTimeout::at(transport::MonotonicClock::now() + std::chrono::milliseconds(200)),
-                        options);
+  auto options = tracked();
+  auto result = execute("SELECT 11", deadline_in(std::chrono::milliseconds(200)), options);
   ASSERT_FALSE(result.has_value());
   const Error& error = result.error();
   EXPECT_EQ(error.kind, ErrorKind::Timeout);
@@ -150,11 +159,43 @@ TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
   EXPECT_TRUE(requests("POST", "/cancel").empty());
 }
 
+TEST_F(Execution, WhatCameBeforeTheIdFollowsItsArrival) {
+  // The first answer comes only after the server's one-second wait, the statement still running.
+  emulator().configure(R"({"defaultWaitSeconds":1})");
+  emulator().script_statement(R"({"match":"SELECT 13","runningMs":20000})");
+  auto options = tracked();
+  bool remembered = false;
+  EXPECT_FALSE(options.in_flight_statement_id->request_cancel(&remembered));
+  EXPECT_TRUE(remembered);
+  auto cancelled = execute("SELECT 13", ExecutionTimeout::no_limit(), options);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+  const auto id = options.in_flight_statement_id->get();
+  ASSERT_TRUE(id.has_value());
+  auto cancels = requests("POST", "/cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].path, "/api/2.0/sql/statements/" + *id + "/cancel");
+
+  // A deadline that passes before the first answer: the request goes on, and its id reaches
+  // whoever gave up waiting.
+  emulator().script_statement(R"({"match":"SELECT 14","runningMs":20000})");
+  auto late = tracked();
+  auto expired = execute("SELECT 14", deadline_in(std::chrono::milliseconds(200)), late);
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_EQ(expired.error().sql_state, "HYT00");
+  EXPECT_FALSE(expired.error().query_id.has_value());
+  std::promise<std::string> learnt;
+  EXPECT_FALSE(late.in_flight_statement_id->abandon([&](const std::string& arrived) { learnt.set_value(arrived); }));
+  auto arrived = learnt.get_future();
+  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(arrived.get(), late.in_flight_statement_id->get());
+}
+
 TEST_F(Execution, PollInFlightAtTheDeadlineMayStillFinishWithinTheGrace) {
   emulator().script_statement(R"({"match":"SELECT 12","runningMs":300})");
   // The first poll leaves at ~50 ms and is answered ~1 s later, long after the 200 ms deadline.
   emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":1000,"times":1})");
-  auto result = execute("SELECT 12", ExecutionTimeout::at(transport::MonotonicClock::now() + std::chrono::milliseconds(200)));
+  auto result = execute("SELECT 12", deadline_in(std::chrono::milliseconds(200)));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(first_value(*result), 12);
 }
@@ -218,8 +259,7 @@ TEST_F(Execution, SubmitThenPollThenComplete) {
 
 TEST_F(Execution, DirectExecutionReturnsTheRunningAnswerAsIs) {
   emulator().script_statement(R"({"match":"SELECT 22","runningMs":2000})");
-  transport::ExecuteOptions options;
-  options.in_flight_statement_id = std::make_shared<transport::InFlightStatementId>();
+  auto options = tracked();
   auto outcome = run(transport_->execute_statement_direct(session_id_, "SELECT 22", options));
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   auto* response = std::get_if<transport::ExecuteResponse>(&*outcome);

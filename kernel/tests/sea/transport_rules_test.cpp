@@ -199,7 +199,7 @@ TEST(Transport, TimeoutQueryIdReadsTheInFlightCell) {
   EXPECT_FALSE(sea::timeout_query_id(options));
   options.in_flight_statement_id = std::make_shared<transport::InFlightStatementId>();
   EXPECT_FALSE(sea::timeout_query_id(options));
-  options.in_flight_statement_id->set("abc");
+  (void)options.in_flight_statement_id->observe("abc");
   EXPECT_EQ(sea::timeout_query_id(options), "abc");
 
   EXPECT_EQ(transport::ExecutionTimeout::from_explicit_deadline(std::nullopt).kind(),

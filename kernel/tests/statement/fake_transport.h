@@ -53,6 +53,9 @@ class FakeTransport final : public client::transport::Transport {
   std::function<reader::RecordBatchPtr()> batch = [] { return int64_batch("x", {1, 2}); };
   // When set, execute_statement publishes its id and then waits for it (or the deadline).
   std::optional<util::runtime::CancelSignal> hold_execute;
+  // When set, execute and submit wait for it before their id is known, as a slow first response
+  // does; the wait goes on when the caller stops waiting.
+  std::optional<util::runtime::CancelSignal> hold_first_response;
   std::chrono::milliseconds close_delay{0};
 
   std::vector<std::string> closed_ids() {
@@ -62,6 +65,48 @@ class FakeTransport final : public client::transport::Transport {
   std::vector<std::string> cancelled_ids() {
     std::lock_guard lock(mutex);
     return cancels;
+  }
+
+  // What the real transport does when an id arrives: a cancel asked for before it is sent, a
+  // caller that gave up waiting gets the id.
+  void settle_arrival(client::transport::InFlightStatementId& in_flight, const std::string& id) {
+    auto arrival = in_flight.observe(id);
+    if (arrival.abandoned) {
+      arrival.abandoned(id);
+    } else if (arrival.cancel) {
+      std::lock_guard lock(mutex);
+      cancels.push_back(id);
+    }
+  }
+
+  // The first answer of an execution: at once, or once hold_first_response fires. As with the real
+  // transport, the id reaches the in-flight cell also after the caller stopped waiting; false when
+  // `deadline` passed first.
+  asio::awaitable<bool> first_response(client::transport::SharedInFlightStatementId in_flight, std::string id,
+                                       std::optional<client::transport::MonotonicClock::time_point> deadline) {
+    if (!hold_first_response) {
+      if (in_flight) settle_arrival(*in_flight, id);
+      co_return true;
+    }
+    util::runtime::CancelSignal answered;
+    util::runtime::spawn_detached(co_await asio::this_coro::executor,
+                                  answer_later(this, *hold_first_response, answered, in_flight, id), "fake answer");
+    auto waiting = answered.wait();
+    if (!deadline) {
+      co_await std::move(waiting);
+      co_return true;
+    }
+    auto race = util::runtime::race_deadline(std::move(waiting), *deadline);
+    auto raced = co_await std::move(race);
+    co_return raced.has_value();
+  }
+  static asio::awaitable<void> answer_later(FakeTransport* self, util::runtime::CancelSignal hold,
+                                            util::runtime::CancelSignal answered,
+                                            client::transport::SharedInFlightStatementId in_flight, std::string id) {
+    auto waiting = hold.wait();
+    co_await std::move(waiting);
+    if (in_flight) self->settle_arrival(*in_flight, id);
+    answered.cancel();
   }
 
   std::string debug_string() const override { return "FakeTransport"; }
@@ -74,7 +119,10 @@ class FakeTransport final : public client::transport::Transport {
   Task<ExecuteResult> execute_statement(std::string, std::string, ExecuteOptions options,
                                         ExecutionTimeout timeout) override {
     const std::string id = "stmt-" + std::to_string(next_id++);
-    if (options.in_flight_statement_id) options.in_flight_statement_id->set(id);
+    auto first = first_response(options.in_flight_statement_id, id, timeout.deadline());
+    if (!co_await std::move(first)) {
+      co_return Error::timeout().context("Client query timeout expired").with_sql_state("HYT00");
+    }
     {
       std::lock_guard lock(mutex);
       executed_options.push_back(options);
@@ -106,6 +154,8 @@ class FakeTransport final : public client::transport::Transport {
   Task<ExecuteResponse> submit_statement(std::string, std::string, ExecuteOptions options) override {
     ExecuteResponse response;
     response.statement_id = "stmt-" + std::to_string(next_id++);
+    auto first = first_response(options.in_flight_statement_id, response.statement_id, std::nullopt);
+    co_await std::move(first);
     response.status.state = types::sea::StatementState::Pending;
     {
       std::lock_guard lock(mutex);
@@ -144,6 +194,23 @@ class FakeTransport final : public client::transport::Transport {
     std::lock_guard lock(mutex);
     cancels.push_back(statement_id);
     co_return Result<void>();
+  }
+  // Catalog queries are not used by these tests.
+  Task<ExecuteResult> list_catalogs(std::string) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_schemas(std::string, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_tables(std::string, Text, Text, Text, std::optional<std::vector<std::string>>) override {
+    co_return Error::not_implemented();
+  }
+  Task<ExecuteResult> list_columns(std::string, Text, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_functions(std::string, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_procedures(std::string, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_procedure_columns(std::string, Text, Text, Text, Text) override { co_return Error::not_implemented(); }
+  Task<ExecuteResult> list_primary_keys(std::string, std::string, std::string, std::string) override {
+    co_return Error::not_implemented();
+  }
+  Task<ExecuteResult> list_foreign_keys(std::string, Text, Text, Text, std::string, std::string,
+                                        std::string) override {
+    co_return Error::not_implemented();
   }
   Task<void> close_statement(std::string statement_id) override {
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);

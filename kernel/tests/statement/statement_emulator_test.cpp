@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "../reader/kernel_session_fixture.h"
@@ -326,8 +327,9 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
 }
 
 // When the deadline passes before the server has even answered the first request, no statement id
-// is known: the error carries none and nothing is sent to clean up.
-TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerLeavesNothingToCleanUp) {
+// is known: the error carries none, and the statement the late answer names is cancelled and closed
+// in the background once that answer comes.
+TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerCleansUpWhenTheIdArrives) {
   emulator().add_fault(R"({"method":"POST","path":"/statements$","action":"delay","delayMs":700})");
   kernel_statement_t* stmt = statement("SELECT 1");
   kernel_executed_statement_t* exec = nullptr;
@@ -343,9 +345,24 @@ TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerLeavesNothingToCleanUp) {
   EXPECT_EQ(error.query_id, nullptr);
   EXPECT_EQ(async_exec, nullptr);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the delayed answers
-  EXPECT_EQ(count_requests("POST", "/cancel"), 0u);
-  EXPECT_EQ(count_requests("DELETE", "/statements/"), 0u);
+  // Both late statements, and only they, are cancelled and closed once each.
+  EXPECT_TRUE(eventually([&] {
+    return count_requests("POST", "/cancel") >= 2 && count_requests("DELETE", "/statements/") >= 2;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::multiset<std::string> cancelled;
+  std::multiset<std::string> closed;
+  const std::string prefix = "/api/2.0/sql/statements/";
+  for (const auto& entry : emulator().journal()) {
+    if (entry.path.rfind(prefix, 0) != 0) continue;
+    const std::string rest = entry.path.substr(prefix.size());
+    if (entry.method == "POST" && rest.size() > 7 && rest.ends_with("/cancel")) {
+      cancelled.insert(rest.substr(0, rest.size() - 7));
+    }
+    if (entry.method == "DELETE") closed.insert(rest);
+  }
+  EXPECT_EQ(cancelled.size(), 2u);
+  EXPECT_EQ(cancelled, closed);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 

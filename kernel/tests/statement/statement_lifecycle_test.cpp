@@ -182,6 +182,61 @@ TEST(StatementCancel, CancellerUsesTheInFlightId) {
   EXPECT_TRUE(fx.run(canceller.cancel()).value());  // still works on the shared slot
 }
 
+TEST(StatementCancel, CancelBeforeTheIdIsSentWhenItArrives) {
+  SessionFixture fx;
+  Statement statement(fx.session);
+  auto canceller = statement.canceller();
+  statement.set_sql("SELECT 1");
+  EXPECT_FALSE(fx.run(canceller.cancel()).value());  // idle: not remembered for the next execution
+  ASSERT_TRUE(fx.run(statement.execute()));
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+
+  // Announced from the caller's thread, as the C interface does, then cancelled twice: once before
+  // the execution task runs and once while its first answer is still out.
+  fx.transport->hold_first_response.emplace();
+  statement.set_sql("SELECT sleep");
+  statement.begin_execution();
+  EXPECT_FALSE(fx.run(canceller.cancel()).value());
+  std::thread executing([&] { (void)fx.run(statement.execute()); });
+  EXPECT_FALSE(fx.run(canceller.cancel()).value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fx.transport->cancelled_ids().empty());  // nothing to send before the id
+  fx.transport->hold_first_response->cancel();
+  executing.join();
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-2"});  // once, as soon as it came
+}
+
+TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
+  for (const bool submit : {false, true}) {
+    SCOPED_TRACE(submit ? "submit" : "execute");
+    SessionFixture fx;
+    fx.transport->hold_first_response.emplace();
+    Statement statement(fx.session);
+    statement.set_sql("SELECT sleep");
+    const auto timeout =
+        client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+    std::optional<Error> error;
+    if (submit) {
+      auto submitted = fx.run(statement.submit(timeout));
+      ASSERT_FALSE(submitted);
+      error = submitted.error();
+    } else {
+      auto executed = fx.run(statement.execute_with(timeout));
+      ASSERT_FALSE(executed);
+      error = executed.error();
+    }
+    EXPECT_EQ(error->sql_state, "HYT00");
+    EXPECT_FALSE(error->query_id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+    fx.transport->hold_first_response->cancel();  // the server's answer comes late
+    ASSERT_TRUE(fx.wait_for_cancels(1));
+    ASSERT_TRUE(fx.wait_for_closes(1));
+    EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
+    EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
+  }
+}
+
 TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
   SessionFixture fx;
   fx.transport->close_delay = std::chrono::milliseconds(200);

@@ -75,7 +75,7 @@ inline void RecordCurrentException(Diagnostics& diagnostics) noexcept {
 
 // Derives the return code from the records the call left on the handle.
 inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
-  if (diagnostics.HasError()) {
+  if (diagnostics.HasCallError()) {
     OdbcLogger& logger = OdbcLogger::Instance();
     if (logger.IsEnabled(TRACE)) {
       try {
@@ -89,7 +89,7 @@ inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
     return SQL_ERROR;
   }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-    return diagnostics.HasWarning() ? SQL_SUCCESS_WITH_INFO : rc;
+    return diagnostics.HasWarning() || diagnostics.HasError() ? SQL_SUCCESS_WITH_INFO : rc;
   }
   return rc;
 }

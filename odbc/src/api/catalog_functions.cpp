@@ -1,9 +1,11 @@
-// Catalog entry points, SQLGetTypeInfoW and SQLNativeSqlW. They are exported so that a driver
-// manager sees the full function set; until catalog calls are built they answer a clear HYC00.
+// Catalog entry points, SQLGetTypeInfoW and SQLNativeSqlW. Catalog functions not built yet
+// answer a clear HYC00, and SQLGetFunctions reports them as unsupported.
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "handles/odbc_connection.h"
 #include "handles/odbc_statement.h"
+#include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
 
@@ -17,6 +19,13 @@ SQLRETURN NotImplementedYet(void* handle, const char* function) noexcept {
   return ODBCApiCall<Handle>(handle, [function](Handle&) -> SQLRETURN {
     throw DriverException(std::string(function) + " is not implemented yet", "HYC00", 100);
   });
+}
+
+// The SQL type codes SQLGetTypeInfo accepts: SQL_ALL_TYPES and the ODBC 3 codes, the ODBC 2
+// datetime codes and the interval codes.
+bool IsAcceptedTypeInfoCode(SQLSMALLINT data_type) {
+  return (data_type >= -11 && data_type <= 12) || (data_type >= 91 && data_type <= 93) ||
+         (data_type >= 101 && data_type <= 113);
 }
 
 }  // namespace
@@ -105,7 +114,11 @@ SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
     } catch (...) {
     }
   }
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLGetTypeInfo");
+  return ODBCApiCall<ODBCStatement>(stmt, [data_type](ODBCStatement& statement) -> SQLRETURN {
+    if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004", 100);
+    statement.GetTypeInfo(data_type);
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, SQLINTEGER in_statement_text_length,
@@ -114,7 +127,22 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
   LogCall("SQLNativeSqlW", "connection_handle", connection_handle, "in_statement_text", in_statement_text,
           "in_statement_text_length", in_statement_text_length, "out_statement_text", out_statement_text,
           "buffer_length", buffer_length, "out_statement_text_length", out_statement_text_length);
-  return NotImplementedYet<ODBCConnection>(connection_handle, "SQLNativeSql");
+  return ODBCApiCall<ODBCConnection>(connection_handle, [&](ODBCConnection& connection) -> SQLRETURN {
+    const std::string translated =
+        TranslateCallEscape(ODBC::SqlWcharToString(in_statement_text, in_statement_text_length));
+    if (out_statement_text != nullptr && buffer_length < 0) {
+      throw DriverException("Invalid string or buffer length", "HY090", 100);
+    }
+    const uint32_t width = GetSqlWCharSize();
+    const size_t units =
+        ODBC::ConvertToSqlWChar(translated, out_statement_text, static_cast<int64_t>(buffer_length) * width) / width;
+    if (out_statement_text_length != nullptr) *out_statement_text_length = static_cast<SQLINTEGER>(units);
+    if (out_statement_text != nullptr && static_cast<size_t>(buffer_length) < units + 1) {
+      connection.GetDiagnosticsImpl().AddTruncationWarning();
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
 }
 
 }  // namespace quorvantel::odbc::core

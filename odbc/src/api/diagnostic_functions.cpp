@@ -132,12 +132,12 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT re
       return WriteDiagString(*server, diag_info_ptr, buffer_length, string_length_ptr);
     }
     case SQL_DIAG_ROW_NUMBER: {
-      const SQLLEN unknown = -1;
-      return write_fixed(&unknown, sizeof(unknown));
+      const auto row = static_cast<SQLLEN>(diagnostics->GetRecord(index).row_number);
+      return write_fixed(&row, sizeof(row));
     }
     case SQL_DIAG_COLUMN_NUMBER: {
-      const SQLINTEGER unknown = -1;
-      return write_fixed(&unknown, sizeof(unknown));
+      const auto column = static_cast<SQLINTEGER>(diagnostics->GetRecord(index).column_number);
+      return write_fixed(&column, sizeof(column));
     }
     default:
       return SQL_ERROR;

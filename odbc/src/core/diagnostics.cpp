@@ -1,5 +1,6 @@
 #include "quorvantel/odbc/core/diagnostics.h"
 
+#include <set>
 #include <utility>
 
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -48,7 +49,26 @@ const Diagnostics::DiagnosticsRecord& Diagnostics::TruncationWarning() {
 
 void Diagnostics::AddTruncationWarning() { warnings_.push_back(&TruncationWarning()); }
 
+void Diagnostics::AddRowError(std::string message, std::string sql_state, int32_t native_error, int64_t row_number,
+                              int32_t column_number) {
+  auto owned = std::make_unique<DiagnosticsRecord>(DiagnosticsRecord{
+      std::move(message), RewriteForVersion(std::move(sql_state), odbc_version_), native_error, row_number,
+      column_number});
+  errors_.push_back(owned.get());
+  owned_records_.push_back(std::move(owned));
+  ++row_errors_;
+}
+
+size_t Diagnostics::CountRowsWithErrors() const {
+  std::set<int64_t> rows;
+  for (const DiagnosticsRecord* record : errors_) {
+    if (record->row_number != kNoRowNumber) rows.insert(record->row_number);
+  }
+  return rows.size();
+}
+
 void Diagnostics::ClearRecords() {
+  row_errors_ = 0;
   errors_.clear();
   warnings_.clear();
   owned_records_.clear();

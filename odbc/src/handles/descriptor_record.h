@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include <cstdint>
 #include <string>
@@ -45,8 +46,45 @@ struct DescriptorRecord {
   int16_t updatable = 0;
   bool is_bound = false;
 
-  // Fields are stored as given; no cross-field consistency is enforced.
+  // SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE and SQL_DESC_DATETIME_INTERVAL_CODE describe one type and
+  // change together, as ODBC defines: a datetime or interval type has the verbose type SQL_DATETIME
+  // or SQL_INTERVAL and a subcode; every other type is its own verbose type, with subcode 0.
+  void SetConciseType(int16_t concise) {
+    concise_type = concise;
+    switch (concise) {
+      case SQL_DATE: case SQL_TYPE_DATE: return SetVerbose(SQL_DATETIME, SQL_CODE_DATE);
+      case SQL_TIME: case SQL_TYPE_TIME: return SetVerbose(SQL_DATETIME, SQL_CODE_TIME);
+      case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SetVerbose(SQL_DATETIME, SQL_CODE_TIMESTAMP);
+      default: break;
+    }
+    if (IsIntervalCode(concise - 100)) return SetVerbose(SQL_INTERVAL, static_cast<int16_t>(concise - 100));
+    SetVerbose(concise, 0);
+  }
+  // SQL_DATETIME and SQL_INTERVAL take the concise type from the subcode (once it names one); any
+  // other value is a concise type itself.
+  void SetVerboseType(int16_t verbose) {
+    if (verbose != SQL_DATETIME && verbose != SQL_INTERVAL) return SetConciseType(verbose);
+    type = verbose;
+    SetDatetimeIntervalCode(datetime_interval_code);
+  }
+  void SetDatetimeIntervalCode(int16_t code) {
+    datetime_interval_code = code;
+    if (type == SQL_DATETIME && code >= SQL_CODE_DATE && code <= SQL_CODE_TIMESTAMP) {
+      concise_type = static_cast<int16_t>(SQL_TYPE_DATE - SQL_CODE_DATE + code);
+    } else if (type == SQL_INTERVAL && IsIntervalCode(code)) {
+      concise_type = static_cast<int16_t>(100 + code);
+    }
+  }
+
+  // No further cross-field consistency is enforced.
   void CheckConsistency() {}
+
+ private:
+  static bool IsIntervalCode(int code) { return code >= SQL_CODE_YEAR && code <= SQL_CODE_MINUTE_TO_SECOND; }
+  void SetVerbose(int16_t verbose, int16_t code) {
+    type = verbose;
+    datetime_interval_code = code;
+  }
 };
 
 }  // namespace ODBC

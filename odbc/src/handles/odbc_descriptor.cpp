@@ -154,14 +154,14 @@ void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_
   DescriptorRecord& target = CheckedRecordForWrite(record);
   bool value_field = true;
   switch (field) {
-    case SQL_DESC_CONCISE_TYPE: target.concise_type = static_cast<int16_t>(number); break;
+    case SQL_DESC_CONCISE_TYPE: target.SetConciseType(static_cast<int16_t>(number)); break;
     case SQL_DESC_DATETIME_INTERVAL_PRECISION: target.datetime_interval_precision = static_cast<int32_t>(number); break;
     case SQL_DESC_PARAMETER_TYPE: target.param_type = static_cast<int16_t>(number); break;
-    case SQL_DESC_TYPE: target.type = static_cast<int16_t>(number); break;
+    case SQL_DESC_TYPE: target.SetVerboseType(static_cast<int16_t>(number)); break;
     case SQL_DESC_LENGTH: target.length = static_cast<uint64_t>(number); break;
     case SQL_DESC_PRECISION: target.precision = static_cast<int16_t>(number); break;
     case SQL_DESC_SCALE: target.scale = static_cast<int16_t>(number); break;
-    case SQL_DESC_DATETIME_INTERVAL_CODE: target.datetime_interval_code = static_cast<int16_t>(number); break;
+    case SQL_DESC_DATETIME_INTERVAL_CODE: target.SetDatetimeIntervalCode(static_cast<int16_t>(number)); break;
     case SQL_DESC_OCTET_LENGTH: target.octet_length = number; break;
     case SQL_DESC_INDICATOR_PTR:
     case SQL_DESC_OCTET_LENGTH_PTR:
@@ -338,7 +338,7 @@ void ODBCDescriptor::BindCol(int16_t record, int16_t c_type, void* data_ptr, int
   if (record < 0) ThrowInvalidIndex();
   if (records_.size() < static_cast<size_t>(record)) records_.resize(static_cast<size_t>(record));
   DescriptorRecord& r = records_[static_cast<size_t>(record) - 1];
-  r.type = c_type;
+  r.SetConciseType(c_type);
   r.indicator_ptr = indicator_ptr;
   r.length = static_cast<uint64_t>(buffer_length);
   if (c_type == SQL_C_NUMERIC) {

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ class ODBCStatement {
   // Makes a result produced outside execution (a catalog call) the current result.
   void InstallResult(std::shared_ptr<quorvantel::odbc::core::ResultSet> result);
 
+  // Catalog calls. Each closes an open cursor without an error and makes the catalog result the
+  // current, unprepared result; a null name is an absent argument, an empty one a name of length 0.
+  void GetTypeInfo(int16_t data_type);
+
   // Attributes.
   SQLRETURN GetStmtAttr(int32_t attribute, void* value, int32_t buffer_length, int32_t* string_length,
                         bool is_unicode);
@@ -105,6 +110,9 @@ class ODBCStatement {
   using RowParameterKey = std::pair<uint64_t, uint16_t>;
 
   void InstallCurrentResult();
+  using CatalogSlot =
+      std::function<std::shared_ptr<quorvantel::odbc::core::ResultSet>(quorvantel::odbc::core::Statement&)>;
+  void RunCatalogCall(const CatalogSlot& slot);
   void HandleExecutionStatus(int32_t status);
   void AssignAppDescriptor(void* value, bool is_apd);
   bool AsyncModeOn();

@@ -62,7 +62,8 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
     throw DriverException("Asynchronous execution is still active", "HY010", 100);
   }
   if (!current_result_) throw DriverException("Invalid cursor state", "24000", 100);
-  if (rowset_end_reached_) {
+  // No row is left to fetch: the whole rowset reports none.
+  auto no_rows = [&] {
     if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = 0;
     SQLUSMALLINT* statuses = row_status ? row_status : ird_->GetArrayStatusPtr();
     if (statuses) {
@@ -70,20 +71,22 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
     }
     if (rows_fetched) *rows_fetched = 0;
     return FETCH_NO_ROWS;
-  }
-  if (max_rows_ != 0) {
-    const uint64_t remaining = max_rows_ - row_number_;
-    if (remaining < rows) rows = remaining;
-  }
+  };
+  if (rowset_end_reached_) return no_rows();
+  // SQL_ATTR_MAX_ROWS may have been lowered below the rows already fetched: nothing remains then.
+  const SQLULEN requested = rows;
+  const uint64_t remaining = max_rows_ > row_number_ ? max_rows_ - row_number_ : 0;
+  if (max_rows_ != 0 && remaining == 0) return no_rows();
+  if (max_rows_ != 0 && remaining < rows) rows = remaining;
   if (current_ard_->HaveBindingsChanged()) {
     const auto& ard_records = current_ard_->GetRecords();
     const size_t columns = ird_->GetRecords().size();
     for (size_t column = 1; column <= columns; ++column) {
       if (column <= ard_records.size() && ard_records[column - 1].is_bound) {
         const DescriptorRecord& record = ard_records[column - 1];
-        current_result_->BindColumn(static_cast<int>(column), record.type, record.precision, record.scale,
-                                    record.data_ptr, FixedBufferLength(record.type, record.length),
-                                    record.indicator_ptr);
+        current_result_->BindColumn(static_cast<int>(column), record.concise_type, record.precision,
+                                    record.scale, record.data_ptr,
+                                    FixedBufferLength(record.concise_type, record.length), record.indicator_ptr);
       } else {
         current_result_->BindColumn(static_cast<int>(column), SQL_C_CHAR, 0, 0, nullptr, 0, nullptr);
       }
@@ -110,6 +113,12 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   }
   async_fetch_pending_ = false;
   async_fetch_initiator_ = FETCH_NONE;
+  if (row_status != nullptr) {
+    for (SQLULEN i = rows; i < requested; ++i) row_status[i] = SQL_ROW_NOROW;
+  }
+  // A cell that does not convert fails only its row; when no row of the rowset came through, the
+  // fetch itself fails.
+  if (fetched > 0 && diagnostics_.CountRowsWithErrors() >= fetched) diagnostics_.FailOnRowErrors();
   if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = fetched;
   if (rows_fetched) *rows_fetched = fetched;
   row_number_ += fetched;

@@ -69,7 +69,7 @@ void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_ty
   auto& ipd_records = ipd_->GetRecords();
   if (ipd_records.size() < number) ipd_records.resize(number);
   DescriptorRecord& ipd_record = ipd_records[number - 1];
-  ipd_record.type = sql_type;
+  ipd_record.SetConciseType(sql_type);
   ipd_record.precision = static_cast<int16_t>(column_size);
   ipd_record.length = column_size;
   ipd_record.nullable = SQL_NULLABLE_UNKNOWN;
@@ -90,7 +90,7 @@ void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLUL
   const auto& records = ipd_->GetRecords();
   const DescriptorRecord* record = number <= records.size() && records[number - 1].is_bound ? &records[number - 1]
                                                                                              : nullptr;
-  if (data_type) *data_type = record ? record->type : SQL_UNKNOWN_TYPE;
+  if (data_type) *data_type = record ? record->concise_type : SQL_UNKNOWN_TYPE;
   if (size) *size = record ? record->length : 0;
   if (decimal_digits) *decimal_digits = record ? record->scale : 0;
   if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
@@ -129,7 +129,7 @@ void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
     Statement::BoundParameter& parameter = parameters[i - 1];
     if (i <= ipd_records.size()) {
       const DescriptorRecord& ipd_record = ipd_records[i - 1];
-      parameter.sql_type = ipd_record.type;
+      parameter.sql_type = ipd_record.concise_type;
       parameter.column_size = ipd_record.precision;
       parameter.decimal_digits = ipd_record.scale;
     }
@@ -156,7 +156,7 @@ void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
       parameter.buffer_length = static_cast<int64_t>(collected->second.size());
     } else if (i <= apd_records.size() && apd_records[i - 1].is_bound && apd_records[i - 1].data_ptr != nullptr) {
       const DescriptorRecord& apd_record = apd_records[i - 1];
-      parameter.c_type = apd_record.type;
+      parameter.c_type = apd_record.concise_type;
       parameter.buffer_length = static_cast<int64_t>(apd_record.length);
       parameter.value_ptr = static_cast<const uint8_t*>(apd_record.data_ptr) +
                             qo::ResolveValueBufferOffset(parameter.c_type, parameter.sql_type, parameter.buffer_length,
@@ -257,13 +257,15 @@ SQLRETURN ODBCStatement::ParamData(void** value_ptr) {
       if (AsksForDataAtExec(ReadIndicator(*current_apd_, record, row))) {
         const RowParameterKey key{row, parameter};
         dae_values_.try_emplace(key);
-        dae_c_types_[key] = record.type;
+        dae_c_types_[key] = record.concise_type;
         if (value_ptr) {
-          const int16_t sql_type = ipd_records.size() >= parameter ? ipd_records[parameter - 1].type : record.type;
+          const int16_t sql_type =
+              ipd_records.size() >= parameter ? ipd_records[parameter - 1].concise_type : record.concise_type;
           *value_ptr = record.data_ptr == nullptr
                            ? nullptr
                            : static_cast<uint8_t*>(record.data_ptr) +
-                                 qo::ResolveValueBufferOffset(record.type, sql_type, static_cast<int64_t>(record.length),
+                                 qo::ResolveValueBufferOffset(record.concise_type, sql_type,
+                                                              static_cast<int64_t>(record.length),
                                                               BindType(*current_apd_), BindOffset(*current_apd_), row);
         }
         ++dae_position_;

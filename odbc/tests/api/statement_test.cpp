@@ -163,6 +163,85 @@ TEST_F(StatementTest, MaxRowsCapsTheResult) {
   EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA);
 }
 
+TEST_F(StatementTest, MaxRowsLoweredBelowTheRowsFetchedEndsTheResult) {
+  ScriptRows(10);
+  SQLINTEGER values[2] = {};
+  SQLUSMALLINT status[2] = {7, 7};
+  SQLULEN fetched = 99;
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  ASSERT_EQ(ExecDirect("SELECT n"), SQL_SUCCESS);
+  core::SQLBindCol(stmt, 1, SQL_C_SLONG, values, 0, nullptr);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  for (SQLULEN max_rows : {3, 5}) {
+    core::SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0);
+    EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA) << max_rows;
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(status[0], SQL_ROW_NOROW);
+    EXPECT_EQ(status[1], SQL_ROW_NOROW);
+  }
+  // Raised again, the cap leaves room for one more row; the rest of the rowset has no row.
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(6), 0);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(values[0], 6);
+  EXPECT_EQ(status[1], SQL_ROW_NOROW);
+}
+
+TEST_F(StatementTest, ACellThatDoesNotConvertFailsOnlyItsRow) {
+  auto& script = fake::CurrentScript();
+  script.columns = {{"n", SQL_BIGINT, 19, 0}};
+  script.rows = {{7}, {5000000000}, {-7}, {8}};
+  SQLINTEGER values[3] = {};
+  SQLUSMALLINT status[3] = {};
+  SQLULEN fetched = 0;
+  auto row_number_of_first_record = [&] {
+    SQLLEN row = 0;
+    EXPECT_EQ(core::SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+    return row;
+  };
+  // A rowset of three: the bad row is marked and named, the others are delivered.
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  ASSERT_EQ(ExecDirect("SELECT n"), SQL_SUCCESS);
+  core::SQLBindCol(stmt, 1, SQL_C_SLONG, values, 0, nullptr);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ((std::vector<SQLUSMALLINT>{status[0], status[1], status[2]}),
+            (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_SUCCESS}));
+  EXPECT_EQ(values[0], 7);
+  EXPECT_EQ(values[2], -7);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "22003");
+  EXPECT_EQ(row_number_of_first_record(), 2);
+  SQLINTEGER column = 0;
+  core::SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+  EXPECT_EQ(column, 1);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(values[0], 8);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA);
+
+  // A rowset of one: the bad row's fetch fails, and the next fetch goes on with the next row.
+  ASSERT_EQ(core::SQLCloseCursor(stmt), SQL_SUCCESS);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  ASSERT_EQ(ExecDirect("SELECT n"), SQL_SUCCESS);
+  struct Step {
+    SQLRETURN rc;
+    SQLINTEGER value;
+  };
+  for (const Step& step : {Step{SQL_SUCCESS, 7}, Step{SQL_ERROR, 0}, Step{SQL_SUCCESS, -7}, Step{SQL_SUCCESS, 8}}) {
+    values[0] = 0;
+    EXPECT_EQ(core::SQLFetch(stmt), step.rc);
+    EXPECT_EQ(values[0], step.value);
+    EXPECT_EQ(fetched, 1u);
+  }
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_NO_DATA);
+  SQLULEN row_number = 0;
+  core::SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_NUMBER, &row_number, 0, nullptr);
+  EXPECT_EQ(row_number, 4u);
+}
+
 TEST_F(StatementTest, GetDataAndDescribe) {
   ScriptRows(1);
   EXPECT_EQ(core::SQLDescribeColW(stmt, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);

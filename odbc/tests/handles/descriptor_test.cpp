@@ -109,6 +109,76 @@ TEST_F(DescriptorTest, FieldRules) {
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "07009");
 }
 
+TEST_F(DescriptorTest, TypeConciseTypeAndSubcodeMoveTogether) {
+  struct Field {
+    SQLSMALLINT id;
+    SQLSMALLINT value;
+  };
+  struct Case {
+    std::vector<Field> set;  // in this order, on ARD record 1
+    SQLSMALLINT type;
+    SQLSMALLINT concise;
+    SQLSMALLINT code;
+  };
+  const Case cases[] = {
+      {{{SQL_DESC_TYPE, SQL_C_NUMERIC}}, SQL_C_NUMERIC, SQL_C_NUMERIC, 0},
+      {{{SQL_DESC_CONCISE_TYPE, SQL_C_SLONG}}, SQL_C_SLONG, SQL_C_SLONG, 0},
+      {{{SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_TIMESTAMP}}, SQL_DATETIME, SQL_C_TYPE_TIMESTAMP, SQL_CODE_TIMESTAMP},
+      {{{SQL_DESC_TYPE, SQL_DATETIME}, {SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_DATE}},
+       SQL_DATETIME, SQL_C_TYPE_DATE, SQL_CODE_DATE},
+      {{{SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_DAY_TO_SECOND}}, SQL_INTERVAL, SQL_C_INTERVAL_DAY_TO_SECOND,
+       SQL_CODE_DAY_TO_SECOND},
+      // A datetime type set back to a plain one drops its subcode.
+      {{{SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_TIME}, {SQL_DESC_TYPE, SQL_C_CHAR}}, SQL_C_CHAR, SQL_C_CHAR, 0},
+  };
+  for (const Case& c : cases) {
+    for (const Field& field : c.set) {
+      ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, field.id, Ptr(field.value), 0), SQL_SUCCESS);
+    }
+    SQLSMALLINT type = 0, concise = 0, code = -1;
+    core::SQLGetDescFieldW(ard, 1, SQL_DESC_TYPE, &type, 0, nullptr);
+    core::SQLGetDescFieldW(ard, 1, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr);
+    core::SQLGetDescFieldW(ard, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0, nullptr);
+    EXPECT_EQ((std::vector<SQLSMALLINT>{type, concise, code}), (std::vector<SQLSMALLINT>{c.type, c.concise, c.code}))
+        << c.set.front().id << "=" << c.set.front().value;
+  }
+  // SQLBindCol and SQLSetDescRec keep them in step too.
+  SQL_DATE_STRUCT date{};
+  ASSERT_EQ(core::SQLBindCol(stmt, 2, SQL_C_TYPE_DATE, &date, 0, nullptr), SQL_SUCCESS);
+  SQLSMALLINT type = 0, code = 0;
+  EXPECT_EQ(core::SQLGetDescRecW(ard, 2, nullptr, 0, nullptr, &type, &code, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_DATETIME);
+  EXPECT_EQ(code, SQL_CODE_DATE);
+  ASSERT_EQ(core::SQLSetDescRec(ard, 3, SQL_DATETIME, SQL_CODE_TIME, 6, 0, 0, &date, nullptr, nullptr), SQL_SUCCESS);
+  SQLSMALLINT concise = 0;
+  core::SQLGetDescFieldW(ard, 3, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr);
+  EXPECT_EQ(concise, SQL_C_TYPE_TIME);
+}
+
+TEST_F(DescriptorTest, ArdTypeTakesTheRecordsTypePrecisionAndScale) {
+  auto& script = fake::CurrentScript();
+  script.columns = {{"d", SQL_DOUBLE, 15, 0}, {"n", SQL_DECIMAL, 10, 2}};
+  script.rows = {{2, 3}};
+  ASSERT_EQ(ExecDirect("SELECT d, n"), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
+  SQL_NUMERIC_STRUCT numeric{};
+  SQLLEN indicator = 0;
+  // Set as SQL_DESC_TYPE, then precision and scale: SQL_ARD_TYPE reads SQL_C_NUMERIC at 10, 2.
+  ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_TYPE, Ptr(SQL_C_NUMERIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_PRECISION, Ptr(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_SCALE, Ptr(2), 0), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLGetData(stmt, 1, SQL_ARD_TYPE, &numeric, sizeof(numeric), &indicator), SQL_SUCCESS);
+  const auto& request = fake::CurrentJournal().get_data;
+  EXPECT_EQ((std::vector<int>{request.c_type, request.precision, request.scale}),
+            (std::vector<int>{SQL_C_NUMERIC, 10, 2}));
+  // Bound with SQLBindCol as SQL_C_NUMERIC: precision 38 and scale 0 until changed.
+  ASSERT_EQ(core::SQLBindCol(stmt, 2, SQL_C_NUMERIC, &numeric, 0, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLGetData(stmt, 2, SQL_ARD_TYPE, &numeric, sizeof(numeric), &indicator), SQL_SUCCESS);
+  EXPECT_EQ((std::vector<int>{request.c_type, request.precision, request.scale}),
+            (std::vector<int>{SQL_C_NUMERIC, 38, 0}));
+}
+
 TEST_F(DescriptorTest, NameTruncationAndCopy) {
   auto name = Wide("abcd");
   ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_NAME, W(name), SQL_NTS), SQL_SUCCESS);

@@ -4,7 +4,8 @@
  *
  *   dm_client <manager library> <wchar width> alloc-fail <connection string>
  *   dm_client <manager library> <wchar width> connect <connection string>
- *   dm_client <manager library> <wchar width> query <connection string> <sql>
+ *   dm_client <manager library> <wchar width> query <connection string> <sql>   (all diagnostics of a failed
+ *                                                                              connect, execute or fetch)
  *   dm_client <manager library> <wchar width> bound <connection string> <sql of a bigint and a text column>
  *   dm_client <manager library> <wchar width> dae <connection string> <sql with one marker>
  *
@@ -173,10 +174,12 @@ static int AllocFail(const char* connection_string) {
 /* Connects and reads information answers; returns false when the connect failed. */
 static int ConnectAndInspect(const char* connection_string) {
   AllocateHandles();
-  if (!SQL_SUCCEEDED(Connect(connection_string))) {
+  SQLRETURN connected = Connect(connection_string);
+  if (!SQL_SUCCEEDED(connected)) {
     PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
     return 0;
   }
+  if (connected == SQL_SUCCESS_WITH_INFO) PrintDiagnostics(SQL_HANDLE_DBC, dbc, "connect_diag");
   GetInfoWFn get_info = (GetInfoWFn)Resolve("SQLGetInfoW");
   unsigned char info[64 * 4] = {0};
   SQLSMALLINT info_length = 0;
@@ -187,6 +190,9 @@ static int ConnectAndInspect(const char* connection_string) {
   rc = get_info(dbc, SQL_DRIVER_ODBC_VER, info, sizeof info, &info_length);
   Narrow(info, sizeof info / width, text, sizeof text);
   printf("driver_odbc_ver=%s\n", text);
+  get_info(dbc, SQL_DATABASE_NAME, info, sizeof info, &info_length);
+  Narrow(info, sizeof info / width, text, sizeof text);
+  printf("database_name=%s\n", text);
   GetFunctionsFn get_functions = (GetFunctionsFn)Resolve("SQLGetFunctions");
   SQLUSMALLINT supported = 0;
   get_functions(dbc, SQL_API_SQLFETCHSCROLL, &supported);
@@ -273,6 +279,7 @@ static int Query(const char* connection_string, const char* sql) {
     }
   }
   printf("rows=%d\nfetch_end=%d\n", row, rc);
+  if (rc == SQL_ERROR) PrintDiagnostics(SQL_HANDLE_STMT, stmt, "fetch_diag");
   FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
   printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
   printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));

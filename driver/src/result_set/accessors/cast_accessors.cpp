@@ -70,6 +70,12 @@ bool IsBareMapPart(columnar::Type::type id) {
 
 }  // namespace
 
+std::unique_ptr<core::Accessor> MakeRowTextAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                    core::CDataType c_type,
+                                                    const std::function<void(int64_t, std::string&)>& format_row) {
+  return BuildTextAccessor(column, c_type, format_row);
+}
+
 size_t TruncatingIntAccessor::GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells,
                                               int64_t& value_offset, bool update_value_offset,
                                               core::Diagnostics& diagnostics, uint16_t* row_status_array) {

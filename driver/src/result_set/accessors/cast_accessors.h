@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ class CastOwningAccessor : public core::Accessor {
   std::unique_ptr<core::Accessor> inner_;
 };
 
-// An integer target over a floating-point column whose fractions were dropped: the flagged rows
-// get SQL_ROW_SUCCESS_WITH_INFO and each call that meets one adds one 01S07 warning.
+// A target whose conversion dropped a fraction from some rows (floating point to an integer, a
+// timestamp's time of day to a date): the flagged rows get SQL_ROW_SUCCESS_WITH_INFO and each call
+// that meets one adds one 01S07 warning.
 class TruncatingIntAccessor : public core::Accessor {
  public:
   TruncatingIntAccessor(core::CDataType target_type, std::shared_ptr<columnar::Array> converted,
@@ -77,6 +79,12 @@ class RefusingCastAccessor : public core::Accessor {
   std::string sql_state_;
   std::unique_ptr<core::Accessor> inner_;
 };
+
+// A text column made once, one text per row (NULL rows stay NULL), served for SQL_C_CHAR or
+// SQL_C_WCHAR by an accessor that owns it.
+std::unique_ptr<core::Accessor> MakeRowTextAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                    core::CDataType c_type,
+                                                    const std::function<void(int64_t, std::string&)>& format_row);
 
 // SQL_C_WCHAR over a UTF-8 string array, in the process's SQLWCHAR width; does not own the array.
 std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_decimal.h"
 #include "columnar/array/array_primitive.h"
+#include "columnar/array/builder_primitive.h"
 #include "columnar/compute/cast.h"
 #include "columnar/type.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -194,9 +196,7 @@ std::unique_ptr<core::Accessor> WideCharAccessor(const std::shared_ptr<columnar:
 std::unique_ptr<core::Accessor> CharacterAccessor(const std::shared_ptr<columnar::Array>& column, CDataType c) {
   const Type::type t = column->type_id();
   if (t == Type::LIST || t == Type::STRUCT || t == Type::MAP || t == Type::LARGE_LIST) {
-    if (c == core::CDataType_CHAR) {
-      if (auto emitter = MakeJsonEmitterAccessor(column)) return emitter;
-    }
+    if (auto emitter = MakeJsonEmitterAccessor(column, c)) return emitter;
     if (t == Type::MAP) return MakeMapTextAccessor(column, c);
   }
   if (c == core::CDataType_WCHAR) {
@@ -270,6 +270,62 @@ std::unique_ptr<core::Accessor> NaturalOrCast(const std::shared_ptr<columnar::Ar
                         std::to_string(static_cast<int>(c));
   return std::make_unique<RefusingCastAccessor>(c, std::move(result), std::move(refused), std::move(message),
                                                 from_text ? "22018" : "22003", std::move(inner));
+}
+
+// Sources ODBC converts to SQL_C_TYPE_DATE: dates, timestamps and text (parsed). Numbers, binary,
+// times and the rest have no date (07006), rather than being read as a count of days or milliseconds.
+bool ConvertsToDate(Type::type t) {
+  switch (t) {
+    case Type::NA: case Type::DATE32: case Type::DATE64: case Type::TIMESTAMP: case Type::STRING:
+    case Type::LARGE_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// SQL_C_TYPE_DATE from a timestamp: the date of its wall clock in the column's zone. A time of day
+// that is dropped flags its row (01S07); a date beyond the 32-bit day count does not convert (22008).
+std::unique_ptr<core::Accessor> TimestampToDate(const std::shared_ptr<columnar::Array>& column) {
+  const std::string& zone = ZoneOf(*column);
+  std::shared_ptr<columnar::Array> wall_clock =
+      IsUtcZoneAlias(zone) ? column : LocalizeTimestampColumn(column, LoadTimeZoneOrThrow(zone));
+  const auto& values = static_cast<const Numeric<columnar::TimestampType>&>(*wall_clock);
+  const int64_t per_day = TimeUnitDivisor(TimeUnitOf(*column)) * 86400;
+  columnar::NumericBuilder<columnar::Date32Type> builder;
+  core::ThrowIfStatusNotOk(builder.Reserve(values.length()));
+  std::vector<uint8_t> dropped_time(static_cast<size_t>(values.length()), 0);
+  std::vector<uint8_t> refused;
+  for (int64_t row = 0; row < values.length(); ++row) {
+    if (values.IsNull(row)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const int64_t value = values.Value(row);
+    int64_t days = value / per_day;
+    if (value % per_day < 0) --days;
+    dropped_time[static_cast<size_t>(row)] = value != days * per_day;
+    if (days < INT32_MIN || days > INT32_MAX) {
+      if (refused.empty()) refused.resize(static_cast<size_t>(values.length()), 0);
+      refused[static_cast<size_t>(row)] = 1;
+      days = 0;
+    }
+    builder.UnsafeAppend(static_cast<int32_t>(days));
+  }
+  std::shared_ptr<columnar::Array> dates;
+  core::ThrowIfStatusNotOk(builder.Finish(&dates));
+  std::unique_ptr<core::Accessor> inner =
+      std::make_unique<core::DateArrayOdbcAccessor<Numeric<columnar::Date32Type>>>(dates.get());
+  if (std::any_of(dropped_time.begin(), dropped_time.end(), [](uint8_t flag) { return flag != 0; })) {
+    inner = std::make_unique<TruncatingIntAccessor>(core::CDataType_DATE, dates, std::move(dropped_time),
+                                                    std::move(inner));
+  } else {
+    inner = std::make_unique<CastOwningAccessor>(core::CDataType_DATE, dates, std::move(inner));
+  }
+  if (refused.empty()) return inner;
+  return std::make_unique<RefusingCastAccessor>(core::CDataType_DATE, dates, std::move(refused),
+                                                "Datetime field overflow: the date is beyond SQL_C_TYPE_DATE",
+                                                "22008", std::move(inner));
 }
 
 template <int UNIT>
@@ -398,6 +454,10 @@ std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::A
     if (auto direct = DirectCharAccessor(array)) return direct;
   }
   if (c == core::CDataType_CHAR || c == core::CDataType_WCHAR) return CharacterAccessor(array, c);
+  if (c == core::CDataType_DATE) {
+    if (t == Type::TIMESTAMP) return TimestampToDate(array);
+    if (!ConvertsToDate(t)) ThrowUnsupported(*array, c);
+  }
   return NaturalOrCast(array, c);
 }
 

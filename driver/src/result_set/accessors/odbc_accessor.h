@@ -12,6 +12,7 @@ namespace quorvantel::odbc::core {
 
 inline constexpr uint16_t kRowSuccess = 0;
 inline constexpr uint16_t kRowSuccessWithInfo = 6;
+inline constexpr uint16_t kRowError = 5;
 inline constexpr int64_t kNullData = -1;
 
 // A failed columnar status becomes a DriverException carrying only the status message.

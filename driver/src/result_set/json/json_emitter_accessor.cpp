@@ -9,6 +9,7 @@
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "result_set/accessors/cast_accessors.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/direct_formatting_accessor.h"
 #include "result_set/accessors/odbc_accessor.h"
@@ -99,19 +100,11 @@ class Base64JsonEmitter : public JsonEmitter {
 class TimestampJsonEmitter : public JsonEmitter {
  public:
   explicit TimestampJsonEmitter(const columnar::Array* array)
-      : array_(static_cast<const columnar::NumericArray<columnar::TimestampType>*>(array)) {
-    const auto& type = static_cast<const columnar::TimestampType&>(*array->type());
-    unit_ = type.unit();
-    if (!IsUtcZoneAlias(type.timezone())) {
-      zone_ = LoadTimeZoneOrThrow(type.timezone());
-      convert_ = true;
-    }
-  }
+      : array_(static_cast<const columnar::NumericArray<columnar::TimestampType>*>(array)),
+        formatter_(*array->type()) {}
   void Emit(int64_t row, std::string& out) override {
-    int64_t value = array_->Value(row);
-    if (convert_) value = LocalizeTimestampValue(value, unit_, zone_);
-    char text[48];
-    const int length = FormatTimestampFast(text, value, unit_);
+    char text[TimestampTextFormatter::kMaxTextBytes];
+    const int length = formatter_.Format(array_->Value(row), text);
     out.push_back('"');
     out.append(text, static_cast<size_t>(length));
     out.push_back('"');
@@ -119,9 +112,7 @@ class TimestampJsonEmitter : public JsonEmitter {
 
  private:
   const columnar::NumericArray<columnar::TimestampType>* array_;
-  int unit_ = 0;
-  cctz::time_zone zone_;
-  bool convert_ = false;
+  TimestampTextFormatter formatter_;
 };
 
 // Dates, times and decimals: through a scalar and its generic JSON text.
@@ -343,10 +334,13 @@ class JsonEmitterAccessor : public core::Accessor, public CharAppender {
 
 }  // namespace
 
-std::unique_ptr<core::Accessor> MakeJsonEmitterAccessor(const std::shared_ptr<columnar::Array>& column) {
+std::unique_ptr<core::Accessor> MakeJsonEmitterAccessor(const std::shared_ptr<columnar::Array>& column,
+                                                        core::CDataType c_type) {
   auto root = MakeJsonEmitter(column);
   if (root == nullptr) return nullptr;
-  return std::make_unique<JsonEmitterAccessor>(column, std::move(root));
+  if (c_type == core::CDataType_CHAR) return std::make_unique<JsonEmitterAccessor>(column, std::move(root));
+  // Wide text is the same text, made once for the column.
+  return MakeRowTextAccessor(column, c_type, [&root](int64_t row, std::string& text) { root->Emit(row, text); });
 }
 
 }  // namespace quorvantel::odbc

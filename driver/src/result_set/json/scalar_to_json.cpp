@@ -14,6 +14,7 @@
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/text_formats.h"
 #include "result_set/json/json_text.h"
+#include "result_set/timezone/zoned_timestamp.h"
 
 namespace quorvantel::odbc {
 
@@ -23,7 +24,7 @@ using core::ThrowIfStatusNotOk;
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
-// The text of a single value cast to utf8 (a zoned timestamp gives its UTC time ending in "Z").
+// The text of a single value cast to utf8.
 columnar::Result<std::string> CastScalarToText(const columnar::Scalar& scalar) {
   COLUMNAR_ASSIGN_OR_RAISE(auto text, scalar.CastTo(columnar::utf8()));
   if (!text->is_valid) return std::string("null");
@@ -85,7 +86,12 @@ class ScalarToJson : public columnar::ScalarVisitor {
   columnar::Status Visit(const columnar::Date64Scalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::Time32Scalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::Time64Scalar& s) override { return CastText(s); }
-  columnar::Status Visit(const columnar::TimestampScalar& s) override { return CastText(s); }
+  // The same text as the nested-column renderer and the flat columns give the value.
+  columnar::Status Visit(const columnar::TimestampScalar& s) override {
+    char text[TimestampTextFormatter::kMaxTextBytes];
+    const int length = TimestampTextFormatter(*s.type).Format(s.value, text);
+    return String(std::string_view(text, static_cast<size_t>(length)));
+  }
   columnar::Status Visit(const columnar::DurationScalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::MonthIntervalScalar& s) override { return CastText(s); }
   columnar::Status Visit(const columnar::DayTimeIntervalScalar& s) override { return CastText(s); }

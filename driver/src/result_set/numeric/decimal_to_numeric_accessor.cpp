@@ -1,9 +1,13 @@
 #include "result_set/numeric/decimal_to_numeric_accessor.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "columnar/array/array_decimal.h"
+#include "columnar/array/array_primitive.h"
 #include "columnar/compute/cast.h"
 #include "columnar/type.h"
 #include "quorvantel/odbc/core/diagnostics.h"
@@ -58,11 +62,54 @@ Int128 ReadWide(const uint8_t* bytes, int precision) {
   return value;
 }
 
+// An exact decimal: the unscaled value and the number of digits after the point.
+struct ScaledValue {
+  Int128 value;
+  int scale;
+};
+
+// The shortest decimal that reads back as the floating-point value, which is the value the
+// application sees as text; a value beyond 38 digits does not fit any precision.
+template <typename T>
+ScaledValue ReadFloating(T number, int precision) {
+  if (!std::isfinite(number)) {
+    throw core::DriverException(std::string("Numeric value out of range: ") +
+                                    (std::isnan(number) ? "NaN" : number < 0 ? "-Infinity" : "Infinity") +
+                                    " has no SQL_C_NUMERIC value",
+                                "22003", 100);
+  }
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof(text), number, std::chars_format::scientific);
+  const char* end = written.ptr;
+  const char* e = std::find(static_cast<const char*>(text), end, 'e');
+  bool negative = false;
+  Int128 digits = 0;
+  int count = 0;
+  for (const char* p = text; p < e; ++p) {
+    if (*p == '-') {
+      negative = true;
+    } else if (*p >= '0' && *p <= '9') {
+      digits = digits * 10 + (*p - '0');
+      ++count;
+    }
+  }
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  // text is d.ddd × 10^exponent: the unscaled digits count (count - 1 - exponent) places after the point.
+  int scale = count - 1 - exponent;
+  if (scale < 0) {
+    if (count - scale > kMaxDigits) ThrowPrecision(precision);
+    digits *= static_cast<Int128>(PowerOfTen(-scale));
+    scale = 0;
+  }
+  return ScaledValue{negative ? -digits : digits, scale};
+}
+
 }  // namespace
 
-DecimalToNumericAccessor::DecimalToNumericAccessor(std::shared_ptr<columnar::Array> column, bool wide,
+DecimalToNumericAccessor::DecimalToNumericAccessor(std::shared_ptr<columnar::Array> column, Source source,
                                                    int32_t precision, int32_t scale)
-    : core::Accessor(core::CDataType_NUMERIC), column_(std::move(column)), wide_(wide), precision_(precision),
+    : core::Accessor(core::CDataType_NUMERIC), column_(std::move(column)), source_(source), precision_(precision),
       scale_(scale) {}
 
 size_t DecimalToNumericAccessor::GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells,
@@ -75,26 +122,38 @@ size_t DecimalToNumericAccessor::GetColumnarData(core::ColumnBinding* binding, i
                                     " is outside the range representable as SQL_C_NUMERIC (0..38)",
                                 "HY104", 100);
   }
-  const auto& array = static_cast<const columnar::FixedSizeBinaryArray&>(*column_);
+  auto read = [&](int64_t row) -> ScaledValue {
+    switch (source_) {
+      case Source::kFloat:
+        return ReadFloating(static_cast<const columnar::NumericArray<columnar::FloatType>&>(*column_).Value(row),
+                            precision);
+      case Source::kDouble:
+        return ReadFloating(static_cast<const columnar::NumericArray<columnar::DoubleType>&>(*column_).Value(row),
+                            precision);
+      default: break;
+    }
+    const auto& array = static_cast<const columnar::FixedSizeBinaryArray&>(*column_);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(array.GetValue(row));
+    return ScaledValue{source_ == Source::kDecimal256 ? ReadWide(bytes, precision) : ReadNarrow(bytes), scale_};
+  };
   auto* out = static_cast<uint8_t*>(binding->buffer);
   for (int64_t r = 0; r < cells; ++r) {
     const int64_t row = starting_row + r;
-    if (array.IsNull(row)) {
+    if (column_->IsNull(row)) {
       if (binding->indicator == nullptr) core::ThrowNullWithoutIndicator();
       binding->indicator[r] = core::kNullData;
       if (row_status_array != nullptr) row_status_array[r] = kRowSuccess;
       continue;
     }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(array.GetValue(row));
-    Int128 value = wide_ ? ReadWide(bytes, precision) : ReadNarrow(bytes);
+    auto [value, source_scale] = read(row);
 
     uint16_t status = kRowSuccess;
-    if (target_scale > scale_) {
-      const int raise = target_scale - scale_;
+    if (target_scale > source_scale) {
+      const int raise = target_scale - source_scale;
       if (raise > kMaxDigits - 1 || !FitsDigits(value, kMaxDigits - raise)) ThrowScale(target_scale);
       value *= static_cast<Int128>(PowerOfTen(raise));
-    } else if (target_scale < scale_) {
-      const int drop = scale_ - target_scale;
+    } else if (target_scale < source_scale) {
+      const int drop = source_scale - target_scale;
       bool lost = false;
       if (drop >= kMaxDigits + 1) {
         lost = true;
@@ -129,19 +188,25 @@ size_t DecimalToNumericAccessor::GetColumnarData(core::ColumnBinding* binding, i
 }
 
 std::unique_ptr<core::Accessor> MakeNumericAccessor(const std::shared_ptr<columnar::Array>& column) {
+  using Source = DecimalToNumericAccessor::Source;
   const auto id = column->type_id();
   if (id == columnar::Type::DECIMAL128 || id == columnar::Type::DECIMAL256) {
     const auto& type = static_cast<const columnar::DecimalType&>(*column->type());
     const int32_t precision = type.precision() > kMaxDigits ? kMaxDigits : type.precision();
-    return std::make_unique<DecimalToNumericAccessor>(column, id == columnar::Type::DECIMAL256, precision,
-                                                      type.scale());
+    return std::make_unique<DecimalToNumericAccessor>(
+        column, id == columnar::Type::DECIMAL256 ? Source::kDecimal256 : Source::kDecimal128, precision,
+        type.scale());
   }
+  // Floating point converts per value at the binding's scale: a cast to a fixed scale first would
+  // round (2.5 to 3) before the binding is known.
+  if (id == columnar::Type::FLOAT) return std::make_unique<DecimalToNumericAccessor>(column, Source::kFloat, 7, 0);
+  if (id == columnar::Type::DOUBLE) return std::make_unique<DecimalToNumericAccessor>(column, Source::kDouble, 15, 0);
   auto cast = columnar::compute::Cast(column, columnar::decimal128(38, 0), columnar::compute::CastOptions::Safe());
   if (!cast.ok()) {
     throw core::DriverException("Unsupported conversion from " + column->type()->ToString() + " to SQL_C_NUMERIC",
                                 "07006", 100);
   }
-  return std::make_unique<DecimalToNumericAccessor>(*cast, false, kMaxDigits, 0);
+  return std::make_unique<DecimalToNumericAccessor>(*cast, Source::kDecimal128, kMaxDigits, 0);
 }
 
 }  // namespace quorvantel::odbc

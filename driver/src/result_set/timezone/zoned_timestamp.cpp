@@ -69,6 +69,20 @@ int64_t LocalizeTimestampValue(int64_t value, int unit, const cctz::time_zone& z
   return LocalizeTimestampValue(value, TimeUnitDivisor(unit), zone);
 }
 
+TimestampTextFormatter::TimestampTextFormatter(const columnar::DataType& timestamp_type) {
+  const auto& type = static_cast<const columnar::TimestampType&>(timestamp_type);
+  unit_ = type.unit();
+  divisor_ = TimeUnitDivisor(unit_);
+  if (!IsUtcZoneAlias(type.timezone())) {
+    zone_ = LoadTimeZoneOrThrow(type.timezone());
+    localize_ = true;
+  }
+}
+
+int TimestampTextFormatter::Format(int64_t value, char* out) const {
+  return FormatTimestampFast(out, localize_ ? LocalizeTimestampValue(value, divisor_, zone_) : value, unit_);
+}
+
 std::unique_ptr<core::Accessor> MakeZonedTimestampTextAccessor(const std::shared_ptr<columnar::Array>& column,
                                                                core::CDataType c_type, const cctz::time_zone& zone) {
   const int unit = UnitOf(*column);

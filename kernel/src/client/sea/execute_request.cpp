@@ -2,8 +2,79 @@
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
 #include "logging/log.h"
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::client::sea {
+
+namespace {
+
+// The answer of an execute request, left by the task that sends it for the caller that waits.
+struct PendingAnswer {
+  Result<ExecuteResponse> answer = Error::internal().context("execute request ended without an answer");
+  util::runtime::CancelSignal arrived;
+};
+
+// What the answer's statement id owes to those who asked before it was known.
+asio::awaitable<void> settle_arrival(SeaRestTransport& transport, transport::InFlightStatementId& in_flight,
+                                     const std::string& statement_id) {
+  transport::InFlightStatementId::Arrival arrival = in_flight.observe(statement_id);
+  if (arrival.abandoned) {
+    arrival.abandoned(statement_id);
+    co_return;
+  }
+  if (!arrival.cancel) co_return;
+  KERNEL_LOG_DEBUG("sending the cancel requested before the statement id was known",
+                   logging::field("statement_id", statement_id));
+  auto cancel = transport.cancel_statement(statement_id);
+  auto cancelled = co_await std::move(cancel);
+  if (!cancelled) {
+    KERNEL_LOG_WARN("cancel requested before the statement id was known failed",
+                    logging::field("statement_id", statement_id), logging::field("error", cancelled.error()));
+  }
+}
+
+// Coroutine parameters, not captures: the task outlives the caller that spawned it.
+asio::awaitable<void> carry_execute_request(std::shared_ptr<SeaRestTransport> transport,
+                                            std::shared_ptr<PendingAnswer> pending, std::string session_id,
+                                            std::string statement, ExecuteOptions options,
+                                            std::optional<MetadataOperationType> metadata_operation,
+                                            http::RequestType request_kind) {
+  auto in_flight = options.in_flight_statement_id;
+  auto request = transport->call_execute_api(std::move(session_id), std::move(statement), std::move(options),
+                                             metadata_operation, request_kind);
+  Result<ExecuteResponse> answer = co_await std::move(request);
+  if (answer) {
+    auto settle = settle_arrival(*transport, *in_flight, answer->statement_id);
+    co_await std::move(settle);
+  }
+  pending->answer = std::move(answer);
+  pending->arrived.cancel();
+}
+
+}  // namespace
+
+Task<ExecuteResponse> SeaRestTransport::send_execute_request(std::string session_id, std::string statement,
+                                                             ExecuteOptions options,
+                                                             std::optional<MetadataOperationType> metadata_operation,
+                                                             http::RequestType request_kind) {
+  if (!options.in_flight_statement_id) {
+    auto request = call_execute_api(std::move(session_id), std::move(statement), std::move(options), metadata_operation,
+                                    request_kind);
+    co_return co_await std::move(request);
+  }
+  // The request runs as a task of its own: a caller that loses a race against its deadline stops
+  // waiting, but the server statement the request starts must still be learnt of.
+  auto pending = std::make_shared<PendingAnswer>();
+  auto executor = co_await asio::this_coro::executor;
+  util::runtime::spawn_detached(executor,
+                                carry_execute_request(shared_from_this(), pending, std::move(session_id),
+                                                      std::move(statement), std::move(options), metadata_operation,
+                                                      request_kind),
+                                "execute request");
+  auto waiting = pending->arrived.wait();
+  co_await std::move(waiting);
+  co_return std::move(pending->answer);
+}
 
 Task<ExecuteResponse> SeaRestTransport::call_execute_api(std::string session_id, std::string statement,
                                                          ExecuteOptions options,

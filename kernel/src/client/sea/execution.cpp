@@ -57,8 +57,10 @@ Task<ExecuteResult> SeaRestTransport::execute_statement(std::string session_id, 
 }
 
 asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution> execution) {
-  auto request = call_execute_api(execution->session_id, execution->statement, execution->options,
-                                  execution->metadata_operation, execution->request_kind);
+  // The request publishes the id to the in-flight cell as soon as it answers, so a concurrent
+  // cancel or the deadline clean-up can find the statement.
+  auto request = send_execute_request(execution->session_id, execution->statement, execution->options,
+                                      execution->metadata_operation, execution->request_kind);
   auto answer = co_await std::move(request);
   if (!answer) {
     execution->error = std::move(answer).error();
@@ -66,8 +68,6 @@ asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution>
     co_return;
   }
   execution->statement_id = answer->statement_id;
-  // Published at once so a concurrent cancel or the deadline clean-up can find the statement.
-  if (execution->options.in_flight_statement_id) execution->options.in_flight_statement_id->set(answer->statement_id);
 
   auto waiting = wait_for_terminal(std::move(*answer), execution);
   auto terminal = co_await std::move(waiting);

@@ -76,6 +76,23 @@ class SeaRestTransport final : public transport::Transport,
   TransportConfig config() const override { return config_; }
   Task<void> cancel_statement(std::string statement_id) override;
   Task<void> close_statement(std::string statement_id) override;
+  Task<ExecuteResult> list_catalogs(std::string session_id) override;
+  Task<ExecuteResult> list_schemas(std::string session_id, Text catalog, Text schema_pattern) override;
+  Task<ExecuteResult> list_tables(std::string session_id, Text catalog, Text schema_pattern, Text table_pattern,
+                                  std::optional<std::vector<std::string>> table_types) override;
+  Task<ExecuteResult> list_columns(std::string session_id, Text catalog, Text schema_pattern, Text table_pattern,
+                                   Text column_pattern) override;
+  Task<ExecuteResult> list_functions(std::string session_id, Text catalog, Text schema_pattern,
+                                     Text function_pattern) override;
+  Task<ExecuteResult> list_procedures(std::string session_id, Text catalog, Text schema_pattern,
+                                      Text procedure_pattern) override;
+  Task<ExecuteResult> list_procedure_columns(std::string session_id, Text catalog, Text schema_pattern,
+                                             Text procedure_pattern, Text column_pattern) override;
+  Task<ExecuteResult> list_primary_keys(std::string session_id, std::string catalog, std::string schema,
+                                        std::string table) override;
+  Task<ExecuteResult> list_foreign_keys(std::string session_id, Text parent_catalog, Text parent_schema,
+                                        Text parent_table, std::string foreign_catalog, std::string foreign_schema,
+                                        std::string foreign_table) override;
 
   // ---- the transport's own operations ----
   // "{host}/api/2.0/sql", or the session URL when the session is routed.
@@ -96,6 +113,12 @@ class SeaRestTransport final : public transport::Transport,
   Task<ExecuteResponse> call_execute_api(std::string session_id, std::string statement, ExecuteOptions options,
                                          std::optional<MetadataOperationType> metadata_operation,
                                          http::RequestType request_kind);
+  // call_execute_api carried through to its answer even when the caller stops waiting, with the
+  // answer's statement id handed to the options' in-flight cell: a cancel asked for meanwhile is
+  // sent at once, and a caller that gave up waiting gets the id for its clean-up.
+  Task<ExecuteResponse> send_execute_request(std::string session_id, std::string statement, ExecuteOptions options,
+                                             std::optional<MetadataOperationType> metadata_operation,
+                                             http::RequestType request_kind);
   // Fills status.num_modified_rows from a DML row-count result when the service left it out.
   asio::awaitable<void> read_dml_count(ExecuteResponse& response, bool attached);
   // Synchronous execution with polling, deadline, reader and orphan clean-up.
@@ -125,6 +148,9 @@ class SeaRestTransport final : public transport::Transport,
   asio::awaitable<void> run_execution(std::shared_ptr<Execution> execution);
   Task<ExecuteResponse> wait_for_terminal(ExecuteResponse current, std::shared_ptr<Execution> execution);
   Task<void> delete_session_at(std::string session_url);
+  // Logs "<operation>: <sql>" and runs the text as a synchronous metadata statement.
+  Task<ExecuteResult> run_catalog_query(std::string_view operation, std::string session_id, std::string sql,
+                                        MetadataOperationType metadata_operation);
 
   std::shared_ptr<http::QuorvantelHttpClient> http_client_;
   std::string host_;

@@ -9,20 +9,18 @@ Task<ExecuteResponse> SeaRestTransport::submit_statement(std::string session_id,
                                                          ExecuteOptions options) {
   options.wait_timeout = "0s";
   options.on_wait_timeout = "CONTINUE";
-  auto request = call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
-                                  http::RequestType::ExecuteStatement);
+  auto request = send_execute_request(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                                      http::RequestType::ExecuteStatement);
   co_return co_await std::move(request);
 }
 
 Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string session_id, std::string statement,
                                                                ExecuteOptions options) {
-  auto in_flight = options.in_flight_statement_id;
-  auto request = call_execute_api(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
-                                  http::RequestType::ExecuteStatement);
+  auto request = send_execute_request(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
+                                      http::RequestType::ExecuteStatement);
   auto response = co_await std::move(request);
   if (!response) co_return std::move(response).error();
   const std::string statement_id = response->statement_id;
-  if (in_flight) in_flight->set(statement_id);
 
   TerminalOutcome outcome = terminal_outcome(std::move(*response));
   if (outcome.kind == TerminalOutcome::Kind::Failed) {

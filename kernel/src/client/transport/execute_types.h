@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/transport/in_flight_statement_id.h"
 #include "telemetry/models.h"
 #include "types/larvoni/larvoni_link.h"
 #include "types/sea/statement_request.h"
@@ -52,26 +52,6 @@ class ExecutionTimeout {
   ExecutionTimeout(Kind kind, MonotonicClock::time_point deadline) : kind_(kind), deadline_(deadline) {}
   Kind kind_;
   MonotonicClock::time_point deadline_;
-};
-
-// The statement id of the execution in progress, shared by a statement, its canceller and the
-// transport: the transport writes the server's id as soon as the execute request answers.
-struct InFlightStatementId {
-  std::mutex mutex;
-  std::optional<std::string> statement_id;
-
-  void set(std::string id) {
-    std::lock_guard lock(mutex);
-    statement_id = std::move(id);
-  }
-  void clear() {
-    std::lock_guard lock(mutex);
-    statement_id.reset();
-  }
-  std::optional<std::string> get() {
-    std::lock_guard lock(mutex);
-    return statement_id;
-  }
 };
 
 using SharedInFlightStatementId = std::shared_ptr<InFlightStatementId>;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -71,6 +72,33 @@ class Transport {
 
   virtual Task<void> cancel_statement(std::string statement_id) = 0;
   virtual Task<void> close_statement(std::string statement_id) = 0;
+
+  // ---- catalog queries ----
+  // Each writes one SQL text with the catalog SQL builder and runs it to its end as a metadata
+  // statement (no client deadline; polling stops after poll_timeout). Names are exact; patterns are
+  // ODBC LIKE patterns, converted by the builder. Nothing is validated or reshaped here.
+  using Text = std::optional<std::string>;
+  virtual Task<ExecuteResult> list_catalogs(std::string session_id) = 0;
+  virtual Task<ExecuteResult> list_schemas(std::string session_id, Text catalog, Text schema_pattern) = 0;
+  // The table types take no part in the SQL; the caller filters by them.
+  virtual Task<ExecuteResult> list_tables(std::string session_id, Text catalog, Text schema_pattern,
+                                          Text table_pattern, std::optional<std::vector<std::string>> table_types) = 0;
+  virtual Task<ExecuteResult> list_columns(std::string session_id, Text catalog, Text schema_pattern,
+                                           Text table_pattern, Text column_pattern) = 0;
+  virtual Task<ExecuteResult> list_functions(std::string session_id, Text catalog, Text schema_pattern,
+                                             Text function_pattern) = 0;
+  virtual Task<ExecuteResult> list_procedures(std::string session_id, Text catalog, Text schema_pattern,
+                                              Text procedure_pattern) = 0;
+  virtual Task<ExecuteResult> list_procedure_columns(std::string session_id, Text catalog, Text schema_pattern,
+                                                     Text procedure_pattern, Text column_pattern) = 0;
+  virtual Task<ExecuteResult> list_primary_keys(std::string session_id, std::string catalog, std::string schema,
+                                                std::string table) = 0;
+  // Only the foreign-key table enters the SQL; the parent names narrow the rows on the client.
+  virtual Task<ExecuteResult> list_foreign_keys(std::string session_id, Text parent_catalog, Text parent_schema,
+                                                Text parent_table, std::string foreign_catalog,
+                                                std::string foreign_schema, std::string foreign_table) = 0;
+  // The table types the warehouse knows, a fixed list; no request.
+  std::vector<std::string> list_table_types() const { return {"SYSTEM TABLE", "TABLE", "VIEW", "METRIC_VIEW"}; }
 };
 
 using SharedTransport = std::shared_ptr<Transport>;

@@ -26,7 +26,7 @@ Clock::duration time_left(Clock::time_point deadline) {
 
 }  // namespace
 
-Task<std::vector<RecordBatchPtr>> download_chunk_with_retry(ChunkDownloadContext context, std::int64_t chunk_index) {
+Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int64_t chunk_index) {
   std::uint32_t attempts = 0;
   std::optional<Clock::time_point> deadline;
   if (context.download_deadline > std::chrono::nanoseconds::zero()) deadline = Clock::now() + context.download_deadline;
@@ -86,7 +86,7 @@ Task<std::vector<RecordBatchPtr>> download_chunk_with_retry(ChunkDownloadContext
     auto race = util::runtime::race_cancel(std::move(attempt), context.cancel_token);
     auto raced = co_await std::move(race);
     if (!raced) co_return Error::invalid_argument().context("Download cancelled");
-    Result<std::vector<RecordBatchPtr>> result = std::move(*raced);
+    Result<ParsedIpc> result = std::move(*raced);
     if (result) {
       context.metrics->record_chunk_download(chunk_index, Clock::now() - attempt_start);
       co_return std::move(result).value();
@@ -166,7 +166,7 @@ Result<std::vector<RecordBatchPtr>> merge_batches_to_target(std::vector<RecordBa
 util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context, std::shared_ptr<Notify> chunk_ready,
                                                    std::int64_t chunk_index, std::size_t merge_target_rows) {
   auto chunks = context.chunks;
-  Result<std::vector<RecordBatchPtr>> outcome = std::vector<RecordBatchPtr>{};
+  Result<ParsedIpc> outcome = ParsedIpc{};
   try {
     auto download = download_chunk_with_retry(context, chunk_index);
     outcome = co_await std::move(download);
@@ -185,7 +185,8 @@ util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context,
       entry.error = error;
     });
   } else {
-    std::vector<RecordBatchPtr> batches = std::move(outcome).value();
+    ParsedIpc parsed = std::move(outcome).value();
+    std::vector<RecordBatchPtr> batches = std::move(parsed.batches);
     bool merged_ok = true;
     if (merge_target_rows != 0) {
       auto merged = merge_batches_to_target(std::move(batches), merge_target_rows);
@@ -204,6 +205,7 @@ util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context,
     if (merged_ok) {
       chunks->update(chunk_index, [&](ChunkEntry& entry) {
         entry.batches = std::move(batches);
+        entry.schema = parsed.schema;
         entry.set_state(ChunkState::Downloaded);
       });
     }

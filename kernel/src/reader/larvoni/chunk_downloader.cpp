@@ -59,8 +59,8 @@ std::optional<std::string> check_link(const LarvoniLink& link, LinkSchemes schem
   return std::nullopt;
 }
 
-Task<std::vector<RecordBatchPtr>> ChunkDownloader::download(const LarvoniLink& link,
-                                                            std::optional<std::chrono::nanoseconds> attempt_timeout) const {
+Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
+                                          std::optional<std::chrono::nanoseconds> attempt_timeout) const {
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t chunk_index = link.chunk_index;
   const std::int64_t row_count = link.row_count;
@@ -102,12 +102,17 @@ Task<std::vector<RecordBatchPtr>> ChunkDownloader::download(const LarvoniLink& l
     KERNEL_LOG_WARN(format_text("Larvoni download slower than threshold: {} MB/s (threshold: {} MB/s)",
                                 two_decimals(rate), two_decimals(slow_download_threshold_mbps_)));
   }
-  Result<std::vector<RecordBatchPtr>> batches = parse_arrow_ipc(std::move(body), lz4_compressed_);
-  if (!batches) co_return std::move(batches).error();
+  if (body->empty()) {
+    KERNEL_LOG_DEBUG(format_text("Chunk {} has an empty body: no data", chunk_index));
+    co_return ParsedIpc{};
+  }
+  Result<ParsedIpc> parsed = parse_arrow_ipc_stream(std::move(body), lz4_compressed_);
+  if (!parsed) co_return std::move(parsed).error();
   std::int64_t rows = 0;
-  for (const auto& batch : *batches) rows += batch->num_rows();
-  KERNEL_LOG_DEBUG(format_text("Parsed chunk {}: {} batches, {} total rows", chunk_index, batches->size(), rows));
-  co_return trim_to_row_count(std::move(batches).value(), row_count);
+  for (const auto& batch : parsed->batches) rows += batch->num_rows();
+  KERNEL_LOG_DEBUG(format_text("Parsed chunk {}: {} batches, {} total rows", chunk_index, parsed->batches.size(), rows));
+  parsed->batches = trim_to_row_count(std::move(parsed->batches), row_count);
+  co_return std::move(parsed).value();
 }
 
 std::vector<RecordBatchPtr> ChunkDownloader::trim_to_row_count(std::vector<RecordBatchPtr> batches,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "reader/arrow_parser.h"
 #include "reader/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 
@@ -32,10 +33,10 @@ class ChunkDownloader {
         lz4_compressed_(lz4_compressed),
         schemes_(schemes) {}
 
-  // One attempt. A link that is not safe to send (scheme, header names and values) fails like a
-  // request that cannot be built: Internal "Failed to build download request: {}".
-  Task<std::vector<RecordBatchPtr>> download(const LarvoniLink& link,
-                                             std::optional<std::chrono::nanoseconds> attempt_timeout) const;
+  // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema).
+  // A link that is not safe to send (scheme, header names and values) fails like a request that
+  // cannot be built: Internal "Failed to build download request: {}".
+  Task<ParsedIpc> download(const LarvoniLink& link, std::optional<std::chrono::nanoseconds> attempt_timeout) const;
 
   static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
 

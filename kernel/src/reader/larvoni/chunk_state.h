@@ -37,6 +37,7 @@ const char* chunk_state_name(ChunkState state);
 struct ChunkEntry {
   std::optional<LarvoniLink> link;
   std::optional<std::vector<RecordBatchPtr>> batches;
+  SchemaPtr schema;  // of the chunk's own Arrow stream, also when it holds no rows; none for an empty body
   std::optional<std::string> last_error;
   ChunkState state = ChunkState::LinkReady;
   std::optional<Error> error;                // with Failed

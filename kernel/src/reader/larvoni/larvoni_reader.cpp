@@ -2,6 +2,7 @@
 
 #include "client/sea/sea_rest_transport.h"
 #include "logging/log.h"
+#include "reader/manifest_schema.h"
 
 namespace quorvantel_sql_kernel::reader::larvoni {
 
@@ -70,8 +71,14 @@ Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory
   auto downloader = std::make_shared<const ChunkDownloader>(
       factory.http_client(), settings.slow_download_threshold_mbps, codec == CompressionCodec::Lz4Frame, schemes);
   auto shared_id = std::make_shared<const std::string>(handle->statement_id());
+  // As with inline results, the manifest's schema stands in when the data brings none.
+  SchemaPtr manifest_schema;
+  if (response.manifest) {
+    if (auto resolved = empty_reader_schema(response.manifest)) manifest_schema = std::move(resolved).value();
+  }
   auto provider = StreamingLarvoniProvider::create(factory.runtime(), settings, std::move(handle),
-                                                   std::move(downloader), std::move(shared_id), total_chunks);
+                                                   std::move(downloader), std::move(shared_id), total_chunks,
+                                                   std::move(manifest_schema));
   return ResultReaderPtr(std::make_unique<LarvoniResultReader>(std::move(provider)));
 }
 

@@ -194,12 +194,14 @@ Task<SchemaPtr> StreamingLarvoniProvider::schema() {
   if (!waited) co_return std::move(waited).error();
   SchemaPtr found;
   chunks_->read(0, [&](const ChunkEntry& entry) {
-    if (entry.batches && !entry.batches->empty()) found = entry.batches->front()->schema();
+    // A first chunk without rows still tells the schema by its own stream, or else the manifest does.
+    found = entry.batches && !entry.batches->empty() ? entry.batches->front()->schema() : entry.schema;
   });
   if (!found) {
     // Chunk 0 may already have been handed to the consumer's buffer meanwhile.
     std::lock_guard lock(schema_mutex_);
     if (cached_schema_) co_return cached_schema_;
+    if (manifest_schema_) co_return manifest_schema_;
     co_return Error::invalid_argument().context("Unable to determine schema");
   }
   std::lock_guard lock(schema_mutex_);

@@ -31,10 +31,11 @@ StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::Ru
 std::shared_ptr<StreamingLarvoniProvider> StreamingLarvoniProvider::create(
     util::runtime::RuntimeHandle runtime, DownloadSettings settings, std::shared_ptr<ChunkLinkFetcher> link_fetcher,
     std::shared_ptr<const ChunkDownloader> downloader, std::shared_ptr<const std::string> statement_id,
-    std::optional<std::int64_t> total_chunk_count) {
+    std::optional<std::int64_t> total_chunk_count, SchemaPtr manifest_schema) {
   auto provider = std::make_shared<StreamingLarvoniProvider>(PrivateTag{}, std::move(runtime), settings,
                                                              std::move(link_fetcher), std::move(downloader),
                                                              std::move(statement_id), total_chunk_count);
+  provider->manifest_schema_ = std::move(manifest_schema);
   util::runtime::spawn_detached(
       *provider->runtime_,
       [](std::shared_ptr<StreamingLarvoniProvider> self) -> util::runtime::Awaitable<void> {

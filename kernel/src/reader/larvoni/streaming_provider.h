@@ -49,7 +49,7 @@ Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_
 
 // All attempts of one chunk: fresh link, retries with a fixed pause, stale-link handling, the
 // end-to-end deadline and cancellation.
-Task<std::vector<RecordBatchPtr>> download_chunk_with_retry(ChunkDownloadContext context, std::int64_t chunk_index);
+Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int64_t chunk_index);
 
 // Regroups batches to at least target_rows rows each (never splits); InvalidArgument "Failed to merge
 // batches: {}" when they cannot be joined.
@@ -61,12 +61,14 @@ util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context,
 
 class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLarvoniProvider> {
  public:
-  // Starts the link fetch in the background and returns at once.
+  // Starts the link fetch in the background and returns at once. `manifest_schema` is the result's
+  // schema when its first chunk has no data to tell it.
   static std::shared_ptr<StreamingLarvoniProvider> create(util::runtime::RuntimeHandle runtime, DownloadSettings settings,
                                                           std::shared_ptr<ChunkLinkFetcher> link_fetcher,
                                                           std::shared_ptr<const ChunkDownloader> downloader,
                                                           std::shared_ptr<const std::string> statement_id,
-                                                          std::optional<std::int64_t> total_chunk_count);
+                                                          std::optional<std::int64_t> total_chunk_count,
+                                                          SchemaPtr manifest_schema = nullptr);
   ~StreamingLarvoniProvider();
   StreamingLarvoniProvider(const StreamingLarvoniProvider&) = delete;
   StreamingLarvoniProvider& operator=(const StreamingLarvoniProvider&) = delete;
@@ -125,6 +127,7 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   std::shared_ptr<LarvoniMetrics> metrics_ = std::make_shared<LarvoniMetrics>();
   mutable std::mutex schema_mutex_;
   SchemaPtr cached_schema_;
+  SchemaPtr manifest_schema_;
   std::mutex batch_buffer_mutex_;
   std::deque<RecordBatchPtr> batch_buffer_;
   std::atomic<std::int64_t> current_chunk_index_{0};

@@ -26,6 +26,10 @@ void FillSupportedFunctions(uint16_t function_id, uint16_t* supported);
 // The SQLBrowseConnectW answer listing the missing required keys and the optional ones.
 std::string BuildBrowseResultString(const std::vector<std::string_view>& missing);
 
+// The text execution sends for sql: a text that is exactly one ODBC procedure-call escape becomes the
+// call between the braces; any other text comes back unchanged.
+std::string TranslateCallEscape(const std::string& sql);
+
 // Background executor bookkeeping: after each new environment, and before an environment is
 // destroyed (the last one drains pending background work for at most `bound`).
 void BackgroundExecutorEnvironmentOpened();

@@ -15,10 +15,17 @@ class DriverException;
 // handle's mutex guards it.
 class Diagnostics {
  public:
+  // Row and column numbers as SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER report them: 1-based
+  // within the rowset, or -1 (SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER) for records of the whole call.
+  static constexpr int64_t kNoRowNumber = -1;
+  static constexpr int32_t kNoColumnNumber = -1;
+
   struct DiagnosticsRecord {
     std::string msg_text;
     std::string sql_state;
     int32_t native_error;
+    int64_t row_number = kNoRowNumber;
+    int32_t column_number = kNoColumnNumber;
   };
 
   Diagnostics(std::string vendor, std::string data_source_component, OdbcVersion version);
@@ -32,12 +39,22 @@ class Diagnostics {
   // Files among the warnings when the SQLSTATE begins "01", else among the errors.
   void AddRecord(DiagnosticsRecord record);
   void AddTruncationWarning();
+  // An error of one row of a multi-row operation (a cell that does not convert): the other rows
+  // still succeed, so it alone does not fail the call.
+  void AddRowError(std::string message, std::string sql_state, int32_t native_error, int64_t row_number,
+                   int32_t column_number);
+  // Distinct rows named by row errors.
+  size_t CountRowsWithErrors() const;
+  // Every row of the operation failed: its row errors now fail the call.
+  void FailOnRowErrors() { row_errors_ = 0; }
   void ClearRecords();
 
   size_t GetErrorCount() const { return errors_.size(); }
   size_t GetWarningCount() const { return warnings_.size(); }
   size_t GetRecordCount() const { return errors_.size() + warnings_.size(); }
   bool HasError() const { return !errors_.empty(); }
+  // An error that fails the call, as opposed to row errors of a call that partly succeeded.
+  bool HasCallError() const { return errors_.size() > row_errors_; }
   bool HasWarning() const { return !warnings_.empty(); }
   bool HasRecord(uint32_t index) const { return index < GetRecordCount(); }
 
@@ -57,6 +74,7 @@ class Diagnostics {
   std::vector<const DiagnosticsRecord*> errors_;
   std::vector<const DiagnosticsRecord*> warnings_;
   std::vector<std::unique_ptr<DiagnosticsRecord>> owned_records_;
+  size_t row_errors_ = 0;
   std::string vendor_;
   std::string data_source_component_;
   OdbcVersion odbc_version_;

@@ -1,0 +1,56 @@
+#include "client/transport/in_flight_statement_id.h"
+
+#include <utility>
+
+namespace quorvantel_sql_kernel::client::transport {
+
+std::shared_ptr<InFlightStatementId> InFlightStatementId::idle() {
+  auto cell = std::make_shared<InFlightStatementId>();
+  cell->finish();
+  return cell;
+}
+
+InFlightStatementId::Arrival InFlightStatementId::observe(std::string id) {
+  std::lock_guard lock(mutex_);
+  statement_id_ = std::move(id);
+  Arrival arrival;
+  arrival.cancel = std::exchange(cancel_requested_, false);
+  arrival.abandoned = std::exchange(abandoned_, nullptr);
+  return arrival;
+}
+
+std::optional<std::string> InFlightStatementId::get() const {
+  std::lock_guard lock(mutex_);
+  return statement_id_;
+}
+
+std::optional<std::string> InFlightStatementId::request_cancel(bool* remembered) {
+  std::lock_guard lock(mutex_);
+  if (remembered != nullptr) *remembered = false;
+  if (statement_id_) return statement_id_;
+  if (!finished_) {
+    cancel_requested_ = true;
+    if (remembered != nullptr) *remembered = true;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> InFlightStatementId::abandon(LateIdHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (statement_id_) return statement_id_;
+  abandoned_ = std::move(handler);
+  return std::nullopt;
+}
+
+void InFlightStatementId::finish() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  cancel_requested_ = false;
+}
+
+bool InFlightStatementId::unused() const {
+  std::lock_guard lock(mutex_);
+  return !finished_ && !statement_id_;
+}
+
+}  // namespace quorvantel_sql_kernel::client::transport

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvantel_sql_kernel::client::transport {
+
+// The server statement id of one execution, shared by the transport (which learns it from the
+// execute request's answer), the statement's cancellers and the statement layer. A cancel that comes
+// before the id, and a caller that stops waiting before it, are remembered here; the transport acts
+// on them as soon as the id arrives, so neither leaves the server statement running unnoticed.
+class InFlightStatementId {
+ public:
+  using LateIdHandler = std::function<void(const std::string&)>;
+  // What has to follow the id the transport has just learnt; each is handed out once.
+  struct Arrival {
+    bool cancel = false;       // a cancel was asked for before the id was known
+    LateIdHandler abandoned;   // the caller gave up waiting before the id was known
+  };
+
+  // A cell of no execution in progress: a cancel without an id is not remembered.
+  static std::shared_ptr<InFlightStatementId> idle();
+
+  // Records the id and says what is pending for it.
+  Arrival observe(std::string id);
+  std::optional<std::string> get() const;
+  // A cancel from any thread: the id to cancel when known. Without one, a cancel of an execution
+  // still in progress is remembered and `*remembered` set.
+  std::optional<std::string> request_cancel(bool* remembered);
+  // The caller stops waiting: the id when already known; otherwise `handler` gets the id when it
+  // arrives.
+  std::optional<std::string> abandon(LateIdHandler handler);
+  // The execution has ended for its caller: later cancels without an id are not remembered.
+  void finish();
+  // Neither finished nor told its id: a cell an execution may still start on.
+  bool unused() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> statement_id_;
+  bool finished_ = false;
+  bool cancel_requested_ = false;
+  LateIdHandler abandoned_;
+};
+
+}  // namespace quorvantel_sql_kernel::client::transport
