@@ -200,6 +200,26 @@ TEST_F(TelemetryEmulator, SessionAndStatementsArriveAsLogsWhenTheFlagSaysSo) {
   }
 }
 
+TEST_F(TelemetryEmulator, CatalogCallsReportAsMetadataOperations) {
+  kernel_session_t* session = open(make_config({.enabled = 1}));
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_metadata_list_catalogs(session, &stream), 0) << last_message();
+  while (true) {
+    ArrowArray array{};
+    ArrowSchema schema{};
+    ASSERT_EQ(kernel_result_stream_next_batch(stream, &array, &schema), 0) << last_message();
+    if (array.release == nullptr) break;
+    array.release(&array);
+    schema.release(&schema);
+  }
+  EXPECT_EQ(kernel_result_stream_close(stream), 0);
+  ASSERT_EQ(kernel_session_close(session), 0);
+  const auto all = logs();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(operation_of(all[1]), "LIST_CATALOGS");
+  EXPECT_STREQ(driver_log(all[1])["sql_operation"]["statement_type"].GetString(), "METADATA");
+}
+
 TEST_F(TelemetryEmulator, ConfiguredSwitchWinsOverTheFlag) {
   // Off by configuration although the flag says on: nothing is sent, the flag is still read.
   kernel_session_t* session = open(make_config({.enabled = 0}));
