@@ -92,6 +92,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   static Result<std::shared_ptr<Runtime>> global();
 
   ~Runtime();  // stops the pool and joins the workers (never for the global one)
+
+  // Stops the pool: queued and later handlers never run; the workers finish the handler they are in
+  // and are joined. Called on one of its own workers, it only stops. Idempotent.
+  void shutdown();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
