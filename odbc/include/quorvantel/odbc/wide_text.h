@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ extern std::atomic<uint32_t> SqlWCharSize;
 void ComputeSqlWCharSize();
 // The decided width, deciding it first when needed.
 uint32_t GetSqlWCharSize();
+
+// A length for an output length argument of type Length: the length itself when it fits, else the
+// largest value the argument can hold. A length that does not fit always belongs to a text the
+// buffer could not hold either, so the caller also reports the truncation (01004).
+template <typename Length>
+Length SaturatedLength(uint64_t length) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<Length>::max());
+  return static_cast<Length>(length < kMax ? length : kMax);
+}
 
 // Fills a string output argument of a diagnostics or information call; truncation adds the warning.
 SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
