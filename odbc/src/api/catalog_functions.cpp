@@ -202,7 +202,7 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
     const uint32_t width = GetSqlWCharSize();
     const size_t units =
         ODBC::ConvertToSqlWChar(translated, out_statement_text, static_cast<int64_t>(buffer_length) * width) / width;
-    if (out_statement_text_length != nullptr) *out_statement_text_length = static_cast<SQLINTEGER>(units);
+    if (out_statement_text_length != nullptr) *out_statement_text_length = SaturatedLength<SQLINTEGER>(units);
     if (out_statement_text != nullptr && static_cast<size_t>(buffer_length) < units + 1) {
       connection.GetDiagnosticsImpl().AddTruncationWarning();
       return SQL_SUCCESS_WITH_INFO;

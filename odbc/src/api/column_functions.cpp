@@ -76,7 +76,7 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
         ird.GetField(column, field, character_attribute_ptr, buffer_length, &length, s.GetDiagnosticsImpl());
         break;
     }
-    if (output_length) *output_length = static_cast<SQLSMALLINT>(length);
+    if (output_length) *output_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(length));
     return SQL_SUCCESS;
   });
 }
@@ -100,7 +100,7 @@ SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* c
       const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
       int32_t bytes = 0;
       ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl());
-      if (name_length_ptr) *name_length_ptr = static_cast<SQLSMALLINT>(bytes / static_cast<int32_t>(width));
+      if (name_length_ptr) *name_length_ptr = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
     }
     const ODBC::DescriptorRecord& record = ird.GetRecords()[static_cast<size_t>(column) - 1];
     const ODBC::ReportedSize reported =

@@ -66,7 +66,7 @@ SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_by
       std::memcpy(buffer, value.data(), copied);
       static_cast<char*>(buffer)[copied] = '\0';
     }
-    if (length_out) *length_out = static_cast<int16_t>(n);
+    if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
     if (buffer == nullptr) return SQL_SUCCESS;
     if (buffer_length < static_cast<int64_t>(n) + 1) {
       diagnostics.AddTruncationWarning();
@@ -86,7 +86,7 @@ SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_by
         width;
     terminator = 1;
   }
-  if (length_out) *length_out = static_cast<int16_t>(n);
+  if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
   if (buffer == nullptr) return SQL_SUCCESS;
   if (buffer_length < n + terminator) {
     diagnostics.AddTruncationWarning();

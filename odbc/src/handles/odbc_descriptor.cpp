@@ -67,7 +67,8 @@ void WriteValue(void* value, int32_t* string_length, T number) {
 
 ODBCDescriptor::ODBCDescriptor(Diagnostics& owner_diagnostics, ODBCConnection* connection, ODBCStatement* statement,
                                bool is_app_descriptor, bool is_writable, bool is_2x_connection)
-    : diagnostics_(owner_diagnostics.GetVendor(), owner_diagnostics.GetDataSourceComponent(),
+    : TaggedHandle(kHandleKind),
+      diagnostics_(owner_diagnostics.GetVendor(), owner_diagnostics.GetDataSourceComponent(),
                    quorvantel::odbc::core::V_3),
       owning_connection_(connection),
       parent_statement_(statement),
@@ -217,7 +218,7 @@ void ODBCDescriptor::GetField(int16_t record, int16_t field, void* value, int32_
   auto text = [&](const std::string& utf8) {
     const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
     const size_t bytes = ConvertToSqlWChar(utf8, static_cast<SQLWCHAR*>(value), capacity);
-    if (string_length) *string_length = static_cast<int32_t>(bytes);
+    if (string_length) *string_length = quorvantel::odbc::core::SaturatedLength<int32_t>(bytes);
     if (value && static_cast<uint64_t>(capacity) < bytes + quorvantel::odbc::core::GetSqlWCharSize()) {
       warnings.AddTruncationWarning();
     }

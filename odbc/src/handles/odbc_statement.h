@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
 #include "quorvantel/odbc/core/statement.h"
@@ -24,8 +25,10 @@ class ODBCDescriptor;
 
 // The statement handle: forwards SQL work to the driver statement and keeps the result, cursor,
 // descriptor and data-at-execution state that the entry points share.
-class ODBCStatement {
+class ODBCStatement : public TaggedHandle {
  public:
+  static constexpr HandleKind kHandleKind = HandleKind::kStatement;
+
   enum FetchInitiator : int32_t { FETCH_NONE = 0, FETCH_SQLFETCH = 1, FETCH_SCROLL = 2, FETCH_EXTENDED = 3 };
   // Outcomes of Fetch.
   static constexpr int FETCH_PENDING = 0;

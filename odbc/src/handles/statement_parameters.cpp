@@ -90,7 +90,7 @@ void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_ty
 
 void ODBCStatement::GetNumParams(SQLSMALLINT* count) {
   ThrowIfDisconnected();
-  if (count) *count = static_cast<SQLSMALLINT>(driver_statement_->GetParameterCount());
+  if (count) *count = quorvantel::odbc::core::SaturatedLength<SQLSMALLINT>(driver_statement_->GetParameterCount());
 }
 
 void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLULEN* size,

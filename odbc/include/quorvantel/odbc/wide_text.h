@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ void ComputeSqlWCharSize(const void* incoming_text = nullptr, int64_t incoming_b
 uint32_t GetSqlWCharSize();
 // As GetSqlWCharSize, for a conversion of wide text handed in, which may decide the width.
 uint32_t GetSqlWCharSizeForInput(const void* text, int64_t byte_bound);
+
+// A length for an output length argument of type Length: the length itself when it fits, else the
+// largest value the argument can hold. A length that does not fit always belongs to a text the
+// buffer could not hold either, so the caller also reports the truncation (01004).
+template <typename Length>
+Length SaturatedLength(uint64_t length) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<Length>::max());
+  return static_cast<Length>(length < kMax ? length : kMax);
+}
 
 // Fills a string output argument of a diagnostics or information call; truncation adds the warning.
 SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
