@@ -57,13 +57,7 @@ print("result: %d rows in %d chunks" % (resp["manifest"]["total_row_count"], len
 PY
 
 # A private driver-manager configuration for the built driver.
-cat >"$work/odbcinst.ini" <<EOF
-[Quorvantel Bench]
-Driver=$build/lib/libquorvantelodbc.so
-EOF
-export ODBCSYSINI="$work" ODBCINSTINI=odbcinst.ini
-hostport=${url#http://}
-conn="Driver={Quorvantel Bench};Host=${hostport%%:*};Port=${hostport##*:};HTTPPath=/sql/1.0/warehouses/emulator-wh;SSL=0;AuthMech=3;UID=token;PWD=dapi-emulator-token"
+use_bench_driver
 
 value() { sed -n "s/^$1=//p" <<<"$2"; }
 report() {  # $1 = label, $2 = output of a run

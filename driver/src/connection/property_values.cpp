@@ -106,6 +106,22 @@ std::string FoldPortIntoHost(std::string host, const std::string& port, bool pla
   return host;
 }
 
+const char* HostValueExtraPart(const std::string& host) {
+  const size_t scheme_end = host.find("://");
+  std::string_view authority(host);
+  if (scheme_end != std::string::npos) authority.remove_prefix(scheme_end + 3);
+  while (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
+  if (authority.empty()) return "no host name";
+  const size_t special = authority.find_first_of("/?#@");
+  if (special == std::string_view::npos) return nullptr;
+  switch (authority[special]) {
+    case '/': return "a path";
+    case '?': return "a query";
+    case '#': return "a fragment";
+    default: return "user information";
+  }
+}
+
 std::optional<OdbcLogLevel> ParseLogLevel(const std::string& text) {
   std::string upper = text;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

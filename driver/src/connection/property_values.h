@@ -35,6 +35,11 @@ std::optional<bool> ResolveTelemetryEnablement(const std::string* value);
 // "http://" in front for plain HTTP. A host written with a scheme is returned unchanged.
 std::string FoldPortIntoHost(std::string host, const std::string& port, bool plain_http);
 
+// What a Host value holds besides an optional scheme, a host name or address, a port and trailing
+// slashes ("a path", "a query", "a fragment", "user information"), or null when nothing: such a part
+// would be spliced into every request URL. An empty host after a scheme counts as "no host name".
+const char* HostValueExtraPart(const std::string& host);
+
 std::optional<OdbcLogLevel> ParseLogLevel(const std::string& text);
 
 // Recognised connection keys that this driver does not support (lower-case key, case-sensitive match).

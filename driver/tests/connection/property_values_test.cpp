@@ -78,6 +78,31 @@ TEST(PropertyValuesTest, FoldPortIntoHost) {
   }
 }
 
+TEST(PropertyValuesTest, HostValueHoldsOnlySchemeHostAndPort) {
+  struct Case {
+    const char* host;
+    const char* extra;  // null: a plain host value
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"h", nullptr},
+           {"h.example.test:8443", nullptr},
+           {"[::1]:9", nullptr},
+           {"https://h", nullptr},
+           {"HTTP://127.0.0.1:8080/", nullptr},
+           {"https://h//", nullptr},
+           {"127.0.0.1/evil?x=", "a path"},
+           {"https://h/prefix", "a path"},
+           {"h?x=1", "a query"},
+           {"h#top", "a fragment"},
+           {"user:pw@127.0.0.1", "user information"},
+           {"https://user@h:443", "user information"},
+           {"https://", "no host name"},
+       }) {
+    const char* extra = HostValueExtraPart(c.host);
+    EXPECT_STREQ(extra, c.extra) << c.host;
+  }
+}
+
 TEST(PropertyValuesTest, LogLevels) {
   EXPECT_EQ(ParseLogLevel("warn"), WARN);
   EXPECT_EQ(ParseLogLevel("3"), WARN);

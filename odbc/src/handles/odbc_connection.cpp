@@ -19,7 +19,8 @@ namespace config = quorvantel::odbc::core::config;
 
 ODBCConnection::ODBCConnection(ODBCEnvironment& environment,
                                std::shared_ptr<quorvantel::odbc::core::Connection> connection)
-    : environment_(environment),
+    : TaggedHandle(kHandleKind),
+      environment_(environment),
       driver_connection_(std::move(connection)),
       is_2x_connection_(environment.GetODBCVersion() == SQL_OV_ODBC2) {}
 
