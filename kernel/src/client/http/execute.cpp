@@ -164,7 +164,7 @@ Verdict judge_error(CallState& call, const TransportError& error) {
   return Verdict(Result<HttpResponse>(
       Error::network_error()
           .context_string(format_text("HTTP request failed after {} attempts: {}", call.attempt, text))
-          .with_retryable(!retry::is_certificate_verification_failure(error))));
+          .with_retryable(!error.persistent && !retry::is_certificate_verification_failure(error))));
 }
 
 }  // namespace
