@@ -216,6 +216,17 @@ KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config
   });
 }
 
+KernelStatusCode kernel_session_config_set_open_timeout(kernel_session_config_t* config, uint64_t timeout_ms) {
+  return with_config(config, [&](qk::config::SessionConfig& c) -> Result<void> {
+    if (timeout_ms == 0) {
+      c.open_timeout.reset();
+    } else {
+      c.open_timeout = qk::config::duration_from_ms(timeout_ms);
+    }
+    return {};
+  });
+}
+
 KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t* config, uint64_t min_wait_ms,
                                                         uint64_t max_wait_ms, uint32_t max_retries,
                                                         uint64_t overall_timeout_ms) {
