@@ -57,6 +57,7 @@ static kernel_session_config_t* make_config(const char* token, int ignore_transa
         last_message());
   /* Settings that leave the answers unchanged, to show they are callable from C. */
   CHECK(kernel_session_config_set_request_timeout(config, 60000) == 0, "request_timeout: %s", last_message());
+  CHECK(kernel_session_config_set_open_timeout(config, 60000) == 0, "open_timeout: %s", last_message());
   CHECK(kernel_session_config_set_max_connections(config, 8) == 0, "max_connections: %s", last_message());
   CHECK(kernel_session_config_set_custom_header(config, "x-kernel-c-test", "1") == 0, "custom_header: %s",
         last_message());

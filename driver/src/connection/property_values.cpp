@@ -73,11 +73,9 @@ uint64_t ResolveMaxChunksInMemory(const std::string* value, bool* invalid) {
   return kDefault;
 }
 
-uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout,
-                                      uint32_t login_timeout) {
+uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout) {
   constexpr uint32_t kMaxSeconds = 4294967;
   if (connection_timeout != 0) return std::min(connection_timeout, kMaxSeconds);
-  if (login_timeout != 0) return std::min(login_timeout, kMaxSeconds);
   if (!IsGiven(socket_timeout)) return 0;
   if (*socket_timeout == "0") return 0;
   const auto [parsed, accepted] = ParsePositiveInteger(*socket_timeout, kMaxSeconds);

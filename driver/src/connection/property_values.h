@@ -27,8 +27,9 @@ bool IsExplicitlyFalseValue(const std::string* value);
 std::pair<uint64_t, bool> ParsePositiveInteger(const std::string& text, uint64_t upper_bound);
 
 uint64_t ResolveMaxChunksInMemory(const std::string* value, bool* invalid);
-uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout,
-                                      uint32_t login_timeout);
+// Seconds of each request's time-out: SQL_ATTR_CONNECTION_TIMEOUT, else SocketTimeout; 0 leaves the
+// kernel's default. The login time-out is not one of them: it bounds the connect as a whole.
+uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout);
 std::optional<bool> ResolveTelemetryEnablement(const std::string* value);
 
 // The host URL: the port folded in unless it is the scheme's default or the host carries one, and

@@ -369,14 +369,19 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
   // Request time-out.
   {
     const std::string* socket_timeout = FindProperty(properties, "sockettimeout");
-    if (connection_timeout_ == 0 && login_timeout_ == 0 && socket_timeout != nullptr && !socket_timeout->empty() &&
+    if (connection_timeout_ == 0 && socket_timeout != nullptr && !socket_timeout->empty() &&
         *socket_timeout != "0" && !ParsePositiveInteger(*socket_timeout, kMaxSeconds).second) {
       LogDriver(WARN, "Connection property 'SocketTimeout' value '", *socket_timeout,
                 "' is not a non-negative number of seconds; using the default (", 60, "s)");
     }
-    const uint64_t seconds = ResolveRequestTimeoutSeconds(socket_timeout, connection_timeout_, login_timeout_);
+    const uint64_t seconds = ResolveRequestTimeoutSeconds(socket_timeout, connection_timeout_);
     CheckKernel(kernel_session_config_set_request_timeout(config, seconds * 1000),
                 "kernel_session_config_set_request_timeout");
+  }
+  // The login time-out bounds the whole open, token requests and retries included.
+  if (login_timeout_ != 0) {
+    CheckKernel(kernel_session_config_set_open_timeout(config, static_cast<uint64_t>(login_timeout_) * 1000),
+                "kernel_session_config_set_open_timeout");
   }
 
   const bool ignore = ReadBool(properties, "ignoretransactions", "IgnoreTransactions", true, diagnostics) !=

@@ -44,13 +44,13 @@ TEST(PropertyValuesTest, ChunksAndTimeouts) {
   EXPECT_FALSE(invalid);
 
   const std::string words = "abc", above = "4294968", ten = "10";
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 5000000, 0), 4294967u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&zero, 0, 0), 0u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0, 0), 60u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&above, 0, 0), 60u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0, 30), 30u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&ten, 0, 0), 10u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 0, 0), 0u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 5000000), 4294967u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&zero, 0), 0u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0), 60u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&above, 0), 60u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 30), 30u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&ten, 0), 10u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 0), 0u);
 }
 
 TEST(PropertyValuesTest, FoldPortIntoHost) {

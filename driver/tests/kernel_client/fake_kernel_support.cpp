@@ -380,6 +380,8 @@ KernelStatusCode kernel_session_config_set_tls_skip_hostname_verification(kernel
     QV_FAKE_SETTER(kernel_session_config_set_tls_skip_hostname_verification, value)
 KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t*, uint64_t ms)
     QV_FAKE_SETTER(kernel_session_config_set_request_timeout, ms)
+KernelStatusCode kernel_session_config_set_open_timeout(kernel_session_config_t*, uint64_t ms)
+    QV_FAKE_SETTER(kernel_session_config_set_open_timeout, ms)
 KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t*, uint64_t min_wait, uint64_t max_wait,
                                                         uint32_t retries, uint64_t overall)
     QV_FAKE_SETTER(kernel_session_config_set_retry_config, min_wait, max_wait, retries, overall)

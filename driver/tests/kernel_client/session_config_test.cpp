@@ -175,6 +175,18 @@ TEST_F(SessionConfigTest, RetryAndTimeoutSettings) {
             std::vector<std::string>{"kernel_session_config_set_request_timeout(30000)"});
 }
 
+TEST_F(SessionConfigTest, LoginTimeoutBoundsTheWholeOpen) {
+  EXPECT_TRUE(Matching(Build({}), "kernel_session_config_set_open_timeout").empty());
+  fake_kernel::Reset();
+  connection_.SetAttribute(core::Connection::LOGIN_TIMEOUT, uint32_t{3});
+  const auto calls = Build({{"sockettimeout", "45"}});
+  EXPECT_EQ(Matching(calls, "kernel_session_config_set_open_timeout"),
+            std::vector<std::string>{"kernel_session_config_set_open_timeout(3000)"});
+  // It bounds the connect, not each later request: a query may well run longer than a login.
+  EXPECT_EQ(Matching(calls, "kernel_session_config_set_request_timeout"),
+            std::vector<std::string>{"kernel_session_config_set_request_timeout(45000)"});
+}
+
 TEST_F(SessionConfigTest, TelemetryOnlyForAValidBoolean) {
   EXPECT_TRUE(Matching(Build({}), "kernel_session_config_set_telemetry_config").empty());
   fake_kernel::Reset();

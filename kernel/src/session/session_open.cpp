@@ -16,6 +16,7 @@
 #include "statement/timeout_cleanup.h"
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/telemetry_runtime.h"
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::session {
 
@@ -107,9 +108,16 @@ Task<Session> Session::open(SessionSettings settings) {
   http->set_auth_provider(std::make_shared<auth::oauth::federation::FederationProvider>(
       std::move(*provider), host, std::move(federation_client_id), std::weak_ptr(http), runtime));
 
-  // 9. First credentials at once, before any request to the REST interface.
-  KERNEL_CO_TRY(http->auth_header());
-  KERNEL_CO_TRY(http->auth_extra_headers());
+  // 9. First credentials at once, before any request to the REST interface. Providers fetch them
+  // synchronously (token requests, browser sign-in); on the blocking pool that wait stays
+  // abandonable, so the open time-out bounds it too. An abandoned fetch ends on its own time-outs.
+  auto first_credentials = [http]() -> Result<void> {
+    KERNEL_TRY(http->auth_header());
+    KERNEL_TRY(http->auth_extra_headers());
+    return {};
+  };
+  auto fetching = util::runtime::run_blocking(std::move(first_credentials));
+  KERNEL_CO_TRY(co_await std::move(fetching));
 
   // 10-12. Defaults, the REST transport and its reader factory.
   const SessionDefaults defaults = settings.defaults.value_or(SessionDefaults{});
@@ -262,7 +270,9 @@ Task<Session> SessionBuilder::open() && {
 
 // ---- from the C configuration record ----
 
-Task<Session> open_from_config(config::SessionConfig c) {
+namespace {
+
+Task<Session> open_configured(config::SessionConfig c) {
   if (std::holds_alternative<std::monostate>(c.connection)) {
     co_return Error::invalid_argument().context("session config requires a connection (set_warehouse or set_http_path)");
   }
@@ -296,6 +306,23 @@ Task<Session> open_from_config(config::SessionConfig c) {
   }
   auto opening = std::move(builder).open();
   co_return co_await std::move(opening);
+}
+
+}  // namespace
+
+Task<Session> open_from_config(config::SessionConfig c) {
+  // The open time-out bounds everything the open waits for: token requests, the server session and
+  // every retry and wait between them. Whatever is in flight when it runs out is abandoned.
+  const std::optional<config::Duration> bound = c.open_timeout;
+  const auto deadline = bound ? util::runtime::deadline_after(*bound) : std::nullopt;
+  auto opening = open_configured(std::move(c));
+  if (!deadline) co_return co_await std::move(opening);
+  auto racing = util::runtime::race_deadline(std::move(opening), *deadline);
+  auto raced = co_await std::move(racing);
+  if (raced) co_return std::move(*raced);
+  co_return Error::timeout()
+      .format("session open did not complete within the open time-out of {} ms", bound->count())
+      .with_retryable(true);
 }
 
 }  // namespace quorvantel_sql_kernel::session

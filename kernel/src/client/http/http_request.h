@@ -39,6 +39,9 @@ struct HttpRequest {
   std::optional<std::string> body;  // bytes held in memory
   // Replaces the client's request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // A failed send (no response) ends the call at once instead of being retried: for best-effort
+  // requests whose caller gives up on a server it cannot reach.
+  bool retry_transport_errors = true;
 };
 
 // Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)
@@ -58,6 +61,7 @@ class HttpRequestBuilder {
   // becomes "+"), with its Content-Type.
   HttpRequestBuilder& form_body(const HeaderPairs& fields);
   HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
+  HttpRequestBuilder& no_transport_retries();
 
   // Moves the request out: build once.
   Result<HttpRequest> build();

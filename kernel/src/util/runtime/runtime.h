@@ -402,6 +402,17 @@ using Clock = std::chrono::steady_clock;
 Awaitable<void> sleep_for(Clock::duration duration);
 Awaitable<void> sleep_until(Clock::time_point deadline);
 
+// The instant `timeout` from now, or none when it is negative or the clock cannot represent that
+// instant: a time-out that large means no deadline.
+template <class Rep, class Period>
+std::optional<Clock::time_point> deadline_after(std::chrono::duration<Rep, Period> timeout) {
+  using Timeout = std::chrono::duration<Rep, Period>;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<Timeout>(Clock::time_point::max() - now);
+  if (timeout.count() < 0 || timeout >= room) return std::nullopt;
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
 // Races `op` against a deadline: its output, or none when the deadline came first (the operation is
 // then cancelled through its cancellation slot and abandoned).
 template <class T>
