@@ -86,13 +86,9 @@ KernelResultSet::~KernelResultSet() {
 
 void KernelResultSet::InitCancellerHooks() {
   cancel_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_cancel(handle); };
-  free_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_free(handle); };
 }
 
-void KernelResultSet::SetCancellerHooks(CancellerHook cancel_hook, CancellerHook free_hook) {
-  cancel_hook_ = std::move(cancel_hook);
-  free_hook_ = std::move(free_hook);
-}
+void KernelResultSet::SetCancellerHooks(CancellerHook cancel_hook) { cancel_hook_ = std::move(cancel_hook); }
 
 void KernelResultSet::EnsureSchema() {
   if (schema_ != nullptr) return;
@@ -526,19 +522,13 @@ void KernelResultSet::Close() {
 
 void KernelResultSet::Cancel() {
   cancelled_.store(true);
-  kernel_result_stream_canceller_t* handle;
+  std::shared_ptr<kernel_result_stream_canceller_t> handle;
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
     if (canceller_ == nullptr) return;
     handle = canceller_;
-    ++cancels_in_flight_;
   }
-  cancel_hook_(handle);
-  {
-    std::lock_guard<std::mutex> lock(canceller_mutex_);
-    --cancels_in_flight_;
-  }
-  canceller_idle_.notify_all();
+  cancel_hook_(handle.get());
 }
 
 }  // namespace quorvantel::odbc

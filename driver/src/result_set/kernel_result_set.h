@@ -69,8 +69,8 @@ class KernelResultSet : public core::ResultSet {
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                     int64_t* length_or_indicator) override;
 
-  // Test seams: the kernel calls behind Cancel and StopPrefetch.
-  void SetCancellerHooks(CancellerHook cancel_hook, CancellerHook free_hook);
+  // Test seam: the kernel call behind Cancel and StopPrefetch.
+  void SetCancellerHooks(CancellerHook cancel_hook);
 
  private:
   struct PendingBatch {
@@ -140,12 +140,10 @@ class KernelResultSet : public core::ResultSet {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> cancelled_{false};
 
-  kernel_result_stream_canceller_t* canceller_ = nullptr;
+  // Shared with a Cancel in progress, so the last of the two frees it.
+  std::shared_ptr<kernel_result_stream_canceller_t> canceller_;  // guarded by canceller_mutex_
   std::mutex canceller_mutex_;
-  uint32_t cancels_in_flight_ = 0;
-  std::condition_variable canceller_idle_;
   CancellerHook cancel_hook_;
-  CancellerHook free_hook_;
 
   std::unique_ptr<PreformattedBatch> current_batch_;
   int64_t current_offset_ = 0;

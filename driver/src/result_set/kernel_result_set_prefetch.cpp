@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
+#include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/logger.h"
 #include "result_set/kernel_result_set.h"
 
@@ -65,10 +65,10 @@ void KernelResultSet::StartPrefetch() {
   stop_requested_.store(false);
   queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
                              : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
-  kernel_result_stream_canceller_t* canceller = MakeKernelResultStreamCanceller(&stream_);
+  std::shared_ptr<kernel_result_stream_canceller_t> canceller = MakeKernelResultStreamCanceller(&stream_);
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
-    canceller_ = canceller;
+    canceller_ = std::move(canceller);
   }
   prefetch_running_ = true;
   prefetch_thread_ = std::thread([this] { PrefetchLoop(); });
@@ -81,25 +81,23 @@ void KernelResultSet::StopPrefetch(bool keep) {
     if (keep) {
       queue_->DrainStop();
     } else {
-      kernel_result_stream_canceller_t* handle;
+      std::shared_ptr<kernel_result_stream_canceller_t> handle;
       {
         std::lock_guard<std::mutex> lock(canceller_mutex_);
         handle = canceller_;
       }
-      if (handle != nullptr) cancel_hook_(handle);
+      if (handle != nullptr) cancel_hook_(handle.get());
       queue_->Shutdown();
     }
   }
   if (prefetch_thread_.joinable()) prefetch_thread_.join();
   prefetch_running_ = false;
-  kernel_result_stream_canceller_t* taken;
+  std::shared_ptr<kernel_result_stream_canceller_t> taken;
   {
-    std::unique_lock<std::mutex> lock(canceller_mutex_);
-    taken = canceller_;
-    canceller_ = nullptr;
-    canceller_idle_.wait(lock, [&] { return cancels_in_flight_ == 0; });
+    std::lock_guard<std::mutex> lock(canceller_mutex_);
+    taken.swap(canceller_);
   }
-  if (taken != nullptr) free_hook_(taken);
+  taken.reset();  // frees the canceller, or leaves that to a Cancel still using it
 
   if (keep) {
     std::deque<PendingBatch> rebuilt;

@@ -1,14 +1,14 @@
 #include <cerrno>
 
+#include "kernel/kernel_arrow_stream.h"
 #include "kernel_client_fixture.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
 
 namespace quorvantel::odbc {
 namespace {
 
 using KernelArrowStreamTest = FakeKernelTest;
 
-kernel_result_stream_t* KernelStreamOf(const std::string& sql) {
+KernelResultStreamPtr KernelStreamOf(const std::string& sql) {
   kernel_session_t* session = nullptr;
   kernel_session_config_t* config = nullptr;
   kernel_session_config_new(&config);
@@ -18,8 +18,8 @@ kernel_result_stream_t* KernelStreamOf(const std::string& sql) {
   kernel_statement_set_sql(statement, sql.c_str());
   kernel_executed_statement_t* executed = nullptr;
   kernel_statement_execute(statement, &executed);
-  kernel_result_stream_t* stream = nullptr;
-  kernel_executed_statement_get_result_stream(executed, &stream);
+  KernelResultStreamPtr stream;
+  kernel_executed_statement_get_result_stream(executed, OutHandle(stream));
   kernel_executed_statement_close(executed);
   kernel_statement_close(statement);
   kernel_session_close(session);
@@ -101,9 +101,9 @@ TEST_F(KernelArrowStreamTest, NonBlockingFetchAndFallbackForOtherStreams) {
   EXPECT_EQ(array.release, nullptr);  // end of stream
   EXPECT_EQ(FetchKernelResultBatch(&stream, true, nullptr, &result), EINVAL);
 
-  kernel_result_stream_canceller_t* canceller = MakeKernelResultStreamCanceller(&stream);
-  ASSERT_NE(canceller, nullptr);
-  kernel_result_stream_canceller_free(canceller);
+  const size_t frees = fake_kernel::CountCalls("kernel_result_stream_canceller_free");
+  EXPECT_NE(MakeKernelResultStreamCanceller(&stream), nullptr);  // freed by its owner
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_free"), frees + 1);
   stream.release(&stream);
 
   // Any other stream: its own blocking get_next.

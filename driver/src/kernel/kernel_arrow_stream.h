@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "quorvantel_sql_kernel/kernel.h"
+#include "kernel/kernel_handles_internal.h"
 
 namespace quorvantel::odbc {
 
@@ -13,10 +13,10 @@ enum class KernelBatchFetchResult : int32_t {
 };
 
 // Fills out (overwriting, not releasing, what it held) with an Arrow C stream over the kernel
-// stream, which it takes over: releasing out closes the kernel stream. Callbacks return 0, 5 (EIO)
+// stream: releasing out closes the kernel stream. Callbacks return 0, 5 (EIO)
 // for a failed kernel call with its message kept for get_last_error, or 22 (EINVAL) without a
 // kernel stream.
-void MakeKernelArrowArrayStream(kernel_result_stream_t* stream, ArrowArrayStream* out);
+void MakeKernelArrowArrayStream(KernelResultStreamPtr stream, ArrowArrayStream* out);
 
 // The SQLSTATE for the last failed call on a stream made by MakeKernelArrowArrayStream (the
 // message is its get_last_error), or null.
@@ -30,8 +30,7 @@ bool SupportsNonBlockingFetch(const ArrowArrayStream* stream);
 int FetchKernelResultBatch(ArrowArrayStream* stream, bool non_blocking, ArrowArray* out,
                            KernelBatchFetchResult* result);
 
-// A canceller of the kernel stream behind an adapter stream (caller frees it with
-// kernel_result_stream_canceller_free), or null.
-kernel_result_stream_canceller_t* MakeKernelResultStreamCanceller(ArrowArrayStream* stream);
+// A canceller of the kernel stream behind an adapter stream, or null.
+KernelResultStreamCancellerPtr MakeKernelResultStreamCanceller(ArrowArrayStream* stream);
 
 }  // namespace quorvantel::odbc
