@@ -1,4 +1,8 @@
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "result_set/kernel_result_set.h"
+
 #include <cerrno>
+#include <thread>
 
 #include "kernel/kernel_arrow_stream.h"
 #include "kernel_client_fixture.h"
@@ -119,6 +123,29 @@ TEST_F(KernelArrowStreamTest, NonBlockingFetchAndFallbackForOtherStreams) {
   EXPECT_EQ(result, KernelBatchFetchResult::Ready);
   EXPECT_EQ(MakeKernelResultStreamCanceller(&other), nullptr);
   other.release(&other);
+}
+
+TEST_F(KernelArrowStreamTest, AResultSetCancelledWhileItClosesFreesItsCancellerOnceAfterTheLastUse) {
+  constexpr int16_t kCChar = 1;
+  constexpr int kRounds = 20;
+  fake_kernel::SetResult("q", {{"c"}, std::vector<std::vector<fake_kernel::Row>>(50, {{"a"}, {"b"}})});
+  for (int round = 0; round < kRounds; ++round) {
+    ArrowArrayStream stream{};
+    MakeKernelArrowArrayStream(KernelStreamOf("q"), &stream);
+    auto result_set = std::make_shared<KernelResultSet>(stream, TypeReportingOptions{});
+    char value[8];
+    int64_t length = 0;
+    result_set->BindColumn(1, kCChar, 0, 0, value, sizeof(value), &length);
+    ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // the prefetch thread runs, with its canceller
+    std::thread cancels([&] {
+      for (int i = 0; i < 20; ++i) result_set->Cancel();
+    });
+    result_set->Close();
+    cancels.join();
+  }
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_new"), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_free"), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fake_kernel::OpenHandles(), 0);
 }
 
 }  // namespace
