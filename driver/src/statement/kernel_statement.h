@@ -21,7 +21,7 @@ class ExecutionCanceller;
 // A driver statement over one kernel statement handle, which it creates once and reuses for every
 // execution. The ODBC layer calls it under the statement handle's lock, except Cancel, which may
 // come from any thread: everything Cancel touches is guarded by mutex_, and no kernel call is made
-// while a lock is held.
+// while mutex_ is held (cancels are sent by tasks that hold only what they cancel).
 class KernelStatement : public core::Statement {
  public:
   // The state of one asynchronous execution, shared with the cancel tasks that use it. Each call
