@@ -31,7 +31,9 @@ TEST(EmbeddedTzdataTest, TableIsSortedContiguousAndVersioned) {
     const auto& entry = embedded_tzdata::kZones[i];
     EXPECT_EQ(entry.offset, expected_offset) << entry.name;
     EXPECT_EQ(std::memcmp(embedded_tzdata::kBlob + entry.offset, "TZif", 4), 0) << entry.name;
-    if (i > 0) EXPECT_LT(std::strcmp(embedded_tzdata::kZones[i - 1].name, entry.name), 0);
+    if (i > 0) {
+      EXPECT_LT(std::strcmp(embedded_tzdata::kZones[i - 1].name, entry.name), 0);
+    }
     expected_offset += entry.size;
   }
   EXPECT_EQ(expected_offset, embedded_tzdata::kBlobSize);

@@ -192,7 +192,9 @@ TEST_F(TelemetryEmulator, SessionAndStatementsArriveAsLogsWhenTheFlagSaysSo) {
   EXPECT_EQ(uploads.find("range(5)"), std::string::npos);
   // The upload carries the session's credentials, to its own host.
   for (const auto& entry : emulator().journal()) {
-    if (entry.path == "/telemetry-ext") EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());
+    if (entry.path == "/telemetry-ext") {
+      EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());
+    }
     if (entry.path.find("feature-flags") != std::string::npos) {
       EXPECT_EQ(entry.path, "/api/2.0/connector-service/feature-flags/ODBC/2.7.1");
       EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());
