@@ -130,7 +130,7 @@ TEST(ZonedTimestampTest, CharAndWideTextShowTheZonesWallClock) {
       {TimeUnit::MILLI, "Asia/Kolkata", -1, "1970-01-01 05:29:59.999"},
   };
   for (const auto& c : cases) {
-    auto column = Timestamps(c.unit, c.zone, "[" + std::to_string(c.value) + ", null]");
+    auto column = Timestamps(c.unit, c.zone, std::string("[").append(std::to_string(c.value)).append(", null]"));
     EXPECT_EQ(CharCell(column, 0), c.text) << c.zone << " " << c.value;
     EXPECT_EQ(CharCell(column, 1), "<NULL>");
     // The wide text column carries the same characters.

@@ -32,7 +32,7 @@ struct Telemetry {
   std::uint64_t flush_interval_ms = 60'000;
   std::uint32_t max_retries = 0;
   std::uint64_t close_flush_timeout_ms = 5'000;
-  std::optional<std::pair<std::uint32_t, std::uint64_t>> breaker;  // threshold, open time
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> breaker = std::nullopt;  // threshold, open time
 };
 
 class TelemetryEmulator : public ::testing::Test {
