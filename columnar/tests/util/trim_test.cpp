@@ -29,6 +29,8 @@ TEST(ColumnarTrim, EachFormatKeepsItsOwnBlanks) {
       {"\r\n v \r\n", kSpaceAndTab, "\r\n v \r\n", "\r\n v \r\n", "\r\n v \r\n"},
       {"\v x \f", kJsonWhiteSpace, "\v x \f", "\v x \f", "\v x \f"},
       {"\n\r\t x \t\r\n", kJsonWhiteSpace, "x", "x \t\r\n", "\n\r\t x"},
+      {"\f\v x\f", kWebAsciiWhiteSpace, "\v x", "\v x\f", "\f\v x"},
+      {" 'a' ", " \t'\"", "a", "a' ", " 'a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Trim(c.text, c.blanks), c.trimmed);

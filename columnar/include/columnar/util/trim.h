@@ -13,6 +13,8 @@ inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
 inline constexpr std::string_view kSpaceAndTab = " \t";
 // The white space JSON allows between tokens.
 inline constexpr std::string_view kJsonWhiteSpace = " \t\n\r";
+// The web's "ASCII whitespace" (forgiving Base64 and the like): C's set without the vertical tab.
+inline constexpr std::string_view kWebAsciiWhiteSpace = " \t\n\f\r";
 
 constexpr bool IsBlankChar(char c, std::string_view blanks = kAsciiWhiteSpace) {
   return blanks.find(c) != std::string_view::npos;
