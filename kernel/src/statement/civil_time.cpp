@@ -5,11 +5,8 @@
 #include "columnar/util/civil_date.h"
 
 namespace quorvantel_sql_kernel::statement {
-namespace {
 
 using columnar::util::FloorDiv;
-
-}  // namespace
 
 std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) {
   if (month < 1 || month > 12) return 0;
