@@ -2,24 +2,15 @@
 
 #include <cstdio>
 
+#include "columnar/util/civil_date.h"
+
 namespace quorvantel_sql_kernel::statement {
-namespace {
 
-bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
-}  // namespace
+using columnar::util::FloorDiv;
 
 std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) {
-  static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;
-  if (month == 2 && is_leap_year(year)) return 29;
-  return kDays[month - 1];
+  return static_cast<std::uint32_t>(columnar::util::DaysInMonth(year, static_cast<int>(month)));
 }
 
 bool is_valid_civil_date(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -28,41 +19,25 @@ bool is_valid_civil_date(std::int64_t year, std::int64_t month, std::int64_t day
   return day <= days_in_month(year, static_cast<std::uint32_t>(month));
 }
 
-// Howard Hinnant's days_from_civil / civil_from_days over 400-year eras.
 std::int64_t days_from_civil(const CivilDate& date) {
-  const std::int64_t year = static_cast<std::int64_t>(date.year) - (date.month <= 2 ? 1 : 0);
-  const std::int64_t era = floor_div(year, 400);
-  const std::int64_t year_of_era = year - era * 400;
-  const std::int64_t month = date.month;
-  const std::int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + date.day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
+  return columnar::util::DaysFromCivil(date.year, static_cast<int>(date.month), static_cast<int>(date.day));
 }
 
 std::optional<CivilDate> civil_from_days(std::int64_t days) {
-  // Bounds of the supported range, checked first so the arithmetic below cannot overflow.
+  // Bounds of the supported range, checked first so the arithmetic cannot overflow.
   static const std::int64_t kMinDays = days_from_civil(CivilDate{kMinCivilYear, 1, 1});
   static const std::int64_t kMaxDays = days_from_civil(CivilDate{kMaxCivilYear, 12, 31});
   if (days < kMinDays || days > kMaxDays) return std::nullopt;
-  const std::int64_t shifted = days + 719468;
-  const std::int64_t era = floor_div(shifted, 146097);
-  const std::int64_t day_of_era = shifted - era * 146097;
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t mp = (5 * day_of_year + 2) / 153;
-  const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return CivilDate{static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month),
-                   static_cast<std::uint32_t>(day)};
+  const columnar::util::CivilDate date = columnar::util::CivilFromDays(days);
+  return CivilDate{static_cast<std::int32_t>(date.year), static_cast<std::uint32_t>(date.month),
+                   static_cast<std::uint32_t>(date.day)};
 }
 
 std::optional<CivilDateTime> civil_from_epoch(std::int64_t value, std::int64_t units_per_second) {
-  const std::int64_t seconds = floor_div(value, units_per_second);
+  const std::int64_t seconds = FloorDiv(value, units_per_second);
   const std::int64_t sub_units = value - seconds * units_per_second;
   const std::int64_t nanos = sub_units * (1'000'000'000 / units_per_second);
-  const std::int64_t days = floor_div(seconds, 86400);
+  const std::int64_t days = FloorDiv(seconds, 86400);
   const std::int64_t second_of_day = seconds - days * 86400;
   const std::optional<CivilDate> date = civil_from_days(days);
   if (!date) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "auth/oauth/oidc.h"
 
 #include "client/http/http_client.h"
+#include "columnar/util/trim.h"
 #include "util/json/json_reader.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::oidc {
@@ -11,8 +12,7 @@ using kernel_error::Error;
 using kernel_error::Result;
 
 std::string_view trim_trailing_slashes(std::string_view host) {
-  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-  return host;
+  return columnar::util::TrimEnd(host, "/");
 }
 
 Result<OidcDiscoveryResponse> parse_discovery_document(std::string_view body) {

@@ -1,5 +1,7 @@
 #include "client/sea/url_segment.h"
 
+#include "columnar/util/trim.h"
+
 namespace quorvantel_sql_kernel::client::sea {
 
 namespace {
@@ -30,8 +32,7 @@ std::string encode_path_segment(std::string_view id) {
 }
 
 std::string_view trim_trailing_slashes(std::string_view host) {
-  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-  return host;
+  return columnar::util::TrimEnd(host, "/");
 }
 
 }  // namespace quorvantel_sql_kernel::client::sea

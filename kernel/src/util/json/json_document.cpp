@@ -4,6 +4,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "columnar/util/trim.h"
+
 namespace quorvantel_sql_kernel::util::json {
 
 std::string position_of(std::string_view input, std::size_t input_offset) {
@@ -82,7 +84,7 @@ class TokenCollector {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) { return columnar::util::IsBlankChar(c, columnar::util::kJsonWhiteSpace); }
 
 }  // namespace
 
