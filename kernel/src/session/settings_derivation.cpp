@@ -73,7 +73,7 @@ void apply_client_result_overrides(SessionSettings& settings) {
   const bool client_larvoni = settings.client_result.larvoni_enabled;
   std::vector<std::string> keys;
   for (const auto& [key, value] : settings.session_conf) {
-    if (config::client_conf_key(key)) keys.push_back(key);
+    if (config::is_client_conf_key(key)) keys.push_back(key);
   }
   if (keys.empty()) return;
   std::sort(keys.begin(), keys.end());
