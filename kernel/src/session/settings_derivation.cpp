@@ -107,18 +107,4 @@ kernel_error::Result<void> validate_mtls_endpoint_scheme(const SessionSettings& 
       "mTLS client identity requires an HTTPS endpoint; got scheme '{}'", scheme);
 }
 
-U2mBundle resolve_u2m_bundle(const std::optional<std::string>& client_id,
-                             const std::optional<std::vector<std::uint16_t>>& redirect_ports,
-                             const std::optional<std::vector<std::string>>& scopes) {
-  U2mBundle bundle;
-  bundle.client_id = client_id.value_or("quorvantel-sql-connector");
-  if (redirect_ports && !redirect_ports->empty()) {
-    bundle.redirect_ports = *redirect_ports;
-  } else {
-    bundle.redirect_ports = {8030, 8031, 8032, 8033, 8034};
-  }
-  bundle.scopes = scopes ? *scopes : std::vector<std::string>{"sql", "offline_access"};
-  return bundle;
-}
-
 }  // namespace quorvantel_sql_kernel::session

@@ -19,7 +19,6 @@ std::string length_form(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string_view state_name(StatementState state) { return kStateNames[static_cast<int>(state)]; }
-std::string_view state_wire_text(StatementState state) { return kStateWire[static_cast<int>(state)]; }
 
 StatementState read_statement_state(ValueReader& r) {
   if (r.peek() != TokenKind::String) r.fail_type("enum StatementState");
