@@ -2,8 +2,8 @@
 #include "client/sea/chunk_pages.h"
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
-#include "client/sea/url_segment.h"
 #include "columnar/util/saturating.h"
+#include "util/url/url_segment.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::client::sea {
@@ -41,7 +41,7 @@ kernel_error::Result<transport::ChunkLinksPage> chunk_links_page(const types::se
 Task<transport::ChunkLinksPage> SeaRestTransport::get_result_chunks(std::string statement_id,
                                                                     std::int64_t chunk_index,
                                                                     std::int64_t row_offset, bool attached) {
-  std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id) +
+  std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id) +
                     "/result/chunks/" + std::to_string(chunk_index);
   if (row_offset > 0) url += "?row_offset=" + std::to_string(row_offset);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting result chunks at {}", url));
@@ -69,7 +69,7 @@ Task<transport::InlineChunkPage> SeaRestTransport::get_inline_chunk(std::string 
                                                                     std::int64_t chunk_index,
                                                                     std::int64_t row_offset, bool attached) {
   const std::int64_t offset = row_offset < 0 ? 0 : row_offset;
-  const std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id) +
+  const std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id) +
                           "/result/chunks/" + std::to_string(chunk_index) + "?row_offset=" + std::to_string(offset);
   KERNEL_LOG_DEBUG(
       kernel_error::format_text("Getting inline chunk {} at {} (row_offset={})", chunk_index, url, offset));
