@@ -50,14 +50,14 @@ std::vector<std::pair<std::string, std::string>> ParseHttpHeaders(const std::str
     if (line.empty()) continue;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) {
-      throw core::DriverException("Invalid HTTPHeaders entry '" + QuotableEntry(line) + "'. Expected 'Name: Value'.",
-                                  "HY024", 100);
+      throw core::DriverException::InvalidAttributeValue("Invalid HTTPHeaders entry '" + QuotableEntry(line) +
+                                                         "'. Expected 'Name: Value'.");
     }
     size_t name_end = colon;
     while (name_end > 0 && IsBlank(line[name_end - 1])) --name_end;
     size_t value_begin = colon + 1;
     while (value_begin < line.size() && IsBlank(line[value_begin])) ++value_begin;
-    if (name_end == 0) throw core::DriverException("HTTPHeaders entry has an empty header name", "HY024", 100);
+    if (name_end == 0) throw core::DriverException::InvalidAttributeValue("HTTPHeaders entry has an empty header name");
     headers.emplace_back(line.substr(0, name_end), line.substr(value_begin));
   }
   return headers;
@@ -92,10 +92,11 @@ uint16_t ParseRedirectPort(const std::string& value) {
   const long number = std::strtol(value.c_str(), &end, 10);
   if (end == value.c_str() || errno == ERANGE || *end != '\0' || number < std::numeric_limits<int32_t>::min() ||
       number > std::numeric_limits<int32_t>::max()) {
-    throw core::DriverException(invalid, "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue(invalid);
   }
   if (number < 1 || number > 65535) {
-    throw core::DriverException("OAuth2RedirectUrlPort out of range: '" + value + "'. Expected 1-65535.", "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue("OAuth2RedirectUrlPort out of range: '" + value +
+                                                       "'. Expected 1-65535.");
   }
   return static_cast<uint16_t>(number);
 }

@@ -16,6 +16,9 @@
 
 namespace quorvantel::odbc {
 
+// The SQLGetInfo answers that do not depend on the connection: a constant built on first use.
+const std::unordered_map<uint16_t, core::Connection::InfoValue>& StaticInfoAnswers();
+
 // "USE <kind> `<name>`", back quotes in the name doubled.
 std::string BuildUseStatement(const char* kind, const std::string& name);
 
@@ -42,8 +45,6 @@ class KernelConnection : public core::Connection {
   kernel_session_config_t* BuildSessionConfig(const core::ConnPropertyMap& properties);
 
   void RunUse(const char* kind, const std::string& name);
-  void ApplyCurrentCatalog(const std::string& name) { RunUse("CATALOG", name); }
-  void ApplySchema(const std::string& name) { RunUse("SCHEMA", name); }
   void SetAutoCommit(bool enabled);
   bool GetAutoCommit();
   // The first column of the first row when it is a non-null text; no value otherwise.
@@ -55,9 +56,6 @@ class KernelConnection : public core::Connection {
   bool IgnoresTransactions() const { return ignore_transactions_; }
   uint32_t ConnectionTestTimeout() const { return connection_test_timeout_; }
   const TypeReportingOptions& GetTypeReportingOptions() const { return type_reporting_options_; }
-
-  static void BuildInfoTable();
-  static std::unordered_map<uint16_t, InfoValue> kInfoTable;
 
  private:
   void SetUpLogging(const core::ConnPropertyMap& properties);

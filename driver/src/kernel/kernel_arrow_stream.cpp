@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "quorvantel/odbc/driver/kernel_status.h"
+#include "kernel/kernel_status.h"
 
 namespace quorvantel::odbc {
 namespace {

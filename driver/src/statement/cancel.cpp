@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "quorvantel/odbc/driver/background_executor.h"
+#include "executor/background_executor.h"
 #include "statement/kernel_statement.h"
 #include "util/log_internal.h"
 

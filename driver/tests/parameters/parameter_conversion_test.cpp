@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstring>
 #include <vector>
 
+#include "parameters/parameter_conversion.h"
+#include "quorvantel/odbc/c_type_width.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/parameter_conversion.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc {

@@ -4,6 +4,7 @@
 #include "handles/odbc_connection.h"
 #include "handles/odbc_statement.h"
 #include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -182,7 +183,7 @@ SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
     }
   }
   return CatalogCall(stmt, [data_type](ODBCStatement& statement) {
-    if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004", 100);
+    if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004");
     statement.GetTypeInfo(data_type);
   });
 }
@@ -197,17 +198,10 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
     const std::string translated =
         TranslateCallEscape(ODBC::SqlWcharToString(in_statement_text, in_statement_text_length));
     if (out_statement_text != nullptr && buffer_length < 0) {
-      throw DriverException("Invalid string or buffer length", "HY090", 100);
+      throw DriverException::InvalidLength();
     }
-    const uint32_t width = GetSqlWCharSize();
-    const size_t units =
-        ODBC::ConvertToSqlWChar(translated, out_statement_text, static_cast<int64_t>(buffer_length) * width) / width;
-    if (out_statement_text_length != nullptr) *out_statement_text_length = SaturatedLength<SQLINTEGER>(units);
-    if (out_statement_text != nullptr && static_cast<size_t>(buffer_length) < units + 1) {
-      connection.GetDiagnosticsImpl().AddTruncationWarning();
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return WriteTextOutput(translated, TextForm::kWide, LengthUnit::kCharacters, out_statement_text, buffer_length,
+                           out_statement_text_length, &connection.GetDiagnosticsImpl());
   });
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <string>
+
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -75,9 +74,6 @@ struct DescriptorRecord {
       concise_type = static_cast<int16_t>(100 + code);
     }
   }
-
-  // No further cross-field consistency is enforced.
-  void CheckConsistency() {}
 
  private:
   static bool IsIntervalCode(int code) { return code >= SQL_CODE_YEAR && code <= SQL_CODE_MINUTE_TO_SECOND; }
