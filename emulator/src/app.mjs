@@ -160,11 +160,13 @@ export class Emulator {
     const rule = this.faults.match(req.method, url.pathname, entry.body);
     if (rule) {
       if (rule.spec.delayMs) await new Promise((r) => setTimeout(r, rule.spec.delayMs));
-      if (rule.action === 'reset') {
+      if (rule.spec.after) {
+        // Served as usual (a statement runs), then its answer is lost: see sendJson.
+        res.faultAfter = rule.action;
+      } else if (rule.action === 'reset') {
         req.socket.resetAndDestroy();
         return undefined;
-      }
-      if (rule.action === 'hang') {
+      } else if (rule.action === 'hang') {
         this.hung.add(res);
         res.on('close', () => this.hung.delete(res));
         return undefined;
@@ -197,6 +199,15 @@ export class Emulator {
   }
 
   sendJson(res, status, value, headers = {}) {
+    if (res.faultAfter === 'reset') {
+      res.socket?.resetAndDestroy();
+      return;
+    }
+    if (res.faultAfter === 'hang') {
+      this.hung.add(res);
+      res.on('close', () => this.hung.delete(res));
+      return;
+    }
     const text = JSON.stringify(value);
     res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...headers });
     if (res.truncateBody) {

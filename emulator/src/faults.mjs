@@ -5,7 +5,7 @@ const ACTIONS = new Set(['status', 'delay', 'reset', 'hang', 'truncate']);
 export function parseRule(spec, id) {
   if (!spec || typeof spec !== 'object' || Array.isArray(spec)) throw new Error('fault rule must be a JSON object');
   const known = new Set(['method', 'path', 'bodyMatch', 'action', 'status', 'body', 'headers', 'retryAfter',
-    'delayMs', 'times', 'skip']);
+    'delayMs', 'times', 'skip', 'after']);
   for (const k of Object.keys(spec)) if (!known.has(k)) throw new Error(`unknown fault rule member '${k}'`);
   if (typeof spec.path !== 'string') throw new Error("fault rule needs 'path', a regular expression");
   const action = spec.action ?? (spec.status !== undefined ? 'status' : spec.delayMs !== undefined ? 'delay' : null);
@@ -17,6 +17,9 @@ export function parseRule(spec, id) {
     if (spec[k] !== undefined && !(Number.isInteger(spec[k]) && spec[k] >= 0)) {
       throw new Error(`fault rule '${k}' must be a non-negative integer`);
     }
+  }
+  if (spec.after !== undefined && (typeof spec.after !== 'boolean' || (spec.after && !['reset', 'hang'].includes(action)))) {
+    throw new Error("fault rule 'after' must be a boolean, and true only with the actions reset and hang");
   }
   if (spec.headers !== undefined && (typeof spec.headers !== 'object' || Array.isArray(spec.headers))) {
     throw new Error("fault rule 'headers' must be an object");

@@ -111,6 +111,25 @@ test('fault rules: delay, connection reset and hang', async () => {
   assert.equal((await emu.request('GET', '/api/2.0/sql/statements/x')).status, 404);
 });
 
+test('fault rules with after: the request is served, then its answer is reset or never sent', async () => {
+  await emu.control('POST', 'reset');
+  await emu.control('POST', 'faults', { method: 'POST', path: '/statements$', bodyMatch: 'after reset', action: 'reset', after: true, times: 1 });
+  await assert.rejects(emu.execute(sid, "SELECT 'after reset'"));
+  await emu.control('POST', 'faults', { method: 'POST', path: '/statements$', bodyMatch: 'after hang', action: 'hang', after: true, times: 1 });
+  await assert.rejects(fetch(`${emu.url}/api/2.0/sql/statements`, {
+    method: 'POST', signal: AbortSignal.timeout(1000),
+    headers: { Authorization: 'Bearer dapi-emulator-token', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ warehouse_id: WAREHOUSE, session_id: sid, statement: "SELECT 'after hang'", wait_timeout: '5s' }),
+  }));
+  const { statements } = await emu.control('GET', 'statements');
+  for (const text of ["SELECT 'after reset'", "SELECT 'after hang'"]) {
+    assert.equal(statements.filter((s) => s.statement === text).length, 1, text);
+  }
+  for (const bad of [{ action: 'status', status: 500, after: true }, { action: 'reset', after: 1 }]) {
+    await assert.rejects(emu.control('POST', 'faults', { path: 'x', ...bad }), /'after'/);
+  }
+});
+
 test('error bodies can use the wrapped shape', async () => {
   await emu.control('POST', 'config', { errorShape: 'wrapped' });
   const r = await emu.request('GET', '/api/2.0/sql/statements/x');

@@ -132,11 +132,20 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual({len(v) for c, v in attempts.items() if c not in (5, 17)}, {1})
 
     def test_storage_that_never_recovers_fails_the_fetch_with_the_reason(self):
-        # The kernel gives up after its retries (seconds, not a hang); the fetch reports the
-        # storage's answer under the SQLSTATE the failure maps to, and the connection goes on.
+        # The kernel gives up after its retries (seconds, not a hang). A storage failure is about the
+        # transfer, never about SQL: storage that is unavailable or breaks the connection is a
+        # communication failure (08S01); data that is refused, missing or corrupt is a general error
+        # (HY000), with the storage's answer kept. The connection goes on either way.
         cases = [
+            # name, fault on every download of one chunk, SQLSTATE, part of the message
             ("always unavailable", {"status": 503}, "08S01", "HTTP 503"),
-            ("access denied", {"status": 403, "body": "AccessDenied"}, "42501", "HTTP 403: AccessDenied"),
+            ("gateway time-out", {"status": 504}, "08S01", "HTTP 504"),
+            ("internal error", {"status": 500}, "08S01", "HTTP 500"),
+            ("connection reset", {"action": "reset"}, "08S01", "/storage/results/"),
+            ("answer that breaks off", {"action": "truncate"}, "08S01", "/storage/results/"),
+            ("access denied", {"status": 403, "body": "AccessDenied"}, "HY000", "HTTP 403: AccessDenied"),
+            ("missing object", {"status": 404, "body": "NoSuchKey SQLSTATE: 42S02"}, "HY000", "HTTP 404: NoSuchKey"),
+            ("corrupt data", {"status": 200, "body": "not an Arrow stream"}, "HY000", "Arrow"),
         ]
         for name, rule, sql_state, reason in cases:
             with self.subTest(name):
@@ -149,9 +158,10 @@ class LinkResultsTest(unittest.TestCase):
                     cursor.execute(QUERY)
                     self.read_all(cursor)
                 self.assertLess(time.monotonic() - started, 45)
-                self.assertEqual(failure.exception.args[0], sql_state)
+                self.assertEqual(failure.exception.args[0], sql_state, failure.exception.args)
                 text = failure.exception.args[1]
-                self.assertIn("Error reading next batch from stream: " + reason, text)
+                self.assertIn("Error reading next batch from stream: ", text)
+                self.assertIn(reason, text)
                 self.assertNotIn("sig=", text)  # the presigned link is a credential
                 self.assertGreater(len([c for _, c, _ in self.downloads() if c == 4]), 1)  # retried
                 cursor.close()

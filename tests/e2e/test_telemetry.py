@@ -1,9 +1,12 @@
 """Telemetry through pyodbc (Debian's, over unixODBC) against the emulator: EnableTelemetry=1 reports
 the connection and its statements, a failed statement by its error kind and SQLSTATE only, 0 sends
 nothing, and a telemetry endpoint that never answers changes no query result and does not hold up
-the disconnect beyond its flush deadline."""
+the disconnect beyond its flush deadline. The session close and the final flush share one budget:
+SQLDisconnect returns within 10 s whatever the server does, and a close that is never answered is
+still reported."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -85,6 +88,27 @@ class TelemetryTest(unittest.TestCase):
             self.run_queries(conn)
         conn.close()  # bounded by the close-flush deadline, though the upload never ends
         self.assertEqual(self.emu.telemetry()["batches"], [])
+
+    def test_disconnect_is_bounded_when_the_server_hangs_on_close_and_on_telemetry(self):
+        # Loose bound: 10 s of budget plus a generous margin for a loaded machine (not a benchmark).
+        bound = 20
+        for telemetry_hangs in (False, True):
+            with self.subTest(telemetry_hangs=telemetry_hangs):
+                self.emu.reset()
+                if telemetry_hangs:
+                    self.emu.configure(telemetryFailure={"mode": "hang"})
+                conn = self.connect(EnableTelemetry="1")
+                conn.cursor().execute("SELECT 1").fetchall()
+                self.emu.add_fault({"method": "DELETE", "path": "/sessions/", "action": "hang"})
+                started = time.monotonic()
+                conn.close()
+                self.assertLess(time.monotonic() - started, bound)
+                if not telemetry_hangs:
+                    # The delete's time-out leaves the flush its share: the abandoned close is reported.
+                    logs = self.emu.telemetry_logs()
+                    self.assertEqual(operations(logs)[-1], "DELETE_SESSION")
+                    self.assertIn("error_info", logs[-1]["entry"]["sql_driver_log"])
+        self.emu.reset()
 
 
 if __name__ == "__main__":

@@ -65,39 +65,44 @@ namespace {
 
 // Closing is best-effort: a server that is gone or never answers must not hold the caller (a process
 // that closes many connections on its way out) for the whole retry budget. A session left behind is
-// reclaimed by the server's idle time-out.
+// reclaimed by the server's idle time-out. The delete and the final telemetry flush share one budget;
+// the flush keeps a share of it, so a delete that never ends still lets the session's last
+// telemetry (the failed close among it) go out.
 constexpr std::chrono::seconds kCloseBudget{8};
-
-Task<void> close_on_server(SharedSessionInner inner) {
-  const auto started = std::chrono::steady_clock::now();
-  auto deleting = inner->transport()->delete_session();
-  auto deleted = co_await std::move(deleting);
-  const auto elapsed = std::chrono::duration_cast<telemetry::Latency>(std::chrono::steady_clock::now() - started);
-  inner->telemetry()->emit_operation(telemetry::models::OperationType::DELETE_SESSION, elapsed,
-                                     deleted ? nullptr : &deleted.error());
-  auto finishing = inner->telemetry()->finish();
-  co_await std::move(finishing);
-  co_return deleted;
-}
+constexpr std::chrono::seconds kFlushShare{2};
 
 }  // namespace
 
 Task<void> Session::close() const {
   if (inner_->closed().load()) co_return kernel_error::ok();
-  auto closing = close_on_server(inner_);
-  auto racing = util::runtime::race_deadline(std::move(closing), util::runtime::Clock::now() + kCloseBudget);
+  const auto started = util::runtime::Clock::now();
+  const auto deadline = started + kCloseBudget;
+  auto deleting = inner_->transport()->delete_session();
+  auto racing = util::runtime::race_deadline(std::move(deleting), deadline - kFlushShare);
   auto raced = co_await std::move(racing);
-  if (raced) {
-    if (*raced) inner_->closed().store(true);
-    co_return std::move(*raced);
+  const bool abandoned = !raced;
+  kernel_error::Result<void> deleted =
+      abandoned ? kernel_error::Result<void>(Error::timeout().format(
+                      "session close abandoned after {} s; the server reclaims the session when its idle time-out "
+                      "ends",
+                      (kCloseBudget - kFlushShare).count()))
+                : std::move(*raced);
+  const auto elapsed = std::chrono::duration_cast<telemetry::Latency>(util::runtime::Clock::now() - started);
+  inner_->telemetry()->emit_operation(telemetry::models::OperationType::DELETE_SESSION, elapsed,
+                                      deleted ? nullptr : &deleted.error());
+  // The flush is bounded by the telemetry's own time-out too; whichever ends first ends it.
+  auto finishing = inner_->telemetry()->finish();
+  auto flushing = util::runtime::race_deadline(std::move(finishing), deadline);
+  auto flushed = co_await std::move(flushing);
+  if (!flushed) KERNEL_LOG_DEBUG("final telemetry flush abandoned at the end of the close budget");
+  if (abandoned) {
+    KERNEL_LOG_WARN(deleted.error().message, logging::field("session_id", inner_->session_id()));
+    // Abandoned like a failed DELETE: no second attempt in the background either.
+    inner_->closed().store(true);
+    co_return kernel_error::ok();
   }
-  KERNEL_LOG_WARN(kernel_error::format_text(
-                      "session close abandoned after {} s; the server reclaims the session when its idle time-out ends",
-                      kCloseBudget.count()),
-                  logging::field("session_id", inner_->session_id()));
-  // Abandoned like a failed DELETE: no second attempt in the background either.
-  inner_->closed().store(true);
-  co_return kernel_error::ok();
+  if (deleted) inner_->closed().store(true);
+  co_return deleted;
 }
 
 }  // namespace quorvantel_sql_kernel::session

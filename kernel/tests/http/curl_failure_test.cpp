@@ -17,8 +17,8 @@ struct Case {
   TransportErrorKind kind;
   bool persistent;
   bool retried_rest;  // a REST call tries again
-  bool retried_auth;  // a token request tries again
-  const char* reason = "";  // part of the text the error carries when it is persistent
+  bool retried_auth;  // a token request, or the request that runs a statement, tries again
+  const char* reason = "";  // part of the text the error carries
 };
 
 CurlFailure failure(CURLcode code, std::string_view detail) {
@@ -46,6 +46,22 @@ CurlFailure with_header_bytes(CurlFailure f, std::size_t bytes) {
 
 CurlFailure after_head(CurlFailure f) {
   f.head_done = true;
+  return f;
+}
+
+CurlFailure connected(CurlFailure f) {
+  f.connected = true;
+  return f;
+}
+
+// A reused connection measures no connect time; the request's bytes went out all the same.
+CurlFailure sent_on_reused_connection(CurlFailure f) {
+  f.request_sent = true;
+  return f;
+}
+
+CurlFailure resend_refused(CurlFailure f) {
+  f.resend_refused = true;
   return f;
 }
 
@@ -95,6 +111,16 @@ TEST(CurlFailureTest, WhatIsRetriedAndWhatFailsAtOnce) {
        false},
       {"connect time-out", failure(CURLE_OPERATION_TIMEDOUT, "Connection timed out after 30001 milliseconds"),
        TransportErrorKind::Timeout, false, true, true},
+      {"no answer after the request was sent",
+       connected(failure(CURLE_OPERATION_TIMEDOUT, "Operation timed out after 3000 milliseconds with 0 bytes received")),
+       TransportErrorKind::Timeout, false, true, false},
+      {"no answer on a reused connection",
+       sent_on_reused_connection(
+           failure(CURLE_OPERATION_TIMEDOUT, "Operation timed out after 3000 milliseconds with 0 bytes received")),
+       TransportErrorKind::Timeout, false, true, false},
+      {"reused connection closed before the answer, resend refused",
+       resend_refused(failure(CURLE_SEND_FAIL_REWIND, "Recv failure: Connection reset by peer")),
+       TransportErrorKind::Request, false, true, false, "the connection closed before an answer came"},
       {"name that does not resolve", failure(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nowhere.invalid"),
        TransportErrorKind::Connect, false, false, false},
       {"body broken after the head", after_head(failure(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer")),
@@ -102,6 +128,7 @@ TEST(CurlFailureTest, WhatIsRetriedAndWhatFailsAtOnce) {
   };
   const auto rest = RetryStrategy::for_request(RequestCategory::Rest, RetryConfig{});
   const auto auth = RetryStrategy::for_request(RequestCategory::Auth, RetryConfig{});
+  const auto execute = RetryStrategy::for_request(retry::RequestType::ExecuteStatement, RetryConfig{});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TransportError error = classify_curl_failure(c.failure);
@@ -109,6 +136,7 @@ TEST(CurlFailureTest, WhatIsRetriedAndWhatFailsAtOnce) {
     EXPECT_EQ(error.persistent, c.persistent);
     EXPECT_EQ(rest.is_retryable_error(error), c.retried_rest);
     EXPECT_EQ(auth.is_retryable_error(error), c.retried_auth);
+    EXPECT_EQ(execute.is_retryable_error(error), c.retried_auth);
     EXPECT_NE(error.full_text().find(c.reason), std::string::npos) << error.full_text();
     EXPECT_EQ(error.full_text().find("x=1"), std::string::npos) << "no query string in an error text";
   }

@@ -129,14 +129,14 @@ TEST_F(ExecuteTest, RetryableStatusesAreRetriedUntilSuccess) {
     if (tc.retry_after) rule += std::string(R"(,"retryAfter":")") + tc.retry_after + "\"";
     fault(rule + "}");
     ok_at(path);
-    auto response = send(c, path, false, RequestType::ExecuteStatement);
+    auto response = send(c, path, false, RequestType::GetStatementStatus);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->text(), R"({"ok":true})");
     EXPECT_EQ(journal_for(path).size(), 3u);
   }
-  EXPECT_GE(LogCapture::instance().count(Level::Debug, "ExecuteStatement: completed after 3 attempts in "), 6u);
-  EXPECT_GE(LogCapture::instance().count(Level::Warn, "ExecuteStatement: HTTP 503 (attempt 1/4), waiting "), 1u);
+  EXPECT_GE(LogCapture::instance().count(Level::Debug, "GetStatementStatus: completed after 3 attempts in "), 6u);
+  EXPECT_GE(LogCapture::instance().count(Level::Warn, "GetStatementStatus: HTTP 503 (attempt 1/4), waiting "), 1u);
 }
 
 TEST_F(ExecuteTest, FinalStatusesAreNotRetried) {

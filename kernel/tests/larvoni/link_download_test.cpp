@@ -306,7 +306,8 @@ TEST_F(LinkDownloadTest, AttemptsRunOutWithTheStorageError) {
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   Read read = read_all(*result->reader);
   ASSERT_TRUE(read.error);
-  EXPECT_EQ(read.error->kind, ErrorKind::Unavailable);
+  // Storage that stays unavailable is a network failure, not the service's own 503.
+  EXPECT_EQ(read.error->kind, ErrorKind::NetworkError);
   EXPECT_EQ(read.error->http_status, 503);
   EXPECT_EQ(read.values, std::vector<std::int64_t>(expected(100)));  // chunks 0 and 1 arrived first
   EXPECT_EQ(count("GET", "/storage/", 503), 3u);

@@ -95,6 +95,35 @@ TEST(RetryStrategyTest, AuthRequestsRetryOnlyRateLimitsAndRefusedConnections) {
   EXPECT_FALSE(strategy.is_retryable_error(error_of(TransportErrorKind::Request)));
 }
 
+TEST(RetryStrategyTest, StatementExecutionIsRepeatedOnlyWhenTheServerCertainlyDidNotProcessIt) {
+  const auto execute = RetryStrategy::for_request(RequestType::ExecuteStatement, RetryConfig{});
+  EXPECT_TRUE(execute.non_idempotent);
+  EXPECT_TRUE(execute.is_retryable_status(429, false));
+  EXPECT_TRUE(execute.is_retryable_status(503, true));
+  EXPECT_TRUE(execute.is_retryable_status(503, false));
+  for (std::uint16_t status : {408, 500, 502, 504}) {
+    EXPECT_FALSE(execute.is_retryable_status(status, true)) << status;
+  }
+  EXPECT_TRUE(execute.is_retryable_error(error_of(TransportErrorKind::Connect)));
+  EXPECT_TRUE(execute.is_retryable_error(error_of(TransportErrorKind::Timeout, "connect timed out", false, true)));
+  EXPECT_FALSE(execute.is_retryable_error(error_of(TransportErrorKind::Timeout)));
+  EXPECT_FALSE(execute.is_retryable_error(error_of(TransportErrorKind::Request, "Connection reset by peer")));
+
+  // Every other request of the statement (status, chunks, cancel, close) keeps the REST rule, and so
+  // do catalog queries, which only read.
+  for (auto type : {RequestType::CreateSession, RequestType::CloseSession, RequestType::ExecuteMetadataQuery,
+                    RequestType::GetStatementStatus, RequestType::CancelStatement, RequestType::CloseStatement,
+                    RequestType::GetResultChunks, RequestType::LarvoniDownload, RequestType::TelemetryExport}) {
+    const auto strategy = RetryStrategy::for_request(type, RetryConfig{});
+    EXPECT_FALSE(strategy.non_idempotent) << type;
+    EXPECT_TRUE(strategy.is_retryable_error(error_of(TransportErrorKind::Timeout))) << type;
+    EXPECT_TRUE(strategy.is_retryable_status(502, false)) << type;
+  }
+  const auto token = RetryStrategy::for_request(RequestType::AuthTokenRequest, RetryConfig{});
+  EXPECT_TRUE(token.non_idempotent);
+  EXPECT_FALSE(token.is_retryable_status(503, false)) << "a token request keeps its stricter rule";
+}
+
 TEST(RetryStrategyTest, TransportErrorsByKind) {
   const auto strategy = RetryStrategy::for_request(RequestCategory::Rest, RetryConfig{});
   EXPECT_TRUE(strategy.is_retryable_error(error_of(TransportErrorKind::Connect)));

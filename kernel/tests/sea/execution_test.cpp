@@ -312,11 +312,19 @@ TEST_F(Execution, DmlCountFromTheStatusIsKept) {
   EXPECT_EQ(factory_->calls, calls_before + 1) << "no reader is built just for the count";
 }
 
-TEST_F(Execution, UnavailableExecuteIsRetriedThenPasses) {
-  emulator().add_fault(R"({"method":"POST","path":"/statements$","status":503,"times":2})");
+TEST_F(Execution, ExecuteIsRetriedOnlyWhenTheServerSaysItWasNotProcessed) {
+  // 503, with Retry-After or without: the server did not take the statement.
+  emulator().add_fault(R"({"method":"POST","path":"/statements$","status":503,"retryAfter":0,"times":1})");
+  emulator().add_fault(R"({"method":"POST","path":"/statements$","status":503,"times":1})");
   auto result = execute("SELECT 3");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(requests("POST", "/statements").size(), 3u);
+
+  // A 502 may come from a gateway after the statement started: one request, then the error.
+  emulator().add_fault(R"({"method":"POST","path":"/statements$","bodyMatch":"SELECT 4","status":502,"times":1})");
+  auto failed = execute("SELECT 4");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(requests("POST", "/statements").size(), 4u);
 }
 
 TEST_F(Execution, MissingReaderFactoryIsReportedWithoutClosing) {

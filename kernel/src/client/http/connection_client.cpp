@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include "client/http/curl_failure.h"
@@ -76,6 +77,29 @@ struct TransferState {
   HttpResponse response;
   bool head_done = false;
 };
+
+// The body of a request that must not be sent twice, handed to libcurl piece by piece so that a
+// rewind (which libcurl makes only to send the request once more) can be refused.
+struct SingleDeliveryBody {
+  std::string_view bytes;
+  std::size_t offset = 0;
+  bool resend_refused = false;
+};
+
+std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<SingleDeliveryBody*>(user);
+  const std::size_t n = std::min(size * count, body->bytes.size() - body->offset);
+  std::copy_n(body->bytes.data() + body->offset, n, buffer);
+  body->offset += n;
+  return n;
+}
+
+int on_seek_body(void* user, curl_off_t offset, int origin) {
+  auto* body = static_cast<SingleDeliveryBody*>(user);
+  if (body->offset == 0 && offset == 0 && origin == SEEK_SET) return CURL_SEEKFUNC_OK;
+  body->resend_refused = true;
+  return CURL_SEEKFUNC_CANTSEEK;
+}
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -321,7 +345,17 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
 
   // Method and body.
   const std::string method(method_name(request.method));
-  if (request.body) {
+  SingleDeliveryBody single_delivery;
+  if (request.body && !request.may_resend) {
+    single_delivery.bytes = *request.body;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read_body);
+    curl_easy_setopt(h, CURLOPT_READDATA, &single_delivery);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek_body);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &single_delivery);
+    if (request.method != HttpMethod::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     if (request.method != HttpMethod::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -364,6 +398,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   }
   curl_off_t connect_time = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  long request_size = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
   long proxy_connect_status = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_connect_status);
   CurlFailure failure;
@@ -372,6 +408,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   failure.url = request.url;
   failure.head_done = state.head_done;
   failure.connected = connect_time > 0;
+  failure.request_sent = request_size > 0;
+  failure.resend_refused = single_delivery.resend_refused;
   failure.proxy = std::move(proxy);
   failure.proxy_connect_status = proxy_connect_status;
   failure.header_bytes = header_bytes;

@@ -161,7 +161,7 @@ std::optional<ProxyEndpoint> proxy_endpoint(std::string_view proxy_url) {
 TransportError classify_curl_failure(const CurlFailure& f) {
   TransportError error;
   error.kind = kind_of(f.code, f.head_done);
-  error.connect_phase = f.code == CURLE_OPERATION_TIMEDOUT && !f.connected;
+  error.connect_phase = f.code == CURLE_OPERATION_TIMEDOUT && !f.connected && !f.request_sent;
   error.name_resolution = f.code == CURLE_COULDNT_RESOLVE_HOST || f.code == CURLE_COULDNT_RESOLVE_PROXY;
   std::string top =
       std::string(kind_phrase(error.kind)) + " for url (" + redact_url_credentials(strip_query(f.url)) + ")";
@@ -174,9 +174,15 @@ TransportError classify_curl_failure(const CurlFailure& f) {
     std::string text(f.detail);
     error.chain.push_back(TransportErrorLink{text, "curl: " + text, tls, certificate});
   }
-  error.chain.push_back(TransportErrorLink{curl_easy_strerror(f.code),
-                                           "CURLcode(" + std::to_string(static_cast<int>(f.code)) + ")", tls,
-                                           certificate});
+  if (f.resend_refused) {
+    // libcurl's own words for it ("rewinding of the data stream failed") say nothing of what happened.
+    const std::string text = "the connection closed before an answer came";
+    error.chain.insert(error.chain.begin() + 1, TransportErrorLink{text, text, false, false});
+  } else {
+    error.chain.push_back(TransportErrorLink{curl_easy_strerror(f.code),
+                                             "CURLcode(" + std::to_string(static_cast<int>(f.code)) + ")", tls,
+                                             certificate});
+  }
   if (error.kind != TransportErrorKind::Cancelled && error.kind != TransportErrorKind::Body) {
     if (auto reason = persistent_reason(f, error.kind, is_tls_code(f.code))) {
       error.persistent = true;

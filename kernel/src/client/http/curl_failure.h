@@ -26,6 +26,11 @@ struct CurlFailure {
   std::string_view url;
   bool head_done = false;  // a final response head had arrived
   bool connected = false;  // the connection to the server or proxy was established
+  // Bytes of the request went out (on a reused connection no connect time is measured).
+  bool request_sent = false;
+  // libcurl wanted to send the request again after a reused connection closed without an answer,
+  // and the request refused it (it must not reach the server twice).
+  bool resend_refused = false;
   // The proxy URL this request went through (explicit or from the environment), if any.
   std::optional<std::string> proxy;
   // The proxy's answer to CONNECT (0: no answer).

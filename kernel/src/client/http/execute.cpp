@@ -85,6 +85,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   if (config.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config.org_id, true});
   wire.body = request.body;
   wire.timeout = request.timeout;
+  wire.may_resend = request.may_resend;
   if (auto fault = check_wire_request(wire)) {
     return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
   }
@@ -162,10 +163,15 @@ Verdict judge_error(CallState& call, const TransportError& error) {
   }
   KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — {}", call.type_name, call.attempt,
                                seconds_text(Clock::now() - call.start), text));
-  return Verdict(Result<HttpResponse>(
-      Error::network_error()
-          .context_string(format_text("HTTP request failed after {} attempts: {}", call.attempt, text))
-          .with_retryable(!error.persistent && !retry::is_certificate_verification_failure(error))));
+  Error failed = Error::network_error()
+                     .context_string(format_text("HTTP request failed after {} attempts: {}", call.attempt, text))
+                     .with_retryable(!error.persistent && !retry::is_certificate_verification_failure(error));
+  // Say why a failure that other requests would try again ends this one: it may already have acted.
+  if (call.strategy.non_idempotent && !call.strategy.is_retryable_error(error) &&
+      retry::RetryStrategy{}.is_retryable_error(error)) {
+    failed = std::move(failed).context("not sent again, since the server may have received it");
+  }
+  return Verdict(Result<HttpResponse>(std::move(failed)));
 }
 
 }  // namespace
@@ -181,13 +187,14 @@ asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpReq
   }
   // Filled member by member: GCC 12 destroys temporaries of a brace-initialised coroutine local twice.
   CallState call(config_it->second);
-  call.strategy = retry::RetryStrategy::for_request(category, config_it->second);
+  call.strategy = retry::RetryStrategy::for_request(type, config_it->second);
   call.type_name = retry::request_type_name(type);
   call.retry_transport_errors = request.retry_transport_errors;
   call.max_attempts = call.config.max_retries == UINT32_MAX ? UINT32_MAX : call.config.max_retries + 1;
   call.start = Clock::now();
   // Neither a query string nor user-info ever reaches a log line.
   const std::string logged_url = redact_url_credentials(strip_query(request.url));
+  if (call.strategy.non_idempotent) request.may_resend = false;
   const std::string method(method_name(request.method));
 
   std::optional<Result<HttpResponse>> outcome;

@@ -42,6 +42,10 @@ struct HttpRequest {
   // A failed send (no response) ends the call at once instead of being retried: for best-effort
   // requests whose caller gives up on a server it cannot reach.
   bool retry_transport_errors = true;
+  // libcurl sends a request again on a new connection when a reused one turns out closed before any
+  // answer. The server may have received it all the same, so a request that must not reach it twice
+  // refuses that: its transfer then fails like a connection broken after the send.
+  bool may_resend = true;
 };
 
 // Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)

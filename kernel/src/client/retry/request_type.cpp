@@ -32,6 +32,10 @@ RequestCategory category_of(RequestType type) noexcept {
   return kTypes[static_cast<std::size_t>(type) % kTypes.size()].category;
 }
 
+bool is_non_idempotent(RequestType type) noexcept {
+  return type == RequestType::ExecuteStatement || category_of(type) == RequestCategory::Auth;
+}
+
 std::string_view request_type_name(RequestType type) noexcept {
   return kTypes[static_cast<std::size_t>(type) % kTypes.size()].name;
 }

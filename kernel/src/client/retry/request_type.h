@@ -38,6 +38,11 @@ inline constexpr RequestCategory kAllCategories[kRequestCategoryCount] = {
 
 RequestCategory category_of(RequestType type) noexcept;
 
+// A request whose every delivery acts on the server: running a statement (an INSERT applied twice)
+// and the identity provider's token requests (single-use codes and assertions). It is sent again
+// only when the server certainly did not process it.
+bool is_non_idempotent(RequestType type) noexcept;
+
 // The variant name ("CreateSession", ...): the first field of every retry log line.
 std::string_view request_type_name(RequestType type) noexcept;
 

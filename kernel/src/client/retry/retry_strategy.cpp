@@ -120,10 +120,14 @@ RetryStrategy RetryStrategy::for_request(RequestCategory category, const RetryCo
   return RetryStrategy{config.retryable_statuses, category == RequestCategory::Auth};
 }
 
+RetryStrategy RetryStrategy::for_request(RequestType type, const RetryConfig& config) {
+  return RetryStrategy{config.retryable_statuses, is_non_idempotent(type), type == RequestType::ExecuteStatement};
+}
+
 bool RetryStrategy::is_retryable_status(std::uint16_t status, bool has_retry_after) const {
   if (status >= 200 && status <= 399) return false;
   if (retryable_statuses) return retryable_statuses->count(status) > 0;
-  if (non_idempotent) return status == 429 || (status == 503 && has_retry_after);
+  if (non_idempotent) return status == 429 || (status == 503 && (has_retry_after || unprocessed_when_unavailable));
   switch (status) {
     case 400: case 401: case 403: case 404: case 405:
     // Request header fields too large: the same request is refused again, like 413 and 414.

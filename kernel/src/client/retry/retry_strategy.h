@@ -14,11 +14,17 @@ namespace quorvantel_sql_kernel::client::retry {
 
 struct RetryStrategy {
   std::optional<std::set<std::uint16_t>> retryable_statuses;
-  // Identity-provider requests: token requests must not be repeated after they may have reached
-  // the server, so only rate limiting and refused connections are retried.
+  // Requests that must not be repeated after they may have reached the server (token requests,
+  // statement execution): only rate limiting and connections that could not be made are retried.
   bool non_idempotent = false;
+  // A statement submission answered 503 was not taken, with or without Retry-After; a token
+  // request keeps the stricter rule (503 only with Retry-After).
+  bool unprocessed_when_unavailable = false;
 
+  // The category's rule: non-idempotent for identity-provider requests.
   static RetryStrategy for_request(RequestCategory category, const RetryConfig& config);
+  // The rule for one request type: its category's, non-idempotent for is_non_idempotent types.
+  static RetryStrategy for_request(RequestType type, const RetryConfig& config);
 
   bool is_retryable_status(std::uint16_t status, bool has_retry_after) const;
   bool is_retryable_error(const http::TransportError& error) const;

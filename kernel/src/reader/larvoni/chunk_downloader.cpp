@@ -37,6 +37,20 @@ std::string lower_scheme(std::string_view url) {
   return scheme;
 }
 
+// A storage answer is about the transfer, not about SQL: the service's mapping of a status (404 a
+// missing table, 403 a missing grant, 504 a query time-out) does not apply to it, and its body
+// carries no SQLSTATE. Storage that is unavailable is a network failure, which the download loop
+// tries again; data that is missing or refused is an internal failure with the storage's answer.
+Error storage_status_error(Error error) {
+  const std::uint16_t status = *error.http_status;
+  const bool unavailable = status >= 500 || status == 408 || status == 429;
+  error.kind = unavailable ? kernel_error::ErrorKind::NetworkError : kernel_error::ErrorKind::Internal;
+  error.retryable = unavailable;
+  error.sql_state.reset();
+  error.error_code.reset();
+  return error;
+}
+
 }  // namespace
 
 std::optional<std::string> check_link(const LarvoniLink& link, LinkSchemes schemes) {
@@ -85,9 +99,16 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   auto client = http_client_;
   auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);
   Result<client::http::HttpResponse> response = co_await std::move(send);
-  if (!response) co_return std::move(response).error();
+  if (!response) {
+    Error error = std::move(response).error();
+    if (error.http_status) co_return storage_status_error(std::move(error));
+    co_return error;
+  }
   if (response->body_error) {
-    co_return Error::internal().format("Failed to read download response: {}", *response->body_error);
+    // The transfer broke off: a network failure, tried again like one.
+    co_return Error::network_error()
+        .format("Failed to read download response: {}", *response->body_error)
+        .with_retryable(true);
   }
   auto body = std::make_shared<const Bytes>(response->body.begin(), response->body.end());
   response->body.clear();
