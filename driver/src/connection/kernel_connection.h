@@ -11,6 +11,7 @@
 
 #include "quorvantel/odbc/core/connection.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/type_reporting_options.h"
 #include "quorvantel_sql_kernel/kernel.h"
 
@@ -76,7 +77,7 @@ class KernelConnection : public core::Connection {
   // current catalog) gets what is left of it.
   std::optional<std::chrono::steady_clock::time_point> connect_deadline_;
   uint32_t packet_size_ = 1024;
-  uint32_t txn_isolation_ = 8;  // SQL_TXN_SERIALIZABLE, the only level accepted
+  uint32_t txn_isolation_ = SQL_TXN_SERIALIZABLE;  // the only level accepted
   std::string current_catalog_;
   std::optional<std::string> pending_catalog_;
   bool server_catalog_queried_ = false;

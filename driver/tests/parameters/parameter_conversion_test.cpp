@@ -171,6 +171,7 @@ TEST(ParameterConversionTest, OctetWidths) {
   EXPECT_EQ(CTypeOctetWidth(SQL_C_NUMERIC), 19u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_TYPE_TIME), 6u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_TIMESTAMP), 16u);
+  EXPECT_EQ(CTypeOctetWidth(SQL_C_INTERVAL_DAY_TO_SECOND), 28u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_CHAR), 0u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_DEFAULT), 0u);
 }

@@ -30,8 +30,9 @@ class NameArgument {
 // The SQL type codes SQLGetTypeInfo accepts: SQL_ALL_TYPES and the ODBC 3 codes, the ODBC 2
 // datetime codes and the interval codes.
 bool IsAcceptedTypeInfoCode(SQLSMALLINT data_type) {
-  return (data_type >= -11 && data_type <= 12) || (data_type >= 91 && data_type <= 93) ||
-         (data_type >= 101 && data_type <= 113);
+  return (data_type >= SQL_GUID && data_type <= SQL_VARCHAR) ||
+         (data_type >= SQL_TYPE_DATE && data_type <= SQL_TYPE_TIMESTAMP) ||
+         (data_type >= SQL_INTERVAL_YEAR && data_type <= SQL_INTERVAL_MINUTE_TO_SECOND);
 }
 
 // Runs a catalog call on the statement: every name is converted first, in argument order.

@@ -71,7 +71,7 @@ struct DescriptorRecord {
     if (type == SQL_DATETIME && code >= SQL_CODE_DATE && code <= SQL_CODE_TIMESTAMP) {
       concise_type = static_cast<int16_t>(SQL_TYPE_DATE - SQL_CODE_DATE + code);
     } else if (type == SQL_INTERVAL && IsIntervalCode(code)) {
-      concise_type = static_cast<int16_t>(100 + code);
+      concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - SQL_CODE_YEAR + code);
     }
   }
 

@@ -102,7 +102,7 @@ void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_l
     case SQL_ATTR_ROW_STATUS_PTR: return ird_->SetHeaderField(SQL_DESC_ARRAY_STATUS_PTR, value, string_length);
     case SQL_ATTR_ROWS_FETCHED_PTR: return ird_->SetHeaderField(SQL_DESC_ROWS_PROCESSED_PTR, value, string_length);
     case SQL_ATTR_ROW_ARRAY_SIZE: return current_ard_->SetHeaderField(SQL_DESC_ARRAY_SIZE, value, string_length);
-    case 29 /* SQL_ATTR_ASYNC_STMT_EVENT */: throw DriverException::OptionalFeature("Unsupported attribute");
+    case SQL_ATTR_ASYNC_STMT_EVENT: throw DriverException::OptionalFeature("Unsupported attribute");
     case SQL_ATTR_CURSOR_SCROLLABLE: return RequireOnly(value, SQL_NONSCROLLABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY: return RequireOnly(value, SQL_UNSPECIFIED);
     case SQL_ATTR_APP_ROW_DESC: return AssignAppDescriptor(value, false);
@@ -194,7 +194,7 @@ SQLRETURN ODBCStatement::GetStmtAttr(int32_t attribute, void* value, int32_t buf
     case SQL_ATTR_ROW_STATUS_PTR: return header(*ird_, SQL_DESC_ARRAY_STATUS_PTR);
     case SQL_ATTR_ROWS_FETCHED_PTR: return header(*ird_, SQL_DESC_ROWS_PROCESSED_PTR);
     case SQL_ATTR_ROW_ARRAY_SIZE: return header(*current_ard_, SQL_DESC_ARRAY_SIZE);
-    case 29 /* SQL_ATTR_ASYNC_STMT_EVENT */: throw DriverException::OptionalFeature("Unsupported attribute");
+    case SQL_ATTR_ASYNC_STMT_EVENT: throw DriverException::OptionalFeature("Unsupported attribute");
     case SQL_ATTR_CURSOR_SCROLLABLE: return u64(SQL_NONSCROLLABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY: return u64(SQL_UNSPECIFIED);
     case SQL_ATTR_APP_ROW_DESC: Write<void*>(value, string_length, current_ard_); return SQL_SUCCESS;

@@ -37,7 +37,7 @@ int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
     case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
     default: break;
   }
-  if (sql_type >= 101 && sql_type <= 113) return sql_type;
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return sql_type;
   throw DriverException("Unknown SQL type: " + std::to_string(sql_type), "HY003");
 }
 
