@@ -76,7 +76,9 @@ class ApiTest : public ::testing::Test {
       core::SQLDisconnect(dbc);
       EXPECT_EQ(core::SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     }
-    if (env) EXPECT_EQ(core::SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    if (env) {
+      EXPECT_EQ(core::SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
   }
 
   SQLRETURN DriverConnect(const std::string& connection_string) {

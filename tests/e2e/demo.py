@@ -27,17 +27,20 @@ def main():
     except ImportError:
         print("demo: the emulator helper (tests/e2e/support/emulator.py) is not available", file=sys.stderr)
         return 1
+    name = os.environ.get("QV_DEMO_NAME", "demo")
+    print("%s: starting the emulator" % name, flush=True)
     with DriverSetup("demo", driver=library) as setup, Emulator() as emu:
         setup.add_dsn("QuorvantelDemo", **emulator_dsn_entries(emu))
+        print("%s: running the query\n" % name)
         print("Driver:   %s" % library)
         print("Emulator: %s" % emu.url)
-        print("Query:    %s\n" % query)
+        print("Query:    %s\n" % query, flush=True)
         result = setup.isql(["QuorvantelDemo"], query, options=["-m40"])  # narrower text columns
         sys.stdout.write(result.stdout)
         sys.stderr.write(result.stderr)
         # isql -b still exits 0 when a statement fails; it reports the failure in its output.
         if result.returncode != 0 or ISQL_FAILURE in result.stdout + result.stderr:
-            print("demo: the query failed", file=sys.stderr)
+            print("%s: the query failed" % name, file=sys.stderr)
             return result.returncode or 1
         return 0
 

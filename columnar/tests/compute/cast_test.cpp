@@ -181,7 +181,9 @@ TEST(ColumnarCastTest, ToIntegers) {
     for (int64_t i = 0; i < values.length(); ++i) {
       const auto& expected = test.expected[static_cast<size_t>(i)];
       ASSERT_EQ(values.IsNull(i), !expected.has_value()) << i;
-      if (expected) EXPECT_EQ(values.Value(i), *expected) << i;
+      if (expected) {
+        EXPECT_EQ(values.Value(i), *expected) << i;
+      }
     }
   }
 }

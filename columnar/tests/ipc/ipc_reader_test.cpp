@@ -89,7 +89,10 @@ TEST(ColumnarIpcRoundTrip, TypesTheJsWriterCannotWrite) {
   FieldVector fields{field("views", utf8_view())};
   ArrayVector columns{b_views};
   for (size_t i = 0; i < null_types.size(); ++i) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 at -O3 misreads "literal" + std::string as overlapping
     fields.push_back(field("c" + std::to_string(i), null_types[i]));
+#pragma GCC diagnostic pop
     columns.push_back(Unwrap(MakeArrayOfNull(null_types[i], 2)));
   }
   auto schema = columnar::schema(fields);

@@ -52,6 +52,17 @@ KernelAuthKind ValidateAuthMechanism(const core::ConnPropertyMap& properties) {
   throw core::DriverException::InvalidAttributeValue("Invalid Auth_Flow value: '" + *flow + "'. " + kValidFlows);
 }
 
+const char* AuthKindName(KernelAuthKind kind) {
+  switch (kind) {
+    case KernelAuthKind::Token: return "token";
+    case KernelAuthKind::ClientCredentials: return "OAuth client credentials";
+    case KernelAuthKind::JwtAssertion: return "OAuth client credentials with JWT assertion";
+    case KernelAuthKind::AzureServicePrincipal: return "Azure service principal";
+    case KernelAuthKind::Browser: return "browser sign-in";
+  }
+  return "unknown";
+}
+
 const std::string* ResolveAccessToken(const core::ConnPropertyMap& properties) {
   for (const std::string_view key : {"auth_accesstoken", "token", "pwd", "password"}) {
     const std::string* value = FindProperty(properties, key);

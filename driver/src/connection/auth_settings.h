@@ -18,6 +18,9 @@ enum class KernelAuthKind : int32_t {
 // The authentication method that AuthMech and Auth_Flow select; throws HY024 for unsupported values.
 KernelAuthKind ValidateAuthMechanism(const core::ConnPropertyMap& properties);
 
+// How the log names an authentication method.
+const char* AuthKindName(KernelAuthKind kind);
+
 // The first given of Auth_AccessToken, Token, PWD and Password; null when none is.
 const std::string* ResolveAccessToken(const core::ConnPropertyMap& properties);
 

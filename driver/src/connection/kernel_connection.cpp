@@ -1,6 +1,7 @@
 #include "connection/kernel_connection.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -147,9 +148,11 @@ void KernelConnection::SetUpLogging(const core::ConnPropertyMap& properties) {
               LevelWord(logger.GetLevel()),
               ". Expected one of: TRACE, DEBUG, INFO, WARN, ERROR, OFF, or the reference numeric scale 0-6");
   }
-  if (level_text == nullptr && log_path.empty()) return;
-  const KernelStatusCode status =
-      kernel_init_logging(kernel_level.c_str(), log_path.empty() ? nullptr : log_path.c_str());
+  // QUORVANTEL_KERNEL_LOG, when set, filters the kernel's half in place of LogLevel.
+  const bool kernel_filter_from_environment = std::getenv("QUORVANTEL_KERNEL_LOG") != nullptr;
+  if (level_text == nullptr && log_path.empty() && !kernel_filter_from_environment) return;
+  const KernelStatusCode status = kernel_init_logging(kernel_filter_from_environment ? nullptr : kernel_level.c_str(),
+                                                      log_path.empty() ? nullptr : log_path.c_str());
   if (status != KERNEL_STATUS_SUCCESS) {
     LogDriver(WARN, "kernel_init_logging did not fully honour the request (status ", static_cast<int>(status),
               "); kernel logs may go to stderr or not flow");

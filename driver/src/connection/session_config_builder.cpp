@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/auth_settings.h"
 #include "connection/http_settings.h"
 #include "connection/kernel_connection.h"
 #include "connection/property_file.h"
@@ -184,6 +185,10 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
                                        &kernel_session_config_set_auth_m2m_jwt, &kernel_session_config_set_auth_azure_sp,
                                        &kernel_session_config_set_auth_u2m,     &kernel_session_config_set_oauth_scopes};
   detail::ConfigureKernelAuthentication(config, properties, auth_api);
+  // Where and how this connect goes, for the reader of the log; never a credential.
+  LogDriver(INFO, "Connect: driver ", kDriverVersion, ", host ", host_url, ", HTTP path ",
+            Required(properties, "httppath"), ", auth ", AuthKindName(ValidateAuthMechanism(properties)), ", TLS ",
+            host_url.rfind("http://", 0) == 0 ? "off" : "on");
 
   if (const std::string* client_id = Given(properties, "identityfederationclientid")) {
     CheckKernel(kernel_session_config_set_identity_federation_client_id(config, client_id->c_str()),

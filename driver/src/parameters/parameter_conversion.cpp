@@ -93,18 +93,22 @@ ConvertedParameter ConvertNumeric(const core::Statement::BoundParameter& paramet
   std::memcpy(&numeric, parameter.value_ptr, sizeof(numeric));
   std::string digits = MagnitudeDigits(numeric.val);
   const int scale = numeric.scale;
+  // Appended front to back: GCC 12 at -O3 misreads insert() into a string as an overlapping copy.
+  std::string text = numeric.sign == 0 ? "-" : "";
   if (scale > 0) {
-    if (digits.size() <= static_cast<size_t>(scale)) digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<size_t>(scale), ".");
-  } else if (scale < 0) {
-    digits.append(static_cast<size_t>(-scale), '0');
+    const auto fraction = static_cast<size_t>(scale);
+    if (digits.size() <= fraction) digits = std::string(fraction + 1 - digits.size(), '0') + digits;
+    const size_t whole = digits.size() - fraction;
+    text.append(digits, 0, whole).append(1, '.').append(digits, whole, std::string::npos);
+  } else {
+    text += digits;
+    if (scale < 0) text.append(static_cast<size_t>(-scale), '0');
   }
-  if (numeric.sign == 0) digits.insert(0, "-");
 
   int64_t precision = parameter.column_size > 0 ? parameter.column_size : numeric.precision;
   if (precision == 0) precision = kMaxDecimalPrecision;
   const int64_t type_scale = std::clamp<int64_t>(scale, 0, precision);
-  return {"DECIMAL(" + std::to_string(precision) + "," + std::to_string(type_scale) + ")", std::move(digits)};
+  return {"DECIMAL(" + std::to_string(precision) + "," + std::to_string(type_scale) + ")", std::move(text)};
 }
 
 ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter& parameter, int16_t c_type) {

@@ -32,10 +32,13 @@ core::Diagnostics MakeParticipantDiagnostics() { return core::Diagnostics("Quorv
 // The record's message without the "[vendor][component] (native) " prefix the Diagnostics adds.
 std::string StripPrefix(const core::Diagnostics& diagnostics, uint32_t index) {
   std::string text = diagnostics.GetMessageText(index);
+  // Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::string as an overlapping copy.
   std::string prefix;
-  if (!diagnostics.GetVendor().empty()) prefix += "[" + diagnostics.GetVendor() + "]";
-  prefix += "[" + diagnostics.GetDataSourceComponent() + "] (" + std::to_string(diagnostics.GetNativeError(index)) +
-            ") ";
+  if (const std::string vendor = diagnostics.GetVendor(); !vendor.empty()) {
+    prefix.append("[").append(vendor).append("]");
+  }
+  prefix.append("[").append(diagnostics.GetDataSourceComponent()).append("] (");
+  prefix.append(std::to_string(diagnostics.GetNativeError(index))).append(") ");
   if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
   return text;
 }

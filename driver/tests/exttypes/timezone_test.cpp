@@ -31,7 +31,9 @@ TEST(EmbeddedTzdataTest, TableIsSortedContiguousAndVersioned) {
     const auto& entry = embedded_tzdata::kZones[i];
     EXPECT_EQ(entry.offset, expected_offset) << entry.name;
     EXPECT_EQ(std::memcmp(embedded_tzdata::kBlob + entry.offset, "TZif", 4), 0) << entry.name;
-    if (i > 0) EXPECT_LT(std::strcmp(embedded_tzdata::kZones[i - 1].name, entry.name), 0);
+    if (i > 0) {
+      EXPECT_LT(std::strcmp(embedded_tzdata::kZones[i - 1].name, entry.name), 0);
+    }
     expected_offset += entry.size;
   }
   EXPECT_EQ(expected_offset, embedded_tzdata::kBlobSize);
@@ -128,7 +130,7 @@ TEST(ZonedTimestampTest, CharAndWideTextShowTheZonesWallClock) {
       {TimeUnit::MILLI, "Asia/Kolkata", -1, "1970-01-01 05:29:59.999"},
   };
   for (const auto& c : cases) {
-    auto column = Timestamps(c.unit, c.zone, "[" + std::to_string(c.value) + ", null]");
+    auto column = Timestamps(c.unit, c.zone, std::string("[").append(std::to_string(c.value)).append(", null]"));
     EXPECT_EQ(CharCell(column, 0), c.text) << c.zone << " " << c.value;
     EXPECT_EQ(CharCell(column, 1), "<NULL>");
     // The wide text column carries the same characters.

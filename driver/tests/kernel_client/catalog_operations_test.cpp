@@ -57,8 +57,6 @@ const std::string kPercent = "%";
 const std::string kStar = "*";
 const std::string kEmpty;
 
-std::string S(const char* text) { return text; }
-
 TEST_F(CatalogOperationsTest, TableListingsAndTheirArguments) {
   const std::string schema = "sales", table = "orders";
   struct Case {

@@ -14,7 +14,9 @@ Duration duration_from_ms(std::uint64_t ms) {
 
 namespace {
 std::string size_marker(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  return bytes ? "<" + std::to_string(bytes->size()) + " bytes>" : std::string("None");
+  if (!bytes) return "None";
+  std::string marker = "<";  // appended: GCC 12 at -O3 misreads "literal" + std::string as overlapping
+  return marker.append(std::to_string(bytes->size())).append(" bytes>");
 }
 std::string ms_text(Duration d) { return std::to_string(d.count()) + "ms"; }
 }  // namespace

@@ -103,7 +103,14 @@ LoggingState install_file_subscriber(const std::optional<std::string>& filter_te
   int fd = -1;
   if (path) {
     const std::string resolved = log_file_path(*path);
-    fd = ::open(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Private to the user and never through a symbolic link: the log may name hosts and queries.
+    fd = ::open(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      ::close(fd);
+      fd = -1;
+      errno = EINVAL;
+    }
     if (fd < 0) {
       std::fprintf(stderr, "quorvantel-sql-kernel: failed to open log file %s: %s; falling back to stderr\n",
                    resolved.c_str(), std::strerror(errno));
@@ -114,9 +121,7 @@ LoggingState install_file_subscriber(const std::optional<std::string>& filter_te
   if (fd >= 0) {
     subscriber = std::make_shared<LineSubscriber>(std::move(filter), fd, false);
   } else {
-    const char* no_colour = std::getenv("NO_COLOR");
-    const bool colour = no_colour == nullptr || *no_colour == '\0';
-    subscriber = std::make_shared<LineSubscriber>(std::move(filter), STDERR_FILENO, colour);
+    subscriber = std::make_shared<LineSubscriber>(std::move(filter), STDERR_FILENO, colour_wanted(STDERR_FILENO));
   }
   state.sink = install(std::move(subscriber), InstalledSink::FileOrStderr);
   return state;
@@ -163,6 +168,11 @@ Filter default_filter() {
     }
   }
   return *Filter::parse_strict(std::string(kTarget) + "=warn");
+}
+
+bool colour_wanted(int fd) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return (no_colour == nullptr || *no_colour == '\0') && ::isatty(fd) == 1;
 }
 
 std::string log_file_path(std::string_view path) {

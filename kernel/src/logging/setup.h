@@ -57,6 +57,10 @@ class CallbackMessageVisitor {
   std::string fields_;
 };
 
+// Colour codes only for a terminal, and only while NO_COLOR is unset or empty: a pipe or a file
+// collecting standard error gets plain text.
+bool colour_wanted(int fd);
+
 // One line as written to a file or standard error.
 std::string format_line(const Record& record, bool ansi_colour);
 

@@ -36,7 +36,8 @@ std::string format_float(float value) { return format_floating(value); }
 std::string format_double(double value) { return format_floating(value); }
 
 std::string format_int128(__int128 value) {
-  return (value < 0 ? "-" : "") + magnitude_digits(value);
+  std::string text = value < 0 ? "-" : "";  // appended: GCC 12 at -O3 misreads "-" + std::string as overlapping
+  return text.append(magnitude_digits(value));
 }
 
 std::string format_scaled_decimal(__int128 unscaled, std::int32_t scale) {

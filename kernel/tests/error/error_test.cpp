@@ -129,7 +129,10 @@ TEST(SqlStateFromStatus, FiveByteStateWinsElseMessage) {
   status.error = StatementStatusFixture::ServiceError{std::nullopt};
   EXPECT_EQ(Error::sql_state_from_status(status), std::nullopt);
   status.error.reset();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 at -O3: the reset optional's members are never read
   EXPECT_EQ(Error::sql_state_from_status(status), std::nullopt);
+#pragma GCC diagnostic pop
 }
 
 TEST(ServiceDetails, PresentFieldsReplaceAbsentKeep) {

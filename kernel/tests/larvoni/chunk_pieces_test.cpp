@@ -20,7 +20,9 @@ namespace {
 
 RecordBatchPtr batch_of(int rows, int first = 0) {
   std::string json = "[";
-  for (int i = 0; i < rows; ++i) json += (i ? "," : "") + std::string("{\"v\":") + std::to_string(first + i) + "}";
+  for (int i = 0; i < rows; ++i) {
+    json.append(i ? "," : "").append("{\"v\":").append(std::to_string(first + i)).append("}");
+  }
   json += "]";
   return columnar::testing::RecordBatchFromJSON(columnar::schema({columnar::field("v", columnar::int64())}), json);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <quorvantel_sql_kernel/kernel.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,54 @@ TEST(InitLogging, MissingDirectoryFallsBackToStderr) {
   EXPECT_EQ(last_message(), fallback);
   EXPECT_EQ(kernel_init_logging(nullptr, nullptr), KERNEL_STATUS_INTERNAL);
   EXPECT_EQ(last_message(), fallback);
+}
+
+TEST(InitLogging, SymbolicLinkIsRefused) {
+  const std::string dir = temp_dir();
+  const std::string target = dir + "/target.log";
+  { std::ofstream(target) << ""; }
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/link.log").c_str()), 0);
+  EXPECT_EQ(kernel_init_logging("info", (dir + "/link.log").c_str()), KERNEL_STATUS_INTERNAL);
+  lg::warn("through the link");
+  EXPECT_EQ(read_file(target), "");
+}
+
+TEST(InitLogging, NewFileIsPrivateToTheUser) {
+  const std::string file = temp_dir() + "/k.log";
+  ASSERT_EQ(kernel_init_logging("info", file.c_str()), KERNEL_STATUS_SUCCESS) << last_message();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Colour for a terminal only, and never with NO_COLOR set to something.
+TEST(ColourWanted, TerminalWithoutNoColourOnly) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int follower = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(follower, 0);
+
+  struct Case {
+    const char* no_colour;  // nullptr: unset
+    bool terminal;
+    bool colour;
+  };
+  for (const Case c : {Case{nullptr, true, true}, Case{"", true, true}, Case{"1", true, false},
+                       Case{nullptr, false, false}, Case{"1", false, false}}) {
+    if (c.no_colour == nullptr) {
+      unsetenv("NO_COLOR");
+    } else {
+      setenv("NO_COLOR", c.no_colour, 1);
+    }
+    EXPECT_EQ(lg::colour_wanted(c.terminal ? follower : pipe_ends[1]), c.colour)
+        << "NO_COLOR=" << (c.no_colour ? c.no_colour : "<unset>") << " terminal=" << c.terminal;
+  }
+  unsetenv("NO_COLOR");
+  for (const int fd : {pipe_ends[0], pipe_ends[1], terminal, follower}) ::close(fd);
 }
 
 TEST(InitLoggingCallback, FieldsMessagesAndFirstInitializerWins) {

@@ -45,7 +45,7 @@ inline std::string cell_text(const columnar::Array& column, std::int64_t row) {
     case columnar::Type::INT16: return std::to_string(static_cast<const columnar::Int16Array&>(column).Value(row));
     case columnar::Type::INT32: return std::to_string(static_cast<const columnar::Int32Array&>(column).Value(row));
     case columnar::Type::BOOL: return static_cast<const columnar::BooleanArray&>(column).Value(row) ? "true" : "false";
-    default: return "<" + column.type()->ToString() + ">";
+    default: return std::string("<").append(column.type()->ToString()).append(">");
   }
 }
 

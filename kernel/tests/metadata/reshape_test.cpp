@@ -232,8 +232,11 @@ TEST(NativeAnswers, AlignedWithTheTargetSchema) {
   auto positions = [&](const std::vector<std::string>& values) {
     std::string rows;
     for (const auto& value : values) {
-      rows += (rows.empty() ? "" : ",") + std::string(R"(["c", "s", "p", "x", 1, 4, "INT", null, null, null, null, 2, )") +
-              "null, null, null, null, null, " + value + R"(, "", null])";
+      rows.append(rows.empty() ? "" : ",")
+          .append(R"(["c", "s", "p", "x", 1, 4, "INT", null, null, null, null, 2, )")
+          .append("null, null, null, null, null, ")
+          .append(value)
+          .append(R"(, "", null])");
     }
     return raw(procedure_columns, "[" + rows + "]");
   };

@@ -92,7 +92,9 @@ TEST(JwsTest, EveryAlgorithmSignsWhatOpenSslVerifies) {
               "{\"typ\":\"JWT\",\"alg\":\"" + std::string(jwt_key::algorithm_name(c.alg)) + "\",\"kid\":\"\"}");
     auto signature = util::base64url_decode(jwt->substr(second + 1));
     ASSERT_TRUE(signature);
-    if (c.raw_size != 0) EXPECT_EQ(signature->size(), c.raw_size);
+    if (c.raw_size != 0) {
+      EXPECT_EQ(signature->size(), c.raw_size);
+    }
     EXPECT_TRUE(verifies(c.key, c.alg, jwt->substr(0, second), *signature));
     EXPECT_FALSE(verifies(c.key, c.alg, jwt->substr(0, second) + "x", *signature));
   }

@@ -56,7 +56,7 @@ void expect_range_rows(const std::vector<std::shared_ptr<columnar::RecordBatch>>
     for (std::int64_t row = 0; row < batch->num_rows(); ++row, ++expected) {
       ASSERT_EQ(i.Value(row), expected);
       ASSERT_EQ(twice.Value(row), 2 * expected);
-      ASSERT_EQ(label.GetView(row), "v" + std::to_string(expected));
+      ASSERT_EQ(label.GetView(row), std::string("v").append(std::to_string(expected)));
     }
   }
   EXPECT_EQ(expected, n);

@@ -27,7 +27,9 @@ std::shared_ptr<Array> one(std::shared_ptr<DataType> type, std::optional<Value> 
 
 std::shared_ptr<RecordBatch> batch(std::vector<std::shared_ptr<Array>> columns) {
   FieldVector fields;
-  for (std::size_t i = 0; i < columns.size(); ++i) fields.push_back(field("c" + std::to_string(i), columns[i]->type()));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(field(std::string("c").append(std::to_string(i)), columns[i]->type()));
+  }
   return *RecordBatch::Make(schema(fields), 1, columns);
 }
 

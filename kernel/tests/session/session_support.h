@@ -15,7 +15,7 @@ std::string last_message();
 int last_code();
 
 struct SessionOptions {
-  std::string token;  // empty: the emulator's
+  std::string token = {};  // empty: the emulator's
   bool ignore_transactions = true;
 };
 

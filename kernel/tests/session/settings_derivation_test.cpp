@@ -9,8 +9,19 @@ using quorvantel_sql_kernel::client::retry::RequestCategory;
 namespace {
 
 ss::SessionSettings settings_for(std::string base_url = "https://h.example") {
+  // Every member named: -Wextra asks for those left at their defaults too.
   return ss::SessionSettings{.auth = cfg::AuthConfig(cfg::AuthPat{"t", std::nullopt}),
-                             .target = cfg::ConnectionTarget{std::move(base_url), "wh", std::nullopt}};
+                             .target = cfg::ConnectionTarget{std::move(base_url), "wh", std::nullopt},
+                             .http = {},
+                             .tls = {},
+                             .proxy = {},
+                             .logging = {},
+                             .defaults = {},
+                             .driver_system_configuration = {},
+                             .telemetry = {},
+                             .client_result = {},
+                             .session_conf = {},
+                             .enable_geospatial_support = {}};
 }
 
 }  // namespace

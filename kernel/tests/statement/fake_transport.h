@@ -232,8 +232,19 @@ struct SessionFixture {
     util::runtime::RuntimeOptions options;
     options.worker_threads = 2;
     runtime = *util::runtime::Runtime::build(options);
+    // Every member named: -Wextra asks for those left at their defaults too.
     session::SessionSettings settings{.auth = *config::AuthConfig::pat("token", std::nullopt),
-                                      .target = config::ConnectionTarget{"https://example.invalid", "wh", std::nullopt}};
+                                      .target = config::ConnectionTarget{"https://example.invalid", "wh", std::nullopt},
+                                      .http = {},
+                                      .tls = {},
+                                      .proxy = {},
+                                      .logging = {},
+                                      .defaults = {},
+                                      .driver_system_configuration = {},
+                                      .telemetry = {},
+                                      .client_result = {},
+                                      .session_conf = {},
+                                      .enable_geospatial_support = {}};
     session = std::make_shared<session::SessionInner>(runtime, logging::Span{}, nullptr, std::move(settings),
                                                       "session", transport, cleanup,
                                                       telemetry::runtime::noop_connection_telemetry(), false);

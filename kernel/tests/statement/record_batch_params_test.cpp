@@ -38,7 +38,9 @@ std::shared_ptr<Array> text(std::optional<std::string> value) {
 
 RecordBatch& batch_of(std::vector<std::shared_ptr<Array>> columns, std::shared_ptr<RecordBatch>& holder) {
   FieldVector fields;
-  for (std::size_t i = 0; i < columns.size(); ++i) fields.push_back(field("c" + std::to_string(i), columns[i]->type()));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(field(std::string("c").append(std::to_string(i)), columns[i]->type()));
+  }
   const int64_t rows = columns.empty() ? 1 : columns[0]->length();
   holder = *RecordBatch::Make(schema(fields), rows, columns);
   return *holder;

@@ -240,7 +240,9 @@ TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
 TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
   SessionFixture fx;
   fx.transport->close_delay = std::chrono::milliseconds(200);
-  for (int i = 0; i < 64; ++i) fx.cleanup->dispatch(fx.runtime, fx.transport, "s" + std::to_string(i));
+  for (int i = 0; i < 64; ++i) {
+    fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("s").append(std::to_string(i)));
+  }
   EXPECT_EQ(fx.cleanup->available_permits(), 0u);
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("dropped"));  // saturated: dropped
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string());           // no id: nothing

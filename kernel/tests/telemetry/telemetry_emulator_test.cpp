@@ -32,7 +32,7 @@ struct Telemetry {
   std::uint64_t flush_interval_ms = 60'000;
   std::uint32_t max_retries = 0;
   std::uint64_t close_flush_timeout_ms = 5'000;
-  std::optional<std::pair<std::uint32_t, std::uint64_t>> breaker;  // threshold, open time
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> breaker = std::nullopt;  // threshold, open time
 };
 
 class TelemetryEmulator : public ::testing::Test {
@@ -192,7 +192,9 @@ TEST_F(TelemetryEmulator, SessionAndStatementsArriveAsLogsWhenTheFlagSaysSo) {
   EXPECT_EQ(uploads.find("range(5)"), std::string::npos);
   // The upload carries the session's credentials, to its own host.
   for (const auto& entry : emulator().journal()) {
-    if (entry.path == "/telemetry-ext") EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());
+    if (entry.path == "/telemetry-ext") {
+      EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());
+    }
     if (entry.path.find("feature-flags") != std::string::npos) {
       EXPECT_EQ(entry.path, "/api/2.0/connector-service/feature-flags/ODBC/2.7.1");
       EXPECT_EQ(entry.header("authorization"), "Bearer " + emulator().token());

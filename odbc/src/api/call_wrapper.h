@@ -37,12 +37,16 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
   WriteArguments(line, false, rest...);
 }
 
+// The entry point this thread is in, named by LogCall, so that a failure can be logged with it.
+inline thread_local const char* current_call = nullptr;
+
 }  // namespace detail
 
 // Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
 // pairs.
 template <typename... Arguments>
 void LogCall(const char* name, const Arguments&... arguments) {
+  detail::current_call = name;
   OdbcLogger& logger = OdbcLogger::Instance();
   if (!logger.IsEnabled(TRACE)) return;
   try {
@@ -73,16 +77,18 @@ inline void RecordCurrentException(Diagnostics& diagnostics) noexcept {
   }
 }
 
-// Derives the return code from the records the call left on the handle.
+// Derives the return code from the records the call left on the handle. A failed call is logged at
+// INFO with its entry point and the error that failed it.
 inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
   if (diagnostics.HasCallError()) {
     OdbcLogger& logger = OdbcLogger::Instance();
-    if (logger.IsEnabled(TRACE)) {
+    if (logger.IsEnabled(INFO)) {
       try {
-        const auto last = static_cast<uint32_t>(diagnostics.GetRecordCount() - 1);
-        OdbcLogger::LogLine line(logger, TRACE);
-        line << "ODBC: Returning SQL_ERROR to application: [" << diagnostics.GetSqlState(last) << "] "
-             << diagnostics.GetMessageText(last);
+        // Errors come before warnings; the last error is the one that failed the call.
+        const auto last = static_cast<uint32_t>(diagnostics.GetErrorCount() - 1);
+        OdbcLogger::LogLine line(logger, INFO);
+        line << "ODBC: " << (detail::current_call != nullptr ? detail::current_call : "ODBC call")
+             << " failed: [" << diagnostics.GetSqlState(last) << "] " << diagnostics.GetMessageText(last);
       } catch (...) {
       }
     }

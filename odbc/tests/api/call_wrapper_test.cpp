@@ -34,16 +34,19 @@ TEST_F(CallWrapperTest, NullHandleStillLogsItsCallLine) {
   EXPECT_EQ(core::SQLExecute(nullptr), SQL_INVALID_HANDLE);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(" TRACE ODBC: SQLExecute called with stmt: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("Returning"), std::string::npos);
+  EXPECT_EQ(err.find("failed"), std::string::npos);
 }
 
+// A failed call is logged at INFO with the entry point and the error that failed it (not a warning
+// recorded before the error).
 TEST_F(CallWrapperTest, ReturnCodesFollowTheRecords) {
+  OdbcLogger::Instance().SetLevel(quorvantel::odbc::INFO);
   TestHandle handle(core::V_3);
   struct Case {
     const char* name;
     std::function<SQLRETURN(TestHandle&)> body;
     SQLRETURN rc;
-    const char* logged_state;  // state on the "Returning SQL_ERROR" line, or null for none
+    const char* logged_state;  // state on the "failed" line, or null for none
   };
   const Case cases[] = {
       {"success", [](TestHandle&) { return SQL_SUCCESS; }, SQL_SUCCESS, nullptr},
@@ -58,21 +61,23 @@ TEST_F(CallWrapperTest, ReturnCodesFollowTheRecords) {
          h.diagnostics.AddWarning("w", "01S02", 1);
          throw core::DriverException("bad", "42000", 100);
        },
-       SQL_ERROR, "01S02"},
+       SQL_ERROR, "42000"},
       {"bad_alloc", [](TestHandle&) -> SQLRETURN { throw std::bad_alloc(); }, SQL_ERROR, "HY001"},
       {"std exception", [](TestHandle&) -> SQLRETURN { throw std::runtime_error("oops"); }, SQL_ERROR, "HY000"},
       {"unknown", [](TestHandle&) -> SQLRETURN { throw 5; }, SQL_ERROR, "HY000"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
+    core::LogCall("SQLTestCall", "stmt", &handle);
     EXPECT_EQ(core::ODBCApiCall<TestHandle>(&handle, c.body), c.rc) << c.name;
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("TRACE"), std::string::npos) << c.name << ": " << err;
     if (c.logged_state) {
-      EXPECT_NE(err.find(std::string("ODBC: Returning SQL_ERROR to application: [") + c.logged_state + "] [Quorvantel]"),
+      EXPECT_NE(err.find(std::string("Z INFO ODBC: SQLTestCall failed: [") + c.logged_state + "] [Quorvantel]"),
                 std::string::npos)
           << c.name << ": " << err;
     } else {
-      EXPECT_EQ(err.find("Returning SQL_ERROR"), std::string::npos) << c.name;
+      EXPECT_EQ(err.find("failed"), std::string::npos) << c.name;
     }
   }
   EXPECT_EQ(handle.diagnostics.GetMessageText(0), "[Quorvantel][Quorvantel ODBC Driver] (100) An unknown error occurred.");

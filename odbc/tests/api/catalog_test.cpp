@@ -173,8 +173,12 @@ TEST_F(CatalogTest, NativeSqlCopiesWhatFitsAndReportsTheFullLength) {
               c.rc)
         << c.buffer_length;
     EXPECT_EQ(reported, length);
-    if (c.with_buffer) EXPECT_EQ(ODBC::SqlWcharToString(W(out)), c.written) << c.buffer_length;
-    if (c.rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "01004");
+    if (c.with_buffer) {
+      EXPECT_EQ(ODBC::SqlWcharToString(W(out)), c.written) << c.buffer_length;
+    }
+    if (c.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "01004");
+    }
   }
 }
 

@@ -247,7 +247,10 @@ TEST(HandleTagTest, DestructionClearsTheTag) {
   auto* descriptor = new (storage) ODBC::ODBCDescriptor(owner, nullptr, nullptr, true, true, false);
   EXPECT_EQ(ODBC::HandleFromRaw<ODBC::ODBCDescriptor>(storage), descriptor);
   descriptor->~ODBCDescriptor();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // reading the tag a destroyed handle left is the point
   EXPECT_EQ(ODBC::HandleFromRaw<ODBC::ODBCDescriptor>(storage), nullptr);
+#pragma GCC diagnostic pop
 }
 
 }  // namespace

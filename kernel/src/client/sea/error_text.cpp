@@ -28,7 +28,8 @@ std::size_t string_end(std::string_view text, std::size_t open) {
 // Copies `text` with the string value after `"name"\s*:\s*` redacted; with `whole_object` the value is
 // an object whose string members are all redacted.
 std::string redact_member(std::string_view text, std::string_view name, bool whole_object) {
-  const std::string needle = "\"" + std::string(name) + "\"";
+  std::string needle = "\"";  // appended: GCC 12 at -O3 misreads "literal" + std::string as overlapping
+  needle.append(name).append("\"");
   std::string out;
   std::size_t copied = 0;
   std::size_t search = 0;

@@ -68,7 +68,7 @@ void ValueReader::fail_variant(std::string_view value, std::initializer_list<std
   for (std::string_view name : accepted) {
     if (!first) message += ", ";
     first = false;
-    message += "`" + std::string(name) + "`";
+    message.append("`").append(name).append("`");
   }
   fail(message);
 }

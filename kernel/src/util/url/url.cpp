@@ -42,7 +42,7 @@ kernel_error::Result<Url> parse(const std::string& text) {
   url.host = take_part(handle.get(), CURLUPART_HOST);
   url.path = take_part(handle.get(), CURLUPART_PATH);
   url.query = take_part(handle.get(), CURLUPART_QUERY);
-  if (url.path.empty()) url.path = "/";
+  if (url.path.empty()) url.path.push_back('/');
   return url;
 }
 
