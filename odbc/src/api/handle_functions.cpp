@@ -61,7 +61,7 @@ SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept 
     return SQL_SUCCESS;
   } catch (...) {
     RecordCurrentException(handle->GetDiagnosticsImpl());
-    return SQL_ERROR;
+    return FinishCall(handle->GetDiagnosticsImpl(), SQL_ERROR);
   }
 }
 
