@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "config/connection_string_parser.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 

@@ -4,8 +4,6 @@
 // and, when connected, a statement, all freed in order at the end.
 
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "api/odbc_api.h"
 #include "fake_driver.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace testing_support {

@@ -1,6 +1,3 @@
-#include <sql.h>
-#include <sqlext.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +6,7 @@
 
 #include "fake_driver.h"
 #include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace fake {
@@ -464,15 +462,6 @@ void BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds) {}
 int16_t ResolveEffectiveCType(int16_t c_type, int16_t sql_type) {
   if (c_type != SQL_C_DEFAULT) return c_type;
   return sql_type == SQL_INTEGER ? SQL_C_SLONG : SQL_C_DEFAULT;
-}
-
-uint64_t CTypeOctetWidth(int16_t c_type) {
-  switch (c_type) {
-    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
-    case SQL_C_SBIGINT: case SQL_C_UBIGINT: case SQL_C_DOUBLE: return 8;
-    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
-    default: return 0;
-  }
 }
 
 int64_t WcharCodeUnitLength(const void* data, int64_t length) {

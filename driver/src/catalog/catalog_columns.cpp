@@ -1,16 +1,12 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_base.h"
-#include "columnar/record_batch.h"
-#include "columnar/type.h"
-
 #include "catalog/catalog_columns.h"
-
-#include <sqlext.h>
-#include <sqlucode.h>
 
 #include <iterator>
 
 #include "catalog/metadata_transformer.h"
+#include "columnar/array/array_base.h"
+#include "columnar/record_batch.h"
+#include "columnar/type.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc {
 namespace {

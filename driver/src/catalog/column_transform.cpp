@@ -1,9 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_binary.h"
-#include "columnar/array/array_primitive.h"
-#include "columnar/array/builder_binary.h"
-#include "columnar/array/builder_primitive.h"
-
 #include "catalog/column_transform.h"
 
 #include <algorithm>
@@ -11,6 +5,10 @@
 #include <stdexcept>
 
 #include "catalog/metadata_transformer.h"
+#include "columnar/array/array_binary.h"
+#include "columnar/array/array_primitive.h"
+#include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_primitive.h"
 #include "result_set/odbc_type_util.h"
 #include "result_set/quorvantel_type.h"
 

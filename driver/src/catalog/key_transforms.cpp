@@ -1,15 +1,13 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_binary.h"
-#include "columnar/array/array_primitive.h"
-#include "columnar/array/builder_primitive.h"
-#include "columnar/compute/selection.h"
-
-#include "catalog/metadata_transformer.h"
-
 #include <locale>
 #include <optional>
 
 #include <boost/algorithm/string/predicate.hpp>
+
+#include "catalog/metadata_transformer.h"
+#include "columnar/array/array_binary.h"
+#include "columnar/array/array_primitive.h"
+#include "columnar/array/builder_primitive.h"
+#include "columnar/compute/selection.h"
 
 // The SQLPrimaryKeys and SQLForeignKeys results.
 namespace quorvantel::odbc {

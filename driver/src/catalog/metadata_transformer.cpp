@@ -1,14 +1,12 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_base.h"
-#include "columnar/c/bridge.h"
-#include "columnar/compute/cast.h"
-#include "columnar/compute/selection.h"
-
 #include "catalog/metadata_transformer.h"
 
 #include <exception>
 #include <utility>
 
+#include "columnar/array/array_base.h"
+#include "columnar/c/bridge.h"
+#include "columnar/compute/cast.h"
+#include "columnar/compute/selection.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
 namespace quorvantel::odbc {
@@ -37,8 +35,8 @@ class StreamGuard {
 std::shared_ptr<columnar::Schema> ImportStreamSchema(ArrowArrayStream& stream) {
   ArrowSchema c_schema{};
   if (stream.get_schema(&stream, &c_schema) != 0) {
-    throw DriverException("Failed to get schema from metadata stream: " + MetadataTransformer::LastStreamError(stream),
-                          "HY000", 100);
+    throw DriverException::General("Failed to get schema from metadata stream: " +
+                                   MetadataTransformer::LastStreamError(stream));
   }
   auto schema = columnar::ImportSchema(&c_schema);
   MetadataTransformer::CheckArrowStatus(schema.status(), "ImportSchema");
@@ -94,7 +92,7 @@ class StreamingTransformReader : public columnar::RecordBatchReader {
 }  // namespace
 
 void MetadataTransformer::CheckArrowStatus(const columnar::Status& status, const std::string& context) {
-  if (!status.ok()) throw DriverException(context + ": " + status.ToString(), "HY000", 100);
+  if (!status.ok()) throw DriverException::General(context + ": " + status.ToString());
 }
 
 std::string MetadataTransformer::LastStreamError(ArrowArrayStream& stream) {
@@ -111,8 +109,7 @@ std::shared_ptr<columnar::RecordBatch> MetadataTransformer::ReadAllBatches(Arrow
   while (true) {
     ArrowArray array{};
     if (stream.get_next(&stream, &array) != 0) {
-      throw DriverException("Failed to get next batch from metadata stream: " + LastStreamError(stream), "HY000",
-                            100);
+      throw DriverException::General("Failed to get next batch from metadata stream: " + LastStreamError(stream));
     }
     if (array.release == nullptr) break;
     auto batch = columnar::ImportRecordBatch(&array, schema);
@@ -184,7 +181,7 @@ std::shared_ptr<columnar::Array> MetadataTransformer::CastColumn(const std::shar
   options.allow_int_overflow =
       allow_int_overflow && columnar::is_integer(column->type()->id()) && columnar::is_integer(type->id());
   auto cast = columnar::compute::Cast(column, type, options);
-  if (!cast.ok()) throw DriverException("Cast to " + type->ToString() + ": " + cast.status().ToString(), "HY000", 100);
+  if (!cast.ok()) throw DriverException::General("Cast to " + type->ToString() + ": " + cast.status().ToString());
   return std::move(*cast);
 }
 

@@ -1,12 +1,9 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include <optional>
+
+#include "catalog/metadata_transformer.h"
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/array/builder_primitive.h"
-
-#include "catalog/metadata_transformer.h"
-
-#include <optional>
-
 #include "result_set/quorvantel_type.h"
 
 // The SQLProcedures and SQLProcedureColumns results. Source columns are found by their ODBC names

@@ -1,13 +1,11 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include <string_view>
+
+#include "catalog/metadata_transformer.h"
 #include "columnar/array/array_binary.h"
 #include "columnar/array/builder_binary.h"
 #include "columnar/array/builder_primitive.h"
 #include "columnar/compute/selection.h"
 #include "columnar/util/trim.h"
-
-#include "catalog/metadata_transformer.h"
-
-#include <string_view>
 
 // The SQLTables results: table, catalog, schema and table-type listings in the five table columns.
 namespace quorvantel::odbc {

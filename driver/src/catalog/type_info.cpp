@@ -1,9 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/builder_binary.h"
-#include "columnar/array/builder_primitive.h"
-#include "columnar/record_batch.h"
-#include "columnar/type.h"
-
 #include "catalog/type_info.h"
 
 #include <algorithm>
@@ -13,6 +7,10 @@
 #include <numeric>
 
 #include "catalog/metadata_transformer.h"
+#include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_primitive.h"
+#include "columnar/record_batch.h"
+#include "columnar/type.h"
 
 namespace quorvantel::odbc {
 namespace {

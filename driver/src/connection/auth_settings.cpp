@@ -29,12 +29,13 @@ KernelAuthKind ValidateAuthMechanism(const core::ConnPropertyMap& properties) {
   const std::string* mech = FindProperty(properties, "authmech");
   if (mech == nullptr || mech->empty() || *mech == "3") return KernelAuthKind::Token;
   if (*mech != "11") {
-    throw core::DriverException("Unsupported AuthMech value: '" + *mech + "'. Supported values: 3 (PAT), 11 (OAuth)",
-                                "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue("Unsupported AuthMech value: '" + *mech +
+                                                       "'. Supported values: 3 (PAT), 11 (OAuth)");
   }
   const std::string* flow = FindProperty(properties, "auth_flow");
   if (flow == nullptr || flow->empty()) {
-    throw core::DriverException(std::string("Auth_Flow is required when AuthMech=11. ") + kValidFlows, "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue(std::string("Auth_Flow is required when AuthMech=11. ") +
+                                                       kValidFlows);
   }
   if (*flow == "0") return KernelAuthKind::Token;
   if (*flow == "2") return KernelAuthKind::Browser;
@@ -48,7 +49,7 @@ KernelAuthKind ValidateAuthMechanism(const core::ConnPropertyMap& properties) {
     }
     return KernelAuthKind::ClientCredentials;
   }
-  throw core::DriverException("Invalid Auth_Flow value: '" + *flow + "'. " + kValidFlows, "HY024", 100);
+  throw core::DriverException::InvalidAttributeValue("Invalid Auth_Flow value: '" + *flow + "'. " + kValidFlows);
 }
 
 const char* AuthKindName(KernelAuthKind kind) {
@@ -79,11 +80,10 @@ std::string AzureTenantFromDiscoveryEndpoint(const std::string& endpoint) {
     std::string tenant = endpoint.substr(authority, endpoint.size() - authority - kDiscoverySuffix.size());
     if (tenant.find_first_of("#/?\\") == std::string::npos) return tenant;
   }
-  throw core::DriverException("Invalid OIDCDiscoveryEndpoint for Azure Entra service-principal M2M: '" + endpoint +
-                                  "'. Expected the commercial Azure endpoint '" +
-                                  std::string(kAzureEntraLoginAuthority) +
-                                  "<tenant>/v2.0/.well-known/openid-configuration'.",
-                              "HY024", 100);
+  throw core::DriverException::InvalidAttributeValue(
+      "Invalid OIDCDiscoveryEndpoint for Azure Entra service-principal M2M: '" + endpoint +
+      "'. Expected the commercial Azure endpoint '" + std::string(kAzureEntraLoginAuthority) +
+      "<tenant>/v2.0/.well-known/openid-configuration'.");
 }
 
 }  // namespace quorvantel::odbc

@@ -45,12 +45,12 @@ std::vector<std::pair<std::string, std::string>> ParseHttpHeaders(const std::str
     if (line.empty()) continue;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) {
-      throw core::DriverException("Invalid HTTPHeaders entry '" + QuotableEntry(line) + "'. Expected 'Name: Value'.",
-                                  "HY024", 100);
+      throw core::DriverException::InvalidAttributeValue("Invalid HTTPHeaders entry '" + QuotableEntry(line) +
+                                                         "'. Expected 'Name: Value'.");
     }
     const std::string_view name = columnar::util::TrimEnd(std::string_view(line).substr(0, colon), kSpaceAndTab);
     const std::string_view header_value = columnar::util::TrimStart(std::string_view(line).substr(colon + 1), kSpaceAndTab);
-    if (name.empty()) throw core::DriverException("HTTPHeaders entry has an empty header name", "HY024", 100);
+    if (name.empty()) throw core::DriverException::InvalidAttributeValue("HTTPHeaders entry has an empty header name");
     headers.emplace_back(std::string(name), std::string(header_value));
   }
   return headers;
@@ -85,10 +85,11 @@ uint16_t ParseRedirectPort(const std::string& value) {
   const long number = std::strtol(value.c_str(), &end, 10);
   if (end == value.c_str() || errno == ERANGE || *end != '\0' || number < std::numeric_limits<int32_t>::min() ||
       number > std::numeric_limits<int32_t>::max()) {
-    throw core::DriverException(invalid, "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue(invalid);
   }
   if (number < 1 || number > 65535) {
-    throw core::DriverException("OAuth2RedirectUrlPort out of range: '" + value + "'. Expected 1-65535.", "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue("OAuth2RedirectUrlPort out of range: '" + value +
+                                                       "'. Expected 1-65535.");
   }
   return static_cast<uint16_t>(number);
 }

@@ -1,10 +1,9 @@
-#include <sql.h>
-#include <sqlext.h>
-
 #include <initializer_list>
+#include <unordered_map>
 
 #include "connection/kernel_connection.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -20,18 +19,9 @@ void Put(InfoTable& table, std::initializer_list<int> info_types, const core::Co
   for (const int info_type : info_types) table.emplace(static_cast<uint16_t>(info_type), value);
 }
 
-}  // namespace
-
-std::unordered_map<uint16_t, core::Connection::InfoValue> KernelConnection::kInfoTable;
-
-namespace {
-// Filled while the library loads, before any entry point can run; read-only afterwards. Defined
-// after the table so that the table is constructed first.
-[[maybe_unused]] const bool kInfoTableBuilt = (KernelConnection::BuildInfoTable(), true);
-}  // namespace
-
-void KernelConnection::BuildInfoTable() {
-  InfoTable& table = kInfoTable;
+// The answers that do not depend on the connection, built once on first use.
+InfoTable BuildInfoTable() {
+  InfoTable table;
   table.max_load_factor(1.0f);
   Put(table, {SQL_DRIVER_NAME}, std::string("Quorvantel ODBC Driver"));
   Put(table, {SQL_DRIVER_VER}, std::string("00.09.0000"));
@@ -104,14 +94,23 @@ void KernelConnection::BuildInfoTable() {
       uint32_t(3));
   Put(table, {SQL_SQL92_STRING_FUNCTIONS}, uint32_t(14));
   Put(table, {SQL_AGGREGATE_FUNCTIONS}, uint32_t(0x7F));
+  return table;
+}
+
+}  // namespace
+
+const std::unordered_map<uint16_t, core::Connection::InfoValue>& StaticInfoAnswers() {
+  static const InfoTable kInfoTable = BuildInfoTable();
+  return kInfoTable;
 }
 
 core::Connection::InfoValue KernelConnection::GetInfo(uint16_t info_type) {
   if (info_type == SQL_DATABASE_NAME) return CurrentCatalog();
   if (info_type == SQL_TXN_CAPABLE) return static_cast<uint16_t>(ignore_transactions_ ? SQL_TC_NONE : SQL_TC_DML);
-  const auto it = kInfoTable.find(info_type);
-  if (it == kInfoTable.end()) {
-    throw core::DriverException("GetInfo not yet implemented for this info type", "HYC00", 100);
+  const InfoTable& table = StaticInfoAnswers();
+  const auto it = table.find(info_type);
+  if (it == table.end()) {
+    throw core::DriverException::OptionalFeature("GetInfo not yet implemented for this info type");
   }
   return it->second;
 }

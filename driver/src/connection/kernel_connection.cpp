@@ -1,7 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_binary.h"
-#include "columnar/c/bridge.h"
-
 #include "connection/kernel_connection.h"
 
 #include <cctype>
@@ -11,10 +7,12 @@
 
 #include <boost/variant/get.hpp>
 
+#include "columnar/array/array_binary.h"
+#include "columnar/c/bridge.h"
 #include "connection/property_values.h"
 #include "kernel/kernel_handles_internal.h"
+#include "kernel/kernel_status.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
 #include "statement/kernel_statement.h"
 #include "util/log_internal.h"
 
@@ -24,7 +22,7 @@ namespace {
 constexpr const char* kNotInitialized = "Connection is not initialized";
 constexpr const char* kLogFileName = "quorvantel_odbc.log";
 
-[[noreturn]] void ThrowNotInitialized() { throw core::DriverException(kNotInitialized, "08003", 100); }
+[[noreturn]] void ThrowNotInitialized() { throw core::DriverException::ConnectionNotOpen(kNotInitialized); }
 
 core::ConnPropertyMap LowerCaseKeys(const core::ConnPropertyMap& properties) {
   core::ConnPropertyMap lowered;
@@ -78,7 +76,7 @@ KernelExecutedStatementPtr ExecuteOwnSql(kernel_statement_t* statement, const st
   KernelStatusCode status;
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw core::DriverException("Login timeout expired", "HYT00", 100);
+    if (left.count() <= 0) throw core::DriverException("Login timeout expired", "HYT00");
     status =
         kernel_statement_execute_with_timeout_ms(statement, static_cast<uint64_t>(left.count()), OutHandle(executed));
   } else {

@@ -11,10 +11,14 @@
 
 #include "quorvantel/odbc/core/connection.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/type_reporting_options.h"
 #include "kernel/kernel_handles_internal.h"
 
 namespace quorvantel::odbc {
+
+// The SQLGetInfo answers that do not depend on the connection: a constant built on first use.
+const std::unordered_map<uint16_t, core::Connection::InfoValue>& StaticInfoAnswers();
 
 // "USE <kind> `<name>`", back quotes in the name doubled.
 std::string BuildUseStatement(const char* kind, const std::string& name);
@@ -42,8 +46,6 @@ class KernelConnection : public core::Connection {
   KernelSessionConfigPtr BuildSessionConfig(const core::ConnPropertyMap& properties);
 
   void RunUse(const char* kind, const std::string& name);
-  void ApplyCurrentCatalog(const std::string& name) { RunUse("CATALOG", name); }
-  void ApplySchema(const std::string& name) { RunUse("SCHEMA", name); }
   void SetAutoCommit(bool enabled);
   bool GetAutoCommit();
   // The first column of the first row when it is a non-null text; no value otherwise.
@@ -55,9 +57,6 @@ class KernelConnection : public core::Connection {
   bool IgnoresTransactions() const { return ignore_transactions_; }
   uint32_t ConnectionTestTimeout() const { return connection_test_timeout_; }
   const TypeReportingOptions& GetTypeReportingOptions() const { return type_reporting_options_; }
-
-  static void BuildInfoTable();
-  static std::unordered_map<uint16_t, InfoValue> kInfoTable;
 
  private:
   void SetUpLogging(const core::ConnPropertyMap& properties);
@@ -78,7 +77,7 @@ class KernelConnection : public core::Connection {
   // current catalog) gets what is left of it.
   std::optional<std::chrono::steady_clock::time_point> connect_deadline_;
   uint32_t packet_size_ = 1024;
-  uint32_t txn_isolation_ = 8;  // SQL_TXN_SERIALIZABLE, the only level accepted
+  uint32_t txn_isolation_ = SQL_TXN_SERIALIZABLE;  // the only level accepted
   std::string current_catalog_;
   std::optional<std::string> pending_catalog_;
   bool server_catalog_queried_ = false;

@@ -34,7 +34,7 @@ std::string SizeText(uint64_t bytes) {
 std::vector<uint8_t> ReadPropertyFile(const std::string& path, const char* display_name, uint64_t max_bytes) {
   const std::string subject = std::string(display_name) + " file '" + path + "'";
   auto fail = [](std::string message) -> std::vector<uint8_t> {
-    throw core::DriverException(std::move(message), "08001", 100);
+    throw core::DriverException(std::move(message), "08001");
   };
   // Non-blocking, so that opening a FIFO does not wait for a writer; the type check follows.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

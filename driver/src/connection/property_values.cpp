@@ -148,12 +148,12 @@ void CollectMissingProperties(const ConnPropertyMap& properties, std::vector<std
 
   if (ClassifyBoolProperty(FindProperty(properties, "twowayssl")) == BoolPropertyClass::True) {
     if (IsExplicitlyFalseValue(FindProperty(properties, "ssl"))) {
-      throw core::DriverException("TwoWaySSL=1 requires SSL to be enabled", "HY024", 100);
+      throw core::DriverException::InvalidAttributeValue("TwoWaySSL=1 requires SSL to be enabled");
     }
     if (const std::string* host = FindProperty(properties, "host"); host != nullptr) {
       const size_t scheme_end = host->find("://");
       if (scheme_end != std::string::npos && Lowered(host->substr(0, scheme_end)) != "https") {
-        throw core::DriverException("TwoWaySSL=1 requires an HTTPS Host", "HY024", 100);
+        throw core::DriverException::InvalidAttributeValue("TwoWaySSL=1 requires an HTTPS Host");
       }
     }
     if (!HasNonEmptyProperty(properties, "clientcert")) missing.emplace_back("clientcert");

@@ -1,9 +1,9 @@
-#include "quorvantel/odbc/driver/supported_functions.h"
-
-#include <sqlext.h>
+#include "connection/supported_functions.h"
 
 #include <algorithm>
 #include <array>
+
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc {
 namespace {

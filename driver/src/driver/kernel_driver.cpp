@@ -1,7 +1,7 @@
 #include "driver/kernel_driver.h"
 
 #include "connection/kernel_connection.h"
-#include "quorvantel/odbc/driver/background_executor.h"
+#include "executor/background_executor.h"
 #include "quorvantel/odbc/driver_services.h"
 
 namespace quorvantel::odbc {

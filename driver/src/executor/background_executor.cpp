@@ -1,4 +1,4 @@
-#include "quorvantel/odbc/driver/background_executor.h"
+#include "executor/background_executor.h"
 
 #include <algorithm>
 #include <exception>

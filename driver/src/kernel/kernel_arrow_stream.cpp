@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "quorvantel/odbc/driver/kernel_status.h"
+#include "kernel/kernel_status.h"
 
 namespace quorvantel::odbc {
 namespace {

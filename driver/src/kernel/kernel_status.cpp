@@ -1,4 +1,4 @@
-#include "quorvantel/odbc/driver/kernel_status.h"
+#include "kernel/kernel_status.h"
 
 #include <unordered_map>
 

@@ -1,7 +1,4 @@
-#include "quorvantel/odbc/driver/parameter_conversion.h"
-
-#include <sql.h>
-#include <sqlext.h>
+#include "parameters/parameter_conversion.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +6,7 @@
 #include <cstring>
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc {
@@ -30,7 +28,7 @@ std::string FormatFloatingPoint(double value, int precision) {
   char buffer[64];
   const int written = std::snprintf(buffer, sizeof(buffer), "%.*g", precision, value);
   if (written < 0 || written >= static_cast<int>(sizeof(buffer))) {
-    throw DriverException("Failed to format floating-point parameter", "HY000", 100);
+    throw DriverException::General("Failed to format floating-point parameter");
   }
   return std::string(buffer, static_cast<size_t>(written));
 }
@@ -172,10 +170,8 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
                     static_cast<unsigned>(ts.fraction / 1000));
       return {"TIMESTAMP", buffer};
     }
-    case SQL_C_BINARY:
-      throw DriverException("BINARY parameters are not supported by the server", "HYC00", 100);
-    default:
-      throw DriverException("Unsupported parameter C type " + DescribeRefusedCType(c_type), "07006", 100);
+    case SQL_C_BINARY: throw DriverException::OptionalFeature("BINARY parameters are not supported by the server");
+    default: throw DriverException("Unsupported parameter C type " + DescribeRefusedCType(c_type), "07006");
   }
 }
 
@@ -303,41 +299,6 @@ int16_t ResolveEffectiveCType(int16_t c_type, int16_t sql_type) {
   }
 }
 
-uint64_t CTypeOctetWidth(int16_t c_type) {
-  switch (c_type) {
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-      return 1;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-      return 2;
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_FLOAT:
-      return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_NUMERIC:
-      return 19;
-    case SQL_C_DATE:
-    case SQL_C_TIME:
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
-      return 6;
-    case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
 int64_t WcharCodeUnitLength(const void* data, int64_t length) {
   const int64_t width = core::GetSqlWCharSize();
   if (length == SQL_NTS) {
@@ -349,7 +310,7 @@ int64_t WcharCodeUnitLength(const void* data, int64_t length) {
       ++units;
     }
   }
-  if (length < 0 || length % width != 0) throw DriverException("Invalid string or buffer length", "HY090", 100);
+  if (length < 0 || length % width != 0) throw DriverException::InvalidLength();
   return length / width;
 }
 
@@ -357,14 +318,14 @@ ConvertedParameter ConvertBoundParameter(const core::Statement::BoundParameter& 
   const int64_t indicator = parameter.length_or_indicator;
   if (indicator == SQL_NULL_DATA || indicator == SQL_DEFAULT_PARAM || indicator == SQL_IGNORE) return {"VOID", {}};
   if (indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-    throw DriverException("Data-at-execution parameters are not supported", "HYC00", 100);
+    throw DriverException::OptionalFeature("Data-at-execution parameters are not supported");
   }
-  if (indicator < 0 && indicator != SQL_NTS) throw DriverException("Invalid string or buffer length", "HY090", 100);
+  if (indicator < 0 && indicator != SQL_NTS) throw DriverException::InvalidLength();
   if (parameter.value_ptr == nullptr) return {"VOID", {}};
 
   const int16_t c_type = ResolveEffectiveCType(parameter.c_type, parameter.sql_type);
   if (c_type == SQL_C_DEFAULT) {
-    throw DriverException("Cannot infer C type for SQL_C_DEFAULT parameter", "HYC00", 100);
+    throw DriverException::OptionalFeature("Cannot infer C type for SQL_C_DEFAULT parameter");
   }
   ConvertedParameter converted = ConvertParameterByCType(parameter, c_type);
   if (auto name = TypeNameForSqlType(parameter, c_type, converted)) converted.type_name = std::move(*name);

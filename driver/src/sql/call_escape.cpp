@@ -1,7 +1,7 @@
 #include <cctype>
 #include <limits>
 
-#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/sql_text.h"
 
 namespace quorvantel::odbc {
 namespace {

@@ -2,8 +2,8 @@
 #include <limits>
 #include <vector>
 
-#include "quorvantel/odbc/driver/sql_text.h"
 #include "sql/parameter_marker_scanner_internal.h"
+#include "sql/sql_text.h"
 
 namespace quorvantel::odbc {
 namespace {

@@ -1,15 +1,15 @@
 #include <exception>
 #include <utility>
 
+#include "kernel/kernel_status.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
 #include "statement/kernel_statement.h"
 
 namespace quorvantel::odbc {
 namespace {
 
 [[noreturn]] void ThrowClosing() {
-  throw core::DriverException("The asynchronous execution is closing", "HY010", 100);
+  throw core::DriverException::FunctionSequence("The asynchronous execution is closing");
 }
 
 // CheckKernel as a value, so that cleanup may run (and make kernel calls) before it is thrown.
@@ -53,13 +53,13 @@ void KernelStatement::AsyncOperation::CancelOnServer() {
 }
 
 int32_t KernelStatement::StartAsyncPrepared() {
-  if (!has_prepared_sql_) throw core::DriverException("No prepared query", "HY010", 100);
+  if (!has_prepared_sql_) throw core::DriverException::FunctionSequence("No prepared query");
   return StartAsync(prepared_sql_);
 }
 
 int32_t KernelStatement::StartAsync(const std::string& sql) {
   EnsureStatement();
-  if (IsAsyncExecuting()) throw core::DriverException("An asynchronous execution is already active", "HY010", 100);
+  if (IsAsyncExecuting()) throw core::DriverException::FunctionSequence("An asynchronous execution is already active");
   ClearResultSet();
   CloseExecutedStatement();
   DetachAsyncOperation();
@@ -90,9 +90,9 @@ int32_t KernelStatement::PollAsync() {
     std::lock_guard<std::mutex> lock(mutex_);
     operation = async_operation_;
   }
-  if (!operation) throw core::DriverException("No asynchronous execution is active", "HY010", 100);
+  if (!operation) throw core::DriverException::FunctionSequence("No asynchronous execution is active");
   if (operation->completed()) {
-    throw core::DriverException("The asynchronous execution has already completed", "HY010", 100);
+    throw core::DriverException::FunctionSequence("The asynchronous execution has already completed");
   }
   uint32_t kind = KERNEL_STATEMENT_STATUS_PENDING;
   std::exception_ptr failure;
@@ -120,7 +120,7 @@ int32_t KernelStatement::PollAsync() {
 int32_t KernelStatement::CompleteAsync(const std::shared_ptr<AsyncOperation>& operation, uint32_t kind) {
   try {
     if (kind != KERNEL_STATEMENT_STATUS_SUCCEEDED && kind != KERNEL_STATEMENT_STATUS_CLOSED) {
-      throw core::DriverException("Unexpected terminal asynchronous execution state", "HY000", 100);
+      throw core::DriverException::General("Unexpected terminal asynchronous execution state");
     }
     KernelResultStreamPtr stream;
     {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "quorvantel/odbc/driver/background_executor.h"
+#include "executor/background_executor.h"
 #include "statement/execution_canceller.h"
 #include "statement/kernel_statement.h"
 #include "util/log_internal.h"

@@ -15,9 +15,8 @@ std::string EscapeIdentifierForPattern(const std::string& name) {
 }
 
 void ThrowNullIdentifierArgument(const char* argument) {
-  throw core::DriverException(std::string("SQL_ATTR_METADATA_ID is SQL_TRUE but ") + argument +
-                                  " is NULL; name arguments must be non-null identifiers in this mode",
-                              "HY009", 100);
+  throw core::DriverException::NullPointer(std::string("SQL_ATTR_METADATA_ID is SQL_TRUE but ") + argument +
+                                           " is NULL; name arguments must be non-null identifiers in this mode");
 }
 
 }  // namespace quorvantel::odbc

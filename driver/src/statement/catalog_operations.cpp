@@ -1,6 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "catalog/metadata_transformer.h"
-
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,9 +6,10 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "catalog/catalog_columns.h"
+#include "catalog/metadata_transformer.h"
 #include "catalog/type_info.h"
 #include "kernel/kernel_arrow_stream.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
+#include "kernel/kernel_status.h"
 #include "statement/catalog_arguments.h"
 #include "statement/kernel_statement.h"
 #include "statement/result_set_factory.h"

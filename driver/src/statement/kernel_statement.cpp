@@ -1,6 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/c/bridge.h"
-
 #include "statement/kernel_statement.h"
 
 #include <exception>
@@ -8,11 +5,12 @@
 
 #include <boost/variant/get.hpp>
 
+#include "columnar/c/bridge.h"
 #include "kernel/kernel_arrow_stream.h"
+#include "kernel/kernel_status.h"
+#include "parameters/parameter_conversion.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
-#include "quorvantel/odbc/driver/parameter_conversion.h"
-#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/sql_text.h"
 #include "statement/execution_canceller.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
@@ -47,7 +45,7 @@ void KernelStatement::ReleaseStatement() {
 
 void KernelStatement::EnsureConnected() const {
   if (session_ == nullptr) {
-    throw core::DriverException("Statement is not associated with an open connection", "08003", 100);
+    throw core::DriverException::ConnectionNotOpen("Statement is not associated with an open connection");
   }
 }
 
@@ -155,7 +153,7 @@ bool KernelStatement::Execute(const std::string& sql) {
 }
 
 bool KernelStatement::ExecutePrepared() {
-  if (!has_prepared_sql_) throw core::DriverException("No prepared query", "HY010", 100);
+  if (!has_prepared_sql_) throw core::DriverException::FunctionSequence("No prepared query");
   EnsureStatement();
   return ExecuteKernel(prepared_sql_);
 }
@@ -182,7 +180,7 @@ void KernelStatement::ConfigureExecution(const std::string& sql) {
       converted = ConvertBoundParameter(bound_parameters_[index]);
     } catch (const core::DriverException& e) {
       throw core::DriverException("Parameter " + std::to_string(index + 1) + ": " + e.GetMessageText(),
-                                  e.GetSqlState(), 100);
+                                  e.GetSqlState());
     }
     // A null name binds by position: the kernel numbers the parameters in call order.
     CheckKernel(kernel_statement_bind_parameter(kernel_statement_.get(), nullptr, converted.type_name.c_str(),
@@ -247,13 +245,13 @@ bool KernelStatement::TakeResult(KernelResultStreamPtr kernel_stream, const std:
     std::string message = "Failed to get schema from ArrowArrayStream";
     if (detail != nullptr) message += std::string(": ") + detail;
     ReleaseStream(stream);
-    throw core::DriverException(std::move(message), "HY000", 100);
+    throw core::DriverException::General(std::move(message));
   }
   auto schema = columnar::ImportSchema(&c_schema);
   if (c_schema.release != nullptr) c_schema.release(&c_schema);
   if (!schema.ok()) {
     ReleaseStream(stream);
-    throw core::DriverException("Failed to import schema: " + schema.status().ToString(), "HY000", 100);
+    throw core::DriverException::General("Failed to import schema: " + schema.status().ToString());
   }
   if ((*schema)->num_fields() == 0 || (update_count_ >= 0 && describable::IsDmlStatement(sql))) {
     ReleaseStream(stream);

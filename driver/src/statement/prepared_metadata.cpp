@@ -1,19 +1,18 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/array_binary.h"
-#include "columnar/c/bridge.h"
-#include "columnar/record_batch.h"
-#include "columnar/type.h"
-#include "columnar/util/key_value_metadata.h"
-
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "columnar/array/array_binary.h"
+#include "columnar/c/bridge.h"
+#include "columnar/record_batch.h"
+#include "columnar/type.h"
+#include "columnar/util/key_value_metadata.h"
 #include "kernel/kernel_arrow_stream.h"
+#include "kernel/kernel_handles_internal.h"
+#include "kernel/kernel_status.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
-#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/sql_text.h"
 #include "statement/kernel_statement.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
@@ -27,7 +26,7 @@ struct DescribedColumn {
 };
 
 [[noreturn]] void ThrowDescribe(std::string message) {
-  throw core::DriverException("DESCRIBE QUERY: " + std::move(message), "HY000", 100);
+  throw core::DriverException::General("DESCRIBE QUERY: " + std::move(message));
 }
 
 class StreamGuard {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/sql_text.h"
 #include "statement/kernel_statement.h"
 #include "util/log_internal.h"
 

@@ -3,14 +3,12 @@
 
 #include "result_set/accessors/create_accessor.h"
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/natural_accessors.h"

@@ -6,8 +6,6 @@
 #include "result_set/accessors/create_accessor.h"
 
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc {

@@ -6,8 +6,7 @@
 #include "catalog/catalog_columns.h"
 #include "catalog/type_info.h"
 
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc {
 namespace {

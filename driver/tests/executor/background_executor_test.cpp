@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "quorvantel/odbc/driver/background_executor.h"
+#include "executor/background_executor.h"
 
 namespace quorvantel::odbc {
 namespace {

@@ -1,19 +1,16 @@
 #pragma once
 
 // Shared helpers for the extended-type accessor tests: read one cell as text, expect a driver error.
-// Columnar headers go before the ODBC headers, whose BOOL macro would clash with Type::BOOL.
-#include "columnar/testing/gtest_util.h"
-
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "columnar/testing/gtest_util.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/create_accessor.h"
 

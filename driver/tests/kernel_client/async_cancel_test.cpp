@@ -2,8 +2,8 @@
 #include <functional>
 #include <thread>
 
+#include "executor/background_executor.h"
 #include "kernel_client_fixture.h"
-#include "quorvantel/odbc/driver/background_executor.h"
 #include "statement/kernel_statement.h"
 
 namespace quorvantel::odbc {

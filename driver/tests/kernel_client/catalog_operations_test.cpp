@@ -1,11 +1,10 @@
 // The catalog operations of the driver statement over the fake kernel: which kernel catalog call
 // each makes with which arguments, and the argument rules that answer without one.
-#include <sql.h>
-#include <sqlext.h>
 
 #include <boost/variant/get.hpp>
 
 #include "kernel_client_fixture.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "statement/catalog_arguments.h"
 
 namespace quorvantel::odbc {

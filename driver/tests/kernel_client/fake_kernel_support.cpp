@@ -1,11 +1,3 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
-#include "columnar/array/builder_binary.h"
-#include "columnar/c/bridge.h"
-#include "columnar/record_batch.h"
-#include "columnar/type.h"
-
-#include "fake_kernel.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+
+#include "columnar/array/builder_binary.h"
+#include "columnar/c/bridge.h"
+#include "columnar/record_batch.h"
+#include "columnar/type.h"
+#include "fake_kernel.h"
 
 struct kernel_session_config_t {};
 struct kernel_session_t {

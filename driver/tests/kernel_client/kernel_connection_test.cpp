@@ -1,11 +1,10 @@
-#include <sqlext.h>
-
 #include <boost/variant/get.hpp>
 
 #include "connection/kernel_connection.h"
+#include "connection/supported_functions.h"
 #include "driver/kernel_driver.h"
 #include "kernel_client_fixture.h"
-#include "quorvantel/odbc/driver/supported_functions.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -179,7 +178,7 @@ TEST_F(KernelConnectionTest, InfoAnswers) {
   EXPECT_EQ(boost::get<uint32_t>(connection_.GetInfo(SQL_DEFAULT_TXN_ISOLATION)), 8u);
   EXPECT_EQ(boost::get<uint32_t>(connection_.GetInfo(SQL_CONVERT_WVARCHAR)), 0x2F9DFu);
   EXPECT_EQ(boost::get<uint16_t>(connection_.GetInfo(SQL_TXN_CAPABLE)), SQL_TC_NONE);
-  EXPECT_EQ(KernelConnection::kInfoTable.size(), 139u);
+  EXPECT_EQ(StaticInfoAnswers().size(), 139u);
   for (const uint16_t unknown : {uint16_t{SQL_TIMEDATE_ADD_INTERVALS}, uint16_t{SQL_DM_VER}, uint16_t{60000}}) {
     const auto e = CaughtDriverException([&] { connection_.GetInfo(unknown); });
     EXPECT_EQ(e.GetMessageText(), "GetInfo not yet implemented for this info type");

@@ -1,9 +1,7 @@
-#include <sql.h>
-#include <sqlext.h>
-
 #include <boost/variant/get.hpp>
 
 #include "kernel_client_fixture.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "statement/kernel_statement.h"
 
 namespace quorvantel::odbc {

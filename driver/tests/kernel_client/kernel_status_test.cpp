@@ -1,5 +1,5 @@
+#include "kernel/kernel_status.h"
 #include "kernel_client_fixture.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
 
 namespace quorvantel::odbc {
 namespace {

@@ -1,15 +1,12 @@
-// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include <mutex>
+#include <stdexcept>
+
 #include "columnar/array/array_binary.h"
 #include "columnar/c/bridge.h"
 #include "columnar/record_batch.h"
 #include "columnar/type.h"
 #include "columnar/util/key_value_metadata.h"
-
 #include "result_set_double.h"
-
-#include <mutex>
-#include <stdexcept>
-
 #include "statement/result_set_factory.h"
 
 namespace result_set_double {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstring>
 #include <vector>
 
+#include "parameters/parameter_conversion.h"
+#include "quorvantel/odbc/c_type_width.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/parameter_conversion.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc {
@@ -172,6 +171,7 @@ TEST(ParameterConversionTest, OctetWidths) {
   EXPECT_EQ(CTypeOctetWidth(SQL_C_NUMERIC), 19u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_TYPE_TIME), 6u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_TIMESTAMP), 16u);
+  EXPECT_EQ(CTypeOctetWidth(SQL_C_INTERVAL_DAY_TO_SECOND), 28u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_CHAR), 0u);
   EXPECT_EQ(CTypeOctetWidth(SQL_C_DEFAULT), 0u);
 }

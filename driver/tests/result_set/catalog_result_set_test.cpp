@@ -2,15 +2,13 @@
 #include "columnar/c/abi.h"
 
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 
 #include <string>
 
 #include "catalog/catalog_columns.h"
 #include "catalog/type_info.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "statement/result_set_factory.h"
 
 namespace quorvantel::odbc {

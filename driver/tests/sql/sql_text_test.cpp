@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quorvantel/odbc/driver/sql_text.h"
+#include "sql/sql_text.h"
 
 namespace quorvantel::odbc {
 namespace {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sql.h>
-
 #include <exception>
 #include <mutex>
 #include <new>
@@ -11,6 +9,7 @@
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc::core {
 
@@ -67,11 +66,11 @@ inline void RecordCurrentException(Diagnostics& diagnostics) noexcept {
     } catch (const DriverException& e) {
       diagnostics.AddError(e);
     } catch (const std::bad_alloc&) {
-      diagnostics.AddError(DriverException("A memory allocation error occurred.", "HY001", 100));
+      diagnostics.AddError(DriverException("A memory allocation error occurred.", "HY001"));
     } catch (const std::exception& e) {
-      diagnostics.AddError(DriverException(e.what(), "HY000", 100));
+      diagnostics.AddError(DriverException::General(e.what()));
     } catch (...) {
-      diagnostics.AddError(DriverException("An unknown error occurred.", "HY000", 100));
+      diagnostics.AddError(DriverException::General("An unknown error occurred."));
     }
   } catch (...) {
     // Out of memory while recording: the return code still says SQL_ERROR.

@@ -4,6 +4,7 @@
 #include "handles/odbc_connection.h"
 #include "handles/odbc_statement.h"
 #include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -29,8 +30,9 @@ class NameArgument {
 // The SQL type codes SQLGetTypeInfo accepts: SQL_ALL_TYPES and the ODBC 3 codes, the ODBC 2
 // datetime codes and the interval codes.
 bool IsAcceptedTypeInfoCode(SQLSMALLINT data_type) {
-  return (data_type >= -11 && data_type <= 12) || (data_type >= 91 && data_type <= 93) ||
-         (data_type >= 101 && data_type <= 113);
+  return (data_type >= SQL_GUID && data_type <= SQL_VARCHAR) ||
+         (data_type >= SQL_TYPE_DATE && data_type <= SQL_TYPE_TIMESTAMP) ||
+         (data_type >= SQL_INTERVAL_YEAR && data_type <= SQL_INTERVAL_MINUTE_TO_SECOND);
 }
 
 // Runs a catalog call on the statement: every name is converted first, in argument order.
@@ -182,7 +184,7 @@ SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
     }
   }
   return CatalogCall(stmt, [data_type](ODBCStatement& statement) {
-    if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004", 100);
+    if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004");
     statement.GetTypeInfo(data_type);
   });
 }
@@ -197,17 +199,10 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
     const std::string translated =
         TranslateCallEscape(ODBC::SqlWcharToString(in_statement_text, in_statement_text_length));
     if (out_statement_text != nullptr && buffer_length < 0) {
-      throw DriverException("Invalid string or buffer length", "HY090", 100);
+      throw DriverException::InvalidLength();
     }
-    const uint32_t width = GetSqlWCharSize();
-    const size_t units =
-        ODBC::ConvertToSqlWChar(translated, out_statement_text, static_cast<int64_t>(buffer_length) * width) / width;
-    if (out_statement_text_length != nullptr) *out_statement_text_length = SaturatedLength<SQLINTEGER>(units);
-    if (out_statement_text != nullptr && static_cast<size_t>(buffer_length) < units + 1) {
-      connection.GetDiagnosticsImpl().AddTruncationWarning();
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return WriteTextOutput(translated, TextForm::kWide, LengthUnit::kCharacters, out_statement_text, buffer_length,
+                           out_statement_text_length, &connection.GetDiagnosticsImpl());
   });
 }
 

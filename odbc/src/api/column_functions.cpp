@@ -45,7 +45,7 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
   return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     const FieldWidth width = WidthOf(field_identifier);
-    if (width == FieldWidth::kUnanswered) throw DriverException("Invalid descriptor field", "HY091", 100);
+    if (width == FieldWidth::kUnanswered) throw DriverException::InvalidDescriptorField();
     ODBCDescriptor& ird = s.GetIRD();
     const auto column = static_cast<int16_t>(record_number);
     const auto field = static_cast<int16_t>(field_identifier);

@@ -4,6 +4,7 @@
 #include "config/configuration.h"
 #include "handles/odbc_connection.h"
 #include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -15,13 +16,8 @@ namespace {
 // Writes a connection string output: characters in, characters out, terminated and truncated.
 void WriteConnectionStringOut(ODBCConnection& connection, const std::string& text, SQLWCHAR* out,
                               SQLSMALLINT buffer_length, SQLSMALLINT* length_out) {
-  const uint32_t width = GetSqlWCharSize();
-  const int64_t capacity = buffer_length < 0 ? 0 : static_cast<int64_t>(buffer_length) * width;
-  const size_t characters = ODBC::ConvertToSqlWChar(text, out, capacity) / width;
-  if (length_out) *length_out = SaturatedLength<SQLSMALLINT>(characters);
-  if (out != nullptr && buffer_length < static_cast<int64_t>(characters) + 1) {
-    connection.GetDiagnosticsImpl().AddTruncationWarning();
-  }
+  WriteTextOutput(text, TextForm::kWide, LengthUnit::kCharacters, out, buffer_length, length_out,
+                  &connection.GetDiagnosticsImpl());
 }
 
 ConnPropertyMap PropertiesFromConnectionString(const std::string& connection_string, std::string& dsn) {
@@ -124,7 +120,7 @@ SQLRETURN SQLGetInfoW(SQLHDBC conn, SQLUSMALLINT info_type, SQLPOINTER info_valu
 SQLRETURN SQLGetFunctions(SQLHDBC conn, SQLUSMALLINT function_id, SQLUSMALLINT* supported_ptr) noexcept {
   LogCall("SQLGetFunctions", "conn", conn, "function_id", function_id, "supported_ptr", supported_ptr);
   return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection&) {
-    if (supported_ptr == nullptr) throw DriverException("Invalid use of null pointer", "HY009", 100);
+    if (supported_ptr == nullptr) throw DriverException::NullPointer();
     quorvantel::odbc::FillSupportedFunctions(function_id, supported_ptr);
     return SQL_SUCCESS;
   });

@@ -9,6 +9,7 @@
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_environment.h"
 #include "handles/odbc_statement.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -44,16 +45,11 @@ SQLRETURN GetDiagRec(Diagnostics& diagnostics, size_t rec_number, SQLWCHAR* sql_
                      SQLWCHAR* message_text, SQLSMALLINT buffer_length, SQLSMALLINT* text_length_ptr) {
   if (rec_number > diagnostics.GetRecordCount()) return SQL_NO_DATA;
   const auto index = static_cast<uint32_t>(rec_number - 1);
-  const uint32_t width = GetSqlWCharSize();
-  if (sql_state) ODBC::ConvertToSqlWChar(diagnostics.GetSqlState(index), sql_state, 6 * width);
+  if (sql_state) CopyTextOutput(diagnostics.GetSqlState(index), TextForm::kWide, LengthUnit::kCharacters, sql_state, 6);
   if (native_error_ptr) *native_error_ptr = diagnostics.GetNativeError(index);
   if (message_text == nullptr && text_length_ptr == nullptr) return SQL_SUCCESS;
-  const size_t characters = ODBC::ConvertToSqlWChar(diagnostics.GetMessageText(index), message_text,
-                                                    static_cast<int64_t>(buffer_length) * width) /
-                            width;
-  if (text_length_ptr) *text_length_ptr = SaturatedLength<SQLSMALLINT>(characters);
-  if (message_text != nullptr && buffer_length < static_cast<int64_t>(characters) + 1) return SQL_SUCCESS_WITH_INFO;
-  return SQL_SUCCESS;
+  return WriteTextOutput(diagnostics.GetMessageText(index), TextForm::kWide, LengthUnit::kCharacters, message_text,
+                         buffer_length, text_length_ptr, nullptr);
 }
 
 SQLRETURN WriteDiagString(std::string_view value, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
@@ -63,11 +59,8 @@ SQLRETURN WriteDiagString(std::string_view value, SQLPOINTER diag_info_ptr, SQLS
       (buffer_length < 0 || buffer_length % static_cast<SQLSMALLINT>(width) != 0)) {
     return SQL_ERROR;
   }
-  const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
-  const size_t bytes = ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(diag_info_ptr), capacity);
-  if (string_length_ptr) *string_length_ptr = SaturatedLength<SQLSMALLINT>(bytes);
-  if (diag_info_ptr != nullptr && static_cast<uint64_t>(capacity) < bytes + width) return SQL_SUCCESS_WITH_INFO;
-  return SQL_SUCCESS;
+  return WriteTextOutput(value, TextForm::kWide, LengthUnit::kBytes, diag_info_ptr, buffer_length, string_length_ptr,
+                         nullptr);
 }
 
 // Called once the handle is known to be of the given kind.

@@ -33,7 +33,7 @@ SQLRETURN AllocEnvironment(SQLHANDLE* result) noexcept {
   }
 }
 
-[[noreturn]] void ThrowNullPointer() { throw DriverException("Invalid use of null pointer", "HY009", 100); }
+[[noreturn]] void ThrowNullPointer() { throw DriverException::NullPointer(); }
 
 // A step of SQLFreeStmt or SQLFreeHandle on a statement: refuses while asynchronous work runs.
 SQLRETURN CheckStatementIdle(SQLHSTMT statement) noexcept {
@@ -43,67 +43,61 @@ SQLRETURN CheckStatementIdle(SQLHSTMT statement) noexcept {
   });
 }
 
-SQLRETURN FreeEnvironment(ODBCEnvironment* environment) {
-  if (environment->HasConnections()) {
-    // ODBC requires the connections to be freed first; their handles would dangle.
-    std::lock_guard<std::mutex> lock(environment->GetMutex());
-    environment->GetDiagnosticsImpl().ClearRecords();
-    environment->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
-    return SQL_ERROR;
-  }
+// Frees a handle of kind Handle in two steps. The entry-point guard runs `check` under the handle's
+// lock, so a null handle or one of another kind is refused with SQL_INVALID_HANDLE and a refusal
+// leaves its record on the handle. Then `release` runs outside that lock, since releasing destroys
+// the handle and its mutex; every failure it can meet comes before that last step, while the
+// handle still exists to take the record.
+template <typename Handle, typename Check, typename Release>
+SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept {
+  const SQLRETURN rc = ODBCApiCall<Handle>(raw, [&](Handle& handle) {
+    check(handle);
+    return SQL_SUCCESS;
+  });
+  if (rc != SQL_SUCCESS) return rc;
+  Handle* handle = ODBC::HandleFromRaw<Handle>(raw);
   try {
-    quorvantel::odbc::BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds(30000));
+    release(handle);
+    return SQL_SUCCESS;
   } catch (...) {
-    // The environment is freed regardless.
+    RecordCurrentException(handle->GetDiagnosticsImpl());
+    return FinishCall(handle->GetDiagnosticsImpl(), SQL_ERROR);
   }
-  delete environment;
-  return SQL_SUCCESS;
 }
 
-SQLRETURN FreeConnection(ODBCConnection* connection) {
-  {
-    std::lock_guard<std::mutex> lock(connection->GetMutex());
-    if (connection->IsConnected()) {
-      connection->GetDiagnosticsImpl().ClearRecords();
-      connection->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
-      return SQL_ERROR;
-    }
-  }
-  connection->ReleaseConnection();
-  return SQL_SUCCESS;
-}
-
-SQLRETURN FreeStatement(ODBCStatement* statement) {
-  const SQLRETURN rc = CheckStatementIdle(statement);
-  if (rc == SQL_ERROR) return SQL_ERROR;
-  statement->ReleaseStatement();
-  return SQL_SUCCESS;
-}
-
-// A handle of another kind than `type` names is refused before anything touches it.
 SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
-  try {
-    switch (type) {
-      case SQL_HANDLE_ENV:
-        if (auto* environment = ODBC::HandleFromRaw<ODBCEnvironment>(handle)) return FreeEnvironment(environment);
-        return SQL_INVALID_HANDLE;
-      case SQL_HANDLE_DBC:
-        if (auto* connection = ODBC::HandleFromRaw<ODBCConnection>(handle)) return FreeConnection(connection);
-        return SQL_INVALID_HANDLE;
-      case SQL_HANDLE_STMT:
-        if (auto* statement = ODBC::HandleFromRaw<ODBCStatement>(handle)) return FreeStatement(statement);
-        return SQL_INVALID_HANDLE;
-      case SQL_HANDLE_DESC:
-        if (auto* descriptor = ODBC::HandleFromRaw<ODBCDescriptor>(handle)) {
-          descriptor->ReleaseDescriptor();
-          return SQL_SUCCESS;
-        }
-        return SQL_INVALID_HANDLE;
-      default:
-        return SQL_ERROR;
-    }
-  } catch (...) {
-    return SQL_ERROR;
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      return FreeGuarded<ODBCEnvironment>(
+          handle,
+          [](ODBCEnvironment& environment) {
+            // ODBC requires the connections to be freed first; their handles would dangle.
+            if (environment.HasConnectionsLocked()) throw DriverException::FunctionSequence();
+          },
+          [](ODBCEnvironment* environment) {
+            try {
+              quorvantel::odbc::BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds(30000));
+            } catch (...) {
+              // The environment is freed regardless.
+            }
+            delete environment;
+          });
+    case SQL_HANDLE_DBC:
+      return FreeGuarded<ODBCConnection>(
+          handle,
+          [](ODBCConnection& connection) {
+            if (connection.IsConnected()) throw DriverException::FunctionSequence();
+          },
+          [](ODBCConnection* connection) { connection->ReleaseConnection(); });
+    case SQL_HANDLE_STMT:
+      return FreeGuarded<ODBCStatement>(
+          handle, [](ODBCStatement& statement) { statement.ThrowIfAsyncOperationActive(); },
+          [](ODBCStatement* statement) { statement->ReleaseStatement(); });
+    case SQL_HANDLE_DESC:
+      return FreeGuarded<ODBCDescriptor>(
+          handle, [](ODBCDescriptor&) {}, [](ODBCDescriptor* descriptor) { descriptor->ReleaseDescriptor(); });
+    default:
+      return SQL_ERROR;
   }
 }
 
@@ -192,7 +186,7 @@ SQLRETURN SQLGetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQL
   return ODBCApiCall<ODBCEnvironment>(env, [&](ODBCEnvironment& environment) {
     auto write = [&](int32_t number) {
       if (value == nullptr && length == nullptr) {
-        throw DriverException("Invalid null pointer for attribute.", "HY000", 100);
+        throw DriverException::General("Invalid null pointer for attribute.");
       }
       if (value) *static_cast<SQLINTEGER*>(value) = number;
       if (length) *length = 4;
@@ -201,8 +195,8 @@ SQLRETURN SQLGetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQL
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION: return write(environment.GetODBCVersion());
       case SQL_ATTR_OUTPUT_NTS: return write(SQL_TRUE);
-      case SQL_ATTR_CONNECTION_POOLING: throw DriverException("Optional feature not supported.", "HYC00", 100);
-      default: throw DriverException("Invalid attribute", "HYC00", 100);
+      case SQL_ATTR_CONNECTION_POOLING: throw DriverException::OptionalFeature();
+      default: throw DriverException::OptionalFeature("Invalid attribute");
     }
   });
 }
@@ -211,23 +205,21 @@ SQLRETURN SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQL
   LogCall("SQLSetEnvAttr", "env", env, "attr", attribute, "value_ptr", value, "str_len", length);
   return ODBCApiCall<ODBCEnvironment>(env, [&](ODBCEnvironment& environment) {
     const auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-    if (number == 0) throw DriverException("Invalid null pointer for attribute.", "HY024", 100);
+    if (number == 0) throw DriverException::InvalidAttributeValue("Invalid null pointer for attribute.");
     switch (attribute) {
       case SQL_ATTR_ODBC_VERSION:
         // unixODBC hands an application's 3.80 request straight to the driver; refusing it would drop
         // the application into ODBC 2.x behaviour, so it is taken as ODBC 3.x.
         if (number != SQL_OV_ODBC2 && number != SQL_OV_ODBC3 && number != SQL_OV_ODBC3_80) {
-          throw DriverException("Invalid value for attribute", "HY024", 100);
+          throw DriverException::InvalidAttributeValue("Invalid value for attribute");
         }
         environment.SetODBCVersion(static_cast<int32_t>(number));
         return SQL_SUCCESS;
       case SQL_ATTR_OUTPUT_NTS:
-        if (number != SQL_TRUE) throw DriverException("Invalid value for attribute", "HY024", 100);
+        if (number != SQL_TRUE) throw DriverException::InvalidAttributeValue("Invalid value for attribute");
         return SQL_SUCCESS;
-      case SQL_ATTR_CONNECTION_POOLING:
-        throw DriverException("Optional feature not supported.", "HYC00", 100);
-      default:
-        throw DriverException("Invalid attribute", "HY092", 100);
+      case SQL_ATTR_CONNECTION_POOLING: throw DriverException::OptionalFeature();
+      default: throw DriverException::InvalidAttribute();
     }
   });
 }

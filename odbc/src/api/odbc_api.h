@@ -2,9 +2,7 @@
 
 // The implementations behind the exported ODBC functions. None of them throws.
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc::core {
 

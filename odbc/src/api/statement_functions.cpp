@@ -156,7 +156,7 @@ SQLRETURN SQLFetch(SQLHSTMT stmt) noexcept {
 SQLRETURN SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT fetch_orientation, SQLLEN fetch_offset) noexcept {
   LogCall("SQLFetchScroll", "stmt", stmt, "fetch_orientation", fetch_orientation, "fetch_offset", fetch_offset);
   return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
-    if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException("Optional feature not supported.", "HYC00", 100);
+    if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException::OptionalFeature();
     return FetchResult(s.Fetch(s.GetARD().GetArraySize(), nullptr, nullptr, ODBCStatement::FETCH_SCROLL));
   });
 }
@@ -166,7 +166,7 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT fetch_orientation, SQLLEN
   LogCall("SQLExtendedFetch", "stmt", stmt, "fetch_orientation", fetch_orientation, "fetch_offset", fetch_offset,
           "row_count_ptr", row_count_ptr, "row_status_array", row_status_array);
   return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
-    if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException("Optional feature not supported.", "HYC00", 100);
+    if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException::OptionalFeature();
     OdbcLogger& logger = OdbcLogger::Instance();
     if (logger.IsEnabled(TRACE)) {
       OdbcLogger::LogLine line(logger, TRACE);

@@ -10,7 +10,6 @@
 #include <utf8.h>
 
 #include "encoding/driver_manager_width.h"
-#include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
 namespace quorvantel::odbc::core {
@@ -55,44 +54,6 @@ uint32_t GetSqlWCharSizeForInput(const void* text, int64_t byte_bound) {
     width = SqlWCharSize.load(std::memory_order_acquire);
   }
   return width;
-}
-
-SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
-                            int16_t buffer_length, int16_t* length_out, Diagnostics& diagnostics) {
-  if (!wide) {
-    const size_t n = value.size();
-    if (buffer != nullptr && buffer_length > 0) {
-      const size_t copied = n < static_cast<size_t>(buffer_length) ? n : static_cast<size_t>(buffer_length) - 1;
-      std::memcpy(buffer, value.data(), copied);
-      static_cast<char*>(buffer)[copied] = '\0';
-    }
-    if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
-    if (buffer == nullptr) return SQL_SUCCESS;
-    if (buffer_length < static_cast<int64_t>(n) + 1) {
-      diagnostics.AddTruncationWarning();
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
-  }
-  const uint32_t width = GetSqlWCharSize();
-  const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
-  int64_t n;
-  int64_t terminator;
-  if (length_in_bytes) {
-    n = static_cast<int64_t>(ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(buffer), capacity));
-    terminator = width;
-  } else {
-    n = static_cast<int64_t>(ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(buffer), capacity * width)) /
-        width;
-    terminator = 1;
-  }
-  if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
-  if (buffer == nullptr) return SQL_SUCCESS;
-  if (buffer_length < n + terminator) {
-    diagnostics.AddTruncationWarning();
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
 }
 
 }  // namespace quorvantel::odbc::core
@@ -149,8 +110,8 @@ size_t ConvertToSqlWChar(std::string_view utf8, SQLWCHAR* buffer, int64_t buffer
     Utf8ToUtf16Buffer(utf8.data(), utf8.size(), utf16_out);
     converted = &utf16_out;
   } else {
-    throw quorvantel::odbc::core::DriverException(
-        "Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+    throw quorvantel::odbc::core::DriverException::General("Encoding is unsupported, SQLWCHAR size: " +
+                                                           std::to_string(width));
   }
   const size_t n = converted->size();
   if (buffer == nullptr || buffer_bytes < 0) return n;
@@ -180,8 +141,8 @@ void SqlWcharToUtf8Buffer(const SQLWCHAR* text, size_t units, std::vector<char>&
     if (units) std::memcpy(copy.data(), base, units * 4);
     utf8::utf32to8(copy.begin(), copy.end(), std::back_inserter(out));
   } else {
-    throw quorvantel::odbc::core::DriverException(
-        "Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+    throw quorvantel::odbc::core::DriverException::General("Encoding is unsupported, SQLWCHAR size: " +
+                                                           std::to_string(width));
   }
 }
 
@@ -203,7 +164,7 @@ size_t SqlWcharLengthBounded(const SQLWCHAR* text, size_t max_units) {
 
 std::string SqlWcharToString(const SQLWCHAR* text, int32_t length) {
   if (length < 0 && length != SQL_NTS) {
-    throw quorvantel::odbc::core::DriverException("Invalid string or buffer length", "HY090", 100);
+    throw quorvantel::odbc::core::DriverException::InvalidLength();
   }
   if (length == 0 || text == nullptr) return {};
   // A length in characters guarantees 2 readable bytes per character in either width.

@@ -20,9 +20,9 @@ constexpr int32_t kOptionChangedNative = 1000000;
 
 uint32_t Low32(void* value) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)); }
 
-[[noreturn]] void ThrowNotSupported() { throw DriverException("Optional feature not supported.", "HYC00", 100); }
-[[noreturn]] void ThrowInvalidAttribute() { throw DriverException("Invalid attribute", "HY092", 100); }
-[[noreturn]] void ThrowReadOnly() { throw DriverException("Cannot set read-only attribute", "HY092", 100); }
+[[noreturn]] void ThrowNotSupported() { throw DriverException::OptionalFeature(); }
+[[noreturn]] void ThrowInvalidAttribute() { throw DriverException::InvalidAttribute(); }
+[[noreturn]] void ThrowReadOnly() { throw DriverException::InvalidAttribute("Cannot set read-only attribute"); }
 
 bool IsForwardedStatementAttribute(int32_t attribute) {
   switch (attribute) {
@@ -54,7 +54,7 @@ void ODBCConnection::SetDriverAttributeWithWarning(Connection::AttributeId id, v
 
 void ODBCConnection::SetAsyncEnable(void* value, int32_t string_length, bool is_unicode) {
   const auto requested = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
-  if (requested >= 2) throw DriverException("Invalid asynchronous enable value", "HY024", 100);
+  if (requested >= 2) throw DriverException::InvalidAttributeValue("Invalid asynchronous enable value");
   async_enable_ = requested;
   if (attribute_statement_) attribute_statement_->SetStmtAttr(SQL_ATTR_ASYNC_ENABLE, value, string_length, is_unicode);
   for (const auto& statement : statements_) {
@@ -89,11 +89,11 @@ void ODBCConnection::SetConnectAttr(int32_t attribute, void* value, int32_t stri
                                            : std::string(text, string_length > 0 ? string_length : 0);
       }
       if (!driver_connection_->SetAttribute(Connection::CURRENT_CATALOG, Connection::AttributeValue(catalog))) {
-        throw DriverException("Option value changed.", "01S02", 100);
+        throw DriverException("Option value changed.", "01S02");
       }
       return;
     }
-    case SQL_ATTR_ODBC_CURSORS: throw DriverException("Invalid attribute", "HY092", 100);
+    case SQL_ATTR_ODBC_CURSORS: throw DriverException::InvalidAttribute();
     case SQL_ATTR_QUIET_MODE: ThrowReadOnly();
     case SQL_ATTR_PACKET_SIZE: return SetDriverAttributeWithWarning(Connection::PACKET_SIZE, value);
     case SQL_ATTR_CONNECTION_TIMEOUT: return SetDriverAttributeWithWarning(Connection::CONNECTION_TIMEOUT, value);
@@ -112,11 +112,11 @@ void ODBCConnection::SetConnectAttr(int32_t attribute, void* value, int32_t stri
       ODBCStatement::ValidateConnectionLevelAttribute(attribute, value);
       pending_statement_attributes_.emplace_back(attribute, value);
     } else {
-      throw DriverException("Connection not open", "08003", 100);
+      throw DriverException::ConnectionNotOpen();
     }
     return;
   }
-  throw DriverException("Invalid attribute: " + std::to_string(attribute), "HY092", 100);
+  throw DriverException::InvalidAttribute("Invalid attribute: " + std::to_string(attribute));
 }
 
 SQLRETURN ODBCConnection::GetConnectAttr(int32_t attribute, void* value, int32_t buffer_length,
@@ -125,7 +125,7 @@ SQLRETURN ODBCConnection::GetConnectAttr(int32_t attribute, void* value, int32_t
   auto read_u32 = [&](Connection::AttributeId id, bool required) -> SQLRETURN {
     auto answer = driver_connection_->GetAttribute(id);
     if (!answer) {
-      if (required) throw DriverException("Invalid attribute", "HY092", 100);
+      if (required) throw DriverException::InvalidAttribute();
       ThrowInvalidAttribute();
     }
     out.WriteU32(boost::get<uint32_t>(*answer));

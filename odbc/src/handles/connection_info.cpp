@@ -1,11 +1,11 @@
 // SQLGetInfoW: the answers the connection handle gives itself, and the forwarding of the rest.
-#include <sqlext.h>
 
 #include <boost/variant/get.hpp>
 
 #include "handles/odbc_connection.h"
 #include "handles/output_writer.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -68,7 +68,7 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
       return text("N");
     case SQL_DATABASE_NAME: {
       auto catalog = driver_connection_->GetAttribute(Connection::CURRENT_CATALOG);
-      if (!catalog) throw DriverException("Optional feature not supported.", "HYC00", 100);
+      if (!catalog) throw DriverException::OptionalFeature();
       return text(boost::get<std::string>(*catalog));
     }
     case SQL_SCROLL_CONCURRENCY: case SQL_LOCK_TYPES: case SQL_POS_OPERATIONS: case SQL_POSITIONED_STATEMENTS:
@@ -76,7 +76,7 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: case SQL_KEYSET_CURSOR_ATTRIBUTES1:
     case SQL_KEYSET_CURSOR_ATTRIBUTES2: case SQL_PARAM_ARRAY_ROW_COUNTS: case SQL_PARAM_ARRAY_SELECTS:
     case SQL_STATIC_CURSOR_ATTRIBUTES1: case SQL_STATIC_CURSOR_ATTRIBUTES2: case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
-    case SQL_ASYNC_DBC_FUNCTIONS: case 10025 /* SQL_ASYNC_NOTIFICATION */:
+    case SQL_ASYNC_DBC_FUNCTIONS: case SQL_ASYNC_NOTIFICATION:
       return u32(0);
     case SQL_SCROLL_OPTIONS: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
     case SQL_ODBC_INTERFACE_CONFORMANCE:
@@ -92,7 +92,7 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
 
   const InfoKind kind = ForwardedKind(info_type);
   if (kind == InfoKind::kUnknown) {
-    throw DriverException("Unknown SQLGetInfo type: " + std::to_string(info_type), "HY096", 100);
+    throw DriverException("Unknown SQLGetInfo type: " + std::to_string(info_type), "HY096");
   }
   const Connection::InfoValue answer = driver_connection_->GetInfo(info_type);
   switch (kind) {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <string>
+
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -72,12 +71,9 @@ struct DescriptorRecord {
     if (type == SQL_DATETIME && code >= SQL_CODE_DATE && code <= SQL_CODE_TIMESTAMP) {
       concise_type = static_cast<int16_t>(SQL_TYPE_DATE - SQL_CODE_DATE + code);
     } else if (type == SQL_INTERVAL && IsIntervalCode(code)) {
-      concise_type = static_cast<int16_t>(100 + code);
+      concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - SQL_CODE_YEAR + code);
     }
   }
-
-  // No further cross-field consistency is enforced.
-  void CheckConsistency() {}
 
  private:
   static bool IsIntervalCode(int code) { return code >= SQL_CODE_YEAR && code <= SQL_CODE_MINUTE_TO_SECOND; }

@@ -1,14 +1,13 @@
 #include "handles/odbc_connection.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
 
-#include "config/configuration.h"
+#include "config/connection_string_parser.h"
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_environment.h"
 #include "handles/odbc_statement.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -45,7 +44,7 @@ void ODBCConnection::BrowseConnect(std::string dsn, const ConnPropertyMap& prope
 
 void ODBCConnection::ConnectImpl(std::string dsn, const ConnPropertyMap& properties,
                                  std::vector<std::string_view>& missing, bool browse) {
-  if (is_connected_) throw DriverException("Already connected.", "HY010", 100);
+  if (is_connected_) throw DriverException::FunctionSequence("Already connected.");
   dsn_ = std::move(dsn);
   driver_connection_->Connect(properties, missing);
   if (!missing.empty()) {
@@ -55,7 +54,7 @@ void ODBCConnection::ConnectImpl(std::string dsn, const ConnPropertyMap& propert
       if (i) names += ", ";
       names += missing[i];
     }
-    throw DriverException("Missing required connection properties: " + names, "08001", 100);
+    throw DriverException("Missing required connection properties: " + names, "08001");
   }
   is_connected_ = true;
   attribute_statement_ = std::make_shared<ODBCStatement>(*this, driver_connection_->CreateStatement());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/connection.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 

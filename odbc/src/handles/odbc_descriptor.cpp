@@ -7,6 +7,7 @@
 #include "handles/odbc_statement.h"
 #include "handles/reported_size.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace ODBC {
@@ -50,12 +51,10 @@ bool IsReadOnlyRecordField(int16_t field) {
 
 int64_t IntegerOf(void* value) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(value)); }
 
-[[noreturn]] void ThrowInvalidField() { throw DriverException("Invalid descriptor field", "HY091", 100); }
-[[noreturn]] void ThrowReadOnlyDescriptor() {
-  throw DriverException("Cannot modify read-only descriptor", "HY016", 100);
-}
-[[noreturn]] void ThrowBookmarks() { throw DriverException("Bookmarks are unsupported.", "07009", 100); }
-[[noreturn]] void ThrowInvalidIndex() { throw DriverException("Invalid descriptor index", "07009", 100); }
+[[noreturn]] void ThrowInvalidField() { throw DriverException::InvalidDescriptorField(); }
+[[noreturn]] void ThrowReadOnlyDescriptor() { throw DriverException("Cannot modify read-only descriptor", "HY016"); }
+[[noreturn]] void ThrowBookmarks() { throw DriverException::InvalidDescriptorIndex("Bookmarks are unsupported."); }
+[[noreturn]] void ThrowInvalidIndex() { throw DriverException::InvalidDescriptorIndex(); }
 
 template <typename T>
 void WriteValue(void* value, int32_t* string_length, T number) {
@@ -138,7 +137,7 @@ void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_
   if (IsHeaderField(field)) return SetHeaderField(field, value, buffer_length);
   if (record == 0) ThrowBookmarks();
   if (record < 0) ThrowInvalidIndex();
-  if (IsReadOnlyRecordField(field)) throw DriverException("Cannot modify read-only field.", "HY092", 100);
+  if (IsReadOnlyRecordField(field)) throw DriverException::InvalidAttribute("Cannot modify read-only field.");
   switch (field) {
     case SQL_DESC_CONCISE_TYPE: case SQL_DESC_DATETIME_INTERVAL_PRECISION: case SQL_DESC_PARAMETER_TYPE:
     case SQL_DESC_TYPE: case SQL_DESC_LENGTH: case SQL_DESC_PRECISION: case SQL_DESC_SCALE:
@@ -150,7 +149,7 @@ void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_
   }
   const int64_t number = IntegerOf(value);
   if (field == SQL_DESC_LENGTH && number < 0) {
-    throw DriverException("Invalid string or buffer length", "HY090", 100);
+    throw DriverException::InvalidLength();
   }
   if (static_cast<size_t>(record) > records_.size()) SetHeaderField(SQL_DESC_COUNT, reinterpret_cast<void*>(static_cast<intptr_t>(record)), 0);
   DescriptorRecord& target = CheckedRecordForWrite(record);
@@ -216,12 +215,10 @@ void ODBCDescriptor::GetField(int16_t record, int16_t field, void* value, int32_
   if (record < 0 || static_cast<size_t>(record) > records_.size()) ThrowInvalidIndex();
   const DescriptorRecord& r = records_[static_cast<size_t>(record) - 1];
   auto text = [&](const std::string& utf8) {
-    const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
-    const size_t bytes = ConvertToSqlWChar(utf8, static_cast<SQLWCHAR*>(value), capacity);
-    if (string_length) *string_length = quorvantel::odbc::core::SaturatedLength<int32_t>(bytes);
-    if (value && static_cast<uint64_t>(capacity) < bytes + quorvantel::odbc::core::GetSqlWCharSize()) {
-      warnings.AddTruncationWarning();
-    }
+    using quorvantel::odbc::core::LengthUnit;
+    using quorvantel::odbc::core::TextForm;
+    quorvantel::odbc::core::WriteTextOutput(utf8, TextForm::kWide, LengthUnit::kBytes, value, buffer_length,
+                                            string_length, &warnings);
   };
   switch (field) {
     case SQL_DESC_CONCISE_TYPE: return WriteValue<int16_t>(value, string_length, r.concise_type);
@@ -284,7 +281,7 @@ void ODBCDescriptor::ReleaseDescriptor() {
 void ODBCDescriptor::PopulateFromResultSetMetadata(ResultSetMetadata* metadata) {
   const size_t count = metadata->GetColumnCount();
   if (count > static_cast<size_t>(kMaxRecord)) {
-    throw DriverException("Result has more columns than a descriptor can hold", "HY000", 100);
+    throw DriverException::General("Result has more columns than a descriptor can hold");
   }
   records_.assign(count, DescriptorRecord());
   highest_bound_record_ = static_cast<int16_t>(count);
@@ -329,7 +326,7 @@ void ODBCDescriptor::PopulateFromResultSetMetadata(ResultSetMetadata* metadata) 
 
 void ODBCDescriptor::BindCol(int16_t record, int16_t c_type, void* data_ptr, int64_t buffer_length,
                              SQLLEN* indicator_ptr) {
-  if (buffer_length < 0) throw DriverException("Invalid string or buffer length", "HY090", 100);
+  if (buffer_length < 0) throw DriverException::InvalidLength();
   if (record == 0) ThrowBookmarks();
   if (record < 0) ThrowInvalidIndex();
   if (records_.size() < static_cast<size_t>(record)) records_.resize(static_cast<size_t>(record));

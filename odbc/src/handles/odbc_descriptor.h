@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set_metadata.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 

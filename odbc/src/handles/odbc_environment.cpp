@@ -1,10 +1,9 @@
 #include "handles/odbc_environment.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
 
 #include "handles/odbc_connection.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -48,9 +47,6 @@ void ODBCEnvironment::DropConnection(ODBCConnection* connection) {
   connections_.erase(found);
 }
 
-bool ODBCEnvironment::HasConnections() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !connections_.empty();
-}
+bool ODBCEnvironment::HasConnectionsLocked() const { return !connections_.empty(); }
 
 }  // namespace ODBC

@@ -33,7 +33,8 @@ class ODBCEnvironment : public TaggedHandle {
 
   std::shared_ptr<ODBCConnection> CreateConnection();
   void DropConnection(ODBCConnection* connection);
-  bool HasConnections();
+  // Called with the environment's lock held (SQLFreeHandle's check runs under it).
+  bool HasConnectionsLocked() const;
 
  private:
   std::mutex mutex_;

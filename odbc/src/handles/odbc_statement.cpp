@@ -5,6 +5,7 @@
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace ODBC {
@@ -62,12 +63,12 @@ void ODBCStatement::CopyAttributesFromConnection(ODBCConnection& connection) {
 }
 
 void ODBCStatement::ThrowIfDisconnected() const {
-  if (is_disconnected_) throw DriverException("Connection not open", "08003", 100);
+  if (is_disconnected_) throw DriverException::ConnectionNotOpen();
 }
 
 void ODBCStatement::ThrowIfAsyncOperationActive() const {
   if (driver_statement_->IsAsyncExecuting() || async_fetch_pending_) {
-    throw DriverException("Asynchronous operation is still active", "HY010", 100);
+    throw DriverException::FunctionSequence("Asynchronous operation is still active");
   }
 }
 
@@ -76,8 +77,6 @@ bool ODBCStatement::IsAsyncExecuting() const { return driver_statement_->IsAsync
 void ODBCStatement::ResetDataAtExecState() {
   dae_parameters_.clear();
   dae_values_.clear();
-  dae_null_values_.clear();
-  dae_c_types_.clear();
   need_data_ = false;
   dae_position_ = 0;
   dae_row_count_ = 0;
@@ -146,10 +145,10 @@ void ODBCStatement::ClearResultState() {
 void ODBCStatement::ExecutePrepared(bool direct) {
   const int32_t initiator = direct ? 2 : 1;
   ThrowIfDisconnected();
-  if (!is_prepared_) throw DriverException("Function sequence error", "HY010", 100);
+  if (!is_prepared_) throw DriverException::FunctionSequence();
   if (driver_statement_->IsAsyncExecuting()) {
     if (async_execution_initiator_ != initiator) {
-      throw DriverException("A different execution function initiated the asynchronous operation", "HY010", 100);
+      throw DriverException::FunctionSequence("A different execution function initiated the asynchronous operation");
     }
     const int32_t status = driver_statement_->PollAsync();
     HandleExecutionStatus(status);
@@ -161,11 +160,11 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   const uint64_t rows = array_size == 0 ? 1 : array_size;
   const bool async_mode = AsyncModeOn();
   if (array_size > 1) {
-    if (async_mode) throw DriverException("Asynchronous execution does not support parameter arrays", "HYC00", 100);
+    if (async_mode) throw DriverException::OptionalFeature("Asynchronous execution does not support parameter arrays");
     if (array_size > kMaxParamsetSize) {
-      throw DriverException("SQL_ATTR_PARAMSET_SIZE " + std::to_string(array_size) + " exceeds the maximum of " +
-                                std::to_string(kMaxParamsetSize) + "; split the batch into smaller chunks",
-                            "HY000", 100);
+      throw DriverException::General("SQL_ATTR_PARAMSET_SIZE " + std::to_string(array_size) +
+                                     " exceeds the maximum of " + std::to_string(kMaxParamsetSize) +
+                                     "; split the batch into smaller chunks");
     }
   }
   ResetDataAtExecState();
@@ -173,7 +172,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   if (!dae_parameters_.empty()) {
     if (async_mode) {
       ResetDataAtExecState();
-      throw DriverException("Asynchronous execution does not support data-at-execution parameters", "HYC00", 100);
+      throw DriverException::OptionalFeature("Asynchronous execution does not support data-at-execution parameters");
     }
     dae_row_count_ = rows;
     need_data_ = true;
@@ -224,17 +223,12 @@ void ODBCStatement::GetRowCount(SQLLEN* count) {
 SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
   if (cursor_name_.empty()) cursor_name_ = "SQL_CUR" + std::to_string(CursorNameCounter().fetch_add(1));
   if (buffer != nullptr && buffer_length < 0) {
-    throw DriverException("Invalid string or buffer length", "HY090", 100);
+    throw DriverException::InvalidLength();
   }
-  const uint32_t width = quorvantel::odbc::core::GetSqlWCharSize();
-  const size_t bytes = ConvertToSqlWChar(cursor_name_, buffer, static_cast<int64_t>(buffer_length) * width);
-  const size_t characters = bytes / width;
-  if (name_length) *name_length = quorvantel::odbc::core::SaturatedLength<SQLSMALLINT>(characters);
-  if (buffer != nullptr && static_cast<size_t>(buffer_length) < characters + 1) {
-    diagnostics_.AddTruncationWarning();
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  using quorvantel::odbc::core::LengthUnit;
+  using quorvantel::odbc::core::TextForm;
+  return quorvantel::odbc::core::WriteTextOutput(cursor_name_, TextForm::kWide, LengthUnit::kCharacters, buffer,
+                                                 buffer_length, name_length, &diagnostics_);
 }
 
 void ODBCStatement::SetCursorName(SQLWCHAR* name, SQLSMALLINT length) {

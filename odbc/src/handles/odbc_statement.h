@@ -1,14 +1,10 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
 #include "quorvantel/odbc/core/statement.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 
@@ -124,6 +121,12 @@ class ODBCStatement : public TaggedHandle {
 
  private:
   using RowParameterKey = std::pair<uint64_t, uint16_t>;
+  // What SQLParamData and SQLPutData gathered for one data-at-execution parameter of one row.
+  struct DataAtExecValue {
+    int16_t c_type = SQL_C_CHAR;  // the APD's C type when SQLParamData asked for the value
+    bool is_null = false;         // SQLPutData sent SQL_NULL_DATA
+    std::string bytes;            // the pieces SQLPutData sent, in order
+  };
 
   void InstallCurrentResult();
   using CatalogSlot =
@@ -158,9 +161,7 @@ class ODBCStatement : public TaggedHandle {
   std::vector<uint16_t> dae_parameters_;
   uint64_t dae_position_ = 0;
   uint64_t dae_row_count_ = 0;
-  std::map<RowParameterKey, std::string> dae_values_;
-  std::set<RowParameterKey> dae_null_values_;
-  std::map<RowParameterKey, int16_t> dae_c_types_;
+  std::map<RowParameterKey, DataAtExecValue> dae_values_;
   bool need_data_ = false;
   std::string cursor_name_;
 };

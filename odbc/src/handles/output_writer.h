@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "quorvantel/odbc/core/diagnostics.h"
-#include "quorvantel/odbc/wide_text.h"
+#include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/text_output.h"
 
 namespace ODBC {
 
@@ -24,28 +23,10 @@ class BasicOutputWriter {
   void WriteU64(uint64_t number) { WriteFixed(&number, sizeof(number)); }
 
   SQLRETURN WriteString(std::string_view text, int64_t buffer_length, bool is_unicode) {
-    if (is_unicode) {
-      const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
-      const size_t bytes = ConvertToSqlWChar(text, value_ ? static_cast<SQLWCHAR*>(value_) : nullptr, capacity);
-      if (length_) *length_ = quorvantel::odbc::core::SaturatedLength<Length>(bytes);
-      if (value_ && static_cast<uint64_t>(capacity) < bytes + quorvantel::odbc::core::GetSqlWCharSize()) {
-        diagnostics_.AddTruncationWarning();
-        return SQL_SUCCESS_WITH_INFO;
-      }
-      return SQL_SUCCESS;
-    }
-    if (value_ && buffer_length >= 1) {
-      const size_t copied = text.size() < static_cast<size_t>(buffer_length - 1) ? text.size()
-                                                                                  : static_cast<size_t>(buffer_length - 1);
-      std::memcpy(value_, text.data(), copied);
-      static_cast<char*>(value_)[copied] = '\0';
-    }
-    if (length_) *length_ = quorvantel::odbc::core::SaturatedLength<Length>(text.size());
-    if (value_ && static_cast<int64_t>(text.size()) + 1 > buffer_length) {
-      diagnostics_.AddTruncationWarning();
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    using quorvantel::odbc::core::LengthUnit;
+    using quorvantel::odbc::core::TextForm;
+    return quorvantel::odbc::core::WriteTextOutput(text, is_unicode ? TextForm::kWide : TextForm::kNarrow,
+                                                   LengthUnit::kBytes, value_, buffer_length, length_, &diagnostics_);
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "handles/parameter_addressing.h"
 
+#include "quorvantel/odbc/c_type_width.h"
 #include "quorvantel/odbc/driver_services.h"
 
 namespace quorvantel::odbc {

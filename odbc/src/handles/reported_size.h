@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
+
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
 

@@ -24,7 +24,7 @@ void Write(void* value, int32_t* string_length, T number) {
   if (string_length) *string_length = static_cast<int32_t>(sizeof(T));
 }
 
-[[noreturn]] void ThrowNotImplemented() { throw DriverException("Optional feature not implemented", "HYC00", 100); }
+[[noreturn]] void ThrowNotImplemented() { throw DriverException::OptionalFeature("Optional feature not implemented"); }
 
 void RequireOnly(void* value, uint64_t accepted) {
   if (NumberOf(value) != accepted) ThrowNotImplemented();
@@ -46,7 +46,7 @@ void ODBCStatement::ValidateConnectionLevelAttribute(int32_t attribute, void* va
   switch (attribute) {
     case SQL_ATTR_CURSOR_TYPE:
       if (NumberOf(value) > SQL_CURSOR_STATIC) {
-        throw DriverException("Invalid attribute value for SQL_ATTR_CURSOR_TYPE", "HY024", 100);
+        throw DriverException::InvalidAttributeValue("Invalid attribute value for SQL_ATTR_CURSOR_TYPE");
       }
       return;
     case SQL_ATTR_CONCURRENCY: return RequireOnly(value, SQL_CONCUR_READ_ONLY);
@@ -69,7 +69,7 @@ void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_l
   switch (attribute) {
     case SQL_ATTR_MAX_ROWS: max_rows_ = NumberOf(value); return;
     case SQL_ATTR_ASYNC_ENABLE:
-      if (NumberOf(value) > 1) throw DriverException("Invalid asynchronous enable value", "HY024", 100);
+      if (NumberOf(value) > 1) throw DriverException::InvalidAttributeValue("Invalid asynchronous enable value");
       driver_statement_->SetAttribute(Statement::ASYNC_ENABLE, Statement::StatementAttributeValue(NumberOf(value)));
       return;
     case SQL_ATTR_ROW_BIND_TYPE: return current_ard_->SetHeaderField(SQL_DESC_BIND_TYPE, value, string_length);
@@ -86,7 +86,7 @@ void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_l
     case SQL_ATTR_USE_BOOKMARKS:
       return ValidateConnectionLevelAttribute(attribute, value);
     case SQL_ROWSET_SIZE: rowset_size_ = NumberOf(value); return;
-    case SQL_ATTR_ROW_NUMBER: throw DriverException("Cannot set read-only attribute", "HY092", 100);
+    case SQL_ATTR_ROW_NUMBER: throw DriverException::InvalidAttribute("Cannot set read-only attribute");
     case SQL_ATTR_ENABLE_AUTO_IPD: return RequireOnly(value, SQL_FALSE);
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       if (value != nullptr) ThrowNotImplemented();
@@ -102,16 +102,15 @@ void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_l
     case SQL_ATTR_ROW_STATUS_PTR: return ird_->SetHeaderField(SQL_DESC_ARRAY_STATUS_PTR, value, string_length);
     case SQL_ATTR_ROWS_FETCHED_PTR: return ird_->SetHeaderField(SQL_DESC_ROWS_PROCESSED_PTR, value, string_length);
     case SQL_ATTR_ROW_ARRAY_SIZE: return current_ard_->SetHeaderField(SQL_DESC_ARRAY_SIZE, value, string_length);
-    case 29 /* SQL_ATTR_ASYNC_STMT_EVENT */: throw DriverException("Unsupported attribute", "HYC00", 100);
+    case SQL_ATTR_ASYNC_STMT_EVENT: throw DriverException::OptionalFeature("Unsupported attribute");
     case SQL_ATTR_CURSOR_SCROLLABLE: return RequireOnly(value, SQL_NONSCROLLABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY: return RequireOnly(value, SQL_UNSPECIFIED);
     case SQL_ATTR_APP_ROW_DESC: return AssignAppDescriptor(value, false);
     case SQL_ATTR_APP_PARAM_DESC: return AssignAppDescriptor(value, true);
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
-      throw DriverException("Cannot assign implementation descriptor.", "HY017", 100);
-    default:
-      throw DriverException("Invalid attribute: " + std::to_string(attribute), "HY092", 100);
+      throw DriverException::InvalidDescriptorUse("Cannot assign implementation descriptor.");
+    default: throw DriverException::InvalidAttribute("Invalid attribute: " + std::to_string(attribute));
   }
 }
 
@@ -122,7 +121,7 @@ void ODBCStatement::AssignAppDescriptor(void* value, bool is_apd) {
   // Only the statement's own implicit descriptor or an explicit one of this connection is taken;
   // any other pointer is never dereferenced.
   if (requested != built_in && !connection_.OwnsDescriptor(requested)) {
-    throw DriverException("Invalid use of an automatically allocated descriptor handle", "HY017", 100);
+    throw DriverException::InvalidDescriptorUse("Invalid use of an automatically allocated descriptor handle");
   }
   if (requested == current) return;
   if (current != built_in) current->DetachFromStatement(this, is_apd);
@@ -146,7 +145,7 @@ SQLRETURN ODBCStatement::GetStmtAttr(int32_t attribute, void* value, int32_t buf
   Statement::StatementAttributeId id;
   if (DriverAttributeId(attribute, id)) {
     auto answer = driver_statement_->GetAttribute(id);
-    if (!answer) throw DriverException("Invalid statement attribute: " + std::to_string(attribute), "HY092", 100);
+    if (!answer) throw DriverException::InvalidAttribute("Invalid statement attribute: " + std::to_string(attribute));
     Write<uint64_t>(value, string_length, boost::get<uint64_t>(*answer));
     return SQL_SUCCESS;
   }
@@ -159,7 +158,7 @@ SQLRETURN ODBCStatement::GetStmtAttr(int32_t attribute, void* value, int32_t buf
     return SQL_SUCCESS;
   };
   auto unsupported = [&](const char* name) -> SQLRETURN {
-    throw DriverException(std::string("Unsupported attribute: ") + name, "HY092", 100);
+    throw DriverException::InvalidAttribute(std::string("Unsupported attribute: ") + name);
   };
   switch (attribute) {
     case SQL_ATTR_MAX_ROWS: return u64(max_rows_);
@@ -195,15 +194,14 @@ SQLRETURN ODBCStatement::GetStmtAttr(int32_t attribute, void* value, int32_t buf
     case SQL_ATTR_ROW_STATUS_PTR: return header(*ird_, SQL_DESC_ARRAY_STATUS_PTR);
     case SQL_ATTR_ROWS_FETCHED_PTR: return header(*ird_, SQL_DESC_ROWS_PROCESSED_PTR);
     case SQL_ATTR_ROW_ARRAY_SIZE: return header(*current_ard_, SQL_DESC_ARRAY_SIZE);
-    case 29 /* SQL_ATTR_ASYNC_STMT_EVENT */: throw DriverException("Unsupported attribute", "HYC00", 100);
+    case SQL_ATTR_ASYNC_STMT_EVENT: throw DriverException::OptionalFeature("Unsupported attribute");
     case SQL_ATTR_CURSOR_SCROLLABLE: return u64(SQL_NONSCROLLABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY: return u64(SQL_UNSPECIFIED);
     case SQL_ATTR_APP_ROW_DESC: Write<void*>(value, string_length, current_ard_); return SQL_SUCCESS;
     case SQL_ATTR_APP_PARAM_DESC: Write<void*>(value, string_length, current_apd_); return SQL_SUCCESS;
     case SQL_ATTR_IMP_ROW_DESC: Write<void*>(value, string_length, ird_.get()); return SQL_SUCCESS;
     case SQL_ATTR_IMP_PARAM_DESC: Write<void*>(value, string_length, ipd_.get()); return SQL_SUCCESS;
-    default:
-      throw DriverException("Invalid statement attribute: " + std::to_string(attribute), "HY092", 100);
+    default: throw DriverException::InvalidAttribute("Invalid statement attribute: " + std::to_string(attribute));
   }
 }
 

@@ -1,6 +1,7 @@
 // Fetching, cursor closing and SQLGetData.
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
+#include "quorvantel/odbc/c_type_width.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
 
@@ -13,18 +14,8 @@ namespace {
 
 // Bytes the result set may write for a bound column: fixed-size C types are their size.
 uint64_t FixedBufferLength(int16_t c_type, uint64_t length) {
-  switch (c_type) {
-    case SQL_C_NUMERIC: return 19;
-    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
-    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
-    case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
-    case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: return 6;
-    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return 16;
-    case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return 1;
-    default: break;
-  }
-  if (c_type >= 101 && c_type <= 113) return 28;
-  return length;
+  const uint64_t width = quorvantel::odbc::CTypeOctetWidth(c_type);
+  return width != 0 ? width : length;
 }
 
 int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
@@ -46,22 +37,22 @@ int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
     case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
     default: break;
   }
-  if (sql_type >= 101 && sql_type <= 113) return sql_type;
-  throw DriverException("Unknown SQL type: " + std::to_string(sql_type), "HY003", 100);
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return sql_type;
+  throw DriverException("Unknown SQL type: " + std::to_string(sql_type), "HY003");
 }
 
 }  // namespace
 
 int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
   if (async_fetch_pending_ && initiator != async_fetch_initiator_) {
-    throw DriverException("A different fetch function initiated the asynchronous operation", "HY010", 100);
+    throw DriverException::FunctionSequence("A different fetch function initiated the asynchronous operation");
   }
   async_fetch_pending_ = false;
   async_fetch_initiator_ = FETCH_NONE;
   if (driver_statement_->IsAsyncExecuting()) {
-    throw DriverException("Asynchronous execution is still active", "HY010", 100);
+    throw DriverException::FunctionSequence("Asynchronous execution is still active");
   }
-  if (!current_result_) throw DriverException("Invalid cursor state", "24000", 100);
+  if (!current_result_) throw DriverException::InvalidCursorState();
   // No row is left to fetch: the whole rowset reports none.
   auto no_rows = [&] {
     if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = 0;
@@ -127,7 +118,7 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
 }
 
 void ODBCStatement::CloseCursor(bool suppress_errors) {
-  if (!current_result_ && !suppress_errors) throw DriverException("Invalid cursor state", "24000", 100);
+  if (!current_result_ && !suppress_errors) throw DriverException::InvalidCursorState();
   async_fetch_pending_ = false;
   async_fetch_initiator_ = FETCH_NONE;
   if (current_result_) {
@@ -144,13 +135,14 @@ void ODBCStatement::CloseCursor(bool suppress_errors) {
 SQLRETURN ODBCStatement::GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
                                  SQLLEN* indicator_ptr) {
   ThrowIfAsyncOperationActive();
-  if (!current_result_) throw DriverException("Invalid cursor state", "24000", 100);
-  if (column == 0) throw DriverException("Bookmarks are not supported", "07009", 100);
+  if (!current_result_) throw DriverException::InvalidCursorState();
+  if (column == 0) throw DriverException::InvalidDescriptorIndex("Bookmarks are not supported");
   const auto& ird_records = ird_->GetRecords();
   if (column < 0 || static_cast<size_t>(column) > ird_records.size()) {
-    throw DriverException("Invalid column index: " + std::to_string(static_cast<uint16_t>(column)), "07009", 100);
+    throw DriverException::InvalidDescriptorIndex("Invalid column index: " +
+                                                  std::to_string(static_cast<uint16_t>(column)));
   }
-  if (buffer_length < 0) throw DriverException("Invalid string or buffer length", "HY090", 100);
+  if (buffer_length < 0) throw DriverException::InvalidLength();
   const DescriptorRecord& ird_record = ird_records[static_cast<size_t>(column) - 1];
   int precision = ird_record.precision > 0 ? ird_record.precision : 38;
   int scale = ird_record.scale;
@@ -159,7 +151,7 @@ SQLRETURN ODBCStatement::GetData(int16_t column, int16_t c_type, void* data_ptr,
       static_cast<size_t>(column) <= ard_records.size() ? &ard_records[static_cast<size_t>(column) - 1] : nullptr;
   if (c_type == SQL_ARD_TYPE) {
     if (ard_record == nullptr) {
-      throw DriverException("Invalid column index: " + std::to_string(column), "07009", 100);
+      throw DriverException::InvalidDescriptorIndex("Invalid column index: " + std::to_string(column));
     }
     c_type = ard_record->concise_type;
     precision = ard_record->precision;

@@ -5,6 +5,7 @@
 #include "handles/odbc_statement.h"
 #include "handles/parameter_addressing.h"
 #include "handles/reported_size.h"
+#include "quorvantel/odbc/c_type_width.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/driver_services.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -66,9 +67,9 @@ int64_t BoundedTextLength(const Statement::BoundParameter& parameter) {
 void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_type, int16_t sql_type,
                                   uint64_t column_size, int16_t decimal_digits, void* value_ptr, int64_t buffer_length,
                                   SQLLEN* length_or_indicator) {
-  if (number == 0) throw DriverException("Invalid descriptor index", "07009", 100);
-  if (number > 32767) throw DriverException("Invalid descriptor index", "07009", 100);
-  if (io_type != SQL_PARAM_INPUT) throw DriverException("Optional feature not implemented", "HYC00", 100);
+  if (number == 0) throw DriverException::InvalidDescriptorIndex();
+  if (number > 32767) throw DriverException::InvalidDescriptorIndex();
+  if (io_type != SQL_PARAM_INPUT) throw DriverException::OptionalFeature("Optional feature not implemented");
   const auto record = static_cast<int16_t>(number);
   if (value_ptr == nullptr && length_or_indicator == nullptr) {
     current_apd_->BindCol(record, c_type, nullptr, 0, nullptr);
@@ -95,7 +96,7 @@ void ODBCStatement::GetNumParams(SQLSMALLINT* count) {
 
 void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLULEN* size,
                                   SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
-  if (number == 0) throw DriverException("Invalid descriptor index", "07009", 100);
+  if (number == 0) throw DriverException::InvalidDescriptorIndex();
   if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
   const auto& records = ipd_->GetRecords();
   if (number <= records.size() && records[number - 1].is_bound) {
@@ -156,26 +157,25 @@ void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
       parameter.decimal_digits = ipd_record.scale;
     }
     const RowParameterKey key{row, static_cast<uint16_t>(i)};
-    auto collected = dae_values_.find(key);
-    if (dae_null_values_.count(key)) {
+    const auto collected = dae_values_.find(key);
+    if (collected != dae_values_.end() && collected->second.is_null) {
       parameter.c_type = SQL_C_DEFAULT;
       parameter.value_ptr = nullptr;
       parameter.length_or_indicator = SQL_NULL_DATA;
       parameter.buffer_length = 0;
     } else if (collected != dae_values_.end()) {
-      auto c_type = dae_c_types_.find(key);
-      parameter.c_type = c_type != dae_c_types_.end() ? c_type->second : SQL_C_CHAR;
+      const std::string& bytes = collected->second.bytes;
+      parameter.c_type = collected->second.c_type;
       // A fixed-width value must arrive whole: the conversion reads exactly its width.
       const uint64_t width = qo::CTypeOctetWidth(qo::ResolveEffectiveCType(parameter.c_type, parameter.sql_type));
-      if (width != 0 && collected->second.size() < width) {
-        throw DriverException("Parameter " + std::to_string(i) + ": data-at-execution value has " +
-                                  std::to_string(collected->second.size()) + " bytes, its C type needs " +
-                                  std::to_string(width),
-                              "HY090", 100);
+      if (width != 0 && bytes.size() < width) {
+        throw DriverException::InvalidLength("Parameter " + std::to_string(i) + ": data-at-execution value has " +
+                                             std::to_string(bytes.size()) + " bytes, its C type needs " +
+                                             std::to_string(width));
       }
-      parameter.value_ptr = collected->second.data();
-      parameter.length_or_indicator = static_cast<int64_t>(collected->second.size());
-      parameter.buffer_length = static_cast<int64_t>(collected->second.size());
+      parameter.value_ptr = bytes.data();
+      parameter.length_or_indicator = static_cast<int64_t>(bytes.size());
+      parameter.buffer_length = static_cast<int64_t>(bytes.size());
     } else if (i <= apd_records.size() && apd_records[i - 1].is_bound && apd_records[i - 1].data_ptr != nullptr) {
       const DescriptorRecord& apd_record = apd_records[i - 1];
       parameter.c_type = apd_record.concise_type;
@@ -267,7 +267,7 @@ void ODBCStatement::RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, con
 
 SQLRETURN ODBCStatement::ParamData(void** value_ptr) {
   ThrowIfDisconnected();
-  if (!need_data_) throw DriverException("Function sequence error", "HY010", 100);
+  if (!need_data_) throw DriverException::FunctionSequence();
   const uint64_t rows = dae_row_count_ == 0 ? 1 : dae_row_count_;
   const auto& apd_records = current_apd_->GetRecords();
   const auto& ipd_records = ipd_->GetRecords();
@@ -278,8 +278,7 @@ SQLRETURN ODBCStatement::ParamData(void** value_ptr) {
       const DescriptorRecord& record = apd_records[parameter - 1];
       if (AsksForDataAtExec(ReadIndicator(*current_apd_, record, row))) {
         const RowParameterKey key{row, parameter};
-        dae_values_.try_emplace(key);
-        dae_c_types_[key] = record.concise_type;
+        dae_values_[key].c_type = record.concise_type;
         if (value_ptr) {
           const int16_t sql_type =
               ipd_records.size() >= parameter ? ipd_records[parameter - 1].concise_type : record.concise_type;
@@ -306,23 +305,23 @@ SQLRETURN ODBCStatement::ParamData(void** value_ptr) {
 }
 
 void ODBCStatement::PutData(void* data, int64_t length) {
-  if (!need_data_ || dae_position_ == 0) throw DriverException("Function sequence error", "HY010", 100);
+  if (!need_data_ || dae_position_ == 0) throw DriverException::FunctionSequence();
   const uint64_t rows = dae_row_count_ == 0 ? 1 : dae_row_count_;
   const uint64_t slot = dae_position_ - 1;
   const RowParameterKey key{slot % rows, dae_parameters_[slot / rows]};
+  DataAtExecValue& value = dae_values_[key];
   if (length == SQL_NULL_DATA) {
-    dae_null_values_.insert(key);
-    dae_values_.erase(key);
+    value.is_null = true;
+    value.bytes.clear();
     return;
   }
-  if (dae_null_values_.count(key)) {
-    throw DriverException("SQLPutData supplied data after SQL_NULL_DATA for the same parameter", "HY090", 100);
+  if (value.is_null) {
+    throw DriverException::InvalidLength("SQLPutData supplied data after SQL_NULL_DATA for the same parameter");
   }
   uint64_t bytes = 0;
   if (length == SQL_NTS) {
-    if (data == nullptr) throw DriverException("Invalid use of null pointer", "HY009", 100);
-    auto c_type = dae_c_types_.find(key);
-    if (c_type != dae_c_types_.end() && c_type->second == SQL_C_WCHAR) {
+    if (data == nullptr) throw DriverException::NullPointer();
+    if (value.c_type == SQL_C_WCHAR) {
       bytes = static_cast<uint64_t>(qo::WcharCodeUnitLength(data, SQL_NTS)) *
               quorvantel::odbc::core::GetSqlWCharSize();
     } else {
@@ -331,13 +330,13 @@ void ODBCStatement::PutData(void* data, int64_t length) {
   } else if (length >= 0) {
     if (data == nullptr) {
       if (length == 0) return;
-      throw DriverException("Invalid use of null pointer", "HY009", 100);
+      throw DriverException::NullPointer();
     }
     bytes = static_cast<uint64_t>(length);
   } else {
-    throw DriverException("Invalid string or buffer length", "HY090", 100);
+    throw DriverException::InvalidLength();
   }
-  dae_values_[key].append(static_cast<const char*>(data), bytes);
+  value.bytes.append(static_cast<const char*>(data), bytes);
 }
 
 }  // namespace ODBC

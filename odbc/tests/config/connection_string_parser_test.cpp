@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/configuration.h"
+#include "config/connection_string_parser.h"
 #include "config/profile_reader.h"
 #include "handles/odbc_connection.h"
 #include "quorvantel/odbc/core/driver_exception.h"

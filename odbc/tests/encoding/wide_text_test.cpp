@@ -9,6 +9,7 @@
 #include "encoding/driver_manager_width.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace {
@@ -117,20 +118,38 @@ TEST_P(WideTextTest, InvalidInputIsAnError) {
   EXPECT_THROW(ODBC::ConvertToSqlWChar("\xFF", nullptr, 0), std::exception);
 }
 
-TEST_P(WideTextTest, WriteStringOutputTruncationRule) {
+TEST_P(WideTextTest, TextOutputTruncationRule) {
+  using core::LengthUnit;
+  using core::TextForm;
   core::Diagnostics diagnostics("V", "C", core::V_3);
   std::vector<uint8_t> buffer(8 * Width(), 0);
   int16_t length = 0;
-  EXPECT_EQ(core::WriteStringOutput(true, "abc", false, buffer.data(), 4, &length, diagnostics), SQL_SUCCESS);
+  EXPECT_EQ(
+      core::WriteTextOutput("abc", TextForm::kWide, LengthUnit::kCharacters, buffer.data(), 4, &length, &diagnostics),
+      SQL_SUCCESS);
   EXPECT_EQ(length, 3);
-  EXPECT_EQ(core::WriteStringOutput(true, "abc", false, buffer.data(), 3, &length, diagnostics),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(
+      core::WriteTextOutput("abc", TextForm::kWide, LengthUnit::kCharacters, buffer.data(), 3, &length, &diagnostics),
+      SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(diagnostics.GetWarningCount(), 1u);
-  EXPECT_EQ(core::WriteStringOutput(true, "abc", true, buffer.data(), static_cast<int16_t>(4 * Width()), &length,
-                                    diagnostics),
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3 * Width()), Units({'a', 'b', 0}));
+  EXPECT_EQ(core::WriteTextOutput("abc", TextForm::kWide, LengthUnit::kBytes, buffer.data(),
+                                  static_cast<int16_t>(4 * Width()), &length, &diagnostics),
             SQL_SUCCESS);
   EXPECT_EQ(length, static_cast<int16_t>(3 * Width()));
-  EXPECT_EQ(core::WriteStringOutput(true, "abc", true, nullptr, 0, &length, diagnostics), SQL_SUCCESS);
+  EXPECT_EQ(core::WriteTextOutput("abc", TextForm::kWide, LengthUnit::kBytes, nullptr, 0, &length, &diagnostics),
+            SQL_SUCCESS);
+  // A diagnostic read reports the truncation in its return code only; a negative length holds nothing.
+  EXPECT_EQ(core::WriteTextOutput("abc", TextForm::kWide, LengthUnit::kBytes, buffer.data(), -1, &length,
+                                  static_cast<core::Diagnostics*>(nullptr)),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diagnostics.GetWarningCount(), 1u);
+  // Narrow text: bytes and characters are one unit.
+  char narrow[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(core::WriteTextOutput("abc", TextForm::kNarrow, LengthUnit::kBytes, narrow, 3, &length, &diagnostics),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(narrow, "ab");
+  EXPECT_EQ(length, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WideTextTest, ::testing::Values(2u, 4u),

@@ -35,12 +35,10 @@ std::string TranslateCallEscape(const std::string& sql);
 void BackgroundExecutorEnvironmentOpened();
 void BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds bound);
 
-// Parameter addressing: the C type a value is read in (SQL_C_DEFAULT resolved from the SQL type),
-// the fixed octet width of a C type (0 for variable-length types), and the SQLWCHAR code units of
-// a value (SQL_NTS counts up to the first zero unit; HY090 for a byte length that is not a
-// multiple of the width).
+// Parameter addressing: the C type a value is read in (SQL_C_DEFAULT resolved from the SQL type)
+// and the SQLWCHAR code units of a value (SQL_NTS counts up to the first zero unit; HY090 for a
+// byte length that is not a multiple of the width).
 int16_t ResolveEffectiveCType(int16_t c_type, int16_t sql_type);
-uint64_t CTypeOctetWidth(int16_t c_type);
 int64_t WcharCodeUnitLength(const void* data, int64_t length);
 
 }  // namespace quorvantel::odbc

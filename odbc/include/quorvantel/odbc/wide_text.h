@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvantel::odbc::core {
+#include "quorvantel/odbc/odbc_headers.h"
 
-class Diagnostics;
+namespace quorvantel::odbc::core {
 
 // SQLWCHAR width in bytes for this process: 0 until decided, then 2 (UTF-16) or 4 (UTF-32).
 // Wide buffers are handled as raw bytes of this width, never as sizeof(SQLWCHAR).
@@ -34,10 +31,6 @@ Length SaturatedLength(uint64_t length) {
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<Length>::max());
   return static_cast<Length>(length < kMax ? length : kMax);
 }
-
-// Fills a string output argument of a diagnostics or information call; truncation adds the warning.
-SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,
-                            int16_t buffer_length, int16_t* length_out, Diagnostics& diagnostics);
 
 }  // namespace quorvantel::odbc::core
 

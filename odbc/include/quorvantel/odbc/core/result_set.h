@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sql.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "quorvantel/odbc/core/result_set_metadata.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc::core {
 

@@ -11,13 +11,13 @@
 
 #include "connection/auth_settings.h"
 #include "connection/http_settings.h"
-#include "connection/kernel_auth_config.h"
 #include "connection/kernel_connection.h"
 #include "connection/property_file.h"
 #include "connection/property_values.h"
+#include "connection/session_authentication.h"
 #include "kernel/kernel_handles_internal.h"
+#include "kernel/kernel_status.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
 #include "util/log_internal.h"
 
 namespace quorvantel::odbc {
@@ -159,18 +159,17 @@ KernelSessionConfigPtr KernelConnection::BuildSessionConfig(const core::ConnProp
   std::string host = Required(properties, "host");
   if (const char* extra = HostValueExtraPart(host)) {
     // The value itself is not repeated: user information in it may hold a password.
-    throw core::DriverException(std::string("The connection key 'Host' holds ") + extra +
-                                    "; give only a host name or address, optionally with http:// or https:// and "
-                                    "a port",
-                                "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue(
+        std::string("The connection key 'Host' holds ") + extra +
+        "; give only a host name or address, optionally with http:// or https:// and "
+        "a port");
   }
   // A host written with a scheme keeps its own port; otherwise the port goes into the URL and must
   // be one.
   if (port_value != nullptr && !port_value->empty() && host.find("://") == std::string::npos &&
       !ParsePositiveInteger(*port_value, kMaxPort).second) {
-    throw core::DriverException("Invalid value '" + *port_value +
-                                    "' for the connection key 'Port': expected a port number from 1 to 65535",
-                                "HY024", 100);
+    throw core::DriverException::InvalidAttributeValue(
+        "Invalid value '" + *port_value + "' for the connection key 'Port': expected a port number from 1 to 65535");
   }
   if (const size_t scheme_end = host.find("://"); scheme_end != std::string::npos) {
     std::transform(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(scheme_end), host.begin(),
@@ -226,8 +225,8 @@ KernelSessionConfigPtr KernelConnection::BuildSessionConfig(const core::ConnProp
     const std::string* cert_path = Given(properties, "clientcert");
     const std::string* key_path = Given(properties, "clientprivatekey");
     if (cert_path == nullptr || key_path == nullptr) {
-      throw core::DriverException("TwoWaySSL=1 requires non-empty ClientCert and ClientPrivateKey properties", "HY024",
-                                  100);
+      throw core::DriverException::InvalidAttributeValue(
+          "TwoWaySSL=1 requires non-empty ClientCert and ClientPrivateKey properties");
     }
     const std::vector<uint8_t> cert = ReadPropertyFile(*cert_path, "ClientCert", kMaxKeyOrCertificateFileBytes);
     const std::vector<uint8_t> key = ReadPropertyFile(*key_path, "ClientPrivateKey", kMaxKeyOrCertificateFileBytes);

@@ -21,9 +21,6 @@ ConvertedParameter ConvertBoundParameter(const core::Statement::BoundParameter& 
 // SQL_C_DEFAULT when it cannot be), any other C type unchanged.
 int16_t ResolveEffectiveCType(int16_t c_type, int16_t sql_type);
 
-// Fixed size in bytes of a C type's value; 0 for variable-length types.
-uint64_t CTypeOctetWidth(int16_t c_type);
-
 // SQLWCHAR code units of a wide value of length bytes (or SQL_NTS); throws HY090 for a byte length
 // that is not a multiple of the SQLWCHAR width.
 int64_t WcharCodeUnitLength(const void* data, int64_t length);

@@ -1,4 +1,4 @@
-#include "connection/kernel_auth_config.h"
+#include "connection/session_authentication.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include "connection/auth_settings.h"
 #include "connection/http_settings.h"
 #include "connection/property_values.h"
-#include "quorvantel/odbc/driver/kernel_status.h"
+#include "kernel/kernel_status.h"
 #include "util/log_internal.h"
 
 namespace quorvantel::odbc::detail {
