@@ -85,6 +85,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   if (config.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config.org_id, true});
   wire.body = request.body;
   wire.timeout = request.timeout;
+  wire.body_to_buffer = request.body_to_buffer;
   if (auto fault = check_wire_request(wire)) {
     return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
   }
