@@ -39,19 +39,28 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
 
 }  // namespace detail
 
-// Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
-// pairs.
+namespace detail {
+
 template <typename... Arguments>
-void LogCall(const char* name, const Arguments&... arguments) {
-  OdbcLogger& logger = OdbcLogger::Instance();
-  if (!logger.IsEnabled(TRACE)) return;
+[[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, const Arguments&... arguments) {
   try {
     OdbcLogger::LogLine line(logger, TRACE);
     line << "ODBC: " << name << " called with ";
-    detail::WriteArguments(line, true, arguments...);
+    WriteArguments(line, true, arguments...);
   } catch (...) {
     // Logging never fails a call.
   }
+}
+
+}  // namespace detail
+
+// Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
+// pairs. Below TRACE a call costs one load of the level: the line is built out of line.
+template <typename... Arguments>
+inline void LogCall(const char* name, const Arguments&... arguments) {
+  OdbcLogger& logger = OdbcLogger::Instance();
+  if (!logger.IsEnabled(TRACE)) [[likely]] return;
+  detail::WriteCallLine(logger, name, arguments...);
 }
 
 // Records the exception in flight as one error record.
