@@ -77,15 +77,12 @@ else
 fi
 
 start_emulator --rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data
-cat >"$work/odbcinst.ini" <<EOF
-[Quorvantel Bench]
-Driver=$build/lib/libquorvantelodbc.so
+use_bench_driver
+ours=$conn
+cat >>"$work/odbcinst.ini" <<EOF
 [PostgreSQL Bench]
 Driver=$psqlodbc
 EOF
-export ODBCSYSINI="$work" ODBCINSTINI=odbcinst.ini
-hostport=${url#http://}
-ours="Driver={Quorvantel Bench};Host=${hostport%%:*};Port=${hostport##*:};HTTPPath=/sql/1.0/warehouses/emulator-wh;SSL=0;AuthMech=3;UID=token;PWD=dapi-emulator-token"
 ours_sql="SELECT range AS id, range / 3.0 AS ratio, CAST(range / 7.0 AS DECIMAL(18,4)) AS amount,
  'customer-' || (1000 + range) AS label, DATE '2020-01-01' + CAST(range % 3650 AS INTEGER) AS day,
  TIMESTAMP '2024-01-01 00:00:00' + to_microseconds(range) AS ts FROM range($rows)"

@@ -67,16 +67,7 @@ print("result: %d rows in %d chunks, %.1f MB as LZ4 frames" % (m["total_row_coun
 PY
 
 # A private driver-manager configuration for the built driver.
-cat >"$work/odbcinst.ini" <<EOF
-[Quorvantel Bench]
-Driver=$build/lib/libquorvantelodbc.so
-EOF
-export ODBCSYSINI="$work" ODBCINSTINI=odbcinst.ini
-connection_to() {  # $1 = emulator URL
-  local hostport=${1#http://}
-  echo "Driver={Quorvantel Bench};Host=${hostport%%:*};Port=${hostport##*:};HTTPPath=/sql/1.0/warehouses/emulator-wh;SSL=0;AuthMech=3;UID=token;PWD=dapi-emulator-token"
-}
-conn=$(connection_to "$url")
+use_bench_driver
 
 value() { sed -n "s/^$1=//p" <<<"$2"; }
 rate() { echo "$(value rows "$1") / $(value seconds "$1")" | bc -l; }
@@ -112,7 +103,10 @@ pid_links=$pid
 start_emulator "${emulator_args[@]}" --inline-streaming
 inline_pid=$pid
 pid=$pid_links
-inline_conn=$(connection_to "$url")
+links_conn=$conn
+use_bench_driver
+inline_conn=$conn
+conn=$links_conn
 "$build/bench/result_set_fetch_odbc" bound "$inline_conn" "$sql" "$rowset" >/dev/null
 for round in $(seq 1 "$rounds"); do
   echo "round $round, links and inline"

@@ -17,26 +17,11 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "odbc_bench_support.h"
 #include "result_set_fetch_layout.h"
 
 static SQLHSTMT stmt;
 static struct FetchChecksum checksum;
-
-static void Fail(const char* what, SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[1024] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof(message), &length);
-  fprintf(stderr, "%s failed: %s %s\n", what, state, message);
-  exit(1);
-}
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
 
 static uint64_t Bound(SQLULEN rowset) {
   struct FetchBuffers* b = AllocateFetchBuffers(rowset);

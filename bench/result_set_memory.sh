@@ -20,13 +20,7 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 start_emulator --rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data
 
-cat >"$work/odbcinst.ini" <<EOF
-[Quorvantel Bench]
-Driver=$build/lib/libquorvantelodbc.so
-EOF
-export ODBCSYSINI="$work" ODBCINSTINI=odbcinst.ini
-hostport=${url#http://}
-conn="Driver={Quorvantel Bench};Host=${hostport%%:*};Port=${hostport##*:};HTTPPath=/sql/1.0/warehouses/emulator-wh;SSL=0;AuthMech=3;UID=token;PWD=dapi-emulator-token"
+use_bench_driver
 query() {
   echo "SELECT range AS id, range / 3.0 AS ratio, CAST(range / 7.0 AS DECIMAL(18,4)) AS amount,
  'label-' || range AS label, DATE '2020-01-01' + CAST(range % 3650 AS INTEGER) AS day,

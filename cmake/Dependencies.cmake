@@ -24,6 +24,10 @@ target_include_directories(qv_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 # wrong deallocator.
 target_compile_definitions(qv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(qv_asio INTERFACE Threads::Threads)
+# Asio looks for clang's coroutines only in libc++; with libstdc++ (the fuzz build) they are there too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(qv_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 add_library(qv_utf8cpp INTERFACE)
 target_include_directories(qv_utf8cpp SYSTEM INTERFACE ${UTF8CPP_INCLUDE_DIR})

@@ -11,6 +11,7 @@ import { inlinePage, inlinePageTail, linksPage } from './results.mjs';
 import { applySettings, defaultSettings } from './config.mjs';
 import { handleControl } from './control.mjs';
 import { Identity } from './identity.mjs';
+import { TelemetryRecorder, applyFailure, parseUpload } from './telemetry.mjs';
 
 const MAX_REQUEST_BODY = 64 << 20;
 const CONTROL_PREFIX = '/_emulator/';
@@ -99,7 +100,7 @@ export class Emulator {
     this.nextScriptId = 1;
     this.sessions = new Map();
     this.statements = new Map();
-    this.telemetry = [];
+    this.telemetry = new TelemetryRecorder();
     this.resultCache = new Map();
     this.hung = new Set();
     this.signingKey = randomBytes(32);
@@ -111,7 +112,7 @@ export class Emulator {
     this.journal.clear();
     this.faults.clear();
     this.scripts = [];
-    this.telemetry = [];
+    this.telemetry.clear();
     this.resultCache.clear();
     this.engine.procedures.reset();
     this.engine.catalogStats.reset();
@@ -262,7 +263,7 @@ export class Emulator {
     this.checkAuth(req);
     if (p === '/telemetry-ext' && m === 'POST') return this.acceptTelemetry(res, body, true);
     if ((g = /^\/api\/2\.0\/connector-service\/feature-flags\/([^/]+)\/([^/]+)$/.exec(p)) && m === 'GET') {
-      return this.sendJson(res, 200, { flags: this.settings.featureFlags, ttl_seconds: this.settings.featureFlagsTtlSeconds });
+      return this.serveFeatureFlags(req, res, decodePart(g[1]), decodePart(g[2]));
     }
     if ((g = /^\/api\/2\.0\/sql\/warehouses\/([^/]+)\/sessions$/.exec(p)) && m === 'POST') {
       return this.createSession(res, decodePart(g[1]), parseJsonBody(body));
@@ -545,13 +546,32 @@ export class Emulator {
 
   // ---- telemetry ----
 
-  acceptTelemetry(res, body, authenticated) {
-    const payload = parseJsonBody(body);
-    if (!isObject(payload)) throw badRequest('Telemetry body must be a JSON object');
-    const logs = Array.isArray(payload.protoLogs) ? payload.protoLogs.length : 0;
-    this.telemetry.push({ time: new Date().toISOString(), authenticated, body: payload });
-    if (this.telemetry.length > 1000) this.telemetry.shift();
-    this.sendJson(res, 200, { errors: [], numSuccess: logs, numProtoSuccess: logs, numRealtimeSuccess: 0 });
+  async acceptTelemetry(res, body, authenticated) {
+    const attempt = this.telemetry.attempt(authenticated);
+    if (await applyFailure(this, this.settings.telemetryFailure, res, attempt)) return undefined;
+    let payload;
+    let logs;
+    try {
+      payload = parseJsonBody(body);
+      logs = parseUpload(payload);
+    } catch (e) {
+      attempt.outcome = 'rejected';
+      throw e;
+    }
+    if (attempt.outcome === 'pending') attempt.outcome = 'accepted';
+    TelemetryRecorder.bounded(this.telemetry.batches, {
+      time: attempt.time, authenticated, uploadTime: payload.uploadTime, logs, body: payload,
+    });
+    this.sendJson(res, 200, { errors: [], numSuccess: logs.length, numProtoSuccess: logs.length, numRealtimeSuccess: 0 });
+    return undefined;
+  }
+
+  async serveFeatureFlags(req, res, client, version) {
+    const record = this.telemetry.flagRequest(req, client, version);
+    if (await applyFailure(this, this.settings.featureFlagsFailure, res, record)) return undefined;
+    if (record.outcome === 'pending') record.outcome = 'served';
+    this.sendJson(res, 200, { flags: this.settings.featureFlags, ttl_seconds: this.settings.featureFlagsTtlSeconds });
+    return undefined;
   }
 }
 

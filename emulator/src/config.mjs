@@ -1,4 +1,5 @@
 // Command line and run-time settings of the emulator.
+import { checkFailure } from './telemetry.mjs';
 
 export const DEFAULT_TOKEN = 'dapi-emulator-token';
 export const DEFAULT_WAREHOUSE_ID = 'emulator-wh';
@@ -20,7 +21,9 @@ export function defaultSettings() {
     sqlStateInStatus: true,     // FAILED statuses carry sql_state (the message always names it)
     modifiedRowsInStatus: false, // DML statuses carry num_modified_rows
     featureFlags: [{ name: 'quorvantel.partnerplatform.clientConfigsFeatureFlags.enableTelemetryForKernel', value: 'true' }],
-    featureFlagsTtlSeconds: 900,
+    featureFlagsTtlSeconds: 900,    // any integer, or null (sent as given)
+    featureFlagsFailure: null,  // {mode: status|slow|closed|hang, status, delayMs} for the flag endpoint
+    telemetryFailure: null,     // the same for the telemetry upload endpoints
     resultCache: false,         // reuse packed results of identical SELECTs (benchmarks)
     nativeMetadata: false,      // catalog statements that ask for it answer in the native catalog shape
     catalogQueryDelayMs: 0,     // every catalog statement takes at least this long (cancellable)
@@ -31,8 +34,8 @@ const SETTING_TYPES = {
   rowsPerChunk: 'int', linksPerPage: 'int', inlineMaxBytes: 'int', inlineStreaming: 'bool', lz4: 'bool',
   linkExpirySeconds: 'number', storageHeaders: 'bool', rtSession: 'bool', errorShape: ['flat', 'wrapped'],
   defaultWaitSeconds: 'number', sqlStateInStatus: 'bool', modifiedRowsInStatus: 'bool',
-  featureFlags: 'array', featureFlagsTtlSeconds: 'int', resultCache: 'bool', omitLinks: 'array',
-  nativeMetadata: 'bool', catalogQueryDelayMs: 'int',
+  featureFlags: 'array', featureFlagsTtlSeconds: 'ttl', resultCache: 'bool', omitLinks: 'array',
+  featureFlagsFailure: 'failure', telemetryFailure: 'failure', nativeMetadata: 'bool', catalogQueryDelayMs: 'int',
 };
 
 // Merges `patch` into `settings`; returns an error text for an unknown key or a wrong value.
@@ -45,6 +48,8 @@ export function applySettings(settings, patch) {
       : kind === 'int' ? Number.isInteger(value) && value >= 0
       : kind === 'number' ? typeof value === 'number' && value >= 0
       : kind === 'bool' ? typeof value === 'boolean'
+      : kind === 'failure' ? checkFailure(value)
+      : kind === 'ttl' ? value === null || Number.isInteger(value)
       : Array.isArray(value);
     if (!ok) return `invalid value for setting '${key}'`;
   }

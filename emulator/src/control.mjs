@@ -115,7 +115,8 @@ export async function handleControl(emu, req, res, url, body) {
   if (path === 'statements' && m === 'GET') {
     return json(res, 200, { statements: [...emu.statements.values()].map(describeStatement) });
   }
-  if (path === 'telemetry' && m === 'GET') return json(res, 200, { batches: emu.telemetry });
+  if (path === 'telemetry' && m === 'GET') return json(res, 200, emu.telemetry.view());
+  if (path === 'telemetry' && m === 'DELETE') { emu.telemetry.clear(); return json(res, 200, { ok: true }); }
   if (path === 'procedures' && m === 'GET') return json(res, 200, { procedures: emu.engine.procedures.procedures });
   if (path === 'procedures' && m === 'POST') {
     try {

@@ -117,7 +117,7 @@ test('feature flags and telemetry are served and recorded', async () => {
   const t = await emu.request('POST', '/telemetry-ext', { uploadTime: 1, items: [], protoLogs: ['{"a":1}', '{"b":2}'] });
   assert.equal(t.status, 200);
   assert.equal(t.json.numProtoSuccess, 2);
-  const unauth = await fetch(`${emu.url}/telemetry-unauth`, { method: 'POST', body: '{"protoLogs":[]}' });
+  const unauth = await fetch(`${emu.url}/telemetry-unauth`, { method: 'POST', body: '{"uploadTime":1,"protoLogs":[]}' });
   assert.equal(unauth.status, 200);
   const recorded = await emu.control('GET', 'telemetry');
   assert.equal(recorded.batches.length, 2);

@@ -41,6 +41,8 @@ struct Script {
   int polls_before_done = 0;
   // TryMove reports "pending" this many times before giving rows.
   int pending_fetches = 0;
+  // What DescribeParameter answers, by parameter number; an empty entry is an undescribed marker.
+  std::vector<std::optional<Statement::ParameterDescription>> parameters;
   // Catalog slots throw instead of answering.
   bool catalog_fails = false;
 };

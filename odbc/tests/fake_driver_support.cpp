@@ -249,6 +249,11 @@ class FakeStatement : public Statement {
     for (char c : query_) count += c == '?';
     return count;
   }
+  std::optional<ParameterDescription> DescribeParameter(uint16_t number) override {
+    const auto& described = CurrentScript().parameters;
+    if (number == 0 || number > described.size()) return std::nullopt;
+    return described[number - 1];
+  }
   void BindParameters(const std::vector<BoundParameter>& parameters) override {
     CurrentJournal().bound.push_back(parameters);
     std::vector<std::optional<std::string>> values;

@@ -12,6 +12,8 @@ os.environ.setdefault("QV_REPO_ROOT", os.path.abspath(os.path.join(HERE, "..", "
 
 from support.odbc_env import DriverSetup, emulator_dsn_entries  # noqa: E402
 
+ISQL_FAILURE = "[ISQL]ERROR"
+
 
 def main():
     if len(sys.argv) < 2:
@@ -33,7 +35,11 @@ def main():
         result = setup.isql(["QuorvantelDemo"], query, options=["-m40"])  # narrower text columns
         sys.stdout.write(result.stdout)
         sys.stderr.write(result.stderr)
-        return result.returncode
+        # isql -b still exits 0 when a statement fails; it reports the failure in its output.
+        if result.returncode != 0 or ISQL_FAILURE in result.stdout + result.stderr:
+            print("demo: the query failed", file=sys.stderr)
+            return result.returncode or 1
+        return 0
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 """pyodbc (Debian's, over unixODBC) against the emulator: connect, information answers, queries with
-and without parameters, executemany row by row and as a parameter array, and error records."""
+and without parameters, executemany row by row and as a parameter array (fast_executemany, which
+sizes its buffers by SQLDescribeParam), and error records."""
+import datetime
+import decimal
 import os
 import sys
 import unittest
@@ -72,6 +75,37 @@ class PyodbcTest(unittest.TestCase):
         cursor.execute("SELECT a, b FROM pyodbc_many ORDER BY a")
         self.assertEqual([tuple(r) for r in cursor.fetchall()],
                          [(1, "x"), (2, "y"), (3, None), (4, "z"), (5, "w")])
+
+    def check_fast_executemany(self, insert, sent, expected):
+        cursor = self.conn.cursor()
+        cursor.execute("CREATE OR REPLACE TABLE pyodbc_fast (id INTEGER, d DECIMAL(18,4), t TIMESTAMP, s VARCHAR)")
+        cursor.fast_executemany = True
+        cursor.executemany(insert, sent)
+        cursor.fast_executemany = False
+        cursor.execute("SELECT id, d, t, s FROM pyodbc_fast ORDER BY id")
+        self.assertEqual([tuple(r) for r in cursor.fetchall()], expected)
+
+    def test_fast_executemany_with_decimal_datetime_and_text(self):
+        # INSERT ... VALUES: each marker is described as the column it fills, so decimals keep their
+        # scale, timestamps their microseconds, and text of any length fits.
+        rows = [(1, decimal.Decimal("1234.5678"), datetime.datetime(2024, 2, 29, 12, 34, 56, 123456), "h\u00e9llo"),
+                (2, decimal.Decimal("-0.0001"), datetime.datetime(1999, 12, 31, 23, 59, 59, 999999), "x" * 5000),
+                (3, None, None, None)]
+        self.check_fast_executemany("INSERT INTO pyodbc_fast VALUES (?, ?, ?, ?)", rows, rows)
+        self.check_fast_executemany("INSERT INTO pyodbc_fast (s, t, d, id) VALUES (?, ?, ?, ?)",
+                                    [tuple(reversed(r)) for r in rows], rows)
+
+    def test_fast_executemany_with_undescribed_markers(self):
+        # Markers in an expression are described as text of unknown length: long text streams, and
+        # timestamps keep their microseconds.
+        rows = [(1, decimal.Decimal("12.5"), datetime.datetime(2024, 1, 2, 3, 4, 5, 678901), "y" * 5000),
+                (2, decimal.Decimal("-7"), datetime.datetime(2024, 1, 2, 3, 4, 5), "")]
+        self.check_fast_executemany("INSERT INTO pyodbc_fast SELECT ?, ?, ?, ?", rows, rows)
+
+    def test_refused_parameter_type_is_named(self):
+        with self.assertRaises(pyodbc.Error) as raised:
+            self.conn.cursor().execute("SELECT ?", datetime.time(1, 2, 3))
+        self.assertIn("Unsupported parameter C type SQL_C_TYPE_TIME (92)", raised.exception.args[1])
 
     def test_error_carries_the_driver_record(self):
         cursor = self.conn.cursor()

@@ -1,7 +1,8 @@
 /* Drives the kernel's C interface alone, as plain C, against the emulator named by QV_EMULATOR_URL,
  * QV_EMULATOR_HTTP_PATH and QV_EMULATOR_TOKEN: configuration, session open with a personal access
- * token, a query read through an ArrowArrayStream, transaction round trips, a wrong token, a session
- * dropped without a close, and many threads working at once on a small worker pool. Exits 0 when
+ * token, a query read through an ArrowArrayStream, transaction round trips, telemetry off and on, a
+ * wrong token, a session dropped without a close, and many threads working at once on a small worker
+ * pool. Exits 0 when
  * every check passes. */
 
 #define _GNU_SOURCE /* pthread_getname_np */
@@ -56,6 +57,7 @@ static kernel_session_config_t* make_config(const char* token, int ignore_transa
         last_message());
   /* Settings that leave the answers unchanged, to show they are callable from C. */
   CHECK(kernel_session_config_set_request_timeout(config, 60000) == 0, "request_timeout: %s", last_message());
+  CHECK(kernel_session_config_set_open_timeout(config, 60000) == 0, "open_timeout: %s", last_message());
   CHECK(kernel_session_config_set_max_connections(config, 8) == 0, "max_connections: %s", last_message());
   CHECK(kernel_session_config_set_custom_header(config, "x-kernel-c-test", "1") == 0, "custom_header: %s",
         last_message());
@@ -339,13 +341,11 @@ static void check_sql_error(void) {
 static kernel_session_t* drop_target = NULL;
 static int drop_status = -1;
 static char drop_message[512];
-static int saw_open_interim_line = 0;
 
 static void on_log(const char* level, const char* target, const char* message, void* user_data) {
   (void)target;
   (void)user_data;
   if (strcmp(level, "warn") == 0 || strcmp(level, "error") == 0) fprintf(stderr, "kernel %s: %s\n", level, message);
-  if (strstr(message, "telemetry is off") != NULL) __atomic_store_n(&saw_open_interim_line, 1, __ATOMIC_SEQ_CST);
   char name[32] = "";
   pthread_getname_np(pthread_self(), name, sizeof name);
   if (strcmp(name, "kernel-c-abi") != 0) return;
@@ -392,6 +392,23 @@ static void check_dropped_session(void) {
   CHECK(journal_count("sessions", "\"DELETE\"") == deletes_before + 1, "deleted more than once");
 }
 
+/* Telemetry configured off and a driver name the flag service does not know: neither a flag request
+ * nor an upload. Switched on, a session's creation and deletion arrive at the telemetry endpoint by
+ * the time its close returns. */
+static void check_telemetry(void) {
+  CHECK(journal_count("connector-service", "\"GET\"") == 0, "no feature-flag request without a known driver");
+  CHECK(journal_count("telemetry", "\"POST\"") == 0, "no telemetry upload while it is off");
+  kernel_session_config_t* config = make_config(env_or_die("QV_EMULATOR_TOKEN"), 1);
+  CHECK(kernel_session_config_set_telemetry_config(config, true, 100, 60000, 0, 10, 5000) == 0, "telemetry on: %s",
+        last_message());
+  kernel_session_t* session = NULL;
+  CHECK(kernel_session_open(config, &session) == 0, "open with telemetry: %s", last_message());
+  if (session == NULL) return;
+  CHECK(kernel_session_close(session) == 0, "close with telemetry: %s", last_message());
+  CHECK(journal_count("telemetry-ext", "CREATE_SESSION") == 1, "session creation reported");
+  CHECK(journal_count("telemetry-ext", "DELETE_SESSION") == 1, "session deletion reported");
+}
+
 static void* worker(void* arg) {
   const int64_t rows = 50 + (int64_t)(intptr_t)arg;
   for (int round = 0; round < 2; ++round) {
@@ -417,8 +434,7 @@ int main(void) {
   CHECK(kernel_init_logging_callback("debug", on_log, NULL) == 0, "init_logging_callback: %s", last_message());
   check_wrong_token();
   check_query_and_transactions();
-  /* Until remote flags and telemetry exist, every open says that it runs without them. */
-  CHECK(__atomic_load_n(&saw_open_interim_line, __ATOMIC_SEQ_CST), "no DEBUG line about flags and telemetry");
+  check_telemetry();
   check_sql_error();
   check_catalog_call();
   check_dropped_session();

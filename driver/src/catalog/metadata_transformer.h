@@ -3,12 +3,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "columnar/c/abi.h"
 #include "columnar/record_batch.h"
 #include "columnar/status.h"
 #include "columnar/type.h"
+#include "quorvantel/odbc/type_reporting_options.h"
 
 namespace quorvantel::odbc {
 
@@ -49,6 +51,36 @@ class MetadataTransformer {
   static std::shared_ptr<columnar::Array> CastColumn(const std::shared_ptr<columnar::Array>& column,
                                                      const std::shared_ptr<columnar::DataType>& type,
                                                      bool allow_int_overflow);
+  // SQLTables: the table list, filtered by the application's table-type list (null: every type),
+  // and the catalog, schema and table-type listings, all in the five table columns.
+  static ArrowArrayStream TransformTables(ArrowArrayStream* stream, const std::string* table_types);
+  static ArrowArrayStream TransformCatalogs(ArrowArrayStream* stream);
+  static ArrowArrayStream TransformSchemas(ArrowArrayStream* stream);
+  static ArrowArrayStream TransformTableTypes(ArrowArrayStream* stream);
+  // The rows whose utf8 column (first name, else second) holds one of the values; the batch itself
+  // when there is no such utf8 column.
+  static std::shared_ptr<columnar::RecordBatch> FilterRowsByValueSet(
+      const std::shared_ptr<columnar::RecordBatch>& batch, const char* first, const char* second,
+      const std::unordered_set<std::string>& values);
+  // "TABLE, 'VIEW'" gives TABLE and VIEW: comma-separated, blanks, tabs and quotes trimmed, empty
+  // entries dropped, nothing else changed.
+  static std::vector<std::string> SplitTableTypeList(const std::string& list);
+  static std::unordered_set<std::string> ParseTableTypeList(const std::string& list);
+
+  // SQLPrimaryKeys and SQLForeignKeys; the foreign keys are those of the given primary-key table,
+  // compared without regard to ASCII case.
+  static ArrowArrayStream TransformPrimaryKeys(ArrowArrayStream* stream);
+  static ArrowArrayStream TransformForeignKeys(ArrowArrayStream* stream, const std::string* pk_catalog,
+                                               const std::string* pk_schema, const std::string* pk_table);
+  static ArrowArrayStream TransformForeignKeysEmpty();
+
+  // SQLProcedures and SQLProcedureColumns.
+  static ArrowArrayStream TransformProcedures(ArrowArrayStream* stream);
+  static ArrowArrayStream TransformProcedureColumns(ArrowArrayStream* stream);
+
+  // SQLColumns: the ODBC type columns derived from each column's type text under the options.
+  static ArrowArrayStream TransformColumns(ArrowArrayStream* stream, const TypeReportingOptions& options);
+
   // Throws "<context>: <status text>" for a failed status.
   static void CheckArrowStatus(const columnar::Status& status, const std::string& context);
   static std::string LastStreamError(ArrowArrayStream& stream);

@@ -61,9 +61,30 @@ void CheckSessionOpen(KernelStatusCode status) {
       sql_state = "28000";
     } else if (status == KERNEL_STATUS_INVALID_ARGUMENT) {
       sql_state = "HY024";
+    } else if (status == KERNEL_STATUS_TIMEOUT) {
+      sql_state = "HYT00";  // the login time-out ran out
     }
     throw core::DriverException(e.GetMessageText(), sql_state, e.GetNativeError());
   }
+}
+
+// Runs the connection's own SQL on `statement`. Under a connect deadline the execution gets what is
+// left of the login time-out, so that the whole connect stays within it.
+KernelExecutedStatementPtr ExecuteOwnSql(kernel_statement_t* statement, const std::string& sql,
+                                         const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  CheckKernel(kernel_statement_set_sql(statement, sql.c_str()), "kernel_statement_set_sql");
+  kernel_executed_statement_t* raw_executed = nullptr;
+  KernelStatusCode status;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw core::DriverException("Login timeout expired", "HYT00", 100);
+    status = kernel_statement_execute_with_timeout_ms(statement, static_cast<uint64_t>(left.count()), &raw_executed);
+  } else {
+    status = kernel_statement_execute(statement, &raw_executed);
+  }
+  KernelExecutedStatementPtr executed(raw_executed);
+  CheckKernel(status, sql);
+  return executed;
 }
 
 }  // namespace
@@ -156,6 +177,13 @@ void KernelConnection::Connect(const core::ConnPropertyMap& properties, std::vec
       }
     }
   }
+
+  // The login time-out bounds the whole connect: the kernel's open and the SQL that follows it.
+  struct DeadlineScope {
+    std::optional<std::chrono::steady_clock::time_point>& deadline;
+    ~DeadlineScope() { deadline.reset(); }
+  } deadline_scope{connect_deadline_};
+  if (login_timeout_ != 0) connect_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_);
 
   LogDriver(DEBUG, "Connect: opening kernel session");
   kernel_session_config_t* config = BuildSessionConfig(lowered);
@@ -339,11 +367,7 @@ void KernelConnection::RunUse(const char* kind, const std::string& name) {
   kernel_statement_t* raw_statement = nullptr;
   CheckKernel(kernel_session_new_statement(session_, &raw_statement), "kernel_session_new_statement");
   KernelStatementPtr statement(raw_statement);
-  CheckKernel(kernel_statement_set_sql(statement.get(), sql.c_str()), "kernel_statement_set_sql");
-  kernel_executed_statement_t* raw_executed = nullptr;
-  const KernelStatusCode status = kernel_statement_execute(statement.get(), &raw_executed);
-  KernelExecutedStatementPtr executed(raw_executed);
-  CheckKernel(status, sql);
+  KernelExecutedStatementPtr executed = ExecuteOwnSql(statement.get(), sql, connect_deadline_);
   // The executed statement goes before the statement it came from.
   executed.reset();
 }
@@ -365,11 +389,7 @@ std::optional<std::string> KernelConnection::QueryScalar(const std::string& sql)
   kernel_statement_t* raw_statement = nullptr;
   CheckKernel(kernel_session_new_statement(session_, &raw_statement), "kernel_session_new_statement");
   KernelStatementPtr statement(raw_statement);
-  CheckKernel(kernel_statement_set_sql(statement.get(), sql.c_str()), "kernel_statement_set_sql");
-  kernel_executed_statement_t* raw_executed = nullptr;
-  const KernelStatusCode executed_status = kernel_statement_execute(statement.get(), &raw_executed);
-  KernelExecutedStatementPtr executed(raw_executed);
-  CheckKernel(executed_status, sql);
+  KernelExecutedStatementPtr executed = ExecuteOwnSql(statement.get(), sql, connect_deadline_);
   kernel_result_stream_t* raw_stream = nullptr;
   const KernelStatusCode stream_status = kernel_executed_statement_get_result_stream(executed.get(), &raw_stream);
   KernelResultStreamPtr stream(raw_stream);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,9 @@ class KernelConnection : public core::Connection {
   int32_t dead_ = 0;
   uint32_t connection_timeout_ = 0;
   uint32_t login_timeout_ = 0;
+  // While a connect runs under a login time-out: when it ends. The connect's own SQL (USE, the
+  // current catalog) gets what is left of it.
+  std::optional<std::chrono::steady_clock::time_point> connect_deadline_;
   uint32_t packet_size_ = 1024;
   uint32_t txn_isolation_ = 8;  // SQL_TXN_SERIALIZABLE, the only level accepted
   std::string current_catalog_;

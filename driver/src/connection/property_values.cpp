@@ -73,11 +73,9 @@ uint64_t ResolveMaxChunksInMemory(const std::string* value, bool* invalid) {
   return kDefault;
 }
 
-uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout,
-                                      uint32_t login_timeout) {
+uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout) {
   constexpr uint32_t kMaxSeconds = 4294967;
   if (connection_timeout != 0) return std::min(connection_timeout, kMaxSeconds);
-  if (login_timeout != 0) return std::min(login_timeout, kMaxSeconds);
   if (!IsGiven(socket_timeout)) return 0;
   if (*socket_timeout == "0") return 0;
   const auto [parsed, accepted] = ParsePositiveInteger(*socket_timeout, kMaxSeconds);
@@ -104,6 +102,22 @@ std::string FoldPortIntoHost(std::string host, const std::string& port, bool pla
   }
   if (plain_http) host.insert(0, "http://");
   return host;
+}
+
+const char* HostValueExtraPart(const std::string& host) {
+  const size_t scheme_end = host.find("://");
+  std::string_view authority(host);
+  if (scheme_end != std::string::npos) authority.remove_prefix(scheme_end + 3);
+  while (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
+  if (authority.empty()) return "no host name";
+  const size_t special = authority.find_first_of("/?#@");
+  if (special == std::string_view::npos) return nullptr;
+  switch (authority[special]) {
+    case '/': return "a path";
+    case '?': return "a query";
+    case '#': return "a fragment";
+    default: return "user information";
+  }
 }
 
 std::optional<OdbcLogLevel> ParseLogLevel(const std::string& text) {

@@ -27,13 +27,19 @@ bool IsExplicitlyFalseValue(const std::string* value);
 std::pair<uint64_t, bool> ParsePositiveInteger(const std::string& text, uint64_t upper_bound);
 
 uint64_t ResolveMaxChunksInMemory(const std::string* value, bool* invalid);
-uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout,
-                                      uint32_t login_timeout);
+// Seconds of each request's time-out: SQL_ATTR_CONNECTION_TIMEOUT, else SocketTimeout; 0 leaves the
+// kernel's default. The login time-out is not one of them: it bounds the connect as a whole.
+uint32_t ResolveRequestTimeoutSeconds(const std::string* socket_timeout, uint32_t connection_timeout);
 std::optional<bool> ResolveTelemetryEnablement(const std::string* value);
 
 // The host URL: the port folded in unless it is the scheme's default or the host carries one, and
 // "http://" in front for plain HTTP. A host written with a scheme is returned unchanged.
 std::string FoldPortIntoHost(std::string host, const std::string& port, bool plain_http);
+
+// What a Host value holds besides an optional scheme, a host name or address, a port and trailing
+// slashes ("a path", "a query", "a fragment", "user information"), or null when nothing: such a part
+// would be spliced into every request URL. An empty host after a scheme counts as "no host name".
+const char* HostValueExtraPart(const std::string& host);
 
 std::optional<OdbcLogLevel> ParseLogLevel(const std::string& text);
 

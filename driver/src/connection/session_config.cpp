@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -14,6 +12,7 @@
 #include "connection/http_settings.h"
 #include "connection/kernel_auth_config.h"
 #include "connection/kernel_connection.h"
+#include "connection/property_file.h"
 #include "connection/property_values.h"
 #include "kernel/kernel_handles_internal.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -76,21 +75,6 @@ BoolPropertyClass ReadBool(const core::ConnPropertyMap& properties, std::string_
   if (value_class != BoolPropertyClass::Invalid) return value_class;
   WarnInvalidBooleanProperty(diagnostics, display_name, *value, default_value);
   return BoolPropertyClass::Absent;
-}
-
-std::vector<uint8_t> ReadPropertyFile(const std::string& path, const char* display_name) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    throw core::DriverException(std::string("Failed to open ") + display_name + " file '" + path + "'", "08001", 100);
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    throw core::DriverException(std::string("Failed to read ") + display_name + " file '" + path + "'", "08001", 100);
-  }
-  if (bytes.empty()) {
-    throw core::DriverException(std::string(display_name) + " file '" + path + "' is empty", "08001", 100);
-  }
-  return bytes;
 }
 
 std::vector<std::pair<std::string, std::string>> CollectPrefixedProperties(const core::ConnPropertyMap& properties,
@@ -173,6 +157,13 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
   }
   const std::string* port_value = FindProperty(properties, "port");
   std::string host = Required(properties, "host");
+  if (const char* extra = HostValueExtraPart(host)) {
+    // The value itself is not repeated: user information in it may hold a password.
+    throw core::DriverException(std::string("The connection key 'Host' holds ") + extra +
+                                    "; give only a host name or address, optionally with http:// or https:// and "
+                                    "a port",
+                                "HY024", 100);
+  }
   // A host written with a scheme keeps its own port; otherwise the port goes into the URL and must
   // be one.
   if (port_value != nullptr && !port_value->empty() && host.find("://") == std::string::npos &&
@@ -223,7 +214,7 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
 
   // Certificates.
   if (const std::string* trusted = Given(properties, "trustedcerts")) {
-    const std::vector<uint8_t> pem = ReadPropertyFile(*trusted, "TrustedCerts");
+    const std::vector<uint8_t> pem = ReadPropertyFile(*trusted, "TrustedCerts", kMaxCertificateBundleFileBytes);
     CheckKernel(kernel_session_config_set_tls_trusted_certs(config, pem.data(), pem.size()),
                 "kernel_session_config_set_tls_trusted_certs");
   }
@@ -234,8 +225,8 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
       throw core::DriverException("TwoWaySSL=1 requires non-empty ClientCert and ClientPrivateKey properties", "HY024",
                                   100);
     }
-    const std::vector<uint8_t> cert = ReadPropertyFile(*cert_path, "ClientCert");
-    const std::vector<uint8_t> key = ReadPropertyFile(*key_path, "ClientPrivateKey");
+    const std::vector<uint8_t> cert = ReadPropertyFile(*cert_path, "ClientCert", kMaxKeyOrCertificateFileBytes);
+    const std::vector<uint8_t> key = ReadPropertyFile(*key_path, "ClientPrivateKey", kMaxKeyOrCertificateFileBytes);
     CheckKernel(kernel_session_config_set_tls_client_certificate(config, cert.data(), cert.size(), key.data(),
                                                                  key.size()),
                 "kernel_session_config_set_tls_client_certificate");
@@ -378,14 +369,19 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
   // Request time-out.
   {
     const std::string* socket_timeout = FindProperty(properties, "sockettimeout");
-    if (connection_timeout_ == 0 && login_timeout_ == 0 && socket_timeout != nullptr && !socket_timeout->empty() &&
+    if (connection_timeout_ == 0 && socket_timeout != nullptr && !socket_timeout->empty() &&
         *socket_timeout != "0" && !ParsePositiveInteger(*socket_timeout, kMaxSeconds).second) {
       LogDriver(WARN, "Connection property 'SocketTimeout' value '", *socket_timeout,
                 "' is not a non-negative number of seconds; using the default (", 60, "s)");
     }
-    const uint64_t seconds = ResolveRequestTimeoutSeconds(socket_timeout, connection_timeout_, login_timeout_);
+    const uint64_t seconds = ResolveRequestTimeoutSeconds(socket_timeout, connection_timeout_);
     CheckKernel(kernel_session_config_set_request_timeout(config, seconds * 1000),
                 "kernel_session_config_set_request_timeout");
+  }
+  // The login time-out bounds the whole open, token requests and retries included.
+  if (login_timeout_ != 0) {
+    CheckKernel(kernel_session_config_set_open_timeout(config, static_cast<uint64_t>(login_timeout_) * 1000),
+                "kernel_session_config_set_open_timeout");
   }
 
   const bool ignore = ReadBool(properties, "ignoretransactions", "IgnoreTransactions", true, diagnostics) !=

@@ -8,12 +8,11 @@
 namespace quorvantel::odbc {
 namespace {
 
-// Exactly the functions that work: a catalog function joins the list once it answers.
-constexpr std::array<uint16_t, 53> kSupportedFunctions = {
+constexpr std::array<uint16_t, 63> kSupportedFunctions = {
     // SQLAllocConnect .. SQLSetCursorName
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    // SQLDriverConnect .. SQLBindParameter
-    41, 43, 44, 45, 47, 48, 49, 55, 58, 59, 61, 62, 63, 72,
+    // SQLColumns .. SQLBindParameter
+    40, 41, 43, 44, 45, 47, 48, 49, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 65, 66, 67, 70, 72,
     // SQLAllocHandle .. SQLFetchScroll
     1001, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1014, 1016, 1017, 1018, 1019, 1020, 1021};
 

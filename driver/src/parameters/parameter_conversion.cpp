@@ -62,6 +62,34 @@ std::string MagnitudeDigits(const SQLCHAR (&val)[SQL_MAX_NUMERIC_LEN]) {
   return digits;
 }
 
+// The ODBC name of a C type that parameters cannot have, for the message that refuses it.
+const char* RefusedCTypeName(int16_t c_type) {
+  switch (c_type) {
+    case SQL_C_TIME: return "SQL_C_TIME";
+    case SQL_C_TYPE_TIME: return "SQL_C_TYPE_TIME";
+    case SQL_C_GUID: return "SQL_C_GUID";
+    case SQL_C_INTERVAL_YEAR: return "SQL_C_INTERVAL_YEAR";
+    case SQL_C_INTERVAL_MONTH: return "SQL_C_INTERVAL_MONTH";
+    case SQL_C_INTERVAL_DAY: return "SQL_C_INTERVAL_DAY";
+    case SQL_C_INTERVAL_HOUR: return "SQL_C_INTERVAL_HOUR";
+    case SQL_C_INTERVAL_MINUTE: return "SQL_C_INTERVAL_MINUTE";
+    case SQL_C_INTERVAL_SECOND: return "SQL_C_INTERVAL_SECOND";
+    case SQL_C_INTERVAL_YEAR_TO_MONTH: return "SQL_C_INTERVAL_YEAR_TO_MONTH";
+    case SQL_C_INTERVAL_DAY_TO_HOUR: return "SQL_C_INTERVAL_DAY_TO_HOUR";
+    case SQL_C_INTERVAL_DAY_TO_MINUTE: return "SQL_C_INTERVAL_DAY_TO_MINUTE";
+    case SQL_C_INTERVAL_DAY_TO_SECOND: return "SQL_C_INTERVAL_DAY_TO_SECOND";
+    case SQL_C_INTERVAL_HOUR_TO_MINUTE: return "SQL_C_INTERVAL_HOUR_TO_MINUTE";
+    case SQL_C_INTERVAL_HOUR_TO_SECOND: return "SQL_C_INTERVAL_HOUR_TO_SECOND";
+    case SQL_C_INTERVAL_MINUTE_TO_SECOND: return "SQL_C_INTERVAL_MINUTE_TO_SECOND";
+    default: return nullptr;
+  }
+}
+
+std::string DescribeRefusedCType(int16_t c_type) {
+  const char* name = RefusedCTypeName(c_type);
+  return name ? std::string(name) + " (" + std::to_string(c_type) + ")" : std::to_string(c_type);
+}
+
 ConvertedParameter ConvertNumeric(const core::Statement::BoundParameter& parameter) {
   SQL_NUMERIC_STRUCT numeric;
   std::memcpy(&numeric, parameter.value_ptr, sizeof(numeric));
@@ -143,7 +171,7 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
     case SQL_C_BINARY:
       throw DriverException("BINARY parameters are not supported by the server", "HYC00", 100);
     default:
-      throw DriverException("Unsupported parameter C type", "07006", 100);
+      throw DriverException("Unsupported parameter C type " + DescribeRefusedCType(c_type), "07006", 100);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include "quorvantel/odbc/driver/sql_text.h"
 #include "sql/parameter_marker_scanner_internal.h"
@@ -71,8 +72,9 @@ size_t SkipLeadingRun(const std::string& text, size_t pos) {
   }
 }
 
-// Position just after the ")" matching the "(" at pos, or kNotFound.
-size_t FindClosingParen(const std::string& text, size_t pos) {
+// Position just after the ")" matching the "(" at pos, or kNotFound. The positions of the commas
+// directly inside these parentheses go to top_level_commas when it is given.
+size_t FindClosingParen(const std::string& text, size_t pos, std::vector<size_t>* top_level_commas = nullptr) {
   const size_t n = text.size();
   if (pos == kNotFound || pos >= n || text[pos] != '(') return kNotFound;
   enum class State { kNormal, kQuoted, kLineComment, kBlockComment };
@@ -99,6 +101,8 @@ size_t FindClosingParen(const std::string& text, size_t pos) {
           ++depth;
         } else if (c == ')') {
           if (--depth == 0) return i + 1;
+        } else if (c == ',' && depth == 1 && top_level_commas != nullptr) {
+          top_level_commas->push_back(i);
         }
         break;
       case State::kQuoted:
@@ -222,9 +226,116 @@ bool ParseDigits(const std::string& text, size_t& pos, int32_t& out) {
   return pos > start;
 }
 
+// Position after one name part at pos (a word, or a backquoted or double-quoted name with doubled
+// quotes inside), or kNotFound.
+size_t SkipNamePart(const std::string& text, size_t pos) {
+  const size_t n = text.size();
+  if (pos >= n) return kNotFound;
+  const char first = text[pos];
+  if (first == '`' || first == '"') {
+    for (size_t j = pos + 1; j < n; ++j) {
+      if (text[j] != first) continue;
+      if (j + 1 < n && text[j + 1] == first) {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+    return kNotFound;
+  }
+  size_t j = pos;
+  while (j < n && IsWordByte(text[j])) ++j;
+  return j == pos ? kNotFound : j;
+}
+
+// Position after a dotted name at pos, or kNotFound.
+size_t SkipQualifiedName(const std::string& text, size_t pos) {
+  size_t end = SkipNamePart(text, pos);
+  while (end != kNotFound && end < text.size() && text[end] == '.') end = SkipNamePart(text, end + 1);
+  return end;
+}
+
+// The [begin, end) ranges of the comma-separated items inside the parentheses opening at pos, and
+// the position after the closing one; false when they do not close.
+bool SplitParenthesised(const std::string& text, size_t pos, std::vector<std::pair<size_t, size_t>>& items,
+                        size_t& after) {
+  std::vector<size_t> commas;
+  after = FindClosingParen(text, pos, &commas);
+  if (after == kNotFound) return false;
+  size_t begin = pos + 1;
+  for (size_t comma : commas) {
+    items.emplace_back(begin, comma);
+    begin = comma + 1;
+  }
+  items.emplace_back(begin, after - 1);
+  return true;
+}
+
 }  // namespace
 
 namespace describable {
+
+std::optional<InsertValuesTarget> ParseInsertValuesTarget(const std::string& text) {
+  size_t pos = SkipWhitespaceAndComments(text, 0);
+  if (!MatchKeyword(text, pos, "INSERT")) return std::nullopt;
+  pos = SkipWhitespaceAndComments(text, pos + 6);
+  if (MatchKeyword(text, pos, "INTO")) {
+    pos = SkipWhitespaceAndComments(text, pos + 4);
+  } else if (MatchKeyword(text, pos, "OVERWRITE")) {
+    pos = SkipWhitespaceAndComments(text, pos + 9);
+  } else {
+    return std::nullopt;
+  }
+  if (MatchKeyword(text, pos, "TABLE")) pos = SkipWhitespaceAndComments(text, pos + 5);
+  const size_t name_end = SkipQualifiedName(text, pos);
+  if (name_end == kNotFound) return std::nullopt;
+  InsertValuesTarget target;
+  target.table = text.substr(pos, name_end - pos);
+  pos = SkipWhitespaceAndComments(text, name_end);
+
+  if (pos < text.size() && text[pos] == '(') {
+    std::vector<std::pair<size_t, size_t>> items;
+    if (!SplitParenthesised(text, pos, items, pos)) return std::nullopt;
+    for (const auto& [begin, end] : items) {
+      const size_t start = SkipWhitespaceAndComments(text, begin);
+      const size_t stop = SkipQualifiedName(text, start);
+      if (stop == kNotFound || stop > end || SkipWhitespaceAndComments(text, stop) < end) return std::nullopt;
+      target.columns.push_back(text.substr(start, stop - start));
+    }
+    pos = SkipWhitespaceAndComments(text, pos);
+  }
+  if (!MatchKeyword(text, pos, "VALUES")) return std::nullopt;
+  pos = SkipWhitespaceAndComments(text, pos + 6);
+
+  // The marker that stands alone as each value of each row, with its column.
+  std::vector<std::pair<size_t, size_t>> lone_markers;  // (marker position, column index)
+  while (pos < text.size() && text[pos] == '(') {
+    std::vector<std::pair<size_t, size_t>> items;
+    if (!SplitParenthesised(text, pos, items, pos)) return std::nullopt;
+    for (size_t column = 0; column < items.size(); ++column) {
+      const auto [begin, end] = items[column];
+      const size_t start = SkipWhitespaceAndComments(text, begin);
+      if (start < end && text[start] == '?' && SkipWhitespaceAndComments(text, start + 1) >= end) {
+        lone_markers.emplace_back(start, column);
+      }
+    }
+    pos = SkipWhitespaceAndComments(text, pos);
+    if (pos >= text.size() || text[pos] != ',') break;
+    pos = SkipWhitespaceAndComments(text, pos + 1);
+  }
+  if (lone_markers.empty()) return std::nullopt;
+
+  size_t next_lone = 0;
+  sql_internal::ScanParameterMarkers(text, [&](size_t marker) {
+    std::optional<size_t> column;
+    if (next_lone < lone_markers.size() && lone_markers[next_lone].first == marker) {
+      column = lone_markers[next_lone++].second;
+      if (!target.columns.empty() && *column >= target.columns.size()) column.reset();
+    }
+    target.marker_columns.push_back(column);
+  });
+  return target;
+}
 
 std::string StripLeadingCommentsAndWhitespace(const std::string& text) {
   const size_t pos = SkipWhitespaceAndComments(text, 0);

@@ -145,6 +145,8 @@ std::optional<std::shared_ptr<core::ResultSetMetadata>> KernelStatement::Prepare
   has_prepared_sql_ = true;
   describe_attempted_ = false;
   prepared_metadata_.reset();
+  parameters_described_ = false;
+  parameter_descriptions_.clear();
   parameter_count_ = CountParameterMarkers(sql);
   return std::nullopt;
 }

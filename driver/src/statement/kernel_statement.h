@@ -74,10 +74,11 @@ class KernelStatement : public core::Statement {
   std::shared_ptr<core::ResultSet> GetResultSet() override;
   int64_t GetUpdateCount() override { return update_count_; }
   uint64_t GetParameterCount() override { return parameter_count_; }
+  std::optional<ParameterDescription> DescribeParameter(uint16_t number) override;
   void BindParameters(const std::vector<BoundParameter>& parameters) override;
   void ResetParameters() override { bound_parameters_.clear(); }
 
-  // Catalog operations, defined by the catalog module.
+  // Catalog operations (catalog_operations.cpp): a null name is an absent argument.
   std::shared_ptr<core::ResultSet> GetTables_V2(const std::string* catalog, const std::string* schema,
                                                 const std::string* table, const std::string* table_type) override;
   std::shared_ptr<core::ResultSet> GetTables_V3(const std::string* catalog, const std::string* schema,
@@ -141,7 +142,9 @@ class KernelStatement : public core::Statement {
   bool TakeResult(kernel_result_stream_t* stream, const std::string& sql);
   std::shared_ptr<core::ResultSet> SetResultSet(std::shared_ptr<core::ResultSet> result_set);
   int32_t CompleteAsync(const std::shared_ptr<AsyncOperation>& operation, uint32_t kind);
-  std::shared_ptr<core::ResultSetMetadata> ResolveDescribeQueryMetadata(const std::string& sql);
+  std::shared_ptr<core::ResultSetMetadata> ResolveDescribeQueryMetadata(const std::string& sql,
+                                                                         const TypeReportingOptions& options);
+  std::vector<std::optional<ParameterDescription>> ResolveParameterDescriptions();
   void CancelPublishedExecution(kernel_statement_canceller_t* canceller);
 
   kernel_session_t* const session_;
@@ -161,6 +164,8 @@ class KernelStatement : public core::Statement {
   int64_t update_count_ = -1;
   bool describe_attempted_ = false;
   std::shared_ptr<core::ResultSetMetadata> prepared_metadata_;
+  bool parameters_described_ = false;  // parameter descriptions already tried for the prepared text
+  std::vector<std::optional<ParameterDescription>> parameter_descriptions_;
   uint64_t parameter_count_ = 0;
   std::vector<BoundParameter> bound_parameters_;
   std::shared_ptr<core::ResultSet> result_set_;  // guarded by mutex_

@@ -110,12 +110,13 @@ std::optional<std::shared_ptr<core::ResultSetMetadata>> KernelStatement::GetPrep
   }
   describe_attempted_ = true;
   LogDriver(DEBUG, "GetPreparedResultSetMetadata: resolving pre-execution metadata via DESCRIBE QUERY");
-  prepared_metadata_ = ResolveDescribeQueryMetadata(prepared_sql_);
+  prepared_metadata_ = ResolveDescribeQueryMetadata(prepared_sql_, type_options_);
   if (prepared_metadata_) return prepared_metadata_;
   return std::nullopt;
 }
 
-std::shared_ptr<core::ResultSetMetadata> KernelStatement::ResolveDescribeQueryMetadata(const std::string& sql) {
+std::shared_ptr<core::ResultSetMetadata> KernelStatement::ResolveDescribeQueryMetadata(
+    const std::string& sql, const TypeReportingOptions& options) {
   const std::string text = "DESCRIBE QUERY " + describable::SurroundPlaceholdersWithQuotes(sql);
   EnsureConnected();
   // A statement of its own, so that the regular statement's text and parameters stay as they are.
@@ -151,7 +152,7 @@ std::shared_ptr<core::ResultSetMetadata> KernelStatement::ResolveDescribeQueryMe
   executed.reset();
   statement.reset();
   if (columns.empty()) return nullptr;
-  return MakeKernelResultSetMetadata(DescribedSchema(columns), type_options_);
+  return MakeKernelResultSetMetadata(DescribedSchema(columns), options);
 }
 
 }  // namespace quorvantel::odbc

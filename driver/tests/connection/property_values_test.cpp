@@ -44,13 +44,13 @@ TEST(PropertyValuesTest, ChunksAndTimeouts) {
   EXPECT_FALSE(invalid);
 
   const std::string words = "abc", above = "4294968", ten = "10";
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 5000000, 0), 4294967u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&zero, 0, 0), 0u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0, 0), 60u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&above, 0, 0), 60u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0, 30), 30u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(&ten, 0, 0), 10u);
-  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 0, 0), 0u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 5000000), 4294967u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&zero, 0), 0u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 0), 60u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&above, 0), 60u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&words, 30), 30u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(&ten, 0), 10u);
+  EXPECT_EQ(ResolveRequestTimeoutSeconds(nullptr, 0), 0u);
 }
 
 TEST(PropertyValuesTest, FoldPortIntoHost) {
@@ -75,6 +75,31 @@ TEST(PropertyValuesTest, FoldPortIntoHost) {
            {"http://h", "1", false, "http://h"},
        }) {
     EXPECT_EQ(FoldPortIntoHost(c.host, c.port, c.plain), c.expected) << c.host << " " << c.port;
+  }
+}
+
+TEST(PropertyValuesTest, HostValueHoldsOnlySchemeHostAndPort) {
+  struct Case {
+    const char* host;
+    const char* extra;  // null: a plain host value
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"h", nullptr},
+           {"h.example.test:8443", nullptr},
+           {"[::1]:9", nullptr},
+           {"https://h", nullptr},
+           {"HTTP://127.0.0.1:8080/", nullptr},
+           {"https://h//", nullptr},
+           {"127.0.0.1/evil?x=", "a path"},
+           {"https://h/prefix", "a path"},
+           {"h?x=1", "a query"},
+           {"h#top", "a fragment"},
+           {"user:pw@127.0.0.1", "user information"},
+           {"https://user@h:443", "user information"},
+           {"https://", "no host name"},
+       }) {
+    const char* extra = HostValueExtraPart(c.host);
+    EXPECT_STREQ(extra, c.extra) << c.host;
   }
 }
 

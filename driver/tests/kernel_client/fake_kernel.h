@@ -45,7 +45,8 @@ struct Call {
 void Reset();
 // Forgets the recorded calls only; results, failures and handle counts stay.
 void ClearCalls();
-// Results of texts without an entry: no columns, no rows, count -1.
+// Results of texts without an entry: no columns, no rows, count -1. A catalog call answers the
+// result set under its function name ("kernel_metadata_list_tables").
 void SetResult(const std::string& sql, Result result);
 // The next call of function fails with error.
 void FailNext(const std::string& function, Error error);

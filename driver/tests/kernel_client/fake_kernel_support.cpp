@@ -132,6 +132,12 @@ Result LookUpResult(const std::string& sql) {
   return it == state.results.end() ? Result{} : it->second;
 }
 
+bool HasResult(const std::string& key) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.results.count(key) != 0;
+}
+
 std::shared_ptr<columnar::Schema> SchemaOf(const Result& result) {
   columnar::FieldVector fields;
   for (const std::string& name : result.columns) fields.push_back(columnar::field(name, columnar::utf8()));
@@ -374,6 +380,8 @@ KernelStatusCode kernel_session_config_set_tls_skip_hostname_verification(kernel
     QV_FAKE_SETTER(kernel_session_config_set_tls_skip_hostname_verification, value)
 KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t*, uint64_t ms)
     QV_FAKE_SETTER(kernel_session_config_set_request_timeout, ms)
+KernelStatusCode kernel_session_config_set_open_timeout(kernel_session_config_t*, uint64_t ms)
+    QV_FAKE_SETTER(kernel_session_config_set_open_timeout, ms)
 KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t*, uint64_t min_wait, uint64_t max_wait,
                                                         uint32_t retries, uint64_t overall)
     QV_FAKE_SETTER(kernel_session_config_set_retry_config, min_wait, max_wait, retries, overall)
@@ -623,33 +631,46 @@ KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream) {
   return status;
 }
 
-#define QV_FAKE_METADATA(name, ...)                                                         \
-  {                                                                                         \
-    if (KernelStatusCode status = Begin(#name)) return status;                              \
-    return fake_kernel::Fail({KERNEL_STATUS_INTERNAL, #name " is not scripted", "", 0}); \
+// Catalog calls record their text arguments and answer the result scripted under the function's
+// name (SetResult("kernel_metadata_list_tables", ...)); an unscripted one fails.
+#define QV_FAKE_METADATA(name, ...)                                                                \
+  {                                                                                                \
+    if (KernelStatusCode status = Begin(#name __VA_OPT__(, ) __VA_ARGS__)) return status;          \
+    if (!fake_kernel::HasResult(#name)) {                                                          \
+      return fake_kernel::Fail({KERNEL_STATUS_INTERNAL, #name " is not scripted", "", 0});         \
+    }                                                                                              \
+    return fake_kernel::MakeStream(fake_kernel::LookUpResult(#name), out);                         \
   }
 
-KernelStatusCode kernel_metadata_list_catalogs(kernel_session_t*, kernel_result_stream_t**)
+KernelStatusCode kernel_metadata_list_catalogs(kernel_session_t*, kernel_result_stream_t** out)
     QV_FAKE_METADATA(kernel_metadata_list_catalogs)
-KernelStatusCode kernel_metadata_list_schemas(kernel_session_t*, const char*, const char*, kernel_result_stream_t**)
-    QV_FAKE_METADATA(kernel_metadata_list_schemas)
-KernelStatusCode kernel_metadata_list_tables(kernel_session_t*, const char*, const char*, const char*, const char*,
-                                             kernel_result_stream_t**) QV_FAKE_METADATA(kernel_metadata_list_tables)
-KernelStatusCode kernel_metadata_list_columns(kernel_session_t*, const char*, const char*, const char*, const char*,
-                                              kernel_result_stream_t**) QV_FAKE_METADATA(kernel_metadata_list_columns)
-KernelStatusCode kernel_metadata_list_table_types(kernel_session_t*, kernel_result_stream_t**)
+KernelStatusCode kernel_metadata_list_schemas(kernel_session_t*, const char* catalog, const char* schema,
+                                              kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_list_schemas, catalog, schema)
+KernelStatusCode kernel_metadata_list_tables(kernel_session_t*, const char* catalog, const char* schema,
+                                             const char* table, const char* types, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_list_tables, catalog, schema, table, types)
+KernelStatusCode kernel_metadata_list_columns(kernel_session_t*, const char* catalog, const char* schema,
+                                              const char* table, const char* column, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_list_columns, catalog, schema, table, column)
+KernelStatusCode kernel_metadata_list_table_types(kernel_session_t*, kernel_result_stream_t** out)
     QV_FAKE_METADATA(kernel_metadata_list_table_types)
-KernelStatusCode kernel_metadata_primary_keys(kernel_session_t*, const char*, const char*, const char*,
-                                              kernel_result_stream_t**) QV_FAKE_METADATA(kernel_metadata_primary_keys)
-KernelStatusCode kernel_metadata_foreign_keys(kernel_session_t*, const char*, const char*, const char*, const char*,
-                                              const char*, const char*, kernel_result_stream_t**)
-    QV_FAKE_METADATA(kernel_metadata_foreign_keys)
-KernelStatusCode kernel_metadata_functions(kernel_session_t*, const char*, const char*, const char*,
-                                           kernel_result_stream_t**) QV_FAKE_METADATA(kernel_metadata_functions)
-KernelStatusCode kernel_metadata_procedures(kernel_session_t*, const char*, const char*, const char*,
-                                            kernel_result_stream_t**) QV_FAKE_METADATA(kernel_metadata_procedures)
-KernelStatusCode kernel_metadata_procedure_columns(kernel_session_t*, const char*, const char*, const char*,
-                                                   const char*, kernel_result_stream_t**)
-    QV_FAKE_METADATA(kernel_metadata_procedure_columns)
+KernelStatusCode kernel_metadata_primary_keys(kernel_session_t*, const char* catalog, const char* schema,
+                                              const char* table, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_primary_keys, catalog, schema, table)
+KernelStatusCode kernel_metadata_foreign_keys(kernel_session_t*, const char* pk_catalog, const char* pk_schema,
+                                              const char* pk_table, const char* fk_catalog, const char* fk_schema,
+                                              const char* fk_table, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_foreign_keys, pk_catalog, pk_schema, pk_table, fk_catalog, fk_schema, fk_table)
+KernelStatusCode kernel_metadata_functions(kernel_session_t*, const char* catalog, const char* schema,
+                                           const char* function, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_functions, catalog, schema, function)
+KernelStatusCode kernel_metadata_procedures(kernel_session_t*, const char* catalog, const char* schema,
+                                            const char* procedure, kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_procedures, catalog, schema, procedure)
+KernelStatusCode kernel_metadata_procedure_columns(kernel_session_t*, const char* catalog, const char* schema,
+                                                   const char* procedure, const char* column,
+                                                   kernel_result_stream_t** out)
+    QV_FAKE_METADATA(kernel_metadata_procedure_columns, catalog, schema, procedure, column)
 
 }  // extern "C"

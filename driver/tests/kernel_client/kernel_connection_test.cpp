@@ -207,13 +207,11 @@ TEST(SupportedFunctionsTest, Answers) {
   EXPECT_EQ(one, SQL_FALSE);
   FillSupportedFunctions(SQL_API_SQLGETINFO, &one);
   EXPECT_EQ(one, SQL_TRUE);
-  // Only functions that work are reported.
-  for (const uint16_t id : {SQL_API_SQLGETTYPEINFO, SQL_API_SQLNATIVESQL}) {
+  for (const uint16_t id : {SQL_API_SQLGETTYPEINFO, SQL_API_SQLNATIVESQL, SQL_API_SQLTABLES, SQL_API_SQLCOLUMNS,
+                            SQL_API_SQLFOREIGNKEYS, SQL_API_SQLPROCEDURECOLUMNS, SQL_API_SQLCOLUMNPRIVILEGES}) {
     FillSupportedFunctions(id, &one);
     EXPECT_EQ(one, SQL_TRUE) << id;
   }
-  FillSupportedFunctions(SQL_API_SQLTABLES, &one);
-  EXPECT_EQ(one, SQL_FALSE);
   EXPECT_EQ(BuildBrowseResultString({}),
             "*AuthMech:AuthMech=?;*Catalog:Catalog=?;*Schema:Schema=?;*SSL:SSL=?;*UID:UID=?;*Auth_Flow:Auth_Flow=?;"
             "*OIDCDiscoveryEndpoint:OIDCDiscoveryEndpoint=?;*Azure_workspace_resource_id:Azure_workspace_resource_id=?;"

@@ -11,23 +11,13 @@ namespace {
 
 using Attr = core::Statement::StatementAttributeId;
 
-class KernelStatementTest : public FakeKernelTest {
+class KernelStatementTest : public FakeSessionTest {
  protected:
   void SetUp() override {
-    FakeKernelTest::SetUp();
-    kernel_session_config_t* config = nullptr;
-    kernel_session_config_new(&config);
-    kernel_session_open(config, &session_);
+    FakeSessionTest::SetUp();
     statement_ = std::make_unique<KernelStatement>(session_, TypeReportingOptions{}, [] { return std::string("main"); });
     fake_kernel::ClearCalls();
   }
-  void TearDown() override {
-    statement_.reset();
-    kernel_session_close(session_);
-    EXPECT_EQ(fake_kernel::OpenHandles(), 0);  // every handle the statement made is released
-  }
-  kernel_session_t* session_ = nullptr;
-  std::unique_ptr<KernelStatement> statement_;
 };
 
 TEST_F(KernelStatementTest, QueryKeepsAResultSetWithTheStatementAsWarningSink) {

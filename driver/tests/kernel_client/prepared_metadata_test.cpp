@@ -4,22 +4,12 @@
 namespace quorvantel::odbc {
 namespace {
 
-class PreparedMetadataTest : public FakeKernelTest {
+class PreparedMetadataTest : public FakeSessionTest {
  protected:
   void SetUp() override {
-    FakeKernelTest::SetUp();
-    kernel_session_config_t* config = nullptr;
-    kernel_session_config_new(&config);
-    kernel_session_open(config, &session_);
+    FakeSessionTest::SetUp();
     statement_ = std::make_unique<KernelStatement>(session_, TypeReportingOptions{}, nullptr);
   }
-  void TearDown() override {
-    statement_.reset();
-    kernel_session_close(session_);
-    EXPECT_EQ(fake_kernel::OpenHandles(), 0);
-  }
-  kernel_session_t* session_ = nullptr;
-  std::unique_ptr<KernelStatement> statement_;
 };
 
 const char kQuery[] = "SELECT id, price FROM t WHERE name = ?";
@@ -81,6 +71,36 @@ TEST_F(PreparedMetadataTest, ATimedOutDescribeIsReported) {
   statement_->Prepare("SELECT 3");
   const auto e = CaughtDriverException([&] { statement_->GetPreparedResultSetMetadata(); });
   EXPECT_EQ(e.GetSqlState(), "HYT00");
+}
+
+TEST_F(PreparedMetadataTest, InsertMarkersAreDescribedByTheColumnsTheyFillOncePerPrepare) {
+  const char insert[] = "INSERT INTO s.t (price, id) VALUES (?, CAST(? AS INT))";
+  const char describe[] = "DESCRIBE QUERY SELECT price, id FROM s.t";
+  fake_kernel::SetResult(describe, {{"col_name", "data_type", "comment"},
+                                    {{{"price", "decimal(10,2)", std::nullopt}}, {{"id", "bigint", std::nullopt}}}});
+  statement_->Prepare(insert);
+  EXPECT_TRUE(statement_->DescribeParameter(1).has_value());
+  EXPECT_FALSE(statement_->DescribeParameter(2).has_value());  // inside an expression
+  EXPECT_FALSE(statement_->DescribeParameter(3).has_value());  // no such marker
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 1u);
+  EXPECT_EQ(result_set_double::LastDescribedFields().size(), 2u);
+  statement_->Prepare(insert);
+  EXPECT_TRUE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 2u);
+}
+
+TEST_F(PreparedMetadataTest, OtherMarkersAndRejectedDescribesLeaveParametersUndescribed) {
+  statement_->Prepare("UPDATE t SET a = ? WHERE b = ?");
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 0u);
+  fake_kernel::SetResult("DESCRIBE QUERY SELECT * FROM gone",
+                         {.error = fake_kernel::Error{KERNEL_STATUS_SQL_ERROR, "no table", "42P01", 0}});
+  statement_->Prepare("INSERT INTO gone VALUES (?)");
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_FALSE(statement_->DescribeParameter(1).has_value());
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_execute_with_timeout_ms"), 1u);
+  KernelStatement unprepared(session_, TypeReportingOptions{}, nullptr);
+  EXPECT_FALSE(unprepared.DescribeParameter(1).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "connection/kernel_connection.h"
@@ -171,6 +175,18 @@ TEST_F(SessionConfigTest, RetryAndTimeoutSettings) {
             std::vector<std::string>{"kernel_session_config_set_request_timeout(30000)"});
 }
 
+TEST_F(SessionConfigTest, LoginTimeoutBoundsTheWholeOpen) {
+  EXPECT_TRUE(Matching(Build({}), "kernel_session_config_set_open_timeout").empty());
+  fake_kernel::Reset();
+  connection_.SetAttribute(core::Connection::LOGIN_TIMEOUT, uint32_t{3});
+  const auto calls = Build({{"sockettimeout", "45"}});
+  EXPECT_EQ(Matching(calls, "kernel_session_config_set_open_timeout"),
+            std::vector<std::string>{"kernel_session_config_set_open_timeout(3000)"});
+  // It bounds the connect, not each later request: a query may well run longer than a login.
+  EXPECT_EQ(Matching(calls, "kernel_session_config_set_request_timeout"),
+            std::vector<std::string>{"kernel_session_config_set_request_timeout(45000)"});
+}
+
 TEST_F(SessionConfigTest, TelemetryOnlyForAValidBoolean) {
   EXPECT_TRUE(Matching(Build({}), "kernel_session_config_set_telemetry_config").empty());
   fake_kernel::Reset();
@@ -199,6 +215,66 @@ TEST_F(SessionConfigTest, TlsOptInsAndCertificateFiles) {
   EXPECT_EQ(Matching(Build({{"trustedcerts", path}}), "kernel_session_config_set_tls_trusted_certs"),
             std::vector<std::string>{"kernel_session_config_set_tls_trusted_certs(PEM)"});
   std::remove(path.c_str());
+}
+
+TEST_F(SessionConfigTest, HostWithMoreThanAnAddressIsRefusedByName) {
+  for (const char* host : {"127.0.0.1/evil?x=", "user:secret@127.0.0.1", "h#x"}) {
+    fake_kernel::Reset();
+    const auto e = CaughtDriverException([&] { Build({{"host", host}, {"port", "8443"}}); });
+    EXPECT_EQ(e.GetSqlState(), "HY024") << host;
+    EXPECT_EQ(e.GetMessageText().rfind("The connection key 'Host' holds ", 0), 0u) << e.GetMessageText();
+    EXPECT_EQ(e.GetMessageText().find("secret"), std::string::npos);
+    EXPECT_EQ(fake_kernel::OpenHandles(), 0);
+  }
+}
+
+TEST_F(SessionConfigTest, CertificateFilesMustBeSmallRegularFiles) {
+  // Per process: other builds on the machine may run this test at the same time.
+  const std::string dir = ::testing::TempDir() + "/certificate_files_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/certs_fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big_bundle.pem";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << std::string((4u << 20) + 1, 'A');
+  }
+  const std::string big_key = dir + "/big_key.pem";
+  {
+    std::ofstream out(big_key, std::ios::binary);
+    out << std::string((1u << 20) + 1, 'K');
+  }
+  const std::string key = dir + "/small_key.pem";
+  std::ofstream(key) << "KEY";
+  struct Case {
+    ConnPropertyMap properties;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"trustedcerts", "/dev/zero"}}, "TrustedCerts file '/dev/zero' is not a regular file"},
+      {{{"trustedcerts", fifo}}, "TrustedCerts file '" + fifo + "' is not a regular file"},
+      {{{"trustedcerts", dir}}, "TrustedCerts file '" + dir + "' is not a regular file"},
+      {{{"trustedcerts", big}}, "TrustedCerts file '" + big + "' is larger than 4 MiB"},
+      {{{"trustedcerts", dir + "/no_such_file"}}, "Failed to open TrustedCerts file '" + dir + "/no_such_file'"},
+      {{{"twowayssl", "1"}, {"clientcert", "/dev/zero"}, {"clientprivatekey", key}},
+       "ClientCert file '/dev/zero' is not a regular file"},
+      {{{"twowayssl", "1"}, {"clientcert", key}, {"clientprivatekey", fifo}},
+       "ClientPrivateKey file '" + fifo + "' is not a regular file"},
+      {{{"twowayssl", "1"}, {"clientcert", key}, {"clientprivatekey", big_key}},
+       "ClientPrivateKey file '" + big_key + "' is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    fake_kernel::Reset();
+    const auto e = CaughtDriverException([&] { Build(c.properties); });
+    EXPECT_EQ(e.GetMessageText(), c.message);
+    EXPECT_EQ(e.GetSqlState(), "08001");
+    EXPECT_EQ(fake_kernel::OpenHandles(), 0);
+  }
+  // A bundle just at the limit is read whole.
+  std::filesystem::resize_file(big, 4u << 20);
+  fake_kernel::Reset();
+  EXPECT_EQ(Matching(Build({{"trustedcerts", big}}), "kernel_session_config_set_tls_trusted_certs").size(), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SessionConfigTest, FailingSetterEndsTheBuildAndFreesTheConfiguration) {

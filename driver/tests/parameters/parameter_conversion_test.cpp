@@ -155,7 +155,10 @@ TEST(ParameterConversionTest, DefaultCTypeResolution) {
   ExpectFailure(Bound(SQL_C_DEFAULT, SQL_TYPE_TIME, &value), "Cannot infer C type for SQL_C_DEFAULT parameter", "HYC00");
   ExpectFailure(Bound(SQL_C_DEFAULT, SQL_VARBINARY, &value), "BINARY parameters are not supported by the server",
                 "HYC00");
-  ExpectFailure(Bound(SQL_C_TYPE_TIME, 0, &value), "Unsupported parameter C type", "07006");
+  ExpectFailure(Bound(SQL_C_TYPE_TIME, 0, &value), "Unsupported parameter C type SQL_C_TYPE_TIME (92)", "07006");
+  ExpectFailure(Bound(SQL_C_INTERVAL_DAY_TO_SECOND, 0, &value),
+                "Unsupported parameter C type SQL_C_INTERVAL_DAY_TO_SECOND (110)", "07006");
+  ExpectFailure(Bound(1234, 0, &value), "Unsupported parameter C type 1234", "07006");
   ExpectFailure(Bound(SQL_C_BINARY, 0, &value), "BINARY parameters are not supported by the server", "HYC00");
   EXPECT_EQ(ResolveEffectiveCType(SQL_C_SLONG, SQL_VARCHAR), SQL_C_SLONG);
   EXPECT_EQ(ResolveEffectiveCType(SQL_C_DEFAULT, SQL_WVARCHAR), SQL_C_WCHAR);

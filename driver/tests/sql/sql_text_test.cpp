@@ -8,6 +8,7 @@ namespace {
 using describable::IsDescribableQuery;
 using describable::IsDmlStatement;
 using describable::ParseDecimalPrecisionScale;
+using describable::ParseInsertValuesTarget;
 using describable::StripLeadingCommentsAndWhitespace;
 using describable::SurroundPlaceholdersWithQuotes;
 
@@ -85,6 +86,41 @@ TEST(SqlTextTest, DecimalPrecisionScale) {
     EXPECT_EQ(ParseDecimalPrecisionScale(text), std::nullopt) << text;
   }
   EXPECT_EQ(ParseDecimalPrecisionScale("DECIMAL(2147483647,0)"), Result({2147483647, 0}));
+}
+
+TEST(SqlTextTest, InsertValuesTargets) {
+  using Columns = std::vector<std::string>;
+  using Markers = std::vector<std::optional<size_t>>;
+  struct Case {
+    const char* text;
+    const char* table;
+    Columns columns;
+    Markers markers;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (?, ?)", "t", {}, {0, 1}},
+      {"insert into main.s.`my t` (a, `b c`) values (?,?)", "main.s.`my t`", {"a", "`b c`"}, {0, 1}},
+      // Several rows, a literal, a marker inside an expression and one outside the rows.
+      {"INSERT INTO t VALUES (?, 'x?', CAST(? AS INT)), ( ? /* c */ , 2, ?) RETURNING ?",
+       "t",
+       {},
+       {0, std::nullopt, 0, 2, std::nullopt}},
+      {"/* c */ INSERT OVERWRITE TABLE \"q\"\"t\" VALUES (?)", "\"q\"\"t\"", {}, {0}},
+      // More values than listed columns: the extra one has no column.
+      {"INSERT INTO t (a) VALUES (?, ?)", "t", {"a"}, {0, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    const auto target = ParseInsertValuesTarget(c.text);
+    ASSERT_TRUE(target.has_value()) << c.text;
+    EXPECT_EQ(target->table, c.table) << c.text;
+    EXPECT_EQ(target->columns, c.columns) << c.text;
+    EXPECT_EQ(target->marker_columns, c.markers) << c.text;
+  }
+  for (const char* text : {"INSERT INTO t SELECT ?, ?", "INSERT INTO t VALUES (1, 2)", "UPDATE t SET a = ?",
+                           "INSERT t VALUES (?)", "INSERT INTO t (a + 1) VALUES (?)", "INSERT INTO t VALUES (?",
+                           "INSERT INTO t PARTITION (p = 1) VALUES (?)", "SELECT ?", ""}) {
+    EXPECT_EQ(ParseInsertValuesTarget(text), std::nullopt) << text;
+  }
 }
 
 TEST(SqlTextTest, CallEscapeTranslation) {

@@ -225,6 +225,9 @@ KERNEL_API KernelStatusCode kernel_session_config_set_tls_allow_self_signed(kern
 KERNEL_API KernelStatusCode kernel_session_config_set_tls_skip_hostname_verification(kernel_session_config_t* config,
                                                                           bool value);
 KERNEL_API KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t* config, uint64_t timeout_ms);
+/* Bounds the whole kernel_session_open, retries, waits and token requests included; when it runs out
+ * the open fails with KERNEL_STATUS_TIMEOUT. timeout_ms 0: no bound. */
+KERNEL_API KernelStatusCode kernel_session_config_set_open_timeout(kernel_session_config_t* config, uint64_t timeout_ms);
 KERNEL_API KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t* config, uint64_t min_wait_ms,
                                                         uint64_t max_wait_ms, uint32_t max_retries,
                                                         uint64_t overall_timeout_ms);

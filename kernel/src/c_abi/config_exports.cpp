@@ -18,6 +18,12 @@ using qk::kernel_error::Result;
 
 namespace {
 
+// Durations that are optional cross the interface as milliseconds with 0 for "not set".
+std::optional<qk::config::Duration> optional_ms(std::uint64_t ms) {
+  if (ms == 0) return std::nullopt;
+  return qk::config::duration_from_ms(ms);
+}
+
 template <class F>
 KernelStatusCode with_config(kernel_session_config_t* handle, F&& body) noexcept {
   return run_export([&]() -> Result<void> {
@@ -207,11 +213,14 @@ KernelStatusCode kernel_session_config_set_telemetry_circuit_breaker_config(kern
 
 KernelStatusCode kernel_session_config_set_request_timeout(kernel_session_config_t* config, uint64_t timeout_ms) {
   return with_config(config, [&](qk::config::SessionConfig& c) -> Result<void> {
-    if (timeout_ms == 0) {
-      c.request_timeout.reset();
-    } else {
-      c.request_timeout = qk::config::duration_from_ms(timeout_ms);
-    }
+    c.request_timeout = optional_ms(timeout_ms);
+    return {};
+  });
+}
+
+KernelStatusCode kernel_session_config_set_open_timeout(kernel_session_config_t* config, uint64_t timeout_ms) {
+  return with_config(config, [&](qk::config::SessionConfig& c) -> Result<void> {
+    c.open_timeout = optional_ms(timeout_ms);
     return {};
   });
 }
@@ -239,7 +248,7 @@ KernelStatusCode kernel_session_config_set_retry_config(kernel_session_config_t*
     qk::config::SessionRetryOverrides retry;
     retry.min_wait = qk::config::duration_from_ms(min_wait_ms);
     retry.max_wait = qk::config::duration_from_ms(effective_max);
-    if (overall_timeout_ms != 0) retry.overall_timeout = qk::config::duration_from_ms(overall_timeout_ms);
+    retry.overall_timeout = optional_ms(overall_timeout_ms);
     retry.max_retries = max_retries == UINT32_MAX ? UINT32_MAX - 1 : max_retries;
     c.retry = retry;
     return {};

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/text/text_rules.h"
+
 namespace quorvantel_sql_kernel::c_abi {
 
 namespace {
@@ -18,6 +20,11 @@ struct LastError {
 
 thread_local LastError tls_last_error;
 
+// Every message the host receives stays well inside what its diagnostics can count (a 16-bit length
+// in ODBC), whatever a server or a lower layer put into it.
+constexpr std::size_t kMaxMessageBytes = 16384;
+constexpr std::size_t kMaxErrorCodeBytes = 256;
+
 }  // namespace
 
 void clear_last_error() noexcept {
@@ -28,10 +35,10 @@ void clear_last_error() noexcept {
 
 void store_last_error(kernel_error::Error error) noexcept {
   try {
-    std::string message = std::move(error.message);
+    std::string message = util::cap_text(error.message, kMaxMessageBytes);
     if (error.error_code) {
       if (!message.empty()) message += "; ";
-      message += "error_code=" + *error.error_code;
+      message += "error_code=" + util::cap_text(*error.error_code, kMaxErrorCodeBytes);
     }
     LastError next;
     next.message = to_cstring_lossy(message);

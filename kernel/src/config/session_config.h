@@ -37,6 +37,8 @@ struct SessionConfig {
   std::optional<DriverSystemConfiguration> driver_system_configuration;
   TelemetryConfig telemetry;
   std::optional<Duration> request_timeout;  // absent: 120 s at open
+  // Bounds the whole open (token requests, retries and waits included); absent: no bound.
+  std::optional<Duration> open_timeout;
   std::optional<SessionRetryOverrides> retry;
   std::optional<std::uint64_t> max_connections;  // absent: 100 at open
   ClientResultConfig client_result;

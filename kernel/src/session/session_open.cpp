@@ -8,12 +8,15 @@
 #include "auth/oauth/federation.h"
 #include "client/http/http_client.h"
 #include "client/sea/sea_rest_transport.h"
+#include "feature_flags/resolver.h"
 #include "logging/setup.h"
 #include "reader/reader_factory.h"
 #include "session/session.h"
 #include "session/settings_derivation.h"
 #include "statement/timeout_cleanup.h"
 #include "telemetry/connection_telemetry.h"
+#include "telemetry/telemetry_runtime.h"
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::session {
 
@@ -21,7 +24,6 @@ using kernel_error::Error;
 using kernel_error::Result;
 
 namespace {
-
 
 HttpSettings http_settings_from(const config::SessionConfig& c) {
   HttpSettings http;
@@ -106,9 +108,16 @@ Task<Session> Session::open(SessionSettings settings) {
   http->set_auth_provider(std::make_shared<auth::oauth::federation::FederationProvider>(
       std::move(*provider), host, std::move(federation_client_id), std::weak_ptr(http), runtime));
 
-  // 9. First credentials at once, before any request to the REST interface.
-  KERNEL_CO_TRY(http->auth_header());
-  KERNEL_CO_TRY(http->auth_extra_headers());
+  // 9. First credentials at once, before any request to the REST interface. Providers fetch them
+  // synchronously (token requests, browser sign-in); on the blocking pool that wait stays
+  // abandonable, so the open time-out bounds it too. An abandoned fetch ends on its own time-outs.
+  auto first_credentials = [http]() -> Result<void> {
+    KERNEL_TRY(http->auth_header());
+    KERNEL_TRY(http->auth_extra_headers());
+    return {};
+  };
+  auto fetching = util::runtime::run_blocking(std::move(first_credentials));
+  KERNEL_CO_TRY(co_await std::move(fetching));
 
   // 10-12. Defaults, the REST transport and its reader factory.
   const SessionDefaults defaults = settings.defaults.value_or(SessionDefaults{});
@@ -125,12 +134,23 @@ Task<Session> Session::open(SessionSettings settings) {
   KERNEL_LOG_DEBUG("creating session", logging::field("host", host),
                    logging::field("warehouse_id", settings.target.warehouse_id));
 
-  // 14-17. Feature flags and the telemetry switch. Remote flags are not read by this build: no
-  // resolver, so telemetry is on only when the configuration forces it, and the sink is the no-op
-  // one either way.
-  const bool telemetry_enabled = settings.telemetry.enabled.value_or(false);
-  KERNEL_LOG_DEBUG("no feature-flag resolver and no telemetry runtime in this build; telemetry is off",
-                   logging::field("telemetry_enabled_setting", telemetry_enabled));
+  // 14-17. Feature flags and the telemetry switch: the configured setting when there is one, else
+  // the workspace's flag, else off. The flags are brought up to date whenever a resolver exists.
+  std::shared_ptr<feature_flags::FeatureFlagResolver> resolver;
+  if (settings.driver_system_configuration) {
+    if (auto identity =
+            feature_flags::ClientIdentity::from_driver_system_configuration(*settings.driver_system_configuration)) {
+      resolver = feature_flags::FeatureFlagResolver::create(host, http, std::move(*identity));
+    }
+  }
+  std::optional<bool> telemetry_flag;
+  if (resolver) {
+    auto reading = resolver->values();
+    (void)co_await std::move(reading);
+    telemetry_flag = resolver->get_bool(feature_flags::kTelemetryFlag);
+  }
+  config::TelemetryConfig telemetry_config = settings.telemetry;
+  telemetry_config.enabled = settings.telemetry.enabled.value_or(telemetry_flag.value_or(false));
 
   // 18-19. The server session.
   const auto started = std::chrono::steady_clock::now();
@@ -140,18 +160,19 @@ Task<Session> Session::open(SessionSettings settings) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   // 20-21. Telemetry of the connection.
-  std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry =
-      telemetry::runtime::noop_connection_telemetry();
-  telemetry->emit_operation(telemetry::models::OperationType::CREATE_SESSION,
-                            std::chrono::duration_cast<telemetry::Latency>(elapsed), nullptr);
+  std::shared_ptr<telemetry::runtime::ConnectionTelemetry> connection_telemetry =
+      telemetry::runtime::TelemetryRuntime::from_config(telemetry_config, settings.target, settings.auth,
+                                                        settings.driver_system_configuration, http, *session_id);
+  connection_telemetry->emit_operation(telemetry::models::OperationType::CREATE_SESSION,
+                                       std::chrono::duration_cast<telemetry::Latency>(elapsed), nullptr);
 
   // 22-24. Span, clean-up limiter and the shared state.
   logging::Span span{"kernel.session", {logging::field("session_id", *session_id)}};
   auto cleanup = statement::timeout::TimeoutCleanupManager::make_default();
   const bool ignore_transactions = defaults.ignore_transactions;
-  auto inner = std::make_shared<SessionInner>(runtime, std::move(span), nullptr, std::move(settings),
+  auto inner = std::make_shared<SessionInner>(runtime, std::move(span), std::move(resolver), std::move(settings),
                                               std::move(*session_id), std::move(transport), std::move(cleanup),
-                                              std::move(telemetry), ignore_transactions);
+                                              std::move(connection_telemetry), ignore_transactions);
   co_return Session(std::move(inner));
 }
 
@@ -249,7 +270,9 @@ Task<Session> SessionBuilder::open() && {
 
 // ---- from the C configuration record ----
 
-Task<Session> open_from_config(config::SessionConfig c) {
+namespace {
+
+Task<Session> open_configured(config::SessionConfig c) {
   if (std::holds_alternative<std::monostate>(c.connection)) {
     co_return Error::invalid_argument().context("session config requires a connection (set_warehouse or set_http_path)");
   }
@@ -283,6 +306,23 @@ Task<Session> open_from_config(config::SessionConfig c) {
   }
   auto opening = std::move(builder).open();
   co_return co_await std::move(opening);
+}
+
+}  // namespace
+
+Task<Session> open_from_config(config::SessionConfig c) {
+  // The open time-out bounds everything the open waits for: token requests, the server session and
+  // every retry and wait between them. Whatever is in flight when it runs out is abandoned.
+  const std::optional<config::Duration> bound = c.open_timeout;
+  const auto deadline = bound ? util::runtime::deadline_after(*bound) : std::nullopt;
+  auto opening = open_configured(std::move(c));
+  if (!deadline) co_return co_await std::move(opening);
+  auto racing = util::runtime::race_deadline(std::move(opening), *deadline);
+  auto raced = co_await std::move(racing);
+  if (raced) co_return std::move(*raced);
+  co_return Error::timeout()
+      .format("session open did not complete within the open time-out of {} ms", bound->count())
+      .with_retryable(true);
 }
 
 }  // namespace quorvantel_sql_kernel::session

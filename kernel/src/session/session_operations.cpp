@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "session/session.h"
+#include "logging/log.h"
 #include "statement/statement.h"
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::session {
 
@@ -49,13 +51,9 @@ Task<void> Session::set_autocommit(bool enabled) const {
 
 Task<void> Session::test(std::optional<std::chrono::seconds> timeout) const {
   auto probe = run_sql("SELECT 1");
-  if (!timeout) co_return co_await std::move(probe);
-  // A deadline the clock cannot represent means no deadline.
-  const auto now = util::runtime::Clock::now();
-  const auto max_seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(util::runtime::Clock::time_point::max() - now);
-  if (timeout->count() < 0 || *timeout >= max_seconds) co_return co_await std::move(probe);
-  auto racing = util::runtime::race_deadline(std::move(probe), now + *timeout);
+  const auto deadline = timeout ? util::runtime::deadline_after(*timeout) : std::nullopt;
+  if (!deadline) co_return co_await std::move(probe);
+  auto racing = util::runtime::race_deadline(std::move(probe), *deadline);
   auto raced = co_await std::move(racing);
   if (raced) co_return std::move(*raced);
   co_return Error::timeout()
@@ -63,18 +61,43 @@ Task<void> Session::test(std::optional<std::chrono::seconds> timeout) const {
       .with_retryable(true);
 }
 
-Task<void> Session::close() const {
-  if (inner_->closed().load()) co_return kernel_error::ok();
+namespace {
+
+// Closing is best-effort: a server that is gone or never answers must not hold the caller (a process
+// that closes many connections on its way out) for the whole retry budget. A session left behind is
+// reclaimed by the server's idle time-out.
+constexpr std::chrono::seconds kCloseBudget{8};
+
+Task<void> close_on_server(SharedSessionInner inner) {
   const auto started = std::chrono::steady_clock::now();
-  auto deleting = inner_->transport()->delete_session();
+  auto deleting = inner->transport()->delete_session();
   auto deleted = co_await std::move(deleting);
   const auto elapsed = std::chrono::duration_cast<telemetry::Latency>(std::chrono::steady_clock::now() - started);
-  inner_->telemetry()->emit_operation(telemetry::models::OperationType::DELETE_SESSION, elapsed,
-                                      deleted ? nullptr : &deleted.error());
-  auto finishing = inner_->telemetry()->finish();
+  inner->telemetry()->emit_operation(telemetry::models::OperationType::DELETE_SESSION, elapsed,
+                                     deleted ? nullptr : &deleted.error());
+  auto finishing = inner->telemetry()->finish();
   co_await std::move(finishing);
-  if (deleted) inner_->closed().store(true);
   co_return deleted;
+}
+
+}  // namespace
+
+Task<void> Session::close() const {
+  if (inner_->closed().load()) co_return kernel_error::ok();
+  auto closing = close_on_server(inner_);
+  auto racing = util::runtime::race_deadline(std::move(closing), util::runtime::Clock::now() + kCloseBudget);
+  auto raced = co_await std::move(racing);
+  if (raced) {
+    if (*raced) inner_->closed().store(true);
+    co_return std::move(*raced);
+  }
+  KERNEL_LOG_WARN(kernel_error::format_text(
+                      "session close abandoned after {} s; the server reclaims the session when its idle time-out ends",
+                      kCloseBudget.count()),
+                  logging::field("session_id", inner_->session_id()));
+  // Abandoned like a failed DELETE: no second attempt in the background either.
+  inner_->closed().store(true);
+  co_return kernel_error::ok();
 }
 
 }  // namespace quorvantel_sql_kernel::session

@@ -53,12 +53,6 @@ std::shared_ptr<StatementOperationObserver> new_statement_observer(
     const std::shared_ptr<runtime::ConnectionTelemetry>& connection, models::StatementType statement_type,
     models::OperationType operation_type);
 
-// Installed by the telemetry runtime to build real observers; until then every call of
-// new_statement_observer with a session context still yields the no-op observer.
-using RealObserverFactory = std::shared_ptr<StatementOperationObserver> (*)(
-    std::shared_ptr<runtime::ConnectionTelemetry> connection, models::StatementType, models::OperationType);
-void set_real_observer_factory(RealObserverFactory factory);
-
 // The statement-side handle: forwards to its observer.
 class StatementTelemetry {
  public:

@@ -45,7 +45,7 @@ TEST(ConfigRecord, Defaults) {
   EXPECT_TRUE(r.telemetry.circuit_breaker_enabled);
   EXPECT_EQ(r.telemetry.circuit_breaker_threshold, 5u);
   EXPECT_EQ(r.telemetry.circuit_breaker_timeout, std::chrono::seconds(60));
-  EXPECT_FALSE(r.request_timeout || r.retry || r.max_connections || r.proxy || r.driver_system_configuration ||
+  EXPECT_FALSE(r.request_timeout || r.open_timeout || r.retry || r.max_connections || r.proxy || r.driver_system_configuration ||
                r.enable_geospatial_support);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(r.connection));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(r.auth));
@@ -123,6 +123,10 @@ TEST(ConfigSetters, StoredValues) {
   EXPECT_EQ(r.request_timeout, std::chrono::milliseconds(5000));
   ASSERT_EQ(kernel_session_config_set_request_timeout(c.get(), 0), 0);
   EXPECT_FALSE(r.request_timeout);
+  ASSERT_EQ(kernel_session_config_set_open_timeout(c.get(), 3000), 0);
+  EXPECT_EQ(r.open_timeout, std::chrono::milliseconds(3000));
+  ASSERT_EQ(kernel_session_config_set_open_timeout(c.get(), 0), 0);
+  EXPECT_FALSE(r.open_timeout);
 
   ASSERT_EQ(kernel_session_config_set_retry_config(c.get(), 1000, 500, 3, 0), 0);
   EXPECT_EQ(r.retry->max_wait, std::chrono::milliseconds(1000));

@@ -76,6 +76,23 @@ TEST(LastError, ServiceCodeNulBytesAndFields) {
   EXPECT_EQ(record.retryable, 1);
 }
 
+TEST(LastError, LongMessagesAreCutOnACharacterBoundary) {
+  // "é" is two bytes and starts at odd offsets here, so the cut at 16384 bytes would split one.
+  std::string long_text = "a";
+  for (int i = 0; i < 20000; ++i) long_text += "\xC3\xA9";
+  Error e = Error::sql_error();
+  e.message = long_text;
+  e.error_code = "E1";
+  ca::set_last_error(std::move(e));
+  kernel_last_error_t record{};
+  ASSERT_TRUE(kernel_get_last_error(&record));
+  const std::string message = record.message;
+  EXPECT_LT(message.size(), 16384u + 100);
+  EXPECT_TRUE(ca::is_valid_utf8(message.c_str()));
+  EXPECT_NE(message.find(" ... [cut: 23618 more bytes of 40001]; error_code=E1"), std::string::npos)
+      << message.substr(16000);
+}
+
 TEST(LastError, PerThread) {
   EXPECT_EQ(kernel_session_config_new(nullptr), KERNEL_STATUS_INVALID_ARGUMENT);
   bool other_sees = true;

@@ -72,6 +72,32 @@ TEST(MapHttpErrorResponseTest, Table) {
   }
 }
 
+TEST(MapHttpErrorResponseTest, LongBodiesAreCutWithAMark) {
+  const std::string html = "<html>" + std::string(100 * 1024, 'x') + "</html>";
+  const std::string long_message = std::string(5000, 'm') + " SQLSTATE: 42P01";
+  struct LongCase {
+    const char* name;
+    std::string body;
+    std::string kept_start;
+    std::string cut_bytes;
+  };
+  const LongCase cases[] = {
+      {"html page", html, "HTTP 500: <html>xx", std::to_string(html.size() - 4096) + " more bytes of " +
+                                                   std::to_string(html.size())},
+      {"service message", R"({"message":")" + long_message + R"("})", "HTTP 500: mmm",
+       std::to_string(long_message.size() - 4096) + " more bytes of " + std::to_string(long_message.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = map_http_error_response(500, c.body, "HTTP 500");
+    EXPECT_LT(error.message.size(), 4096u + 100);
+    EXPECT_EQ(error.message.rfind(c.kept_start, 0), 0u);
+    EXPECT_NE(error.message.find("... [cut: " + c.cut_bytes + "]"), std::string::npos) << error.message.substr(4000);
+  }
+  // The SQLSTATE is still found past the cut.
+  EXPECT_EQ(map_http_error_response(500, cases[1].body, "HTTP 500").sql_state, "42P01");
+}
+
 TEST(MapHttpErrorResponseTest, InvalidUtf8IsReplacedBeforeDecoding) {
   // The executor hands over the body with broken sequences replaced; the record still reads.
   const std::string raw = "{\"message\":\"caf\xC3\" ,\"error_code\":\"E\"}";

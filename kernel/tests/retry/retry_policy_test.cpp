@@ -49,7 +49,8 @@ TEST(RetryConfigTest, TableHoldsEveryCategoryWithOverridesApplied) {
 
 TEST(RetryStrategyTest, BuiltInStatusRuleForRestCalls) {
   const auto strategy = RetryStrategy::for_request(RequestCategory::Rest, RetryConfig{});
-  for (std::uint16_t status : {400, 401, 403, 404, 405, 409, 410, 412, 416}) {
+  // Refused for its size (413, 414, 431): the same request is refused again.
+  for (std::uint16_t status : {400, 401, 403, 404, 405, 409, 410, 412, 413, 414, 416, 431}) {
     EXPECT_FALSE(strategy.is_retryable_status(status, false)) << status;
   }
   for (std::uint16_t status : {402, 406, 407, 408, 417, 429, 500, 502, 503, 504}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "types/larvoni/larvoni_link.h"
 #include "types/sea/statement_response.h"
@@ -229,6 +230,29 @@ TEST(LarvoniLink, ExpirationParsing) {
       EXPECT_EQ(link.error().message.rfind("Invalid expiration timestamp: ", 0), 0u) << link.error().message;
     }
   }
+}
+
+// Found by fuzzing: instants past 2262 overflowed the nanosecond count.
+TEST(LarvoniLink, ExpirationsOutsideTheNanosecondRangeSaturate) {
+  const auto now = std::chrono::system_clock::now();
+  const std::pair<const char*, bool> cases[] = {
+      {"9999-12-31T23:59:59.999999999Z", false}, {"2262-04-12T00:00:00Z", false},
+      {"3000-01-01T00:00:00-23:59", false},      {"0000-01-01T00:00:00Z", true},
+      {"1677-09-21T00:00:00+23:59", true},
+  };
+  for (const auto& [text, past] : cases) {
+    sea::ExternalLink wire;
+    wire.expiration = text;
+    auto link = larvoni::LarvoniLink::from_external_link(wire);
+    ASSERT_TRUE(link.has_value()) << text;
+    EXPECT_EQ(link->expiration, past ? larvoni::UtcTime::min() : larvoni::UtcTime::max()) << text;
+    EXPECT_EQ(link->is_expired_at(now), past) << text;
+  }
+  sea::ExternalLink last_ordinary;
+  last_ordinary.expiration = "2262-04-11T00:00:00Z";
+  auto link = larvoni::LarvoniLink::from_external_link(last_ordinary);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(link->expiration).time_since_epoch().count(), 9223286400);
 }
 
 TEST(LarvoniLink, ExpiresThirtySecondsEarly) {

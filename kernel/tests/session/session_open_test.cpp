@@ -255,6 +255,34 @@ TEST_F(SessionOpen, ConnectionTestTimesOut) {
   EXPECT_EQ(kernel_session_close(session), 0);
 }
 
+TEST_F(SessionOpen, OpenTimeoutBoundsTheWholeOpen) {
+  // The server accepts the session request and never answers; without the bound the request
+  // time-out and every retry would run out first.
+  emulator().add_fault(R"({"method":"POST","path":"/sessions$","action":"hang","times":1})");
+  kernel_session_config_t* config = make_config();
+  ASSERT_EQ(kernel_session_config_set_open_timeout(config, 1000), 0);
+  kernel_session_t* session = nullptr;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(kernel_session_open(config, &session), KERNEL_STATUS_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(last_message(), "session open did not complete within the open time-out of 1000 ms");
+  EXPECT_EQ(session, nullptr);
+
+  // 0 means no bound; the next open succeeds.
+  config = make_config();
+  ASSERT_EQ(kernel_session_config_set_open_timeout(config, 0), 0);
+  ASSERT_EQ(kernel_session_open(config, &session), 0) << last_message();
+  EXPECT_EQ(kernel_session_close(session), 0);
+}
+
+TEST_F(SessionOpen, CloseIsBestEffortAgainstAServerThatNeverAnswers) {
+  kernel_session_t* session = open();
+  emulator().add_fault(R"({"method":"DELETE","path":"/sessions/","action":"hang","times":1})");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(kernel_session_close(session), 0) << last_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST_F(SessionOpen, SubmittedStatementPollFetchAndClose) {
   kernel_session_t* session = open();
   kernel_statement_t* stmt = nullptr;

@@ -5,6 +5,7 @@
 
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/statement_observer.h"
+#include "telemetry/statement_record.h"
 #include "util/runtime/runtime.h"
 
 namespace tel = quorvantel_sql_kernel::telemetry;
@@ -14,46 +15,22 @@ using tel::models::StatementType;
 
 namespace {
 
-// A sink that claims a session context (the context type is opaque here; any non-null pointer does).
+// A sink with a session context; it keeps the records observers hand it.
 class SinkWithContext final : public tel::runtime::ConnectionTelemetry {
  public:
-  std::shared_ptr<tel::TelemetrySessionContext> session_context() const override {
-    return std::shared_ptr<tel::TelemetrySessionContext>(anchor_, reinterpret_cast<tel::TelemetrySessionContext*>(anchor_.get()));
-  }
+  std::shared_ptr<tel::TelemetrySessionContext> session_context() const override { return context_; }
   void emit_operation(OperationType, tel::Latency, const quorvantel_sql_kernel::kernel_error::Error*) override {}
-  void emit_statement_operation(std::unique_ptr<tel::StatementOperationRecord>, tel::Latency,
-                                const quorvantel_sql_kernel::kernel_error::Error*) override {}
+  void emit_statement_operation(std::unique_ptr<tel::StatementOperationRecord> record, tel::Latency,
+                                const quorvantel_sql_kernel::kernel_error::Error*) override {
+    records.push_back(std::move(record));
+  }
   asio::awaitable<void> finish() override { co_return; }
 
+  std::vector<std::unique_ptr<tel::StatementOperationRecord>> records;
+
  private:
-  std::shared_ptr<int> anchor_ = std::make_shared<int>(0);
+  std::shared_ptr<tel::TelemetrySessionContext> context_ = std::make_shared<tel::TelemetrySessionContext>();
 };
-
-struct Seen {
-  StatementType statement_type = StatementType::TYPE_UNSPECIFIED;
-  OperationType operation_type = OperationType::TYPE_UNSPECIFIED;
-  int calls = 0;
-};
-Seen seen;
-
-class CountingObserver final : public tel::statement::StatementOperationObserver {
- public:
-  void on_statement_submitted(std::string_view) override {}
-  void on_result_metadata(tel::models::ExecutionResultFormat, std::optional<bool>) override {}
-  void record_poll(std::chrono::nanoseconds) override {}
-  void record_result_batch() override {}
-  void record_result_consumed() override {}
-  void record_chunk_metrics(const tel::statement::ChunkMetrics&) override {}
-  void finalize(const quorvantel_sql_kernel::kernel_error::Error*) override {}
-};
-
-std::shared_ptr<tel::statement::StatementOperationObserver> counting_factory(
-    std::shared_ptr<tel::runtime::ConnectionTelemetry>, StatementType statement_type, OperationType operation_type) {
-  seen.statement_type = statement_type;
-  seen.operation_type = operation_type;
-  ++seen.calls;
-  return std::make_shared<CountingObserver>();
-}
 
 bool is_noop(const std::shared_ptr<tel::statement::StatementOperationObserver>& observer) {
   return dynamic_cast<tel::statement::NoOpStatementObserver*>(observer.get()) != nullptr;
@@ -67,20 +44,14 @@ TEST(TelemetryInterfaces, ObserversFollowTheSinksSessionContext) {
   EXPECT_TRUE(is_noop(tel::statement::new_statement_observer(off, StatementType::SQL, OperationType::EXECUTE_STATEMENT)));
   EXPECT_TRUE(is_noop(tel::statement::new_statement_observer(nullptr, StatementType::SQL, OperationType::EXECUTE_STATEMENT)));
 
-  // A context without a real observer in this build still gives the no-op observer.
+  // A sink with a context gets a real observer of the types asked for.
   const auto on = std::make_shared<SinkWithContext>();
-  EXPECT_TRUE(is_noop(tel::statement::new_statement_observer(on, StatementType::METADATA, OperationType::LIST_TABLES)));
-
-  tel::statement::set_real_observer_factory(counting_factory);
   const auto observer = tel::statement::new_statement_observer(on, StatementType::METADATA, OperationType::LIST_TABLES);
   EXPECT_FALSE(is_noop(observer));
-  EXPECT_EQ(seen.calls, 1);
-  EXPECT_EQ(seen.statement_type, StatementType::METADATA);
-  EXPECT_EQ(seen.operation_type, OperationType::LIST_TABLES);
-  // The no-op sink never reaches the factory.
-  EXPECT_TRUE(is_noop(tel::statement::new_statement_observer(off, StatementType::SQL, OperationType::EXECUTE_STATEMENT)));
-  EXPECT_EQ(seen.calls, 1);
-  tel::statement::set_real_observer_factory(nullptr);
+  observer->finalize(nullptr);
+  ASSERT_EQ(on->records.size(), 1u);
+  EXPECT_EQ(on->records[0]->statement_type, StatementType::METADATA);
+  EXPECT_EQ(on->records[0]->operation_type, OperationType::LIST_TABLES);
 }
 
 TEST(TelemetryInterfaces, NoOpFinishCompletesAtOnce) {

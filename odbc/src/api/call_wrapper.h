@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
@@ -36,10 +37,6 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
   WriteArgument(line, value);
   WriteArguments(line, false, rest...);
 }
-
-}  // namespace detail
-
-namespace detail {
 
 template <typename... Arguments>
 [[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, const Arguments&... arguments) {
@@ -103,23 +100,29 @@ inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
   return rc;
 }
 
-// The common entry-point wrapper: null check, lock, clear, body, exceptions to records, return
-// code. The handle's diagnostics are looked up again after the body, since a body may replace them
-// (an environment changing its ODBC version).
+// The common entry-point wrapper: handle check, lock, clear, body, exceptions to records, return
+// code. A null handle or one of another kind is refused untouched. The handle's diagnostics are
+// looked up again after the body, since a body may replace them (an environment changing its ODBC
+// version).
 template <typename Handle, typename Body>
 SQLRETURN ODBCApiCall(void* raw_handle, Body&& body) noexcept {
-  if (raw_handle == nullptr) return SQL_INVALID_HANDLE;
-  auto* handle = static_cast<Handle*>(raw_handle);
-  std::lock_guard<std::mutex> lock(handle->GetMutex());
-  handle->GetDiagnosticsImpl().ClearRecords();
-  SQLRETURN rc = SQL_SUCCESS;
+  Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);
+  if (handle == nullptr) return SQL_INVALID_HANDLE;
   try {
-    rc = body(*handle);
+    std::lock_guard<std::mutex> lock(handle->GetMutex());
+    handle->GetDiagnosticsImpl().ClearRecords();
+    SQLRETURN rc = SQL_SUCCESS;
+    try {
+      rc = body(*handle);
+    } catch (...) {
+      RecordCurrentException(handle->GetDiagnosticsImpl());
+      rc = SQL_ERROR;
+    }
+    return FinishCall(handle->GetDiagnosticsImpl(), rc);
   } catch (...) {
-    RecordCurrentException(handle->GetDiagnosticsImpl());
-    rc = SQL_ERROR;
+    // The lock itself failed: nothing ran.
+    return SQL_ERROR;
   }
-  return FinishCall(handle->GetDiagnosticsImpl(), rc);
 }
 
 }  // namespace quorvantel::odbc::core

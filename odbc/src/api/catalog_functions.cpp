@@ -1,5 +1,4 @@
-// Catalog entry points, SQLGetTypeInfoW and SQLNativeSqlW. Catalog functions not built yet
-// answer a clear HYC00, and SQLGetFunctions reports them as unsupported.
+// Catalog entry points, SQLGetTypeInfoW and SQLNativeSqlW.
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "handles/odbc_connection.h"
@@ -14,18 +13,33 @@ using ODBC::ODBCStatement;
 
 namespace {
 
-template <typename Handle>
-SQLRETURN NotImplementedYet(void* handle, const char* function) noexcept {
-  return ODBCApiCall<Handle>(handle, [function](Handle&) -> SQLRETURN {
-    throw DriverException(std::string(function) + " is not implemented yet", "HYC00", 100);
-  });
-}
+// One name argument in UTF-8, absent when the application passed a null pointer. The length rules
+// apply whether or not the pointer is null (a negative length other than SQL_NTS is HY090).
+class NameArgument {
+ public:
+  NameArgument(const SQLWCHAR* name, SQLSMALLINT length)
+      : text_(ODBC::SqlWcharToString(name, length)), present_(name != nullptr) {}
+  const std::string* get() const { return present_ ? &text_ : nullptr; }
+
+ private:
+  std::string text_;
+  bool present_;
+};
 
 // The SQL type codes SQLGetTypeInfo accepts: SQL_ALL_TYPES and the ODBC 3 codes, the ODBC 2
 // datetime codes and the interval codes.
 bool IsAcceptedTypeInfoCode(SQLSMALLINT data_type) {
   return (data_type >= -11 && data_type <= 12) || (data_type >= 91 && data_type <= 93) ||
          (data_type >= 101 && data_type <= 113);
+}
+
+// Runs a catalog call on the statement: every name is converted first, in argument order.
+template <typename Call>
+SQLRETURN CatalogCall(SQLHSTMT stmt, Call&& call) noexcept {
+  return ODBCApiCall<ODBCStatement>(stmt, [&call](ODBCStatement& statement) -> SQLRETURN {
+    call(statement);
+    return SQL_SUCCESS;
+  });
 }
 
 }  // namespace
@@ -36,7 +50,11 @@ SQLRETURN SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_
   LogCall("SQLTablesW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length, "table_type", table_type, "table_type_length", table_type_length);
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLTables");
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length), type(table_type, table_type_length);
+    statement.GetTables(catalog.get(), schema.get(), table.get(), type.get());
+  });
 }
 
 SQLRETURN SQLColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length, SQLWCHAR* schema_name,
@@ -46,7 +64,11 @@ SQLRETURN SQLColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length, "column_name", column_name, "column_name_length",
           column_name_length);
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLColumns");
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length), column(column_name, column_name_length);
+    statement.GetColumns(catalog.get(), schema.get(), table.get(), column.get());
+  });
 }
 
 SQLRETURN SQLPrimaryKeysW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
@@ -55,7 +77,11 @@ SQLRETURN SQLPrimaryKeysW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT cat
   LogCall("SQLPrimaryKeysW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length);
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLPrimaryKeys");
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length);
+    statement.GetPrimaryKeys(catalog.get(), schema.get(), table.get());
+  });
 }
 
 SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pk_catalog_name, SQLSMALLINT pk_catalog_name_length,
@@ -70,37 +96,78 @@ SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pk_catalog_name, SQLSMALLINT 
           fk_catalog_name, "fk_catalog_name_length", fk_catalog_name_length, "fk_schema_name", fk_schema_name,
           "fk_schema_name_length", fk_schema_name_length, "fk_table_name", fk_table_name, "fk_table_name_length",
           fk_table_name_length);
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLForeignKeys");
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument pk_catalog(pk_catalog_name, pk_catalog_name_length),
+        pk_schema(pk_schema_name, pk_schema_name_length), pk_table(pk_table_name, pk_table_name_length),
+        fk_catalog(fk_catalog_name, fk_catalog_name_length), fk_schema(fk_schema_name, fk_schema_name_length),
+        fk_table(fk_table_name, fk_table_name_length);
+    statement.GetForeignKeys(pk_catalog.get(), pk_schema.get(), pk_table.get(), fk_catalog.get(), fk_schema.get(),
+                             fk_table.get());
+  });
 }
 
-SQLRETURN SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                         SQLUSMALLINT, SQLUSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLStatistics");
+// The next six write no call line of their own.
+SQLRETURN SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                         SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
+                         SQLSMALLINT table_name_length, SQLUSMALLINT unique, SQLUSMALLINT reserved) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length);
+    statement.GetStatistics(catalog.get(), schema.get(), table.get(), unique, reserved);
+  });
 }
 
-SQLRETURN SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                             SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLSpecialColumns");
+SQLRETURN SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT identifier_type, SQLWCHAR* catalog_name,
+                             SQLSMALLINT catalog_name_length, SQLWCHAR* schema_name, SQLSMALLINT schema_name_length,
+                             SQLWCHAR* table_name, SQLSMALLINT table_name_length, SQLUSMALLINT scope,
+                             SQLUSMALLINT nullable) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length);
+    statement.GetSpecialColumns(identifier_type, catalog.get(), schema.get(), table.get(), scope, nullable);
+  });
 }
 
-SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                               SQLWCHAR*, SQLSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLProcedureColumns");
+SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                               SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* procedure_name,
+                               SQLSMALLINT procedure_name_length, SQLWCHAR* column_name,
+                               SQLSMALLINT column_name_length) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        procedure(procedure_name, procedure_name_length), column(column_name, column_name_length);
+    statement.GetProcedureColumns(catalog.get(), schema.get(), procedure.get(), column.get());
+  });
 }
 
-SQLRETURN SQLTablePrivilegesW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                              SQLSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLTablePrivileges");
+SQLRETURN SQLTablePrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                              SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
+                              SQLSMALLINT table_name_length) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length);
+    statement.GetTablePrivileges(catalog.get(), schema.get(), table.get());
+  });
 }
 
-SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                               SQLWCHAR*, SQLSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLColumnPrivileges");
+SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                               SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
+                               SQLSMALLINT table_name_length, SQLWCHAR* column_name,
+                               SQLSMALLINT column_name_length) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        table(table_name, table_name_length), column(column_name, column_name_length);
+    statement.GetColumnPrivileges(catalog.get(), schema.get(), table.get(), column.get());
+  });
 }
 
-SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                         SQLSMALLINT) noexcept {
-  return NotImplementedYet<ODBCStatement>(stmt, "SQLProcedures");
+SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
+                         SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* procedure_name,
+                         SQLSMALLINT procedure_name_length) noexcept {
+  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+    const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
+        procedure(procedure_name, procedure_name_length);
+    statement.GetProcedures(catalog.get(), schema.get(), procedure.get());
+  });
 }
 
 SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
@@ -114,10 +181,9 @@ SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
     } catch (...) {
     }
   }
-  return ODBCApiCall<ODBCStatement>(stmt, [data_type](ODBCStatement& statement) -> SQLRETURN {
+  return CatalogCall(stmt, [data_type](ODBCStatement& statement) {
     if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004", 100);
     statement.GetTypeInfo(data_type);
-    return SQL_SUCCESS;
   });
 }
 
@@ -136,7 +202,7 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
     const uint32_t width = GetSqlWCharSize();
     const size_t units =
         ODBC::ConvertToSqlWChar(translated, out_statement_text, static_cast<int64_t>(buffer_length) * width) / width;
-    if (out_statement_text_length != nullptr) *out_statement_text_length = static_cast<SQLINTEGER>(units);
+    if (out_statement_text_length != nullptr) *out_statement_text_length = SaturatedLength<SQLINTEGER>(units);
     if (out_statement_text != nullptr && static_cast<size_t>(buffer_length) < units + 1) {
       connection.GetDiagnosticsImpl().AddTruncationWarning();
       return SQL_SUCCESS_WITH_INFO;

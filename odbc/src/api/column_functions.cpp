@@ -3,6 +3,7 @@
 #include "api/odbc_api.h"
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
+#include "handles/reported_size.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -75,7 +76,7 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
         ird.GetField(column, field, character_attribute_ptr, buffer_length, &length, s.GetDiagnosticsImpl());
         break;
     }
-    if (output_length) *output_length = static_cast<SQLSMALLINT>(length);
+    if (output_length) *output_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(length));
     return SQL_SUCCESS;
   });
 }
@@ -99,34 +100,13 @@ SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* c
       const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
       int32_t bytes = 0;
       ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl());
-      if (name_length_ptr) *name_length_ptr = static_cast<SQLSMALLINT>(bytes / static_cast<int32_t>(width));
+      if (name_length_ptr) *name_length_ptr = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
     }
     const ODBC::DescriptorRecord& record = ird.GetRecords()[static_cast<size_t>(column) - 1];
-    bool size_from_precision = false;
-    bool digits_from_scale = false;
-    bool digits_from_precision = false;
-    switch (concise_type) {
-      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
-        size_from_precision = digits_from_scale = true;
-        break;
-      case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
-        size_from_precision = true;
-        break;
-      case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP: case SQL_TYPE_DATE: case SQL_TYPE_TIME:
-      case SQL_TYPE_TIMESTAMP: case SQL_INTERVAL_SECOND: case SQL_INTERVAL_DAY_TO_SECOND:
-      case SQL_INTERVAL_HOUR_TO_SECOND: case SQL_INTERVAL_MINUTE_TO_SECOND:
-        digits_from_precision = true;
-        break;
-      default:
-        break;
-    }
-    if (column_size_ptr) {
-      *column_size_ptr = size_from_precision ? static_cast<SQLULEN>(static_cast<int64_t>(record.precision))
-                                             : static_cast<SQLULEN>(record.length);
-    }
-    if (decimal_digits_ptr) {
-      *decimal_digits_ptr = digits_from_scale ? record.scale : digits_from_precision ? record.precision : 0;
-    }
+    const ODBC::ReportedSize reported =
+        ODBC::ReportedSizeOf(concise_type, record.precision, record.scale, record.length);
+    if (column_size_ptr) *column_size_ptr = reported.column_size;
+    if (decimal_digits_ptr) *decimal_digits_ptr = reported.decimal_digits;
     if (nullable_ptr) *nullable_ptr = record.nullable;
     return SQL_SUCCESS;
   });

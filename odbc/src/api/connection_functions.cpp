@@ -18,7 +18,7 @@ void WriteConnectionStringOut(ODBCConnection& connection, const std::string& tex
   const uint32_t width = GetSqlWCharSize();
   const int64_t capacity = buffer_length < 0 ? 0 : static_cast<int64_t>(buffer_length) * width;
   const size_t characters = ODBC::ConvertToSqlWChar(text, out, capacity) / width;
-  if (length_out) *length_out = static_cast<SQLSMALLINT>(characters);
+  if (length_out) *length_out = SaturatedLength<SQLSMALLINT>(characters);
   if (out != nullptr && buffer_length < static_cast<int64_t>(characters) + 1) {
     connection.GetDiagnosticsImpl().AddTruncationWarning();
   }

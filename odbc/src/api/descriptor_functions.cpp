@@ -70,7 +70,7 @@ SQLRETURN SQLGetDescRecW(SQLHDESC desc, SQLSMALLINT record_number, SQLWCHAR* nam
       const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
       int32_t bytes = 0;
       descriptor.GetField(record_number, SQL_DESC_NAME, name, capacity, &bytes);
-      if (string_length) *string_length = static_cast<SQLSMALLINT>(bytes / static_cast<int32_t>(width));
+      if (string_length) *string_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
     }
     return SQL_SUCCESS;
   });
@@ -100,8 +100,9 @@ SQLRETURN SQLSetDescRec(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT ty
 SQLRETURN SQLCopyDesc(SQLHDESC source_desc, SQLHDESC target_desc) noexcept {
   LogCall("SQLCopyDesc", "source_desc", source_desc, "target_desc", target_desc);
   return ODBCApiCall<ODBCDescriptor>(target_desc, [&](ODBCDescriptor& target) -> SQLRETURN {
-    if (source_desc == nullptr) return SQL_INVALID_HANDLE;
-    auto& source = *static_cast<ODBCDescriptor*>(source_desc);
+    ODBCDescriptor* source_handle = ODBC::HandleFromRaw<ODBCDescriptor>(source_desc);
+    if (source_handle == nullptr) return SQL_INVALID_HANDLE;
+    auto& source = *source_handle;
     if (&source == &target) return SQL_SUCCESS;
     const auto& source_records = source.GetRecords();
     target.SetHeaderField(SQL_DESC_COUNT, AsPointer(static_cast<int64_t>(source_records.size())), 0);

@@ -20,33 +20,38 @@ using ODBC::ODBCStatement;
 
 namespace {
 
+bool IsHandleType(SQLSMALLINT handle_type) { return handle_type >= SQL_HANDLE_ENV && handle_type <= SQL_HANDLE_DESC; }
+
+template <typename Handle>
+Diagnostics* DiagnosticsOfKind(SQLHANDLE handle) {
+  Handle* object = ODBC::HandleFromRaw<Handle>(handle);
+  return object != nullptr ? &object->GetDiagnosticsImpl() : nullptr;
+}
+
+// The records of the handle; null for an unknown type or a handle of another kind.
 Diagnostics* DiagnosticsOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
   switch (handle_type) {
-    case SQL_HANDLE_ENV: return &static_cast<ODBCEnvironment*>(handle)->GetDiagnosticsImpl();
-    case SQL_HANDLE_DBC: return &static_cast<ODBCConnection*>(handle)->GetDiagnosticsImpl();
-    case SQL_HANDLE_STMT: return &static_cast<ODBCStatement*>(handle)->GetDiagnosticsImpl();
-    case SQL_HANDLE_DESC: return &static_cast<ODBCDescriptor*>(handle)->GetDiagnosticsImpl();
+    case SQL_HANDLE_ENV: return DiagnosticsOfKind<ODBCEnvironment>(handle);
+    case SQL_HANDLE_DBC: return DiagnosticsOfKind<ODBCConnection>(handle);
+    case SQL_HANDLE_STMT: return DiagnosticsOfKind<ODBCStatement>(handle);
+    case SQL_HANDLE_DESC: return DiagnosticsOfKind<ODBCDescriptor>(handle);
     default: return nullptr;
   }
 }
 
-SQLRETURN GetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLWCHAR* sql_state,
-                     SQLINTEGER* native_error_ptr, SQLWCHAR* message_text, SQLSMALLINT buffer_length,
-                     SQLSMALLINT* text_length_ptr) {
-  if (handle == nullptr) return SQL_INVALID_HANDLE;
-  if (rec_number < 1 || buffer_length < 0) return SQL_ERROR;
-  Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
-  if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
-  if (static_cast<size_t>(rec_number) > diagnostics->GetRecordCount()) return SQL_NO_DATA;
+// rec_number is wide so that SQLErrorW can walk more records than a 16-bit number reaches.
+SQLRETURN GetDiagRec(Diagnostics& diagnostics, size_t rec_number, SQLWCHAR* sql_state, SQLINTEGER* native_error_ptr,
+                     SQLWCHAR* message_text, SQLSMALLINT buffer_length, SQLSMALLINT* text_length_ptr) {
+  if (rec_number > diagnostics.GetRecordCount()) return SQL_NO_DATA;
   const auto index = static_cast<uint32_t>(rec_number - 1);
   const uint32_t width = GetSqlWCharSize();
-  if (sql_state) ODBC::ConvertToSqlWChar(diagnostics->GetSqlState(index), sql_state, 6 * width);
-  if (native_error_ptr) *native_error_ptr = diagnostics->GetNativeError(index);
+  if (sql_state) ODBC::ConvertToSqlWChar(diagnostics.GetSqlState(index), sql_state, 6 * width);
+  if (native_error_ptr) *native_error_ptr = diagnostics.GetNativeError(index);
   if (message_text == nullptr && text_length_ptr == nullptr) return SQL_SUCCESS;
-  const size_t characters = ODBC::ConvertToSqlWChar(diagnostics->GetMessageText(index), message_text,
+  const size_t characters = ODBC::ConvertToSqlWChar(diagnostics.GetMessageText(index), message_text,
                                                     static_cast<int64_t>(buffer_length) * width) /
                             width;
-  if (text_length_ptr) *text_length_ptr = static_cast<SQLSMALLINT>(characters);
+  if (text_length_ptr) *text_length_ptr = SaturatedLength<SQLSMALLINT>(characters);
   if (message_text != nullptr && buffer_length < static_cast<int64_t>(characters) + 1) return SQL_SUCCESS_WITH_INFO;
   return SQL_SUCCESS;
 }
@@ -60,16 +65,17 @@ SQLRETURN WriteDiagString(std::string_view value, SQLPOINTER diag_info_ptr, SQLS
   }
   const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
   const size_t bytes = ODBC::ConvertToSqlWChar(value, static_cast<SQLWCHAR*>(diag_info_ptr), capacity);
-  if (string_length_ptr) *string_length_ptr = static_cast<SQLSMALLINT>(bytes);
+  if (string_length_ptr) *string_length_ptr = SaturatedLength<SQLSMALLINT>(bytes);
   if (diag_info_ptr != nullptr && static_cast<uint64_t>(capacity) < bytes + width) return SQL_SUCCESS_WITH_INFO;
   return SQL_SUCCESS;
 }
 
+// Called once the handle is known to be of the given kind.
 const std::string* ServerNameOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
   switch (handle_type) {
-    case SQL_HANDLE_DBC: return &static_cast<ODBCConnection*>(handle)->GetDSN();
-    case SQL_HANDLE_STMT: return &static_cast<ODBCStatement*>(handle)->GetConnection().GetDSN();
-    case SQL_HANDLE_DESC: return &static_cast<ODBCDescriptor*>(handle)->GetConnection().GetDSN();
+    case SQL_HANDLE_DBC: return &ODBC::HandleFromRaw<ODBCConnection>(handle)->GetDSN();
+    case SQL_HANDLE_STMT: return &ODBC::HandleFromRaw<ODBCStatement>(handle)->GetConnection().GetDSN();
+    case SQL_HANDLE_DESC: return &ODBC::HandleFromRaw<ODBCDescriptor>(handle)->GetConnection().GetDSN();
     default: return nullptr;
   }
 }
@@ -84,8 +90,9 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT re
     const size_t units = ODBC::SqlWcharLengthBounded(static_cast<const SQLWCHAR*>(diag_info_ptr), 32767 / width);
     buffer_length = static_cast<SQLSMALLINT>(units * width);
   }
+  if (!IsHandleType(handle_type)) return SQL_ERROR;
   Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
-  if (diagnostics == nullptr) return SQL_ERROR;
+  if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
   auto write_fixed = [&](const void* bytes, size_t size) {
     if (diag_info_ptr) std::memcpy(diag_info_ptr, bytes, size);
     if (string_length_ptr) *string_length_ptr = static_cast<SQLSMALLINT>(size);
@@ -95,7 +102,7 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT re
     case SQL_DIAG_RETURNCODE:
       return SQL_SUCCESS;
     case SQL_DIAG_NUMBER: {
-      const auto total = static_cast<SQLINTEGER>(diagnostics->GetRecordCount());
+      const auto total = SaturatedLength<SQLINTEGER>(diagnostics->GetRecordCount());
       return write_fixed(&total, sizeof(total));
     }
     case SQL_DIAG_ROW_COUNT:
@@ -153,8 +160,12 @@ SQLRETURN SQLGetDiagRecW(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT 
           sql_state, "native_error_ptr", native_error_ptr, "message_text", message_text, "buffer_length",
           buffer_length, "text_length_ptr", text_length_ptr);
   try {
-    return GetDiagRec(handle_type, handle, rec_number, sql_state, native_error_ptr, message_text, buffer_length,
-                      text_length_ptr);
+    if (handle == nullptr) return SQL_INVALID_HANDLE;
+    if (rec_number < 1 || buffer_length < 0) return SQL_ERROR;
+    Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
+    if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
+    return GetDiagRec(*diagnostics, static_cast<size_t>(rec_number), sql_state, native_error_ptr, message_text,
+                      buffer_length, text_length_ptr);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -192,10 +203,16 @@ SQLRETURN SQLErrorW(SQLHENV env, SQLHDBC conn, SQLHSTMT stmt, SQLWCHAR* sql_stat
   if (handle == nullptr) return SQL_INVALID_HANDLE;
   try {
     Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
+    if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
     if (diagnostics->GetReadPosition() >= diagnostics->GetRecordCount()) return SQL_NO_DATA;
     diagnostics->SetReadPosition(diagnostics->GetReadPosition() + 1);
-    return SQLGetDiagRecW(handle_type, handle, static_cast<SQLSMALLINT>(diagnostics->GetReadPosition()), sql_state,
-                          native_error_ptr, message_text, buffer_length, text_length_ptr);
+    const uint64_t rec_number = diagnostics->GetReadPosition();
+    LogCall("SQLGetDiagRecW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number, "sql_state",
+            sql_state, "native_error_ptr", native_error_ptr, "message_text", message_text, "buffer_length",
+            buffer_length, "text_length_ptr", text_length_ptr);
+    if (buffer_length < 0) return SQL_ERROR;
+    return GetDiagRec(*diagnostics, rec_number, sql_state, native_error_ptr, message_text, buffer_length,
+                      text_length_ptr);
   } catch (...) {
     return SQL_ERROR;
   }

@@ -43,66 +43,67 @@ SQLRETURN CheckStatementIdle(SQLHSTMT statement) noexcept {
   });
 }
 
-SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
-  switch (type) {
-    case SQL_HANDLE_ENV: {
-      if (handle == nullptr) return SQL_INVALID_HANDLE;
-      auto* environment = static_cast<ODBCEnvironment*>(handle);
-      if (environment->HasConnections()) {
-        // ODBC requires the connections to be freed first; their handles would dangle.
-        std::lock_guard<std::mutex> lock(environment->GetMutex());
-        environment->GetDiagnosticsImpl().ClearRecords();
-        environment->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
-        return SQL_ERROR;
-      }
-      try {
-        quorvantel::odbc::BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds(30000));
-      } catch (...) {
-        // The environment is freed regardless.
-      }
-      delete environment;
-      return SQL_SUCCESS;
-    }
-    case SQL_HANDLE_DBC: {
-      if (handle == nullptr) return SQL_INVALID_HANDLE;
-      auto* connection = static_cast<ODBCConnection*>(handle);
-      {
-        std::lock_guard<std::mutex> lock(connection->GetMutex());
-        if (connection->IsConnected()) {
-          connection->GetDiagnosticsImpl().ClearRecords();
-          connection->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
-          return SQL_ERROR;
-        }
-      }
-      try {
-        connection->ReleaseConnection();
-      } catch (...) {
-        return SQL_ERROR;
-      }
-      return SQL_SUCCESS;
-    }
-    case SQL_HANDLE_STMT: {
-      if (handle == nullptr) return SQL_INVALID_HANDLE;
-      const SQLRETURN rc = CheckStatementIdle(handle);
-      if (rc == SQL_ERROR) return SQL_ERROR;
-      try {
-        static_cast<ODBCStatement*>(handle)->ReleaseStatement();
-      } catch (...) {
-        return SQL_ERROR;
-      }
-      return SQL_SUCCESS;
-    }
-    case SQL_HANDLE_DESC: {
-      if (handle == nullptr) return SQL_INVALID_HANDLE;
-      try {
-        static_cast<ODBCDescriptor*>(handle)->ReleaseDescriptor();
-      } catch (...) {
-        return SQL_ERROR;
-      }
-      return SQL_SUCCESS;
-    }
-    default:
+SQLRETURN FreeEnvironment(ODBCEnvironment* environment) {
+  if (environment->HasConnections()) {
+    // ODBC requires the connections to be freed first; their handles would dangle.
+    std::lock_guard<std::mutex> lock(environment->GetMutex());
+    environment->GetDiagnosticsImpl().ClearRecords();
+    environment->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
+    return SQL_ERROR;
+  }
+  try {
+    quorvantel::odbc::BackgroundExecutorEnvironmentClosed(std::chrono::milliseconds(30000));
+  } catch (...) {
+    // The environment is freed regardless.
+  }
+  delete environment;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FreeConnection(ODBCConnection* connection) {
+  {
+    std::lock_guard<std::mutex> lock(connection->GetMutex());
+    if (connection->IsConnected()) {
+      connection->GetDiagnosticsImpl().ClearRecords();
+      connection->GetDiagnosticsImpl().AddError(DriverException("Function sequence error", "HY010", 100));
       return SQL_ERROR;
+    }
+  }
+  connection->ReleaseConnection();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FreeStatement(ODBCStatement* statement) {
+  const SQLRETURN rc = CheckStatementIdle(statement);
+  if (rc == SQL_ERROR) return SQL_ERROR;
+  statement->ReleaseStatement();
+  return SQL_SUCCESS;
+}
+
+// A handle of another kind than `type` names is refused before anything touches it.
+SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  try {
+    switch (type) {
+      case SQL_HANDLE_ENV:
+        if (auto* environment = ODBC::HandleFromRaw<ODBCEnvironment>(handle)) return FreeEnvironment(environment);
+        return SQL_INVALID_HANDLE;
+      case SQL_HANDLE_DBC:
+        if (auto* connection = ODBC::HandleFromRaw<ODBCConnection>(handle)) return FreeConnection(connection);
+        return SQL_INVALID_HANDLE;
+      case SQL_HANDLE_STMT:
+        if (auto* statement = ODBC::HandleFromRaw<ODBCStatement>(handle)) return FreeStatement(statement);
+        return SQL_INVALID_HANDLE;
+      case SQL_HANDLE_DESC:
+        if (auto* descriptor = ODBC::HandleFromRaw<ODBCDescriptor>(handle)) {
+          descriptor->ReleaseDescriptor();
+          return SQL_SUCCESS;
+        }
+        return SQL_INVALID_HANDLE;
+      default:
+        return SQL_ERROR;
+    }
+  } catch (...) {
+    return SQL_ERROR;
   }
 }
 
@@ -159,7 +160,8 @@ SQLRETURN SQLFreeConnect(SQLHDBC connection) noexcept { return SQLFreeHandle(SQL
 SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) noexcept {
   LogCall("SQLFreeStmt", "handle", statement, "option", option);
   if (statement == nullptr) return SQL_INVALID_HANDLE;
-  if (CheckStatementIdle(statement) == SQL_ERROR) return SQL_ERROR;
+  const SQLRETURN idle = CheckStatementIdle(statement);
+  if (idle == SQL_ERROR || idle == SQL_INVALID_HANDLE) return idle;
   switch (option) {
     case SQL_CLOSE:
       return ODBCApiCall<ODBCStatement>(statement, [](ODBCStatement& s) {

@@ -119,11 +119,12 @@ SQLRETURN SQLSetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT length) n
 
 SQLRETURN SQLCancel(SQLHSTMT stmt) noexcept {
   LogCall("SQLCancel", "stmt", stmt);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  ODBCStatement* statement = ODBC::HandleFromRaw<ODBCStatement>(stmt);
+  if (statement == nullptr) return SQL_INVALID_HANDLE;
   // No lock and no clearing: another thread's call on this statement may hold its mutex.
   OdbcLogger& logger = OdbcLogger::Instance();
   try {
-    static_cast<ODBCStatement*>(stmt)->Cancel();
+    statement->Cancel();
   } catch (const std::exception& e) {
     if (logger.IsEnabled(WARN)) {
       try {

@@ -6,6 +6,7 @@
 #include <utf8.h>
 
 #include "config/profile_reader.h"
+#include "quorvantel/odbc/core/driver_exception.h"
 
 namespace quorvantel::odbc::core::config {
 
@@ -182,6 +183,36 @@ void ConnectionStringParser::ParseConfigAttributes(const char* attributes) {
   while (*cursor != '\0') cursor += std::char_traits<char>::length(cursor) + 1;
   const size_t length = cursor == attributes ? 0 : static_cast<size_t>(cursor - attributes);
   ParseConnectionString(attributes, length, '\0');
+}
+
+std::optional<std::string> FindDsnInConnectionString(const std::string& connection_string) {
+  std::string first_key;
+  const size_t equals = connection_string.find('=');
+  const size_t semicolon = connection_string.find(';');
+  if (equals != std::string::npos && (semicolon == std::string::npos || semicolon > equals)) {
+    first_key = Trim(std::string_view(connection_string).substr(0, equals));
+  }
+  if (EqualsIgnoreCase(first_key, "DSN")) {
+    Configuration configuration;
+    ConnectionStringParser(configuration).ParseConnectionString(connection_string);
+    if (configuration.IsSet("DSN")) return configuration.Get("DSN");
+    return std::nullopt;
+  }
+  if (EqualsIgnoreCase(first_key, "Driver")) return std::nullopt;
+  throw DriverException("Connection string is faulty. The first key should be DSN or Driver.", "HY000", 100);
+}
+
+void MergeConnectionString(const std::string& connection_string, ConnPropertyMap& properties) {
+  Configuration configuration;
+  ConnectionStringParser(configuration).ParseConnectionString(connection_string);
+  for (const auto& [key, value] : configuration.GetProperties()) {
+    auto found = properties.find(key);
+    if (found != properties.end()) {
+      found->second = value;
+    } else {
+      properties.emplace(key, value);
+    }
+  }
 }
 
 }  // namespace quorvantel::odbc::core::config

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,13 @@ class ConnectionStringParser {
  private:
   Configuration& configuration_;
 };
+
+// The DSN a connection string names when its first key is DSN (none when that pair is blank), none
+// when the first key is Driver; any other first key throws the faulty-connection-string
+// DriverException (HY000).
+std::optional<std::string> FindDsnInConnectionString(const std::string& connection_string);
+// Writes every pair of the connection string over `properties`.
+void MergeConnectionString(const std::string& connection_string, ConnPropertyMap& properties);
 
 bool IsBlank(std::string_view text);
 std::string Trim(std::string_view text);

@@ -1,14 +1,15 @@
 #include "quorvantel/odbc/wide_text.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <utf8.h>
 
+#include "encoding/driver_manager_width.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
@@ -23,7 +24,7 @@ std::mutex& WidthMutex() {
 }
 }  // namespace
 
-void ComputeSqlWCharSize() {
+void ComputeSqlWCharSize(const void* incoming_text, int64_t incoming_byte_bound) {
   std::lock_guard<std::mutex> lock(WidthMutex());
   if (SqlWCharSize.load() != 0) return;
   uint32_t width = 0;
@@ -31,10 +32,10 @@ void ComputeSqlWCharSize() {
     if (strcasecmp(encoding, "UTF-16") == 0) width = 2;
     if (strcasecmp(encoding, "UTF-32") == 0) width = 4;
   }
-  if (width == 0) {
-    // iODBC exports this symbol; its SQLWCHAR is wchar_t (4 bytes), unixODBC's is 2 bytes.
-    width = ::dlsym(RTLD_DEFAULT, "iodbc_version") != nullptr ? 4 : 2;
-  }
+  if (width == 0) width = LoadedDriverManagerWidth().value_or(0);
+  // No manager to be seen (one linked statically into the program): the first text it hands in,
+  // usually the connection string, shows the width it was written in.
+  if (width == 0) width = MeasureWideTextWidth(incoming_text, incoming_byte_bound).value_or(2);
   SqlWCharSize.store(width);
 }
 
@@ -42,6 +43,15 @@ uint32_t GetSqlWCharSize() {
   uint32_t width = SqlWCharSize.load(std::memory_order_acquire);
   if (width == 0) {
     ComputeSqlWCharSize();
+    width = SqlWCharSize.load(std::memory_order_acquire);
+  }
+  return width;
+}
+
+uint32_t GetSqlWCharSizeForInput(const void* text, int64_t byte_bound) {
+  uint32_t width = SqlWCharSize.load(std::memory_order_acquire);
+  if (width == 0) {
+    ComputeSqlWCharSize(text, byte_bound);
     width = SqlWCharSize.load(std::memory_order_acquire);
   }
   return width;
@@ -56,7 +66,7 @@ SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_by
       std::memcpy(buffer, value.data(), copied);
       static_cast<char*>(buffer)[copied] = '\0';
     }
-    if (length_out) *length_out = static_cast<int16_t>(n);
+    if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
     if (buffer == nullptr) return SQL_SUCCESS;
     if (buffer_length < static_cast<int64_t>(n) + 1) {
       diagnostics.AddTruncationWarning();
@@ -76,7 +86,7 @@ SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_by
         width;
     terminator = 1;
   }
-  if (length_out) *length_out = static_cast<int16_t>(n);
+  if (length_out) *length_out = SaturatedLength<int16_t>(static_cast<uint64_t>(n));
   if (buffer == nullptr) return SQL_SUCCESS;
   if (buffer_length < n + terminator) {
     diagnostics.AddTruncationWarning();
@@ -146,7 +156,8 @@ size_t ConvertToSqlWChar(std::string_view utf8, SQLWCHAR* buffer, int64_t buffer
   if (buffer == nullptr || buffer_bytes < 0) return n;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
   const size_t capacity = static_cast<size_t>(buffer_bytes);
-  std::memcpy(out, converted->data(), n < capacity ? n : capacity);
+  // An empty conversion has no data pointer at all, which memcpy may not be given even for 0 bytes.
+  if (n > 0 && capacity > 0) std::memcpy(out, converted->data(), n < capacity ? n : capacity);
   if (capacity < n + width) {
     const size_t whole_units = capacity / width;
     if (whole_units >= 1) WriteZeroUnit(out, whole_units - 1, width);
@@ -195,7 +206,9 @@ std::string SqlWcharToString(const SQLWCHAR* text, int32_t length) {
     throw quorvantel::odbc::core::DriverException("Invalid string or buffer length", "HY090", 100);
   }
   if (length == 0 || text == nullptr) return {};
-  const uint32_t width = GetSqlWCharSize();
+  // A length in characters guarantees 2 readable bytes per character in either width.
+  const uint32_t width = quorvantel::odbc::core::GetSqlWCharSizeForInput(
+      text, length == SQL_NTS ? -1 : static_cast<int64_t>(length) * 2);
   if (ReadUnit(reinterpret_cast<const uint8_t*>(text), 0, width) == 0) return {};
   const size_t units = length == SQL_NTS ? SqlWcharLength(text) : static_cast<size_t>(length);
   SqlWcharToUtf8Buffer(text, units, utf8_in);
@@ -207,7 +220,8 @@ void SetAttributeSQLWCHAR(const void* value, int32_t length, std::string& out) {
     out.clear();
     return;
   }
-  const uint32_t width = GetSqlWCharSize();
+  const uint32_t width =
+      quorvantel::odbc::core::GetSqlWCharSizeForInput(value, length == SQL_NTS ? -1 : std::max(length, 0));
   size_t units;
   if (length == SQL_NTS) {
     units = SqlWcharLength(static_cast<const SQLWCHAR*>(value));

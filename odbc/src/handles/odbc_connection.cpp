@@ -19,7 +19,8 @@ namespace config = quorvantel::odbc::core::config;
 
 ODBCConnection::ODBCConnection(ODBCEnvironment& environment,
                                std::shared_ptr<quorvantel::odbc::core::Connection> connection)
-    : environment_(environment),
+    : TaggedHandle(kHandleKind),
+      environment_(environment),
       driver_connection_(std::move(connection)),
       is_2x_connection_(environment.GetODBCVersion() == SQL_OV_ODBC2) {}
 
@@ -137,33 +138,11 @@ bool ODBCConnection::OwnsDescriptor(const ODBCDescriptor* descriptor) {
 }
 
 std::optional<std::string> ODBCConnection::GetDsnIfExists(const std::string& connection_string) {
-  std::string first_key;
-  const size_t equals = connection_string.find('=');
-  const size_t semicolon = connection_string.find(';');
-  if (equals != std::string::npos && (semicolon == std::string::npos || semicolon > equals)) {
-    first_key = config::Trim(std::string_view(connection_string).substr(0, equals));
-  }
-  if (config::EqualsIgnoreCase(first_key, "DSN")) {
-    config::Configuration configuration;
-    config::ConnectionStringParser(configuration).ParseConnectionString(connection_string);
-    if (configuration.IsSet("DSN")) return configuration.Get("DSN");
-    return std::nullopt;
-  }
-  if (config::EqualsIgnoreCase(first_key, "Driver")) return std::nullopt;
-  throw DriverException("Connection string is faulty. The first key should be DSN or Driver.", "HY000", 100);
+  return config::FindDsnInConnectionString(connection_string);
 }
 
 void ODBCConnection::GetPropertiesFromConnString(const std::string& connection_string, ConnPropertyMap& properties) {
-  config::Configuration configuration;
-  config::ConnectionStringParser(configuration).ParseConnectionString(connection_string);
-  for (const auto& [key, value] : configuration.GetProperties()) {
-    auto found = properties.find(key);
-    if (found != properties.end()) {
-      found->second = value;
-    } else {
-      properties.emplace(key, value);
-    }
-  }
+  config::MergeConnectionString(connection_string, properties);
 }
 
 }  // namespace ODBC

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/connection.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 
@@ -21,8 +22,10 @@ class ODBCDescriptor;
 
 // The object behind an HDBC: connects through the driver connection and owns its statements and
 // explicitly allocated descriptors.
-class ODBCConnection {
+class ODBCConnection : public TaggedHandle {
  public:
+  static constexpr HandleKind kHandleKind = HandleKind::kConnection;
+
   ODBCConnection(ODBCEnvironment& environment, std::shared_ptr<quorvantel::odbc::core::Connection> connection);
   ~ODBCConnection();
   ODBCConnection(const ODBCConnection&) = delete;

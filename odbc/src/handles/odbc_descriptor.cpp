@@ -5,6 +5,7 @@
 
 #include "handles/odbc_connection.h"
 #include "handles/odbc_statement.h"
+#include "handles/reported_size.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -66,7 +67,8 @@ void WriteValue(void* value, int32_t* string_length, T number) {
 
 ODBCDescriptor::ODBCDescriptor(Diagnostics& owner_diagnostics, ODBCConnection* connection, ODBCStatement* statement,
                                bool is_app_descriptor, bool is_writable, bool is_2x_connection)
-    : diagnostics_(owner_diagnostics.GetVendor(), owner_diagnostics.GetDataSourceComponent(),
+    : TaggedHandle(kHandleKind),
+      diagnostics_(owner_diagnostics.GetVendor(), owner_diagnostics.GetDataSourceComponent(),
                    quorvantel::odbc::core::V_3),
       owning_connection_(connection),
       parent_statement_(statement),
@@ -216,7 +218,7 @@ void ODBCDescriptor::GetField(int16_t record, int16_t field, void* value, int32_
   auto text = [&](const std::string& utf8) {
     const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
     const size_t bytes = ConvertToSqlWChar(utf8, static_cast<SQLWCHAR*>(value), capacity);
-    if (string_length) *string_length = static_cast<int32_t>(bytes);
+    if (string_length) *string_length = quorvantel::odbc::core::SaturatedLength<int32_t>(bytes);
     if (value && static_cast<uint64_t>(capacity) < bytes + quorvantel::odbc::core::GetSqlWCharSize()) {
       warnings.AddTruncationWarning();
     }
@@ -290,13 +292,7 @@ void ODBCDescriptor::PopulateFromResultSetMetadata(ResultSetMetadata* metadata) 
     const int c = static_cast<int>(i + 1);
     DescriptorRecord& r = records_[i];
     const int16_t concise = metadata->GetConciseType(c);
-    int16_t mapped = concise;
-    if (concise == SQL_DATE || concise == SQL_TYPE_DATE) mapped = is_2x_connection_ ? SQL_DATE : SQL_TYPE_DATE;
-    if (concise == SQL_TIME || concise == SQL_TYPE_TIME) mapped = is_2x_connection_ ? SQL_TIME : SQL_TYPE_TIME;
-    if (concise == SQL_TIMESTAMP || concise == SQL_TYPE_TIMESTAMP) {
-      mapped = is_2x_connection_ ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
-    }
-    r.concise_type = mapped;
+    r.concise_type = ConciseTypeForVersion(concise, is_2x_connection_);
     r.base_column_name = metadata->GetBaseColumnName(c);
     r.base_table_name = metadata->GetBaseTableName(c);
     r.catalog_name = metadata->GetCatalogName(c);

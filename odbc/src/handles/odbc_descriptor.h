@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "handles/descriptor_record.h"
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set_metadata.h"
 
@@ -18,8 +19,10 @@ class ODBCStatement;
 
 // A descriptor handle: header fields and one record per column or parameter. Every statement owns
 // four implicit ones; applications allocate explicit ones on a connection.
-class ODBCDescriptor {
+class ODBCDescriptor : public TaggedHandle {
  public:
+  static constexpr HandleKind kHandleKind = HandleKind::kDescriptor;
+
   ODBCDescriptor(quorvantel::odbc::core::Diagnostics& owner_diagnostics, ODBCConnection* connection,
                  ODBCStatement* statement, bool is_app_descriptor, bool is_writable, bool is_2x_connection);
   ODBCDescriptor(const ODBCDescriptor&) = delete;
@@ -44,6 +47,7 @@ class ODBCDescriptor {
   int16_t GetAllocType() const { return owning_connection_ != nullptr ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO; }
   bool IsAppDescriptor() const { return is_app_descriptor_; }
   bool IsWritable() const { return is_writable_; }
+  bool IsTwoXConnection() const { return is_2x_connection_; }
 
   void RegisterToStatement(ODBCStatement* statement, bool as_apd);
   void DetachFromStatement(ODBCStatement* statement, bool as_apd);

@@ -12,7 +12,7 @@ using quorvantel::odbc::core::Diagnostics;
 using quorvantel::odbc::core::OdbcVersion;
 
 ODBCEnvironment::ODBCEnvironment(std::shared_ptr<quorvantel::odbc::core::Driver> driver)
-    : driver_(std::move(driver)) {
+    : TaggedHandle(kHandleKind), driver_(std::move(driver)) {
   Diagnostics& driver_diagnostics = driver_->GetDiagnostics();
   diagnostics_ = std::make_unique<Diagnostics>(driver_diagnostics.GetVendor(),
                                                driver_diagnostics.GetDataSourceComponent(), quorvantel::odbc::core::V_2);

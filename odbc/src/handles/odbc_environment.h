@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver.h"
 
@@ -13,8 +14,10 @@ namespace ODBC {
 class ODBCConnection;
 
 // Root of the handle tree: shares the process-wide driver and owns its connections.
-class ODBCEnvironment {
+class ODBCEnvironment : public TaggedHandle {
  public:
+  static constexpr HandleKind kHandleKind = HandleKind::kEnvironment;
+
   explicit ODBCEnvironment(std::shared_ptr<quorvantel::odbc::core::Driver> driver);
   ~ODBCEnvironment();
   ODBCEnvironment(const ODBCEnvironment&) = delete;

@@ -24,7 +24,8 @@ std::atomic<uint64_t>& CursorNameCounter() {
 }  // namespace
 
 ODBCStatement::ODBCStatement(ODBCConnection& connection, std::shared_ptr<Statement> statement)
-    : connection_(connection),
+    : TaggedHandle(kHandleKind),
+      connection_(connection),
       driver_statement_(std::move(statement)),
       diagnostics_(driver_statement_->GetDiagnostics()) {
   const bool is_2x = connection.Is2xConnection();
@@ -228,7 +229,7 @@ SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_leng
   const uint32_t width = quorvantel::odbc::core::GetSqlWCharSize();
   const size_t bytes = ConvertToSqlWChar(cursor_name_, buffer, static_cast<int64_t>(buffer_length) * width);
   const size_t characters = bytes / width;
-  if (name_length) *name_length = static_cast<SQLSMALLINT>(characters);
+  if (name_length) *name_length = quorvantel::odbc::core::SaturatedLength<SQLSMALLINT>(characters);
   if (buffer != nullptr && static_cast<size_t>(buffer_length) < characters + 1) {
     diagnostics_.AddTruncationWarning();
     return SQL_SUCCESS_WITH_INFO;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
 #include "quorvantel/odbc/core/statement.h"
@@ -24,8 +25,10 @@ class ODBCDescriptor;
 
 // The statement handle: forwards SQL work to the driver statement and keeps the result, cursor,
 // descriptor and data-at-execution state that the entry points share.
-class ODBCStatement {
+class ODBCStatement : public TaggedHandle {
  public:
+  static constexpr HandleKind kHandleKind = HandleKind::kStatement;
+
   enum FetchInitiator : int32_t { FETCH_NONE = 0, FETCH_SQLFETCH = 1, FETCH_SCROLL = 2, FETCH_EXTENDED = 3 };
   // Outcomes of Fetch.
   static constexpr int FETCH_PENDING = 0;
@@ -68,7 +71,20 @@ class ODBCStatement {
 
   // Catalog calls. Each closes an open cursor without an error and makes the catalog result the
   // current, unprepared result; a null name is an absent argument, an empty one a name of length 0.
+  using Name = const std::string*;
+  void GetTables(Name catalog, Name schema, Name table, Name table_type);
+  void GetColumns(Name catalog, Name schema, Name table, Name column);
   void GetTypeInfo(int16_t data_type);
+  void GetStatistics(Name catalog, Name schema, Name table, uint16_t unique, uint16_t reserved);
+  void GetSpecialColumns(uint16_t identifier_type, Name catalog, Name schema, Name table, uint16_t scope,
+                         uint16_t nullable);
+  void GetProcedureColumns(Name catalog, Name schema, Name procedure, Name column);
+  void GetProcedures(Name catalog, Name schema, Name procedure);
+  void GetTablePrivileges(Name catalog, Name schema, Name table);
+  void GetColumnPrivileges(Name catalog, Name schema, Name table, Name column);
+  void GetPrimaryKeys(Name catalog, Name schema, Name table);
+  void GetForeignKeys(Name pk_catalog, Name pk_schema, Name pk_table, Name fk_catalog, Name fk_schema,
+                      Name fk_table);
 
   // Attributes.
   SQLRETURN GetStmtAttr(int32_t attribute, void* value, int32_t buffer_length, int32_t* string_length,

@@ -27,7 +27,7 @@ class BasicOutputWriter {
     if (is_unicode) {
       const int64_t capacity = buffer_length < 0 ? 0 : buffer_length;
       const size_t bytes = ConvertToSqlWChar(text, value_ ? static_cast<SQLWCHAR*>(value_) : nullptr, capacity);
-      if (length_) *length_ = static_cast<Length>(bytes);
+      if (length_) *length_ = quorvantel::odbc::core::SaturatedLength<Length>(bytes);
       if (value_ && static_cast<uint64_t>(capacity) < bytes + quorvantel::odbc::core::GetSqlWCharSize()) {
         diagnostics_.AddTruncationWarning();
         return SQL_SUCCESS_WITH_INFO;
@@ -40,7 +40,7 @@ class BasicOutputWriter {
       std::memcpy(value_, text.data(), copied);
       static_cast<char*>(value_)[copied] = '\0';
     }
-    if (length_) *length_ = static_cast<Length>(text.size());
+    if (length_) *length_ = quorvantel::odbc::core::SaturatedLength<Length>(text.size());
     if (value_ && static_cast<int64_t>(text.size()) + 1 > buffer_length) {
       diagnostics_.AddTruncationWarning();
       return SQL_SUCCESS_WITH_INFO;

@@ -4,6 +4,7 @@
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
 #include "handles/parameter_addressing.h"
+#include "handles/reported_size.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/driver_services.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -17,6 +18,14 @@ namespace qo = quorvantel::odbc;
 namespace {
 
 constexpr uint64_t kRowFailureLimit = 100;
+// A marker whose type the data source does not tell is described as wide text of unknown length
+// (column size 0), which the service converts to whatever type the statement needs. Applications
+// size buffers by the column size; at 0 pyodbc streams text by data at execution, so values of any
+// length bind without a buffer per row of a batch. Decimal digits do not apply to text, but pyodbc
+// truncates timestamps to that many fractional digits and refuses decimals with more: 6 keeps the
+// microseconds of the values it sends.
+constexpr SQLULEN kUndescribedParameterSize = 0;
+constexpr SQLSMALLINT kUndescribedParameterDigits = 6;
 
 bool AsksForDataAtExec(int64_t indicator) { return indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
@@ -81,19 +90,32 @@ void ODBCStatement::BindParameter(uint16_t number, int16_t io_type, int16_t c_ty
 
 void ODBCStatement::GetNumParams(SQLSMALLINT* count) {
   ThrowIfDisconnected();
-  if (count) *count = static_cast<SQLSMALLINT>(driver_statement_->GetParameterCount());
+  if (count) *count = quorvantel::odbc::core::SaturatedLength<SQLSMALLINT>(driver_statement_->GetParameterCount());
 }
 
 void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLULEN* size,
                                   SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
   if (number == 0) throw DriverException("Invalid descriptor index", "07009", 100);
-  const auto& records = ipd_->GetRecords();
-  const DescriptorRecord* record = number <= records.size() && records[number - 1].is_bound ? &records[number - 1]
-                                                                                             : nullptr;
-  if (data_type) *data_type = record ? record->concise_type : SQL_UNKNOWN_TYPE;
-  if (size) *size = record ? record->length : 0;
-  if (decimal_digits) *decimal_digits = record ? record->scale : 0;
   if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
+  const auto& records = ipd_->GetRecords();
+  if (number <= records.size() && records[number - 1].is_bound) {
+    // The application's own declaration.
+    const DescriptorRecord& record = records[number - 1];
+    if (data_type) *data_type = record.concise_type;
+    if (size) *size = record.length;
+    if (decimal_digits) *decimal_digits = record.scale;
+    return;
+  }
+  // Before binding: what the data source tells of the marker, else wide text.
+  int16_t type = SQL_WVARCHAR;
+  ReportedSize reported{kUndescribedParameterSize, kUndescribedParameterDigits};
+  if (auto described = driver_statement_->DescribeParameter(number)) {
+    type = ConciseTypeForVersion(described->concise_type, ipd_->IsTwoXConnection());
+    reported = ReportedSizeOf(type, described->precision, described->scale, described->length);
+  }
+  if (data_type) *data_type = type;
+  if (size) *size = reported.column_size;
+  if (decimal_digits) *decimal_digits = reported.decimal_digits;
 }
 
 void ODBCStatement::ResetParameters() {

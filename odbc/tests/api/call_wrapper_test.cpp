@@ -13,8 +13,10 @@ namespace {
 namespace core = quorvantel::odbc::core;
 using quorvantel::odbc::OdbcLogger;
 
-struct TestHandle {
-  explicit TestHandle(core::OdbcVersion version) : diagnostics("Quorvantel", "Quorvantel ODBC Driver", version) {}
+struct TestHandle : ODBC::TaggedHandle {
+  static constexpr ODBC::HandleKind kHandleKind = ODBC::HandleKind::kStatement;
+  explicit TestHandle(core::OdbcVersion version)
+      : TaggedHandle(kHandleKind), diagnostics("Quorvantel", "Quorvantel ODBC Driver", version) {}
   std::mutex& GetMutex() { return mutex; }
   core::Diagnostics& GetDiagnosticsImpl() { return diagnostics; }
   std::mutex mutex;

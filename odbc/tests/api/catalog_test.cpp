@@ -39,6 +39,51 @@ TEST_F(CatalogTest, GetTypeInfoAcceptsOnlyKnownTypeCodes) {
   EXPECT_EQ(CatalogCalls().size(), 7u);
 }
 
+TEST_F(CatalogTest, NameArgumentsReachTheSlotsAsAbsentEmptyOrText) {
+  auto orders = Wide("orders");
+  auto empty = Wide("");
+  auto percent = Wide("%");
+  // Null pointers are absent (whatever their length), empty texts are names of length 0, and an
+  // explicit character count takes that many characters.
+  EXPECT_EQ(core::SQLTablesW(stmt, nullptr, 5, W(empty), SQL_NTS, W(orders), 3, W(percent), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLColumnsW(stmt, W(orders), SQL_NTS, W(orders), 0, nullptr, 0, W(percent), 1), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLForeignKeysW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS, W(empty), 0, nullptr, 0,
+                                  W(orders), 6),
+            SQL_SUCCESS);
+  EXPECT_EQ(core::SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS, 99, 7), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLSpecialColumnsW(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, W(orders), SQL_NTS, 42, 3),
+            SQL_SUCCESS);
+  EXPECT_EQ(core::SQLProcedureColumnsW(stmt, nullptr, 0, W(percent), SQL_NTS, W(orders), SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(core::SQLProceduresW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, W(orders), SQL_NTS, W(percent), SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(CatalogCalls(), (std::vector<std::string>{
+                                "GetTables_V3 <null> '' 'ord' '%'",
+                                "GetColumns_V3 'orders' '' <null> '%'",
+                                "GetPrimaryKeys <null> <null> 'orders'",
+                                "GetForeignKeys <null> <null> 'orders' '' <null> 'orders'",
+                                "GetStatistics <null> <null> 'orders' 99 7",
+                                "GetSpecialColumns 2 <null> <null> 'orders' 42 3",
+                                "GetProcedureColumns <null> '%' 'orders' <null>",
+                                "GetProcedures <null> <null> 'orders'",
+                                "GetTablePrivileges <null> <null> 'orders'",
+                                "GetColumnPrivileges <null> <null> 'orders' '%'",
+                            }));
+  EXPECT_EQ(FetchCatalogValue(), 7);
+}
+
+TEST_F(CatalogTest, NegativeNameLengthsFailBeforeTheSlot) {
+  auto orders = Wide("orders");
+  EXPECT_EQ(core::SQLTablesW(stmt, nullptr, -5, nullptr, 0, W(orders), SQL_NTS, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  EXPECT_EQ(core::SQLProceduresW(stmt, nullptr, 0, nullptr, 0, W(orders), -1), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HY090");
+  EXPECT_TRUE(CatalogCalls().empty());
+}
+
 TEST_F(CatalogTest, CatalogResultReplacesAnOpenCursorAndUnprepares) {
   auto sql = Wide("FAKE ROWS 3");
   ASSERT_EQ(core::SQLPrepareW(stmt, W(sql), SQL_NTS), SQL_SUCCESS);
@@ -80,6 +125,7 @@ TEST_F(CatalogTest, RefusedWhileAnAsynchronousExecutionRuns) {
 }
 
 TEST(CatalogVersionTest, Odbc2ConnectionsReachTheV2Slots) {
+  auto table = Wide("t");
   for (intptr_t version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
     fake::Reset();
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
@@ -94,8 +140,12 @@ TEST(CatalogVersionTest, Odbc2ConnectionsReachTheV2Slots) {
               SQL_SUCCESS);
     ASSERT_EQ(core::SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     EXPECT_EQ(core::SQLGetTypeInfoW(stmt, SQL_TYPE_TIMESTAMP), SQL_SUCCESS);
-    const std::string slot = version == SQL_OV_ODBC2 ? "_V2 93" : "_V3 93";
-    EXPECT_EQ(fake::CurrentJournal().catalog_calls, std::vector<std::string>{"GetTypeInfo" + slot});
+    EXPECT_EQ(core::SQLTablesW(stmt, nullptr, 0, nullptr, 0, W(table), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(core::SQLColumnsW(stmt, nullptr, 0, nullptr, 0, W(table), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    const std::string slot = version == SQL_OV_ODBC2 ? "_V2" : "_V3";
+    EXPECT_EQ(fake::CurrentJournal().catalog_calls,
+              (std::vector<std::string>{"GetTypeInfo" + slot + " 93", "GetTables" + slot + " <null> <null> 't' <null>",
+                                        "GetColumns" + slot + " <null> <null> 't' <null>"}));
     core::SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     core::SQLDisconnect(dbc);
     core::SQLFreeHandle(SQL_HANDLE_DBC, dbc);

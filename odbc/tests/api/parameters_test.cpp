@@ -54,8 +54,11 @@ TEST_F(ParametersTest, BindingRulesAndMarkerCount) {
   EXPECT_EQ(type, SQL_DECIMAL);
   EXPECT_EQ(size, 12u);
   EXPECT_EQ(digits, 3);
+  // Unbound and undescribed: wide text of unknown length.
   EXPECT_EQ(core::SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
-  EXPECT_EQ(type, SQL_UNKNOWN_TYPE);
+  EXPECT_EQ(type, SQL_WVARCHAR);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(digits, 6);
   EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN);
 
   // Three markers, one bound as parameter 2: parameters 1 and 3 travel as NULL.
@@ -70,6 +73,39 @@ TEST_F(ParametersTest, BindingRulesAndMarkerCount) {
   EXPECT_EQ(values[1], std::optional<std::string>("5"));
   EXPECT_FALSE(values[2].has_value());
   EXPECT_EQ(fake::CurrentJournal().bound.back()[1].sql_type, SQL_DECIMAL);
+}
+
+TEST_F(ParametersTest, DescribeParamAnswersWhatTheDataSourceTellsBeforeBinding) {
+  using Described = core::Statement::ParameterDescription;
+  fake::CurrentScript().parameters = {Described{SQL_DECIMAL, 18, 4, 20}, std::nullopt,
+                                      Described{SQL_TYPE_TIMESTAMP, 6, 0, 26}, Described{SQL_WVARCHAR, 0, 0, 255},
+                                      Described{SQL_DOUBLE, 15, 0, 8}};
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)"), SQL_SUCCESS);
+  struct Case {
+    SQLUSMALLINT number;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  };
+  for (const Case& c : {Case{1, SQL_DECIMAL, 18, 4}, Case{2, SQL_WVARCHAR, 0, 6}, Case{3, SQL_TYPE_TIMESTAMP, 26, 6},
+                        Case{4, SQL_WVARCHAR, 255, 0}, Case{5, SQL_DOUBLE, 15, 0}, Case{6, SQL_WVARCHAR, 0, 6}}) {
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    EXPECT_EQ(core::SQLDescribeParam(stmt, c.number, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, c.type) << c.number;
+    EXPECT_EQ(size, c.size) << c.number;
+    EXPECT_EQ(digits, c.digits) << c.number;
+    EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN);
+  }
+  // Once bound, the application's own declaration is the answer.
+  SQLINTEGER value = 5;
+  ASSERT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 0, nullptr),
+            SQL_SUCCESS);
+  SQLSMALLINT type = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(core::SQLDescribeParam(stmt, 1, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(size, 10u);
 }
 
 TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "encoding/driver_manager_width.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -53,6 +56,13 @@ TEST_P(WideTextTest, ConvertsIntoBufferAndTerminates) {
   EXPECT_EQ(one_byte[1], 0xAA);
 
   EXPECT_EQ(ODBC::ConvertToSqlWChar("abc", nullptr, 0), 3 * Width());
+
+  // Empty text (found by fuzzing: nothing converted must still be a valid copy): the terminator only.
+  std::vector<uint8_t> empty_text(2 * Width(), 0xAA);
+  EXPECT_EQ(ODBC::ConvertToSqlWChar("", reinterpret_cast<SQLWCHAR*>(empty_text.data()), 2 * Width()), 0u);
+  std::vector<uint8_t> expected = Units({0});
+  expected.resize(2 * Width(), 0xAA);
+  EXPECT_EQ(empty_text, expected);
 }
 
 TEST_P(WideTextTest, SupplementaryCharacters) {
@@ -126,24 +136,86 @@ TEST_P(WideTextTest, WriteStringOutputTruncationRule) {
 INSTANTIATE_TEST_SUITE_P(Widths, WideTextTest, ::testing::Values(2u, 4u),
                          [](const auto& info) { return info.param == 2 ? "Utf16" : "Utf32"; });
 
-TEST(SqlWCharSizeTest, EnvironmentDecidesThenDriverManagerProbe) {
+// Wide text as the named width writes it, zero-terminated.
+std::vector<uint8_t> WideText(const char* text, uint32_t width) {
+  std::vector<uint8_t> out;
+  for (const char* c = text;; ++c) {
+    const uint32_t unit = static_cast<unsigned char>(*c);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&unit);
+    if (width == 2) {
+      const auto narrow = static_cast<uint16_t>(unit);
+      bytes = reinterpret_cast<const uint8_t*>(&narrow);
+      out.insert(out.end(), bytes, bytes + 2);
+    } else {
+      out.insert(out.end(), bytes, bytes + 4);
+    }
+    if (*c == '\0') break;
+  }
+  return out;
+}
+
+TEST(SqlWCharSizeTest, EnvironmentDecidesThenDriverManagerThenIncomingText) {
   const uint32_t saved = core::GetSqlWCharSize();
   struct Case {
-    const char* value;
+    const char* encoding;
+    const char* incoming;  // text handed in when the width is first needed, in `incoming_width`
+    uint32_t incoming_width;
     uint32_t width;
   };
-  // No iODBC in a unit-test process, so anything unrecognised falls back to 2.
-  for (const Case& c : {Case{"utf-32", 4}, Case{"UTF-16", 2}, Case{"UCS-2", 2}, Case{nullptr, 2}}) {
-    if (c.value) {
-      setenv("WCHAR_ENCODING", c.value, 1);
+  // No driver manager in a unit-test process, so without WCHAR_ENCODING the incoming text decides,
+  // and without one (or with one too short to tell) the width is 2.
+  const Case cases[] = {
+      {"utf-32", nullptr, 0, 4},           {"UTF-16", "DSN=qv", 4, 2},        {"UCS-2", nullptr, 0, 2},
+      {nullptr, nullptr, 0, 2},            {nullptr, "DSN=qv", 4, 4},         {nullptr, "DSN=qv", 2, 2},
+      {nullptr, "", 4, 2},                 {"UCS-2", "Driver=x", 4, 4},
+  };
+  for (const Case& c : cases) {
+    if (c.encoding) {
+      setenv("WCHAR_ENCODING", c.encoding, 1);
     } else {
       unsetenv("WCHAR_ENCODING");
     }
     core::SqlWCharSize.store(0);
-    EXPECT_EQ(core::GetSqlWCharSize(), c.width) << (c.value ? c.value : "unset");
+    std::string converted;
+    if (c.incoming) {
+      const std::vector<uint8_t> text = WideText(c.incoming, c.incoming_width);
+      converted = ODBC::SqlWcharToString(reinterpret_cast<const SQLWCHAR*>(text.data()), SQL_NTS);
+    }
+    EXPECT_EQ(core::GetSqlWCharSize(), c.width) << (c.encoding ? c.encoding : "unset") << " "
+                                                << (c.incoming ? c.incoming : "no text");
+    if (c.incoming && c.incoming_width == c.width) {
+      EXPECT_EQ(converted, c.incoming);
+    }
   }
   unsetenv("WCHAR_ENCODING");
   core::SqlWCharSize.store(saved);
+}
+
+TEST(SqlWCharSizeTest, MeasuresTheWidthOfIncomingText) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int64_t bound;
+    std::optional<uint32_t> width;
+  };
+  const std::vector<uint8_t> utf16 = WideText("DSN=qv", 2);
+  const std::vector<uint8_t> utf32 = WideText("DSN=qv", 4);
+  const Case cases[] = {
+      {utf16, -1, 2u},
+      {utf32, -1, 4u},
+      {utf16, 12, 2u},
+      {utf32, 24, 4u},
+      {WideText("", 2), -1, std::nullopt},  // empty: only the terminator may be read
+      {WideText("", 4), -1, std::nullopt},
+      {utf32, 2, std::nullopt},  // one character's bytes in UTF-16 are too few to tell
+      {WideText("x", 4), -1, 4u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::MeasureWideTextWidth(c.bytes.data(), c.bound), c.width)
+        << c.bytes.size() << " bytes, bound " << c.bound;
+  }
+  EXPECT_EQ(core::MeasureWideTextWidth(nullptr, -1), std::nullopt);
+  // No driver manager library is loaded into a unit-test process.
+  EXPECT_EQ(core::LoadedDriverManagerWidth(), std::nullopt);
 }
 
 }  // namespace

@@ -156,6 +156,15 @@ class Emulator:
     def configure(self, settings=None, **kwargs):
         return self.control("POST", "config", dict(settings or {}, **kwargs))
 
+    def telemetry(self):
+        """What the telemetry and feature-flag endpoints recorded: {"batches": [{..., "logs": [...]}],
+        "attempts": [...], "flagRequests": [...]}."""
+        return self.control("GET", "telemetry")
+
+    def telemetry_logs(self):
+        """Every log of every accepted telemetry upload, in arrival order."""
+        return [log for batch in self.telemetry()["batches"] for log in batch["logs"]]
+
     def run_sql(self, sql):
         """Runs SQL on the emulator's engine directly: {"columns": [...], "rows": [[...], ...]}."""
         return self.control("POST", "sql", {"sql": sql})

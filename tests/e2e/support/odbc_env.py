@@ -62,6 +62,17 @@ def _asan_preload():
     return [runtime] + [p for p in [_gcc_library("libstdc++.so")] if p]
 
 
+def add_driver_runtime(env, library):
+    """What a process that loads `library` needs in its environment `env`: under an AddressSanitizer
+    build, the runtime preloaded and leak checks off."""
+    if _needs_asan_runtime(library):
+        preload = _asan_preload()
+        if preload:
+            env["LD_PRELOAD"] = (" ".join(preload) + " " + env.get("LD_PRELOAD", "")).strip()
+        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "").replace("detect_leaks=1", "")
+    return env
+
+
 def _ini_value(value):
     text = str(value)
     if "\n" in text or "\r" in text:
@@ -150,11 +161,7 @@ class DriverSetup:
             env["WCHAR_ENCODING"] = wchar_encoding
         else:
             env.pop("WCHAR_ENCODING", None)
-        if _needs_asan_runtime(self.driver):
-            preload = _asan_preload()
-            if preload:
-                env["LD_PRELOAD"] = (" ".join(preload) + " " + env.get("LD_PRELOAD", "")).strip()
-            env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "").replace("detect_leaks=1", "")
+        add_driver_runtime(env, self.driver)
         if extra:
             env.update(extra)
         return env

@@ -12,11 +12,9 @@
 #include <openssl/x509.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "util/crypto/crypto.h"
+#include "util/file/regular_file.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::jwt_key {
 
@@ -34,6 +32,9 @@ constexpr std::array<std::pair<std::string_view, JwtAlgorithm>, 8> kAlgorithms =
 }};
 
 constexpr std::string_view kEncryptedLabel = "ENCRYPTED PRIVATE KEY";
+
+// A PEM private key is a few KiB; the bound keeps a device or a huge file from being read at all.
+constexpr std::size_t kMaxKeyFileBytes = std::size_t{1} << 20;
 
 Error key_error(std::string message) { return Error::invalid_argument().with_retryable(false).context(message); }
 
@@ -149,13 +150,9 @@ Result<std::shared_ptr<const JwtSigningKey>> JwtSigningKey::load(const std::stri
   if (algorithm) {
     KERNEL_TRY_ASSIGN(chosen, parse_algorithm(*algorithm));
   }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return key_error("Failed to parse private key: cannot open '" + path + "': " + std::strerror(errno));
-  const std::streamoff size = in.tellg();
-  WipedString text(std::string(size > 0 ? static_cast<std::size_t>(size) : 0, '\0'));
-  in.seekg(0);
-  if (size < 0 || !in.read(text.get().data(), size)) {
-    return key_error("Failed to parse private key: cannot read '" + path + "'");
+  WipedString text;
+  if (auto read = util::read_regular_file(path, kMaxKeyFileBytes, text.get()); !read) {
+    return key_error("Failed to parse private key: " + read.error().message);
   }
   return from_pem(text.get(), passphrase, chosen);
 }

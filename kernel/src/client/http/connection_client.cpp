@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/http/curl_failure.h"
 #include "client/http/header_checks.h"
 #include "util/runtime/runtime.h"
 
@@ -177,85 +178,6 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   return material->install(static_cast<SSL_CTX*>(ssl_ctx)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
-bool is_tls_code(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR: case CURLE_SSL_ENGINE_NOTFOUND: case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER: case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_USE_SSL_FAILED: case CURLE_SSL_ENGINE_INITFAILED: case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED: case CURLE_SSL_CRL_BADFILE: case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: case CURLE_SSL_INVALIDCERTSTATUS: case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The server refused the handshake because of a certificate: OpenSSL reports the peer's alert.
-bool mentions_certificate_alert(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kAlerts = {
-      "alert bad certificate",     "alert unknown ca",          "alert certificate required",
-      "alert certificate unknown", "alert certificate expired", "alert certificate revoked",
-      "alert unsupported certificate"};
-  const std::string lower = util::to_ascii_lower(text);
-  return std::any_of(kAlerts.begin(), kAlerts.end(), [&](auto a) { return lower.find(a) != std::string::npos; });
-}
-
-TransportErrorKind kind_of(CURLcode code, bool head_done) {
-  // Once the head is in, any failure (a time-out too) is a failure of the body.
-  if (head_done && code != CURLE_ABORTED_BY_CALLBACK) return TransportErrorKind::Body;
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: case CURLE_BAD_FUNCTION_ARGUMENT:
-      return TransportErrorKind::Builder;
-    case CURLE_COULDNT_RESOLVE_PROXY: case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY:
-      return TransportErrorKind::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransportErrorKind::Timeout;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return TransportErrorKind::Cancelled;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return TransportErrorKind::Redirect;
-    case CURLE_WRITE_ERROR: case CURLE_BAD_CONTENT_ENCODING:
-      return TransportErrorKind::Body;
-    default:
-      break;
-  }
-  if (is_tls_code(code)) return TransportErrorKind::Connect;
-  return head_done ? TransportErrorKind::Body : TransportErrorKind::Request;
-}
-
-std::string_view kind_phrase(TransportErrorKind kind) {
-  switch (kind) {
-    case TransportErrorKind::Builder: return "builder error";
-    case TransportErrorKind::Redirect: return "error following redirect";
-    case TransportErrorKind::Body: return "error reading a body from connection";
-    case TransportErrorKind::Cancelled: return "request abandoned";
-    default: return "error sending request";
-  }
-}
-
-TransportError make_transport_error(CURLcode code, std::string_view detail, std::string_view url, bool head_done,
-                                    bool connected) {
-  TransportError error;
-  error.kind = kind_of(code, head_done);
-  error.connect_phase = code == CURLE_OPERATION_TIMEDOUT && !connected;
-  error.name_resolution = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-  std::string top = std::string(kind_phrase(error.kind)) + " for url (" + redact_url_credentials(strip_query(url)) + ")";
-  error.chain.push_back(TransportErrorLink{top, top, false, false});
-  const std::string library_text = curl_easy_strerror(code);
-  const bool tls = is_tls_code(code) || detail.find("SSL") != std::string_view::npos;
-  const bool certificate = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
-                           code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS ||
-                           (tls && mentions_certificate_alert(detail));
-  if (!detail.empty()) {
-    std::string text(detail);
-    error.chain.push_back(TransportErrorLink{text, "curl: " + text, tls, certificate});
-  }
-  error.chain.push_back(
-      TransportErrorLink{library_text, "CURLcode(" + std::to_string(static_cast<int>(code)) + ")", tls, certificate});
-  return error;
-}
-
 TransportError redirect_error(std::string_view url, std::string_view reason) {
   TransportError error;
   error.kind = TransportErrorKind::Redirect;
@@ -386,7 +308,12 @@ kernel_error::Result<std::shared_ptr<HttpConnectionClient>> HttpConnectionClient
 SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std::atomic<bool>& abort) const {
   const ConnectionSettings& s = *settings_;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return make_transport_error(CURLE_OUT_OF_MEMORY, "", request.url, false, false);
+  if (!easy) {
+    CurlFailure failure;
+    failure.code = CURLE_OUT_OF_MEMORY;
+    failure.url = request.url;
+    return classify_curl_failure(failure);
+  }
   CURL* h = easy.get();
   TransferState state;
   state.abort = &abort;
@@ -424,7 +351,9 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
 
   // Proxy: the explicit one, else the environment's for this URL's scheme (read when the client was
   // built; libcurl's own environment lookup is switched off by setting the option).
+  std::optional<std::string> proxy;
   if (s.proxy.explicit_proxy) {
+    proxy = s.proxy.url;
     curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.url.c_str());
     if (s.proxy.username) {
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.proxy.username->c_str());
@@ -433,8 +362,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
     }
     if (s.proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.no_proxy->c_str());
   } else {
-    const auto env_proxy = s.proxy.env.for_scheme(scheme_of(request.url));
-    curl_easy_setopt(h, CURLOPT_PROXY, env_proxy ? env_proxy->c_str() : "");
+    proxy = s.proxy.env.for_scheme(scheme_of(request.url));
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     if (s.proxy.env.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.env.no_proxy->c_str());
   }
 
@@ -464,9 +393,11 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
     }
   };
   bool has_content_type = false;
+  std::size_t header_bytes = method.size() + request.url.size() + s.user_agent.size();
   for (const auto& header : request.headers) {
     if (util::equals_ignore_ascii_case(header.name, "content-type")) has_content_type = true;
     append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    header_bytes += header.name.size() + header.value.size() + 4;
   }
   if (!has_content_type) append("Content-Type:");
   append("Expect:");
@@ -481,7 +412,18 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   }
   curl_off_t connect_time = 0;
   curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
-  TransportError error = make_transport_error(rc, error_buffer, request.url, state.head_done, connect_time > 0);
+  long proxy_connect_status = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_connect_status);
+  CurlFailure failure;
+  failure.code = rc;
+  failure.detail = error_buffer;
+  failure.url = request.url;
+  failure.head_done = state.head_done;
+  failure.connected = connect_time > 0;
+  failure.proxy = std::move(proxy);
+  failure.proxy_connect_status = proxy_connect_status;
+  failure.header_bytes = header_bytes;
+  TransportError error = classify_curl_failure(failure);
   if (error.kind == TransportErrorKind::Body && state.head_done && state.response.status != 0) {
     // The head arrived: the caller gets the response and learns that its body broke off.
     state.response.body_error = error.full_text();

@@ -100,6 +100,7 @@ struct CallState {
   std::string type_name;
   std::uint32_t max_attempts = 1;
   std::uint32_t attempt = 0;
+  bool retry_transport_errors = true;
   Clock::time_point start;
 };
 
@@ -146,7 +147,7 @@ Verdict judge_error(CallState& call, const TransportError& error) {
     return Verdict(Result<HttpResponse>(Error::cancelled().context("HTTP request abandoned")));
   }
   const std::string text = error.full_text();
-  if (call.strategy.is_retryable_error(error) && call.attempt < call.max_attempts) {
+  if (call.retry_transport_errors && call.strategy.is_retryable_error(error) && call.attempt < call.max_attempts) {
     const auto elapsed = Clock::now() - call.start;
     const auto wait = retry::calculate_backoff(call.config, call.attempt, std::nullopt);
     if (elapsed + wait > call.config.overall_timeout) {
@@ -165,7 +166,7 @@ Verdict judge_error(CallState& call, const TransportError& error) {
   return Verdict(Result<HttpResponse>(
       Error::network_error()
           .context_string(format_text("HTTP request failed after {} attempts: {}", call.attempt, text))
-          .with_retryable(!retry::is_certificate_verification_failure(error))));
+          .with_retryable(!error.persistent && !retry::is_certificate_verification_failure(error))));
 }
 
 }  // namespace
@@ -183,6 +184,7 @@ asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpReq
   CallState call(config_it->second);
   call.strategy = retry::RetryStrategy::for_request(category, config_it->second);
   call.type_name = retry::request_type_name(type);
+  call.retry_transport_errors = request.retry_transport_errors;
   call.max_attempts = call.config.max_retries == UINT32_MAX ? UINT32_MAX : call.config.max_retries + 1;
   call.start = Clock::now();
   // Neither a query string nor user-info ever reaches a log line.

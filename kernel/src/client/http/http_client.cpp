@@ -20,14 +20,6 @@ constexpr std::size_t kMaxUserAgentBytes = 1024;
 
 std::string optional_text(const std::optional<std::string>& value) { return value ? *value : std::string("None"); }
 
-// The longest prefix of at most `limit` bytes that ends on a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 // The caller's User-Agent custom header (the last one wins) replaces the default; every User-Agent
 // entry leaves the custom header list.
 void choose_user_agent(HttpClientConfig& config) {
@@ -44,7 +36,7 @@ void choose_user_agent(HttpClientConfig& config) {
   if (value.size() > kMaxUserAgentBytes) {
     KERNEL_LOG_WARN(kernel_error::format_text("caller User-Agent exceeds {} bytes; truncating", kMaxUserAgentBytes),
                     field("len", value.size()));
-    value = utf8_prefix(value, kMaxUserAgentBytes);
+    value = util::utf8_prefix(value, kMaxUserAgentBytes);
   }
   if (!value.empty()) config.user_agent = std::string(value);
 }

@@ -1,6 +1,7 @@
 #include "client/http/http_error.h"
 
 #include "util/json/json_reader.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::client::http::http_error {
 
@@ -8,6 +9,10 @@ namespace {
 
 using util::json::FieldTracker;
 using util::json::ValueReader;
+
+// What an error keeps of a response body or a service message: an HTML page or a dump of many
+// megabytes says nothing more in its first few KiB, and every byte of it travels into diagnostics.
+constexpr std::size_t kMaxErrorDetailBytes = 4096;
 
 std::optional<std::string> read_optional_text(ValueReader& reader) {
   if (reader.take_null()) return std::nullopt;
@@ -68,7 +73,7 @@ kernel_error::Error map_http_error_response(std::uint16_t status, std::string_vi
   auto error = kernel_error::Error::from_http_status(status);
   const auto service = decode_service_error(body);
   if (!service) {
-    return std::move(error).context_string(std::string(context) + ": " + std::string(body));
+    return std::move(error).context_string(std::string(context) + ": " + util::cap_text(body, kMaxErrorDetailBytes));
   }
   std::string detail;
   if (service->message) {
@@ -78,7 +83,7 @@ kernel_error::Error map_http_error_response(std::uint16_t status, std::string_vi
   } else {
     detail = std::string(body);
   }
-  error = std::move(error).context_string(std::string(context) + ": " + detail);
+  error = std::move(error).context_string(std::string(context) + ": " + util::cap_text(detail, kMaxErrorDetailBytes));
   if (service->error_code && !service->error_code->empty()) error = std::move(error).with_error_code(*service->error_code);
   if (service->sql_state && service->sql_state->size() == 5) {
     error = std::move(error).with_sql_state(*service->sql_state);

@@ -51,6 +51,11 @@ HttpRequestBuilder& HttpRequestBuilder::timeout(std::chrono::milliseconds timeou
   return *this;
 }
 
+HttpRequestBuilder& HttpRequestBuilder::no_transport_retries() {
+  request_.retry_transport_errors = false;
+  return *this;
+}
+
 Result<HttpRequest> HttpRequestBuilder::build() {
   if (auto fault = check_request_url(request_.url)) {
     return Error::invalid_argument().format("builder error: {}", *fault);

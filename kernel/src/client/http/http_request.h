@@ -44,6 +44,9 @@ struct HttpRequest {
   // A successful (2xx) body goes to HttpResponse::buffer instead of `body`: one block sized from
   // Content-Length up front, so that a large download is neither regrown nor copied.
   bool body_to_buffer = false;
+  // A failed send (no response) ends the call at once instead of being retried: for best-effort
+  // requests whose caller gives up on a server it cannot reach.
+  bool retry_transport_errors = true;
 };
 
 // Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)
@@ -63,6 +66,7 @@ class HttpRequestBuilder {
   // becomes "+"), with its Content-Type.
   HttpRequestBuilder& form_body(const HeaderPairs& fields);
   HttpRequestBuilder& timeout(std::chrono::milliseconds timeout);
+  HttpRequestBuilder& no_transport_retries();
 
   // Moves the request out: build once.
   Result<HttpRequest> build();

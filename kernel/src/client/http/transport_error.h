@@ -34,6 +34,9 @@ struct TransportError {
   bool connect_phase = false;
   // The host (or proxy) name did not resolve.
   bool name_resolution = false;
+  // The same request would fail the same way again: a TLS handshake or protocol failure, a proxy
+  // that refused the connection or the tunnel, a request too large for the server.
+  bool persistent = false;
   // The error itself first, then each cause in turn.
   std::vector<TransportErrorLink> chain;
 

@@ -126,6 +126,8 @@ bool RetryStrategy::is_retryable_status(std::uint16_t status, bool has_retry_aft
   if (non_idempotent) return status == 429 || (status == 503 && has_retry_after);
   switch (status) {
     case 400: case 401: case 403: case 404: case 405:
+    // Request header fields too large: the same request is refused again, like 413 and 414.
+    case 431:
       return false;
     default:
       break;
@@ -136,7 +138,7 @@ bool RetryStrategy::is_retryable_status(std::uint16_t status, bool has_retry_aft
 
 bool RetryStrategy::is_retryable_error(const http::TransportError& error) const {
   if (is_certificate_verification_failure(error)) return false;
-  if (error.name_resolution) return false;
+  if (error.persistent || error.name_resolution) return false;
   for (const auto& link : error.chain) {
     if (mentions_name_resolution_failure(link.display)) return false;
   }

@@ -87,7 +87,8 @@ Task<void> SeaRestTransport::delete_session() {
 
 Task<void> SeaRestTransport::delete_session_at(std::string session_url) {
   KERNEL_LOG_DEBUG(kernel_error::format_text("Deleting session at {}", session_url));
-  auto request = http::HttpRequestBuilder(http::HttpMethod::Delete, session_url).build();
+  // Best effort: a server that cannot be reached is not waited for; it reclaims an idle session.
+  auto request = http::HttpRequestBuilder(http::HttpMethod::Delete, session_url).no_transport_retries().build();
   if (!request) {
     co_return Error::invalid_argument().context("Failed to build request: " + request.error().message);
   }

@@ -120,9 +120,15 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text, std::string& error) 
   using namespace std::chrono;
   sys_days date = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                  std::chrono::day{static_cast<unsigned>(day)}};
-  UtcTime local = time_point_cast<nanoseconds>(date) + hours{hour} + minutes{minute} + seconds{second} +
-                  nanoseconds{nanos};
-  return local - minutes{offset_minutes};
+  // Whole seconds first: nanoseconds since the epoch reach only the years 1677 to 2262. An instant
+  // beyond them is kept as the last (or first) one they can hold, which compares the same against
+  // any clock reading: such a link never expires (or has always expired).
+  const sys_seconds at = sys_seconds(date) + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
+  constexpr auto kLast = floor<seconds>(UtcTime::max().time_since_epoch()) - seconds{1};
+  constexpr auto kFirst = ceil<seconds>(UtcTime::min().time_since_epoch()) + seconds{1};
+  if (at.time_since_epoch() > kLast) return UtcTime::max();
+  if (at.time_since_epoch() < kFirst) return UtcTime::min();
+  return time_point_cast<nanoseconds>(at) + nanoseconds{nanos};
 }
 
 kernel_error::Result<LarvoniLink> LarvoniLink::from_external_link(const sea::ExternalLink& link) {

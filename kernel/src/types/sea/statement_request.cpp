@@ -4,17 +4,9 @@ namespace quorvantel_sql_kernel::types::sea {
 
 using util::json::JsonWriter;
 
-namespace {
-
-void optional_member(JsonWriter& w, std::string_view name, const std::optional<std::string>& value) {
-  if (value) w.member(name, std::string_view(*value));
-}
-
-}  // namespace
-
 void write_json(JsonWriter& w, const StatementParameter& record) {
   w.begin_object();
-  optional_member(w, "name", record.name);
+  w.optional_member("name", record.name);
   if (record.ordinal) w.member("ordinal", std::int64_t{*record.ordinal});
   w.member("type", std::string_view(record.type));
   w.key("value");
@@ -29,7 +21,7 @@ void write_json(JsonWriter& w, const StatementParameter& record) {
 void write_json(JsonWriter& w, const QueryTag& record) {
   w.begin_object();
   w.member("key", std::string_view(record.key));
-  optional_member(w, "value", record.value);
+  w.optional_member("value", record.value);
   w.end_object();
 }
 
@@ -41,21 +33,21 @@ void write_json(JsonWriter& w, const SessionVersion& record) {
 
 void write_json(JsonWriter& w, const StatementRequest& record) {
   w.begin_object();
-  optional_member(w, "warehouse_id", record.warehouse_id);
+  w.optional_member("warehouse_id", record.warehouse_id);
   w.member("statement", std::string_view(record.statement));
-  optional_member(w, "session_id", record.session_id);
+  w.optional_member("session_id", record.session_id);
   if (record.session_version) {
     w.key("session_version");
     write_json(w, *record.session_version);
   }
-  optional_member(w, "catalog", record.catalog);
-  optional_member(w, "schema", record.schema);
+  w.optional_member("catalog", record.catalog);
+  w.optional_member("schema", record.schema);
   w.member("disposition", std::string_view(record.disposition));
   w.member("format", std::string_view(record.format));
-  optional_member(w, "wait_timeout", record.wait_timeout);
-  optional_member(w, "on_wait_timeout", record.on_wait_timeout);
+  w.optional_member("wait_timeout", record.wait_timeout);
+  w.optional_member("on_wait_timeout", record.on_wait_timeout);
   if (record.row_limit) w.member("row_limit", *record.row_limit);
-  optional_member(w, "result_compression", record.result_compression);
+  w.optional_member("result_compression", record.result_compression);
   if (!record.parameters.empty()) {
     w.key("parameters");
     w.begin_array();
@@ -73,9 +65,9 @@ void write_json(JsonWriter& w, const StatementRequest& record) {
 
 void write_json(JsonWriter& w, const CreateSessionRequest& record) {
   w.begin_object();
-  optional_member(w, "warehouse_id", record.warehouse_id);
-  optional_member(w, "catalog", record.catalog);
-  optional_member(w, "schema", record.schema);
+  w.optional_member("warehouse_id", record.warehouse_id);
+  w.optional_member("catalog", record.catalog);
+  w.optional_member("schema", record.schema);
   if (!record.session_confs.empty()) {
     w.key("session_confs");
     w.begin_object();

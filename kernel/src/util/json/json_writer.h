@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,22 @@ class JsonWriter {
   void member(std::string_view name, std::int64_t value) {
     key(name);
     int64(value);
+  }
+
+  // Optional members: nothing at all is written for an absent value.
+  void optional_member(std::string_view name, const std::optional<std::string>& text) {
+    if (text) member(name, std::string_view(*text));
+  }
+  void optional_member(std::string_view name, const std::optional<std::int64_t>& value) {
+    if (value) member(name, *value);
+  }
+  void optional_member(std::string_view name, const std::optional<std::int32_t>& value) {
+    if (value) member(name, std::int64_t{*value});
+  }
+  void optional_member(std::string_view name, const std::optional<bool>& value) {
+    if (!value) return;
+    key(name);
+    boolean(*value);
   }
 
  private:

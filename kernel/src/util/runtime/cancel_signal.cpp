@@ -2,55 +2,20 @@
 #include <list>
 
 #include "util/runtime/runtime.h"
+#include "util/runtime/waiter_internal.h"
 
 namespace quorvantel_sql_kernel::util::runtime {
-
-namespace {
-
-struct Waiter {
-  virtual ~Waiter() = default;
-  // Completes the wait (at most once): with no error when the signal fired, with
-  // operation_aborted when the waiting coroutine was cancelled.
-  virtual void fire(std::exception_ptr error) = 0;
-};
-
-}  // namespace
 
 struct CancelSignal::State {
   std::mutex mutex;
   bool cancelled = false;
-  std::list<std::shared_ptr<Waiter>> waiters;
+  std::list<std::shared_ptr<detail::Waiter>> waiters;
 };
-
-namespace {
-
-template <class Handler>
-struct WaitOp final : Waiter {
-  std::mutex mutex;
-  std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
-  Executor fallback;
-
-  WaitOp(Handler h, Executor ex) : handler(std::make_unique<Handler>(std::move(h))), fallback(std::move(ex)) {}
-
-  void fire(std::exception_ptr error) override {
-    std::unique_ptr<Handler> h;
-    {
-      std::lock_guard lock(mutex);
-      h = std::move(handler);
-    }
-    if (!h) return;
-    auto ex = asio::get_associated_executor(*h, fallback);
-    const auto keep_running = detail::track_work(ex);  // see BlockingOp::complete
-    asio::post(ex, [h = std::move(h), error]() mutable { std::move (*h)(error); });
-  }
-};
-
-}  // namespace
 
 CancelSignal::CancelSignal() : state_(std::make_shared<State>()) {}
 
 void CancelSignal::cancel() const {
-  std::list<std::shared_ptr<Waiter>> waiters;
+  std::list<std::shared_ptr<detail::Waiter>> waiters;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->cancelled) return;
@@ -70,7 +35,7 @@ Awaitable<void> CancelSignal::wait() const {
   Executor ex = co_await asio::this_coro::executor;
   // Named locals: see run_blocking about GCC 12 and temporaries inside co_await.
   auto initiation = [state, ex](auto handler) {
-        using Op = WaitOp<decltype(handler)>;
+        using Op = detail::WaitOp<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto op = std::make_shared<Op>(std::move(handler), ex);
         {
@@ -83,7 +48,7 @@ Awaitable<void> CancelSignal::wait() const {
                 if (!op) return;
                 if (auto st = weak_state.lock()) {
                   std::lock_guard lock(st->mutex);
-                  st->waiters.remove_if([&](const std::shared_ptr<Waiter>& w) { return w.get() == op.get(); });
+                  st->waiters.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == op.get(); });
                 }
                 op->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
               });

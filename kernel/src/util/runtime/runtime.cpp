@@ -94,9 +94,12 @@ void Runtime::worker_main() {
   tls_current_runtime = nullptr;
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   work_.reset();
   context_.stop();
+  if (tls_current_runtime == this) return;
   workers_.clear();
 }
 

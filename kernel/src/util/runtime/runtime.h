@@ -92,6 +92,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   static Result<std::shared_ptr<Runtime>> global();
 
   ~Runtime();  // stops the pool and joins the workers (never for the global one)
+
+  // Stops the pool: queued and later handlers never run; the workers finish the handler they are in
+  // and are joined. Called on one of its own workers, it only stops. Idempotent.
+  void shutdown();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -309,29 +313,38 @@ auto track_work(const Ex& ex) {
 
 template <class Handler, class R>
 struct BlockingOp {
-  std::mutex mutex;
-  std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
-  Executor fallback;
+  // What the first completion (the job's result or a cancellation) takes away. The fallback executor
+  // leaves with the handler: the job may outlive the runtime it came from, and an executor of a
+  // destroyed runtime must not be destroyed after it.
+  struct Taken {
+    std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
+    std::optional<Executor> fallback;
+  };
 
-  BlockingOp(Handler h, Executor ex) : handler(std::make_unique<Handler>(std::move(h))), fallback(std::move(ex)) {}
+  BlockingOp(Handler h, Executor ex) : taken{std::make_unique<Handler>(std::move(h)), std::move(ex)} {}
 
-  std::unique_ptr<Handler> take() {
+  Taken take() {
     std::lock_guard lock(mutex);
-    return std::move(handler);
+    Taken out{std::move(taken.handler), std::move(taken.fallback)};
+    taken.fallback.reset();
+    return out;
   }
 
-  static void complete(std::unique_ptr<Handler> h, const Executor& fallback, std::exception_ptr error,
-                       std::optional<Completed<R>> value) {
-    if (!h) return;
-    auto ex = asio::get_associated_executor(*h, fallback);
+  static void complete(Taken t, std::exception_ptr error, std::optional<Completed<R>> value) {
+    if (!t.handler) return;
+    auto ex = asio::get_associated_executor(*t.handler, *t.fallback);
     // The resumed coroutine may let its event loop finish and be destroyed (block_on_current's
     // private loop) while this thread is still inside post(); the tracked work keeps the loop
     // running until post() has returned.
     const auto keep_running = track_work(ex);
-    asio::post(ex, [h = std::move(h), error, value = std::move(value)]() mutable {
+    asio::post(ex, [h = std::move(t.handler), error, value = std::move(value)]() mutable {
       std::move(*h)(error, std::move(value));
     });
   }
+
+ private:
+  std::mutex mutex;
+  Taken taken;
 };
 
 }  // namespace detail
@@ -353,7 +366,7 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Op>(op)](asio::cancellation_type) {
             if (auto op = weak.lock()) {
-              Op::complete(op->take(), op->fallback,
+              Op::complete(op->take(),
                            std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)),
                            std::nullopt);
             }
@@ -372,7 +385,7 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
           } catch (...) {
             error = std::current_exception();
           }
-          Op::complete(op->take(), op->fallback, error, std::move(result));
+          Op::complete(op->take(), error, std::move(result));
         });
       };
   auto operation = asio::async_initiate<decltype(asio::use_awaitable),
@@ -388,6 +401,17 @@ using Clock = std::chrono::steady_clock;
 
 Awaitable<void> sleep_for(Clock::duration duration);
 Awaitable<void> sleep_until(Clock::time_point deadline);
+
+// The instant `timeout` from now, or none when it is negative or the clock cannot represent that
+// instant: a time-out that large means no deadline.
+template <class Rep, class Period>
+std::optional<Clock::time_point> deadline_after(std::chrono::duration<Rep, Period> timeout) {
+  using Timeout = std::chrono::duration<Rep, Period>;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<Timeout>(Clock::time_point::max() - now);
+  if (timeout.count() < 0 || timeout >= room) return std::nullopt;
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
 
 // Races `op` against a deadline: its output, or none when the deadline came first (the operation is
 // then cancelled through its cancellation slot and abandoned).

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 namespace quorvantel_sql_kernel::util {
 
@@ -74,6 +75,25 @@ std::string to_ascii_upper(std::string_view text) {
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string cap_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(utf8_prefix(text, limit));
+  const std::size_t left_out = text.size() - out.size();
+  out += " ... [cut: ";
+  out += std::to_string(left_out);
+  out += " more bytes of ";
+  out += std::to_string(text.size());
+  out += "]";
   return out;
 }
 

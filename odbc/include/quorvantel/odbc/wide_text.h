@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,22 @@ class Diagnostics;
 // SQLWCHAR width in bytes for this process: 0 until decided, then 2 (UTF-16) or 4 (UTF-32).
 // Wide buffers are handled as raw bytes of this width, never as sizeof(SQLWCHAR).
 extern std::atomic<uint32_t> SqlWCharSize;
-void ComputeSqlWCharSize();
+// Decides the width once: WCHAR_ENCODING, else the driver manager loaded in the process, else the
+// wide text that is being handed in (byte_bound readable bytes, -1 when zero-terminated), else 2.
+void ComputeSqlWCharSize(const void* incoming_text = nullptr, int64_t incoming_byte_bound = -1);
 // The decided width, deciding it first when needed.
 uint32_t GetSqlWCharSize();
+// As GetSqlWCharSize, for a conversion of wide text handed in, which may decide the width.
+uint32_t GetSqlWCharSizeForInput(const void* text, int64_t byte_bound);
+
+// A length for an output length argument of type Length: the length itself when it fits, else the
+// largest value the argument can hold. A length that does not fit always belongs to a text the
+// buffer could not hold either, so the caller also reports the truncation (01004).
+template <typename Length>
+Length SaturatedLength(uint64_t length) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<Length>::max());
+  return static_cast<Length>(length < kMax ? length : kMax);
+}
 
 // Fills a string output argument of a diagnostics or information call; truncation adds the warning.
 SQLRETURN WriteStringOutput(bool wide, std::string_view value, bool length_in_bytes, void* buffer,

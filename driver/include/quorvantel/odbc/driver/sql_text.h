@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Stateless scanners over SQL text. None of them parses SQL: each looks only at leading tokens, quotes,
 // comments and parentheses, and text of an unexpected shape gets the neutral answer.
@@ -28,6 +29,21 @@ bool IsDmlStatement(const std::string& text);
 
 // Every parameter marker outside quotes and comments becomes the literal '?'.
 std::string SurroundPlaceholdersWithQuotes(const std::string& text);
+
+// The target of an INSERT ... VALUES text, so that its parameter markers can be described by the
+// columns they fill.
+struct InsertValuesTarget {
+  std::string table;                 // the table name as written, qualified and quoted as it is
+  std::vector<std::string> columns;  // the column list as written; empty: every column in table order
+  // One entry per parameter marker of the text, in order: the index of the target column (into
+  // `columns`, or into the table's columns without a list) when the marker is a row's whole value;
+  // empty for a marker inside an expression or outside the rows.
+  std::vector<std::optional<size_t>> marker_columns;
+};
+
+// The target of "INSERT INTO|OVERWRITE [TABLE] name [(columns)] VALUES (...)[, (...)]" with at
+// least one marker standing alone as a value; no value for any other text.
+std::optional<InsertValuesTarget> ParseInsertValuesTarget(const std::string& text);
 
 // (precision, scale) of a "DECIMAL(p,s)" type text; no value for any other text or on overflow.
 std::optional<std::pair<int32_t, int32_t>> ParseDecimalPrecisionScale(const std::string& type_text);

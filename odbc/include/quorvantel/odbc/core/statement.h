@@ -39,6 +39,15 @@ class Statement {
     int16_t decimal_digits = 0;
   };
 
+  // A parameter marker of the prepared text as the data source describes it before the application
+  // binds it, in the terms of a result column: concise SQL type, precision, scale and length.
+  struct ParameterDescription {
+    int16_t concise_type = 0;
+    int16_t precision = 0;
+    int16_t scale = 0;
+    uint64_t length = 0;
+  };
+
   // Results of StartAsyncPrepared and PollAsync.
   static constexpr int32_t ASYNC_RUNNING = 0;
   static constexpr int32_t ASYNC_DONE_WITH_RESULT = 1;
@@ -60,6 +69,9 @@ class Statement {
   virtual std::shared_ptr<ResultSet> GetResultSet() = 0;
   virtual int64_t GetUpdateCount() = 0;
   virtual uint64_t GetParameterCount() = 0;
+  // Parameter marker `number` (1-based) of the prepared text; no value when the data source cannot
+  // tell its type.
+  virtual std::optional<ParameterDescription> DescribeParameter(uint16_t number) = 0;
   virtual void BindParameters(const std::vector<BoundParameter>& parameters) = 0;
   virtual void ResetParameters() = 0;
 

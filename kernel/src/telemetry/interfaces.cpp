@@ -1,7 +1,6 @@
-#include <atomic>
-
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/statement_observer.h"
+#include "telemetry/telemetry_observer.h"
 
 namespace quorvantel_sql_kernel::telemetry {
 
@@ -24,21 +23,17 @@ std::shared_ptr<ConnectionTelemetry> noop_connection_telemetry() {
 namespace statement {
 
 namespace {
-std::atomic<RealObserverFactory> g_real_factory{nullptr};
-
 const std::shared_ptr<StatementOperationObserver>& noop_observer() {
   static const std::shared_ptr<StatementOperationObserver> instance = std::make_shared<NoOpStatementObserver>();
   return instance;
 }
 }  // namespace
 
-void set_real_observer_factory(RealObserverFactory factory) { g_real_factory.store(factory); }
-
 std::shared_ptr<StatementOperationObserver> new_statement_observer(
     const std::shared_ptr<runtime::ConnectionTelemetry>& connection, models::StatementType statement_type,
     models::OperationType operation_type) {
   if (connection && connection->session_context()) {
-    if (auto factory = g_real_factory.load()) return factory(connection, statement_type, operation_type);
+    return std::make_shared<TelemetryObserver>(connection, statement_type, operation_type);
   }
   return noop_observer();
 }

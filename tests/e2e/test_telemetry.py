@@ -1,0 +1,91 @@
+"""Telemetry through pyodbc (Debian's, over unixODBC) against the emulator: EnableTelemetry=1 reports
+the connection and its statements, a failed statement by its error kind and SQLSTATE only, 0 sends
+nothing, and a telemetry endpoint that never answers changes no query result and does not hold up
+the disconnect beyond its flush deadline."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support.odbc_env import RESULT_SETS_MISSING, DriverSetup, emulator_connection_string  # noqa: E402
+
+SETUP = DriverSetup("telemetry")
+SETUP.reexec_with_driver_manager_env()
+
+import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
+from support.emulator import Emulator  # noqa: E402
+
+
+def operations(logs):
+    return [log["entry"]["sql_driver_log"]["sql_operation"]["operation_detail"]["operation_type"] for log in logs]
+
+
+class TelemetryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.emu = Emulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.emu.stop()
+        finally:
+            SETUP.cleanup()
+
+    def setUp(self):
+        self.emu.reset()
+
+    def connect(self, **extra):
+        return pyodbc.connect(emulator_connection_string(self.emu, **extra), autocommit=True, timeout=30)
+
+    def run_queries(self, conn):
+        cursor = conn.cursor()
+        try:
+            cursor.execute("SELECT range AS n FROM range(300)")
+        except pyodbc.Error as e:
+            if RESULT_SETS_MISSING in str(e):
+                self.skipTest(RESULT_SETS_MISSING)
+            raise
+        self.assertEqual([row[0] for row in cursor.fetchall()], list(range(300)))
+        with self.assertRaises(pyodbc.Error) as failure:
+            cursor.execute("SELECT private_value FROM no_such_table")
+        self.assertIn("42P01", str(failure.exception))
+        cursor.close()
+
+    def test_enabled_reports_connection_and_statements(self):
+        conn = self.connect(EnableTelemetry="1")
+        self.run_queries(conn)
+        conn.close()
+
+        logs = self.emu.telemetry_logs()
+        self.assertEqual(operations(logs),
+                         ["CREATE_SESSION", "EXECUTE_STATEMENT", "EXECUTE_STATEMENT", "DELETE_SESSION"])
+        system = logs[0]["entry"]["sql_driver_log"]["system_configuration"]
+        self.assertEqual(system["driver_name"], "Quorvantel ODBC Driver")
+        self.assertEqual(system["os_name"], "Linux")
+        failed = logs[2]["entry"]["sql_driver_log"]
+        self.assertEqual(failed["error_info"], {"error_name": "SqlError", "stack_trace": "42P01"})
+        uploads = "".join(e["body"] for e in self.emu.journal(path="^/telemetry-ext$"))
+        for text in ("private_value", "no_such_table", "range(300)"):
+            self.assertNotIn(text, uploads)
+
+    def test_disabled_sends_nothing(self):
+        conn = self.connect(EnableTelemetry="0")
+        self.run_queries(conn)
+        conn.close()
+        recorded = self.emu.telemetry()
+        self.assertEqual(recorded["attempts"], [])
+        # The flags are read all the same, once per process and workspace while they are fresh.
+        self.assertLessEqual(len(recorded["flagRequests"]), 1)
+
+    def test_hanging_endpoint_changes_no_result(self):
+        self.emu.configure(telemetryFailure={"mode": "hang"})
+        conn = self.connect(EnableTelemetry="1")
+        for _ in range(3):
+            self.run_queries(conn)
+        conn.close()  # bounded by the close-flush deadline, though the upload never ends
+        self.assertEqual(self.emu.telemetry()["batches"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
