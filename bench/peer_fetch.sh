@@ -15,9 +15,12 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core dev machine shared with other builds, load 20-30; Release; 10M rows, rowsets
-# of 1000; best of 3 rounds, ratios per round in parentheses):
-#   (filled in below by the last run)
+# Last result (16-core dev machine shared with other builds, load 40-45; Release; 10M rows, rowsets
+# of 1000; ROUNDS=1; PostgreSQL 15, psqlODBC from Debian 12):
+#   psqlODBC, bound        0.76M rows/s  2907 MiB peak RSS   1.0x
+#   ours, bound            9.26M rows/s   567 MiB peak RSS  12.2x psqlODBC bound
+#   psqlODBC, SQLGetData   0.55M rows/s  2907 MiB peak RSS   0.7x
+#   ours, SQLGetData       1.90M rows/s   551 MiB peak RSS   3.4x psqlODBC SQLGetData
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

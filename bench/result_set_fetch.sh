@@ -16,9 +16,13 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core dev machine shared with other builds, load 10-30; Release; 10M rows in 40
-# chunks of 250,000 rows; best of 3 rounds, every checksum equal):
-#   (filled in below by the last run)
+# Last result (16-core dev machine shared with other builds, load 40-45; Release; 10M rows in 40
+# chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=1; every checksum
+# 49999995000000,241111109,200863675000,17040672045000000):
+#   bound, rowsets of 1000: limit 7.55M rows/s (469 MB/s), unixODBC 8.26M rows/s (513 MB/s): 1.10
+#   SQLGetData per cell:    limit 4.59M rows/s (285 MB/s), unixODBC 2.10M rows/s (130 MB/s): 0.46
+#   inline, bound:          links 9.74M rows/s (545 MiB peak), inline 4.81M rows/s (319 MiB): 0.49
+# (The limit decodes on 8 threads of its own; under this load the ODBC run came out ahead of it.)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
