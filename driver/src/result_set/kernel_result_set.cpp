@@ -174,7 +174,6 @@ void KernelResultSet::ResetGetDataState() {
 
 std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offset, size_t bind_type,
                                                   uint16_t* row_status, bool blocking) {
-  const auto call_start = Clock::now();
   if (cancelled_.load()) throw DriverException("Operation cancelled", "HY008", 100);
   const bool released = stream_released_ || stream_.release == nullptr;
   if (blocking) {
@@ -199,7 +198,9 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
     return {0, false};
   }
 
+  // Clocks are read only when the log level asks for the timings.
   const bool timing = TimingEnabled();
+  const auto call_start = timing ? Clock::now() : Clock::time_point{};
   double pop_ms = 0;
   double scatter_ms = 0;
   size_t moved = 0;
@@ -259,11 +260,12 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
     FillRowStatus(row_status, moved, moved + take, core::kRowSuccess);
 
     const auto scatter_start = timing ? Clock::now() : Clock::time_point{};
-    for (const auto& [column, info] : bindings_) {
-      if (column < 1 || static_cast<size_t>(column) > current_batch_->columns.size()) continue;
-      const auto& converted = current_batch_->columns[static_cast<size_t>(column - 1)];
-      if (!converted.converted() || converted.target_type != info.target_type) continue;
-      ScatterColumn(converted, current_offset_, take, info, moved, bind_offset, bind_type, row_status);
+    std::vector<CellError> direct_errors;
+    try {
+      DeliverRows(take, moved, bind_offset, bind_type, row_status, direct_errors);
+    } catch (...) {
+      EndAfterFailure();
+      throw;
     }
     if (timing) scatter_ms += MillisSince(scatter_start);
 
@@ -277,7 +279,7 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
       if (row_status != nullptr) row_status[moved + static_cast<size_t>(warning.row - current_offset_)] = 6;
       ++next_warning;
     }
-    SurfaceCellErrors(*current_batch_, current_offset_, take, moved, row_status);
+    SurfaceCellErrors(*current_batch_, current_offset_, take, moved, row_status, direct_errors);
     current_offset_ += static_cast<int64_t>(take);
     moved += take;
     if (moved == rows) break;
@@ -285,9 +287,11 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
   if (moved == 0 && pending) return {0, true};
   if (moved < rows) FillRowStatus(row_status, moved, rows, kRowNoRow);
   if (moved > 0) {
-    const double elapsed = MillisSince(call_start);
     rows_moved_ += moved;
     ++move_calls_;
+  }
+  if (moved > 0 && timing) {
+    const double elapsed = MillisSince(call_start);
     total_ms_ += elapsed;
     pop_ms_ += pop_ms;
     scatter_ms_ += scatter_ms;
@@ -306,17 +310,47 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, size_t bind_offse
 // Rows of the rowset whose bound cells did not convert: each is marked SQL_ROW_ERROR and gets one
 // record per failed cell naming its rowset row and column; the other rows are delivered as usual.
 void KernelResultSet::SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count,
-                                        size_t rowset_index, uint16_t* row_status) {
+                                        size_t rowset_index, uint16_t* row_status,
+                                        std::vector<CellError>& direct_errors) {
   auto it = std::lower_bound(batch.cell_errors.begin(), batch.cell_errors.end(), first_row,
                              [](const CellError& error, int64_t row) { return error.row < row; });
-  for (; it != batch.cell_errors.end() && it->row < first_row + static_cast<int64_t>(count); ++it) {
-    const size_t position = rowset_index + static_cast<size_t>(it->row - first_row);
+  const auto end = std::find_if(it, batch.cell_errors.end(), [&](const CellError& error) {
+    return error.row >= first_row + static_cast<int64_t>(count);
+  });
+  const CellError* first = it == end ? nullptr : &*it;
+  const CellError* last = first + (end - it);
+  if (!direct_errors.empty()) {
+    // By row, and within a row by column: the order in which converting ahead would have met them.
+    direct_errors.insert(direct_errors.end(), it, end);
+    std::stable_sort(direct_errors.begin(), direct_errors.end(), [](const CellError& a, const CellError& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    first = direct_errors.data();
+    last = first + direct_errors.size();
+  }
+  for (const CellError* error = first; error != last; ++error) {
+    const size_t position = rowset_index + static_cast<size_t>(error->row - first_row);
     if (row_status != nullptr) row_status[position] = core::kRowError;
     if (statement_diagnostics_ != nullptr) {
-      statement_diagnostics_->AddRowError(it->message, it->sql_state, it->native_error,
-                                          static_cast<int64_t>(position) + 1, it->column);
+      statement_diagnostics_->AddRowError(error->message, error->sql_state, error->native_error,
+                                          static_cast<int64_t>(position) + 1, error->column);
     }
   }
+}
+
+void KernelResultSet::EndAfterFailure() {
+  StopPrefetch(false);
+  pending_batches_.clear();
+  current_batch_.reset();
+  previous_batch_.reset();
+  current_offset_ = 0;
+  rowset_start_ = -1;
+  accessor_cache_.clear();
+  if (!stream_released_ && stream_.release != nullptr) {
+    stream_.release(&stream_);
+    stream_ = ArrowArrayStream{};
+  }
+  stream_released_ = true;
 }
 
 const CellError* KernelResultSet::FindCellError(const PreformattedBatch& batch, int64_t row, int column) {
@@ -341,6 +375,10 @@ void KernelResultSet::AddCellWarning(const CellWarning& warning) {
 void KernelResultSet::ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count,
                                     const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset,
                                     size_t bind_type, uint16_t* row_status) {
+  if (column.fixed_bytes != 0) {
+    ScatterFixedColumn(column, first_row, count, info, rowset_index, bind_offset, bind_type);
+    return;
+  }
   const int16_t c_type = column.target_type;
   const uint64_t buffer_length = info.buffer_length;
   uint64_t usable = buffer_length;
@@ -386,6 +424,37 @@ void KernelResultSet::ScatterColumn(const PreformattedColumn& column, int64_t fi
   }
 }
 
+// Fixed-size cells stored the way a column-wise buffer holds them: a run without NULLs is one copy.
+void KernelResultSet::ScatterFixedColumn(const PreformattedColumn& column, int64_t first_row, size_t count,
+                                         const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset,
+                                         size_t bind_type) {
+  const size_t n = column.fixed_bytes;
+  const size_t stride = bind_type != 0 ? bind_type : n;
+  auto* dst = static_cast<uint8_t*>(info.buffer) + bind_offset + stride * rowset_index;
+  const auto* src = reinterpret_cast<const uint8_t*>(column.data.data()) + n * static_cast<size_t>(first_row);
+  const size_t indicator_stride = bind_type != 0 ? bind_type : sizeof(int64_t);
+  auto* indicators = info.indicator != nullptr
+                         ? reinterpret_cast<uint8_t*>(info.indicator) + bind_offset + rowset_index * indicator_stride
+                         : nullptr;
+  const columnar::Array& array = *column.array;
+  const bool nulls = array.null_bitmap_data() != nullptr && array.null_count() > 0;
+  if (!nulls && bind_type == 0) {
+    std::memcpy(dst, src, n * count);
+    if (indicators != nullptr) {
+      auto* lengths = reinterpret_cast<int64_t*>(indicators);
+      std::fill(lengths, lengths + count, static_cast<int64_t>(n));
+    }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const bool null = nulls && array.IsNull(first_row + static_cast<int64_t>(i));
+    if (!null) std::memcpy(dst + stride * i, src + n * i, n);
+    if (indicators != nullptr) {
+      *reinterpret_cast<int64_t*>(indicators + i * indicator_stride) = null ? core::kNullData : static_cast<int64_t>(n);
+    }
+  }
+}
+
 bool KernelResultSet::SurfaceBoundColumnWarnings(int column, int64_t row) {
   PreformattedBatch* batch = previous_batch_ != nullptr ? previous_batch_.get() : current_batch_.get();
   if (batch == nullptr || statement_diagnostics_ == nullptr) return false;
@@ -425,19 +494,34 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
   }
 
   const PreformattedColumn& converted = batch->columns[static_cast<size_t>(column - 1)];
-  if (converted.converted() && converted.target_type == target_type) {
-    if (converted.failed(row)) {
-      const CellError* error = FindCellError(*batch, row, column);
-      if (error != nullptr) throw DriverException(error->message, error->sql_state, error->native_error);
+  if ((converted.converted() || converted.is_direct()) && converted.target_type == target_type) {
+    // The cell's converted bytes: stored by preformatting, or made now for a direct column.
+    alignas(8) uint8_t scratch[32];
+    const uint8_t* cell = nullptr;
+    int64_t cell_length = 0;
+    bool null;
+    if (converted.is_direct()) {
+      null = !DirectCell(converted, row, scratch, &cell, &cell_length);
+    } else if (converted.fixed_bytes != 0) {
+      null = converted.array->IsNull(row);
+      cell = reinterpret_cast<const uint8_t*>(converted.data.data()) + converted.fixed_bytes * static_cast<size_t>(row);
+      cell_length = static_cast<int64_t>(converted.fixed_bytes);
+    } else {
+      if (converted.failed(row)) {
+        const CellError* error = FindCellError(*batch, row, column);
+        if (error != nullptr) throw DriverException(error->message, error->sql_state, error->native_error);
+      }
+      null = converted.nulls[static_cast<size_t>(row)];
+      const int64_t cell_start = converted.offsets[static_cast<size_t>(row)];
+      cell = reinterpret_cast<const uint8_t*>(converted.data.data()) + cell_start;
+      cell_length = converted.offsets[static_cast<size_t>(row) + 1] - cell_start;
     }
-    if (converted.nulls[static_cast<size_t>(row)]) {
+    if (null) {
       if (indicator == nullptr) throw core::NullWithoutIndicatorException();
       *indicator = core::kNullData;
       get_data_done_ = true;
       return kSuccess;
     }
-    const int64_t cell_start = converted.offsets[static_cast<size_t>(row)];
-    const int64_t cell_length = converted.offsets[static_cast<size_t>(row) + 1] - cell_start;
     const int64_t remaining = cell_length - get_data_offset_;
     if (buffer == nullptr) {
       if (indicator != nullptr) *indicator = remaining;
@@ -457,7 +541,7 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
     }
     const int64_t copy = std::min<int64_t>(static_cast<int64_t>(usable), remaining);
     auto* dst = static_cast<uint8_t*>(buffer);
-    if (copy > 0) std::memcpy(dst, converted.data.data() + cell_start + get_data_offset_, static_cast<size_t>(copy));
+    if (copy > 0) std::memcpy(dst, cell + get_data_offset_, static_cast<size_t>(copy));
     if (terminator > 0 && buffer_length >= terminator) std::memset(dst + copy, 0, terminator);
     if (indicator != nullptr) *indicator = remaining;
     if (copy == remaining) {
@@ -471,19 +555,28 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
   }
 
   if (batch->source == nullptr || batch->source->num_columns() < column) return kNoData;
-  EnsureSchema();
   if (accessor_cache_.empty()) accessor_cache_.resize(static_cast<size_t>(batch->source->num_columns()));
   auto& entry = accessor_cache_[static_cast<size_t>(column - 1)];
   if (!entry.has_value() || entry->target_type != target_type) {
+    EnsureSchema();
     entry.reset();
     auto array = batch->source->column(column - 1);
     auto accessor = CreateAccessor(array, target_type);
-    entry = CachedAccessor{std::move(accessor), array, target_type};
+    const FixedCellWriter* fixed = AsFixedCellWriter(accessor.get());
+    entry = CachedAccessor{std::move(accessor), array, target_type, fixed};
   }
   if (entry->array->IsNull(row)) {
     if (indicator == nullptr) throw core::NullWithoutIndicatorException();
     *indicator = core::kNullData;
     get_data_done_ = true;
+    return kSuccess;
+  }
+  if (buffer != nullptr && entry->fixed != nullptr) {
+    // A fixed-size value that converts without warnings: straight into the buffer, whole.
+    entry->fixed->WriteCells(row, 1, static_cast<uint8_t*>(buffer), entry->fixed->CellBytes(), nullptr, 0);
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(entry->fixed->CellBytes());
+    get_data_done_ = true;
+    get_data_offset_ = 0;
     return kSuccess;
   }
   core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;

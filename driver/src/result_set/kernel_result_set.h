@@ -83,6 +83,7 @@ class KernelResultSet : public core::ResultSet {
     std::unique_ptr<core::Accessor> accessor;
     std::shared_ptr<columnar::Array> array;
     int16_t target_type = 0;
+    const FixedCellWriter* fixed = nullptr;  // set when its cells are plain fixed-size values
   };
   class BatchGroup;
 
@@ -92,9 +93,33 @@ class KernelResultSet : public core::ResultSet {
                                    bool blocking);
   void ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count, const ColumnBindingInfo& info,
                      size_t rowset_index, size_t bind_offset, size_t bind_type, uint16_t* row_status);
+  // One bound column written straight from its source batch in this rowset part, with what it
+  // leaves to report: the rowset positions it cut short and the cells that did not convert.
+  struct DirectColumnWork {
+    const PreformattedColumn* column = nullptr;
+    const ColumnBindingInfo* info = nullptr;
+    int number = 0;
+    std::vector<size_t> truncated;
+    std::vector<CellError> errors;
+  };
+  // Puts `take` rows of the current batch from current_offset_ into the bound buffers at rowset
+  // position `moved`: converted columns are copied, direct ones written; warnings in column order;
+  // cells that did not convert join `cell_errors`.
+  void DeliverRows(size_t take, size_t moved, size_t bind_offset, size_t bind_type, uint16_t* row_status,
+                   std::vector<CellError>& cell_errors);
+  void WriteDirectColumn(DirectColumnWork& work, int64_t first_row, size_t count, size_t rowset_index,
+                         size_t bind_offset, size_t bind_type);
+  // The converted bytes of a cell of a direct column; false for NULL. Text stays valid until the
+  // column's next use.
+  static bool DirectCell(const PreformattedColumn& column, int64_t row, uint8_t (&scratch)[32], const uint8_t** bytes,
+                         int64_t* length);
+  void ScatterFixedColumn(const PreformattedColumn& column, int64_t first_row, size_t count,
+                          const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset, size_t bind_type);
   bool SurfaceBoundColumnWarnings(int column, int64_t row);
   void SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count, size_t rowset_index,
-                         uint16_t* row_status);
+                         uint16_t* row_status, std::vector<CellError>& direct_errors);
+  // After a conversion failed outside any one cell: the result reads as ended from now on.
+  void EndAfterFailure();
   static const CellError* FindCellError(const PreformattedBatch& batch, int64_t row, int column);
   void AddCellWarning(const CellWarning& warning);
   void ResetGetDataState();
@@ -146,6 +171,8 @@ class KernelResultSet : public core::ResultSet {
   std::condition_variable canceller_idle_;
   CancellerHook cancel_hook_;
   CancellerHook free_hook_;
+
+  std::vector<DirectColumnWork> direct_work_;  // reused from rowset to rowset
 
   std::unique_ptr<PreformattedBatch> current_batch_;
   int64_t current_offset_ = 0;

@@ -55,8 +55,10 @@ class KernelResultSet::BatchGroup {
   }
 };
 
+// Batches that are ready are converted together, whatever the number of bound columns: waking
+// the conversion workers once for a group costs less than once for every batch.
 bool KernelResultSet::GroupsCanExtend() const {
-  return (prefetch_bindings_.size() == 1 || prefetch_bindings_.size() == 2) && SupportsNonBlockingFetch(&stream_);
+  return !prefetch_bindings_.empty() && SupportsNonBlockingFetch(&stream_);
 }
 
 void KernelResultSet::StartPrefetch() {
@@ -173,7 +175,7 @@ std::shared_ptr<columnar::RecordBatch> KernelResultSet::FetchNextBatch(bool non_
 void KernelResultSet::PrefetchLoop() {
   const bool timing = OdbcLogger::Instance().IsEnabled(DEBUG);
   const size_t bound = prefetch_bindings_.size();
-  const bool grouping = bound == 1 || bound == 2;
+  const bool grouping = bound >= 1;
   std::unique_ptr<PreformatWorkerPool> pool;
   if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3));
   const bool can_extend = grouping && SupportsNonBlockingFetch(&stream_);

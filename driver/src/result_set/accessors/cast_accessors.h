@@ -27,6 +27,7 @@ class CastOwningAccessor : public core::Accessor {
                                    row_status_array);
   }
   size_t GetCellLength(core::ColumnBinding* binding) const override { return inner_->GetCellLength(binding); }
+  const core::Accessor* inner() const { return inner_.get(); }
 
  private:
   std::shared_ptr<columnar::Array> owned_;

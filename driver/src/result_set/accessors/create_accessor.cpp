@@ -344,6 +344,11 @@ std::unique_ptr<core::Accessor> TimestampStructAccessor(const columnar::Array* a
 
 }  // namespace
 
+const FixedCellWriter* AsFixedCellWriter(const core::Accessor* accessor) {
+  if (const auto* owning = dynamic_cast<const CastOwningAccessor*>(accessor)) return AsFixedCellWriter(owning->inner());
+  return dynamic_cast<const FixedCellWriter*>(accessor);
+}
+
 core::CDataType NormalizeCType(int16_t c_type) {
   switch (c_type) {
     case 4: return core::CDataType_SLONG;

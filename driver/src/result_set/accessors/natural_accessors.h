@@ -8,6 +8,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
+#include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/text_formats.h"
 
@@ -60,96 +61,146 @@ class BinaryArrayOdbcAccessor
 };
 
 class BooleanArrayOdbcAccessor
-    : public OdbcAccessor<columnar::BooleanArray, CDataType_BIT, BooleanArrayOdbcAccessor> {
+    : public OdbcAccessor<columnar::BooleanArray, CDataType_BIT, BooleanArrayOdbcAccessor>, public FixedCellWriter {
  public:
   using OdbcAccessor::OdbcAccessor;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    static_cast<uint8_t*>(binding->buffer)[cell] = array_->Value(row) ? 1 : 0;
+    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell);
     if (binding->indicator != nullptr) binding->indicator[cell] = 1;
     return kRowSuccess;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return 1; }
+  size_t CellBytes() const override { return 1; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    WriteFixedCells(array_, 1, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
+  }
+
+ private:
+  void WriteCell(int64_t row, uint8_t* out) const { *out = array_->Value(row) ? 1 : 0; }
 };
 
 template <typename ArrayT>
-class DateArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>> {
+class DateArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>>,
+                              public FixedCellWriter {
   using Base = OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>>;
 
  public:
   using Base::Base;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    int64_t seconds;
-    if constexpr (std::is_same_v<typename ArrayT::TypeClass, columnar::Date32Type>) {
-      seconds = static_cast<int64_t>(this->array_->Value(row)) * 86400;
-    } else {
-      seconds = this->array_->Value(row) / 1000;
-    }
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<DateStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    out->year = static_cast<int16_t>(tm.tm_year + 1900);
-    out->month = static_cast<uint16_t>(tm.tm_mon + 1);
-    out->day = static_cast<uint16_t>(tm.tm_mday);
+    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 6);
     if (binding->indicator != nullptr) binding->indicator[cell] = 6;
     return kRowSuccess;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
+  size_t CellBytes() const override { return 6; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    WriteFixedCells(this->array_, 6, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
+  }
+
+ private:
+  void WriteCell(int64_t row, uint8_t* target) const {
+    CivilDate date;
+    if constexpr (std::is_same_v<typename ArrayT::TypeClass, columnar::Date32Type>) {
+      date = CivilFromDays(this->array_->Value(row));
+    } else {
+      date = CivilFromSeconds(this->array_->Value(row) / 1000).date;
+    }
+    DateStruct value;
+    value.year = static_cast<int16_t>(date.year);
+    value.month = static_cast<uint16_t>(date.month);
+    value.day = static_cast<uint16_t>(date.day);
+    std::memcpy(target, &value, sizeof value);
+  }
 };
 
 template <typename ArrayT, int UNIT>
-class TimeArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>> {
+class TimeArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>>,
+                              public FixedCellWriter {
   using Base = OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>>;
 
  public:
   using Base::Base;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    int64_t seconds = static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT);
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<TimeStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    out->hour = static_cast<uint16_t>(tm.tm_hour);
-    out->minute = static_cast<uint16_t>(tm.tm_min);
-    out->second = static_cast<uint16_t>(tm.tm_sec);
+    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 6);
     if (binding->indicator != nullptr) binding->indicator[cell] = 6;
     return kRowSuccess;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
+  size_t CellBytes() const override { return 6; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    WriteFixedCells(this->array_, 6, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
+  }
+
+ private:
+  void WriteCell(int64_t row, uint8_t* target) const {
+    const CivilTime civil = CivilFromSeconds(static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT));
+    TimeStruct value;
+    value.hour = static_cast<uint16_t>(civil.hour);
+    value.minute = static_cast<uint16_t>(civil.minute);
+    value.second = static_cast<uint16_t>(civil.second);
+    std::memcpy(target, &value, sizeof value);
+  }
 };
 
 template <int UNIT>
 class TimestampArrayOdbcAccessor
     : public OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                          TimestampArrayOdbcAccessor<UNIT>> {
+                          TimestampArrayOdbcAccessor<UNIT>>,
+      public FixedCellWriter {
   using Base = OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
                             TimestampArrayOdbcAccessor<UNIT>>;
 
  public:
   using Base::Base;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
-    const int64_t value = this->array_->Value(row);
-    const int64_t seconds = value >= 0 ? value / d : -((-(value + 1)) / d) - 1;
-    int64_t remainder = value % d;
-    if (remainder < 0) remainder += d;
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<TimestampStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 16);
-    out->year = static_cast<int16_t>(tm.tm_year + 1900);
-    out->month = static_cast<uint16_t>(tm.tm_mon + 1);
-    out->day = static_cast<uint16_t>(tm.tm_mday);
-    out->hour = static_cast<uint16_t>(tm.tm_hour);
-    out->minute = static_cast<uint16_t>(tm.tm_min);
-    out->second = static_cast<uint16_t>(tm.tm_sec);
-    out->fraction = static_cast<uint32_t>(remainder * (1000000000 / d));
+    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 16);
     if (binding->indicator != nullptr) binding->indicator[cell] = 16;
     return kRowSuccess;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return 16; }
+  size_t CellBytes() const override { return 16; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    WriteFixedCells(this->array_, 16, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
+  }
+
+ private:
+  void WriteCell(int64_t row, uint8_t* target) const {
+    constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
+    constexpr int64_t per_day = d * 86400;
+    const int64_t value = this->array_->Value(row);
+    // Floor divisions: the day, then the second of the day and its fraction.
+    int64_t days = value / per_day;
+    int64_t of_day = value % per_day;
+    if (of_day < 0) {
+      --days;
+      of_day += per_day;
+    }
+    const int64_t second_of_day = of_day / d;
+    const CivilDate date = CivilFromDays(static_cast<int32_t>(days));
+    TimestampStruct out;
+    out.year = static_cast<int16_t>(date.year);
+    out.month = static_cast<uint16_t>(date.month);
+    out.day = static_cast<uint16_t>(date.day);
+    out.hour = static_cast<uint16_t>(second_of_day / 3600);
+    out.minute = static_cast<uint16_t>(second_of_day % 3600 / 60);
+    out.second = static_cast<uint16_t>(second_of_day % 60);
+    out.fraction = static_cast<uint32_t>((of_day - second_of_day * d) * (1000000000 / d));
+    std::memcpy(target, &out, sizeof out);
+  }
 };
 
 template <typename ArrayT, CDataType TARGET_TYPE>
 class PrimitiveArrayOdbcAccessor
-    : public OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>> {
+    : public OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>>,
+      public FixedCellWriter {
   using Base = OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>>;
   using value_type = typename ArrayT::value_type;
 
@@ -173,6 +224,25 @@ class PrimitiveArrayOdbcAccessor
     return cells;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return sizeof(value_type); }
+  size_t CellBytes() const override { return sizeof(value_type); }
+  bool CopiesValues() const override { return true; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    const auto* array = this->array_;
+    const value_type* values = array->raw_values() + row;
+    if (stride == sizeof(value_type) && array->null_bitmap_data() == nullptr) {
+      // Column-wise without NULLs: the values are already laid out as the buffer wants them.
+      std::memcpy(out, values, static_cast<size_t>(count) * sizeof(value_type));
+      if (indicators != nullptr) {
+        for (int64_t i = 0; i < count; ++i) {
+          *reinterpret_cast<int64_t*>(indicators + static_cast<size_t>(i) * indicator_stride) = sizeof(value_type);
+        }
+      }
+      return;
+    }
+    WriteFixedCells(array, sizeof(value_type), row, count, out, stride, indicators, indicator_stride,
+                    [values, row](int64_t r, uint8_t* o) { std::memcpy(o, values + (r - row), sizeof(value_type)); });
+  }
 };
 
 // UTF-8 strings as SQL_C_CHAR (CharT char) or as SQLWCHAR code units (char16_t, char32_t).
