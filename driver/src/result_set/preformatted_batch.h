@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "columnar/record_batch.h"
-#include "quorvantel/odbc/core/accessor.h"
+#include "result_set/accessors/accessor.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/warning_spec.h"
@@ -75,6 +75,15 @@ struct PreformattedBatch {
   uint64_t next_warning = 0;
   std::vector<CellError> cell_errors;  // sorted by row
   uint64_t retained_bytes = 0;
+};
+
+// A source batch (or its rows from `offset` on) read but not delivered yet: it is converted again
+// when the bound columns change.
+struct PendingBatch {
+  std::shared_ptr<columnar::RecordBatch> source;
+  int64_t offset = 0;
+  int64_t source_bytes = 0;
+  bool source_bytes_known = false;
 };
 
 }  // namespace quorvantel::odbc

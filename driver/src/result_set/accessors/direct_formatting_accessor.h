@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "columnar/array/array_binary.h"
-#include "quorvantel/odbc/core/accessor.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "result_set/accessors/accessor.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/odbc_accessor.h"
 

@@ -60,48 +60,44 @@ class BinaryArrayOdbcAccessor
   int64_t GetCellLengthImpl(const ColumnBinding* binding) const { return static_cast<int64_t>(binding->buffer_length); }
 };
 
-class BooleanArrayOdbcAccessor
-    : public OdbcAccessor<columnar::BooleanArray, CDataType_BIT, BooleanArrayOdbcAccessor>, public FixedCellWriter {
+// Base of the accessors whose cells are fixed-size C values computed from the column's values
+// without warnings or failures: Derived supplies WriteCell(row, out), which writes one non-NULL
+// cell of CELL_BYTES bytes; the row loop, indicators and the fetch's direct writes come from here.
+template <typename ArrayT, CDataType TARGET_TYPE, size_t CELL_BYTES, typename Derived>
+class FixedCellOdbcAccessor : public OdbcAccessor<ArrayT, TARGET_TYPE, Derived>, public FixedCellWriter {
  public:
-  using OdbcAccessor::OdbcAccessor;
+  using OdbcAccessor<ArrayT, TARGET_TYPE, Derived>::OdbcAccessor;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 1;
+    Self().WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * static_cast<int64_t>(CELL_BYTES));
+    if (binding->indicator != nullptr) binding->indicator[cell] = static_cast<int64_t>(CELL_BYTES);
     return kRowSuccess;
   }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 1; }
-  size_t CellBytes() const override { return 1; }
+  int64_t GetCellLengthImpl(const ColumnBinding*) const { return static_cast<int64_t>(CELL_BYTES); }
+  size_t CellBytes() const override { return CELL_BYTES; }
   void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
                   size_t indicator_stride) const override {
-    WriteFixedCells(array_, 1, row, count, out, stride, indicators, indicator_stride,
-                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
+    WriteFixedCells(this->array_, CELL_BYTES, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { Self().WriteCell(r, o); });
   }
 
  private:
-  void WriteCell(int64_t row, uint8_t* out) const { *out = array_->Value(row) ? 1 : 0; }
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
+};
+
+class BooleanArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<columnar::BooleanArray, CDataType_BIT, 1, BooleanArrayOdbcAccessor> {
+ public:
+  using FixedCellOdbcAccessor::FixedCellOdbcAccessor;
+  void WriteCell(int64_t row, uint8_t* out) const { *out = this->array_->Value(row) ? 1 : 0; }
 };
 
 template <typename ArrayT>
-class DateArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>>,
-                              public FixedCellWriter {
-  using Base = OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>>;
+class DateArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>> {
+  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 6;
-    return kRowSuccess;
-  }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
-  size_t CellBytes() const override { return 6; }
-  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
-                  size_t indicator_stride) const override {
-    WriteFixedCells(this->array_, 6, row, count, out, stride, indicators, indicator_stride,
-                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
-  }
-
- private:
   void WriteCell(int64_t row, uint8_t* target) const {
     CivilDate date;
     if constexpr (std::is_same_v<typename ArrayT::TypeClass, columnar::Date32Type>) {
@@ -118,26 +114,12 @@ class DateArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_DATE, DateAr
 };
 
 template <typename ArrayT, int UNIT>
-class TimeArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>>,
-                              public FixedCellWriter {
-  using Base = OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>>;
+class TimeArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>> {
+  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 6;
-    return kRowSuccess;
-  }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
-  size_t CellBytes() const override { return 6; }
-  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
-                  size_t indicator_stride) const override {
-    WriteFixedCells(this->array_, 6, row, count, out, stride, indicators, indicator_stride,
-                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
-  }
-
- private:
   void WriteCell(int64_t row, uint8_t* target) const {
     const CivilTime civil = CivilFromSeconds(static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT));
     TimeStruct value;
@@ -150,28 +132,13 @@ class TimeArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_TIME, TimeAr
 
 template <int UNIT>
 class TimestampArrayOdbcAccessor
-    : public OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                          TimestampArrayOdbcAccessor<UNIT>>,
-      public FixedCellWriter {
-  using Base = OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                            TimestampArrayOdbcAccessor<UNIT>>;
+    : public FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
+                                   sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>> {
+  using Base = FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
+                                     sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * 16);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 16;
-    return kRowSuccess;
-  }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 16; }
-  size_t CellBytes() const override { return 16; }
-  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
-                  size_t indicator_stride) const override {
-    WriteFixedCells(this->array_, 16, row, count, out, stride, indicators, indicator_stride,
-                    [this](int64_t r, uint8_t* o) { WriteCell(r, o); });
-  }
-
- private:
   void WriteCell(int64_t row, uint8_t* target) const {
     constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
     constexpr int64_t per_day = d * 86400;

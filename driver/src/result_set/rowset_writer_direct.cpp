@@ -7,7 +7,7 @@
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "result_set/accessors/odbc_accessor.h"
-#include "result_set/kernel_result_set.h"
+#include "result_set/rowset_writer.h"
 
 namespace quorvantel::odbc {
 
@@ -29,8 +29,11 @@ inline void CopyCellBytes(uint8_t* dst, const char* src, size_t n) {
 
 }  // namespace
 
-void KernelResultSet::DeliverRows(size_t take, size_t moved, size_t bind_offset, size_t bind_type,
-                                  uint16_t* row_status, std::vector<CellError>& cell_errors) {
+void RowsetWriter::DeliverRows(size_t take, size_t moved, const RowsetLayout& layout,
+                               std::vector<CellError>& cell_errors) {
+  const size_t bind_offset = layout.bind_offset;
+  const size_t bind_type = layout.bind_type;
+  uint16_t* const row_status = layout.row_status;
   size_t direct = 0;
   for (const auto& [column, info] : bindings_) {
     if (column < 1 || static_cast<size_t>(column) > current_batch_->columns.size()) continue;
@@ -70,8 +73,8 @@ void KernelResultSet::DeliverRows(size_t take, size_t moved, size_t bind_offset,
 
 // The same bytes, terminators, indicators, statuses and warnings as copying a converted column
 // (ScatterColumn), without converting into a buffer of the driver's own first.
-void KernelResultSet::WriteDirectColumn(DirectColumnWork& work, int64_t first_row, size_t count, size_t rowset_index,
-                                        size_t bind_offset, size_t bind_type) {
+void RowsetWriter::WriteDirectColumn(DirectColumnWork& work, int64_t first_row, size_t count, size_t rowset_index,
+                                     size_t bind_offset, size_t bind_type) {
   const PreformattedColumn& column = *work.column;
   const ColumnBindingInfo& info = *work.info;
   auto* base = static_cast<uint8_t*>(info.buffer) + bind_offset;
@@ -116,8 +119,8 @@ void KernelResultSet::WriteDirectColumn(DirectColumnWork& work, int64_t first_ro
   }
 }
 
-bool KernelResultSet::DirectCell(const PreformattedColumn& column, int64_t row, uint8_t (&scratch)[32],
-                                 const uint8_t** bytes, int64_t* length) {
+bool RowsetWriter::DirectCell(const PreformattedColumn& column, int64_t row, uint8_t (&scratch)[32],
+                              const uint8_t** bytes, int64_t* length) {
   if (column.array->IsNull(row)) return false;
   if (column.fixed != nullptr) {
     column.fixed->WriteCells(row, 1, scratch, column.fixed->CellBytes(), nullptr, 0);

@@ -1,6 +1,8 @@
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/record_batch.h"
 
+#include "result_set/batch_conversion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,10 +11,9 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/char_appender.h"
-#include "result_set/accessors/create_accessor.h"
 #include "result_set/accessors/direct_formatting_accessor.h"
 #include "result_set/accessors/fixed_cell_writer.h"
-#include "result_set/kernel_result_set.h"
+#include "result_set/create_accessor.h"
 
 namespace quorvantel::odbc {
 
@@ -26,7 +27,7 @@ constexpr size_t kShrinkThreshold = 1048576;
 struct PreformatUnit {
   size_t batch_index;
   int column;
-  KernelResultSet::ColumnBindingInfo info;
+  ColumnConversion info;
 };
 
 core::Diagnostics MakeParticipantDiagnostics() { return core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", core::V_3); }
@@ -205,8 +206,9 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
 
 }  // namespace
 
-std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatches(
-    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, PreformatWorkerPool* pool) {
+std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
+    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
+    PreformatWorkerPool* pool) {
   std::vector<std::unique_ptr<PreformattedBatch>> results;
   results.reserve(batches.size());
   std::vector<PreformatUnit> units;
@@ -216,7 +218,7 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
     result->source = batches[b];
     result->columns.resize(static_cast<size_t>(batches[b]->num_columns()));
     results.push_back(std::move(result));
-    for (const auto& [column, info] : prefetch_bindings_) units.push_back(PreformatUnit{b, column, info});
+    for (const ColumnConversion& info : columns) units.push_back(PreformatUnit{b, info.column, info});
   }
   std::vector<std::vector<CellWarning>> unit_warnings(units.size());
   std::vector<std::vector<CellError>> unit_cell_errors(units.size());
@@ -317,9 +319,9 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
   return results;
 }
 
-std::unique_ptr<PreformattedBatch> KernelResultSet::PreformatBatch(const std::shared_ptr<columnar::RecordBatch>& batch,
-                                                                   PreformatWorkerPool* pool) {
-  auto results = PreformatBatches({batch}, pool);
+std::unique_ptr<PreformattedBatch> ConvertBatch(const std::shared_ptr<columnar::RecordBatch>& batch,
+                                                const std::vector<ColumnConversion>& columns) {
+  auto results = ConvertBatches({batch}, columns, nullptr);
   if (results.front()->error) std::rethrow_exception(results.front()->error);
   return std::move(results.front());
 }

@@ -1,4 +1,4 @@
-#include "result_set/accessors/create_accessor.h"
+#include "result_set/create_accessor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +21,7 @@
 #include "result_set/geometry/wkb_to_ewkb.h"
 #include "result_set/geospatial_tags.h"
 #include "result_set/json/json_emitter_accessor.h"
+#include "result_set/json/map_text_accessor.h"
 #include "result_set/json/scalar_to_json.h"
 #include "result_set/numeric/decimal_to_numeric_accessor.h"
 #include "result_set/odbc_type_util.h"
