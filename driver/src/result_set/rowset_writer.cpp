@@ -11,6 +11,7 @@
 #include "quorvantel/odbc/logger.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/odbc_accessor.h"
+#include "result_set/cell_room.h"
 
 namespace quorvantel::odbc {
 
@@ -25,8 +26,6 @@ double MillisSince(Clock::time_point start) {
 }
 
 bool TimingEnabled() { return OdbcLogger::Instance().IsEnabled(DEBUG); }
-
-bool IsVariableLength(int16_t c_type) { return c_type == 1 || c_type == -8 || c_type == -2; }
 
 void FillRowStatus(uint16_t* row_status, size_t from, size_t to, uint16_t value) {
   if (row_status == nullptr) return;
@@ -264,15 +263,7 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
   }
   const int16_t c_type = column.target_type;
   const uint64_t buffer_length = info.buffer_length;
-  uint64_t usable = buffer_length;
-  uint64_t terminator = 0;
-  if (c_type == 1) {
-    usable = buffer_length > 0 ? buffer_length - 1 : 0;
-    terminator = 1;
-  } else if (c_type == -8) {
-    terminator = core::GetSqlWCharSize();
-    usable = buffer_length >= terminator ? (buffer_length - terminator) / terminator * terminator : 0;
-  }
+  const auto [usable, terminator] = RoomInBuffer(c_type, buffer_length);
   const bool variable = IsVariableLength(c_type);
   auto* base = static_cast<uint8_t*>(info.buffer);
   auto* indicator_base = reinterpret_cast<uint8_t*>(info.indicator);

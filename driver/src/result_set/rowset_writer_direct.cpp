@@ -123,7 +123,7 @@ bool RowsetWriter::DirectCell(const PreformattedColumn& column, int64_t row, uin
                               const uint8_t** bytes, int64_t* length) {
   if (column.array->IsNull(row)) return false;
   if (column.fixed != nullptr) {
-    column.fixed->WriteCells(row, 1, scratch, column.fixed->CellBytes(), nullptr, 0);
+    column.fixed->WriteCell(row, scratch);
     *bytes = scratch;
     *length = static_cast<int64_t>(column.fixed->CellBytes());
   } else {

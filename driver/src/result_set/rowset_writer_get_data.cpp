@@ -9,6 +9,7 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/odbc_accessor.h"
+#include "result_set/cell_room.h"
 #include "result_set/create_accessor.h"
 #include "result_set/rowset_writer.h"
 
@@ -22,8 +23,6 @@ using core::DriverException;
 constexpr int16_t kSuccess = 0;
 constexpr int16_t kSuccessWithInfo = 1;
 constexpr int16_t kNoData = 100;
-
-bool IsVariableLength(int16_t c_type) { return c_type == 1 || c_type == -8 || c_type == -2; }
 
 }  // namespace
 
@@ -88,17 +87,8 @@ int16_t RowsetWriter::GetConvertedData(const PreformattedBatch& batch, const Pre
     return kSuccessWithInfo;
   }
   const bool info = get_data_offset_ == 0 && SurfaceBoundColumnWarnings(column, row);
-  uint64_t usable = buffer_length;
-  uint64_t terminator = 0;
-  if (target_type == 1) {
-    usable = buffer_length > 0 ? buffer_length - 1 : 0;
-    terminator = 1;
-  } else if (target_type == -8) {
-    terminator = core::GetSqlWCharSize();
-    usable = buffer_length >= terminator ? (buffer_length - terminator) / terminator * terminator : 0;
-  } else if (!IsVariableLength(target_type)) {
-    usable = static_cast<uint64_t>(remaining);
-  }
+  auto [usable, terminator] = RoomInBuffer(target_type, buffer_length);
+  if (!IsVariableLength(target_type)) usable = static_cast<uint64_t>(remaining);
   const int64_t copy = std::min<int64_t>(static_cast<int64_t>(usable), remaining);
   auto* dst = static_cast<uint8_t*>(buffer);
   if (copy > 0) std::memcpy(dst, cell + get_data_offset_, static_cast<size_t>(copy));
@@ -135,7 +125,7 @@ int16_t RowsetWriter::GetAccessorData(const PreformattedBatch& batch, int column
   }
   if (buffer != nullptr && entry->fixed != nullptr) {
     // A fixed-size value that converts without warnings: straight into the buffer, whole.
-    entry->fixed->WriteCells(row, 1, static_cast<uint8_t*>(buffer), entry->fixed->CellBytes(), nullptr, 0);
+    entry->fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
     if (indicator != nullptr) *indicator = static_cast<int64_t>(entry->fixed->CellBytes());
     get_data_done_ = true;
     get_data_offset_ = 0;

@@ -20,6 +20,8 @@ class FixedCellWriter {
   // gets CellBytes() or SQL_NULL_DATA.
   virtual void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
                           size_t indicator_stride) const = 0;
+  // One non-NULL cell: SQLGetData's path, without the run's loop and NULL checks.
+  virtual void WriteCell(int64_t row, uint8_t* out) const = 0;
 };
 
 // The loop of WriteCells over an array, with `convert(row, out)` writing one non-NULL value.

@@ -61,14 +61,14 @@ class BinaryArrayOdbcAccessor
 };
 
 // Base of the accessors whose cells are fixed-size C values computed from the column's values
-// without warnings or failures: Derived supplies WriteCell(row, out), which writes one non-NULL
+// without warnings or failures: Derived supplies WriteValue(row, out), which writes one non-NULL
 // cell of CELL_BYTES bytes; the row loop, indicators and the fetch's direct writes come from here.
 template <typename ArrayT, CDataType TARGET_TYPE, size_t CELL_BYTES, typename Derived>
 class FixedCellOdbcAccessor : public OdbcAccessor<ArrayT, TARGET_TYPE, Derived>, public FixedCellWriter {
  public:
   using OdbcAccessor<ArrayT, TARGET_TYPE, Derived>::OdbcAccessor;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    Self().WriteCell(row, static_cast<uint8_t*>(binding->buffer) + cell * static_cast<int64_t>(CELL_BYTES));
+    Self().WriteValue(row, static_cast<uint8_t*>(binding->buffer) + cell * static_cast<int64_t>(CELL_BYTES));
     if (binding->indicator != nullptr) binding->indicator[cell] = static_cast<int64_t>(CELL_BYTES);
     return kRowSuccess;
   }
@@ -77,8 +77,9 @@ class FixedCellOdbcAccessor : public OdbcAccessor<ArrayT, TARGET_TYPE, Derived>,
   void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
                   size_t indicator_stride) const override {
     WriteFixedCells(this->array_, CELL_BYTES, row, count, out, stride, indicators, indicator_stride,
-                    [this](int64_t r, uint8_t* o) { Self().WriteCell(r, o); });
+                    [this](int64_t r, uint8_t* o) { Self().WriteValue(r, o); });
   }
+  void WriteCell(int64_t row, uint8_t* out) const override { Self().WriteValue(row, out); }
 
  private:
   const Derived& Self() const { return static_cast<const Derived&>(*this); }
@@ -88,7 +89,7 @@ class BooleanArrayOdbcAccessor
     : public FixedCellOdbcAccessor<columnar::BooleanArray, CDataType_BIT, 1, BooleanArrayOdbcAccessor> {
  public:
   using FixedCellOdbcAccessor::FixedCellOdbcAccessor;
-  void WriteCell(int64_t row, uint8_t* out) const { *out = this->array_->Value(row) ? 1 : 0; }
+  void WriteValue(int64_t row, uint8_t* out) const { *out = this->array_->Value(row) ? 1 : 0; }
 };
 
 template <typename ArrayT>
@@ -98,7 +99,7 @@ class DateArrayOdbcAccessor
 
  public:
   using Base::Base;
-  void WriteCell(int64_t row, uint8_t* target) const {
+  void WriteValue(int64_t row, uint8_t* target) const {
     CivilDate date;
     if constexpr (std::is_same_v<typename ArrayT::TypeClass, columnar::Date32Type>) {
       date = CivilFromDays(this->array_->Value(row));
@@ -120,7 +121,7 @@ class TimeArrayOdbcAccessor
 
  public:
   using Base::Base;
-  void WriteCell(int64_t row, uint8_t* target) const {
+  void WriteValue(int64_t row, uint8_t* target) const {
     const CivilTime civil = CivilFromSeconds(static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT));
     TimeStruct value;
     value.hour = static_cast<uint16_t>(civil.hour);
@@ -139,7 +140,7 @@ class TimestampArrayOdbcAccessor
 
  public:
   using Base::Base;
-  void WriteCell(int64_t row, uint8_t* target) const {
+  void WriteValue(int64_t row, uint8_t* target) const {
     constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
     constexpr int64_t per_day = d * 86400;
     const int64_t value = this->array_->Value(row);
@@ -209,6 +210,9 @@ class PrimitiveArrayOdbcAccessor
     }
     WriteFixedCells(array, sizeof(value_type), row, count, out, stride, indicators, indicator_stride,
                     [values, row](int64_t r, uint8_t* o) { std::memcpy(o, values + (r - row), sizeof(value_type)); });
+  }
+  void WriteCell(int64_t row, uint8_t* out) const override {
+    std::memcpy(out, this->array_->raw_values() + row, sizeof(value_type));
   }
 };
 
