@@ -21,6 +21,11 @@
 #   ours, bound            9.26M rows/s   567 MiB peak RSS  12.2x psqlODBC bound
 #   psqlODBC, SQLGetData   0.55M rows/s  2907 MiB peak RSS   0.7x
 #   ours, SQLGetData       1.90M rows/s   551 MiB peak RSS   3.4x psqlODBC SQLGetData
+# After the result set's split into pipeline and writer (same machine, load 50-95; 1M rows;
+# ROUNDS=2; ratios within each round): bound 10.1-11.0x psqlODBC bound (9.7-10.4M rows/s);
+# SQLGetData 1.38-1.85M rows/s against psqlODBC's 0.49-0.51M, 2.7-3.8x. A profile of the
+# SQLGetData run puts about a fifth of the fetching thread in unixODBC's own SQLGetData and locks,
+# a fifth in the driver's entry path and dispatch, a seventh in the result set's SQLGetData.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
