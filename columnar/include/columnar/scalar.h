@@ -31,7 +31,7 @@ struct Scalar : public std::enable_shared_from_this<Scalar> {
   Result<std::shared_ptr<Scalar>> CastTo(std::shared_ptr<DataType> to) const;
 
  protected:
-  Scalar(std::shared_ptr<DataType> type, bool is_valid) : type(std::move(type)), is_valid(is_valid) {}
+  Scalar(std::shared_ptr<DataType> data_type, bool valid) : type(std::move(data_type)), is_valid(valid) {}
 };
 
 struct NullScalar : public Scalar {
@@ -44,21 +44,21 @@ template <typename TYPE, typename CTYPE = typename TYPE::c_type>
 struct PrimitiveScalar : public Scalar {
   using TypeClass = TYPE;
   using ValueType = CTYPE;
-  PrimitiveScalar(CTYPE value, std::shared_ptr<DataType> type) : Scalar(std::move(type), true), value(value) {}
-  explicit PrimitiveScalar(std::shared_ptr<DataType> type) : Scalar(std::move(type), false), value{} {}
+  PrimitiveScalar(CTYPE content, std::shared_ptr<DataType> data_type) : Scalar(std::move(data_type), true), value(content) {}
+  explicit PrimitiveScalar(std::shared_ptr<DataType> data_type) : Scalar(std::move(data_type), false), value{} {}
   CTYPE value;
 };
 
 struct BooleanScalar : public PrimitiveScalar<BooleanType, bool> {
-  explicit BooleanScalar(bool value) : PrimitiveScalar(value, boolean()) {}
+  explicit BooleanScalar(bool content) : PrimitiveScalar(content, boolean()) {}
   BooleanScalar() : PrimitiveScalar(boolean()) {}
 };
 
 template <typename TYPE>
 struct NumericScalar : public PrimitiveScalar<TYPE> {
   using PrimitiveScalar<TYPE>::PrimitiveScalar;
-  explicit NumericScalar(typename TYPE::c_type value)
-      : PrimitiveScalar<TYPE>(value, std::make_shared<TYPE>()) {}
+  explicit NumericScalar(typename TYPE::c_type content)
+      : PrimitiveScalar<TYPE>(content, std::make_shared<TYPE>()) {}
   NumericScalar() : PrimitiveScalar<TYPE>(std::make_shared<TYPE>()) {}
 };
 
@@ -85,9 +85,9 @@ COLUMNAR_NUMERIC_SCALAR(MonthInterval)
 // Temporal scalars with a unit need their parameterised type.
 #define COLUMNAR_UNIT_SCALAR(NAME)                                                   \
   struct NAME##Scalar : public PrimitiveScalar<NAME##Type> {                         \
-    NAME##Scalar(typename NAME##Type::c_type value, std::shared_ptr<DataType> type)  \
-        : PrimitiveScalar(value, std::move(type)) {}                                 \
-    explicit NAME##Scalar(std::shared_ptr<DataType> type) : PrimitiveScalar(std::move(type)) {} \
+    NAME##Scalar(typename NAME##Type::c_type content, std::shared_ptr<DataType> data_type) \
+        : PrimitiveScalar(content, std::move(data_type)) {}                                \
+    explicit NAME##Scalar(std::shared_ptr<DataType> data_type) : PrimitiveScalar(std::move(data_type)) {} \
   };
 COLUMNAR_UNIT_SCALAR(Time32)
 COLUMNAR_UNIT_SCALAR(Time64)
@@ -96,14 +96,14 @@ COLUMNAR_UNIT_SCALAR(Duration)
 #undef COLUMNAR_UNIT_SCALAR
 
 struct DayTimeIntervalScalar : public PrimitiveScalar<DayTimeIntervalType> {
-  explicit DayTimeIntervalScalar(DayTimeIntervalType::DayMilliseconds value)
-      : PrimitiveScalar(value, day_time_interval()) {}
+  explicit DayTimeIntervalScalar(DayTimeIntervalType::DayMilliseconds content)
+      : PrimitiveScalar(content, day_time_interval()) {}
   DayTimeIntervalScalar() : PrimitiveScalar(day_time_interval()) {}
 };
 
 struct MonthDayNanoIntervalScalar : public PrimitiveScalar<MonthDayNanoIntervalType> {
-  explicit MonthDayNanoIntervalScalar(MonthDayNanoIntervalType::MonthDayNanos value)
-      : PrimitiveScalar(value, month_day_nano_interval()) {}
+  explicit MonthDayNanoIntervalScalar(MonthDayNanoIntervalType::MonthDayNanos content)
+      : PrimitiveScalar(content, month_day_nano_interval()) {}
   MonthDayNanoIntervalScalar() : PrimitiveScalar(month_day_nano_interval()) {}
 };
 
@@ -113,17 +113,17 @@ struct BaseBinaryScalar : public Scalar {
   std::string_view view() const { return value ? value->view() : std::string_view(); }
 
  protected:
-  BaseBinaryScalar(std::shared_ptr<Buffer> value, std::shared_ptr<DataType> type)
-      : Scalar(std::move(type), true), value(std::move(value)) {}
-  explicit BaseBinaryScalar(std::shared_ptr<DataType> type) : Scalar(std::move(type), false) {}
+  BaseBinaryScalar(std::shared_ptr<Buffer> bytes, std::shared_ptr<DataType> data_type)
+      : Scalar(std::move(data_type), true), value(std::move(bytes)) {}
+  explicit BaseBinaryScalar(std::shared_ptr<DataType> data_type) : Scalar(std::move(data_type), false) {}
 };
 
 #define COLUMNAR_BINARY_SCALAR(NAME, FACTORY)                                              \
   struct NAME##Scalar : public BaseBinaryScalar {                                          \
     using TypeClass = NAME##Type;                                                          \
-    explicit NAME##Scalar(std::shared_ptr<Buffer> value) : BaseBinaryScalar(std::move(value), FACTORY()) {} \
-    explicit NAME##Scalar(std::string value)                                               \
-        : BaseBinaryScalar(Buffer::FromString(std::move(value)), FACTORY()) {}             \
+    explicit NAME##Scalar(std::shared_ptr<Buffer> bytes) : BaseBinaryScalar(std::move(bytes), FACTORY()) {} \
+    explicit NAME##Scalar(std::string bytes)                                               \
+        : BaseBinaryScalar(Buffer::FromString(std::move(bytes)), FACTORY()) {}             \
     NAME##Scalar() : BaseBinaryScalar(FACTORY()) {}                                        \
   };
 COLUMNAR_BINARY_SCALAR(Binary, binary)
@@ -136,17 +136,18 @@ COLUMNAR_BINARY_SCALAR(StringView, utf8_view)
 
 struct FixedSizeBinaryScalar : public BaseBinaryScalar {
   using TypeClass = FixedSizeBinaryType;
-  FixedSizeBinaryScalar(std::shared_ptr<Buffer> value, std::shared_ptr<DataType> type)
-      : BaseBinaryScalar(std::move(value), std::move(type)) {}
-  explicit FixedSizeBinaryScalar(std::shared_ptr<DataType> type) : BaseBinaryScalar(std::move(type)) {}
+  FixedSizeBinaryScalar(std::shared_ptr<Buffer> bytes, std::shared_ptr<DataType> data_type)
+      : BaseBinaryScalar(std::move(bytes), std::move(data_type)) {}
+  explicit FixedSizeBinaryScalar(std::shared_ptr<DataType> data_type) : BaseBinaryScalar(std::move(data_type)) {}
 };
 
 template <typename TYPE, typename VALUE>
 struct DecimalScalar : public Scalar {
   using TypeClass = TYPE;
   using ValueType = VALUE;
-  DecimalScalar(VALUE value, std::shared_ptr<DataType> type) : Scalar(std::move(type), true), value(value) {}
-  explicit DecimalScalar(std::shared_ptr<DataType> type) : Scalar(std::move(type), false) {}
+  DecimalScalar(VALUE content, std::shared_ptr<DataType> data_type)
+      : Scalar(std::move(data_type), true), value(content) {}
+  explicit DecimalScalar(std::shared_ptr<DataType> data_type) : Scalar(std::move(data_type), false) {}
   VALUE value;
 };
 
@@ -168,15 +169,15 @@ struct BaseListScalar : public Scalar {
   std::shared_ptr<Array> value;
 
  protected:
-  BaseListScalar(std::shared_ptr<Array> value, std::shared_ptr<DataType> type, bool is_valid)
-      : Scalar(std::move(type), is_valid), value(std::move(value)) {}
+  BaseListScalar(std::shared_ptr<Array> elements, std::shared_ptr<DataType> data_type, bool valid)
+      : Scalar(std::move(data_type), valid), value(std::move(elements)) {}
 };
 
 #define COLUMNAR_LIST_SCALAR(NAME)                                                          \
   struct NAME##Scalar : public BaseListScalar {                                             \
     using TypeClass = NAME##Type;                                                           \
-    NAME##Scalar(std::shared_ptr<Array> value, std::shared_ptr<DataType> type, bool is_valid = true) \
-        : BaseListScalar(std::move(value), std::move(type), is_valid) {}                    \
+    NAME##Scalar(std::shared_ptr<Array> elements, std::shared_ptr<DataType> data_type, bool valid = true) \
+        : BaseListScalar(std::move(elements), std::move(data_type), valid) {}                \
   };
 COLUMNAR_LIST_SCALAR(List)
 COLUMNAR_LIST_SCALAR(LargeList)
@@ -188,8 +189,8 @@ COLUMNAR_LIST_SCALAR(Map)
 
 struct StructScalar : public Scalar {
   using TypeClass = StructType;
-  StructScalar(ScalarVector value, std::shared_ptr<DataType> type, bool is_valid = true)
-      : Scalar(std::move(type), is_valid), value(std::move(value)) {}
+  StructScalar(ScalarVector fields, std::shared_ptr<DataType> data_type, bool valid = true)
+      : Scalar(std::move(data_type), valid), value(std::move(fields)) {}
   ScalarVector value;
   Result<std::shared_ptr<Scalar>> field(std::string_view name) const;
 };
@@ -200,20 +201,20 @@ struct UnionScalar : public Scalar {
   std::shared_ptr<Scalar> value;
 
  protected:
-  UnionScalar(std::shared_ptr<Scalar> value, int8_t type_code, std::shared_ptr<DataType> type, bool is_valid)
-      : Scalar(std::move(type), is_valid), type_code(type_code), value(std::move(value)) {}
+  UnionScalar(std::shared_ptr<Scalar> child, int8_t code, std::shared_ptr<DataType> data_type, bool valid)
+      : Scalar(std::move(data_type), valid), type_code(code), value(std::move(child)) {}
 };
 
 struct SparseUnionScalar : public UnionScalar {
   using TypeClass = SparseUnionType;
-  SparseUnionScalar(std::shared_ptr<Scalar> value, int8_t type_code, std::shared_ptr<DataType> type)
-      : UnionScalar(std::move(value), type_code, std::move(type), true) {}
+  SparseUnionScalar(std::shared_ptr<Scalar> child, int8_t code, std::shared_ptr<DataType> data_type)
+      : UnionScalar(std::move(child), code, std::move(data_type), true) {}
 };
 
 struct DenseUnionScalar : public UnionScalar {
   using TypeClass = DenseUnionType;
-  DenseUnionScalar(std::shared_ptr<Scalar> value, int8_t type_code, std::shared_ptr<DataType> type)
-      : UnionScalar(std::move(value), type_code, std::move(type), true) {}
+  DenseUnionScalar(std::shared_ptr<Scalar> child, int8_t code, std::shared_ptr<DataType> data_type)
+      : UnionScalar(std::move(child), code, std::move(data_type), true) {}
 };
 
 struct DictionaryScalar : public Scalar {
@@ -222,8 +223,8 @@ struct DictionaryScalar : public Scalar {
     std::shared_ptr<Scalar> index;
     std::shared_ptr<Array> dictionary;
   };
-  DictionaryScalar(ValueType value, std::shared_ptr<DataType> type, bool is_valid = true)
-      : Scalar(std::move(type), is_valid), value(std::move(value)) {}
+  DictionaryScalar(ValueType index_and_dictionary, std::shared_ptr<DataType> data_type, bool valid = true)
+      : Scalar(std::move(data_type), valid), value(std::move(index_and_dictionary)) {}
   ValueType value;
   // The dictionary entry the index points at.
   Result<std::shared_ptr<Scalar>> GetEncodedValue() const;
@@ -231,8 +232,8 @@ struct DictionaryScalar : public Scalar {
 
 struct RunEndEncodedScalar : public Scalar {
   using TypeClass = RunEndEncodedType;
-  RunEndEncodedScalar(std::shared_ptr<Scalar> value, std::shared_ptr<DataType> type)
-      : Scalar(std::move(type), value && value->is_valid), value(std::move(value)) {}
+  RunEndEncodedScalar(std::shared_ptr<Scalar> run_value, std::shared_ptr<DataType> data_type)
+      : Scalar(std::move(data_type), run_value && run_value->is_valid), value(std::move(run_value)) {}
   std::shared_ptr<Scalar> value;
 };
 

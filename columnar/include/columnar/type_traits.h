@@ -119,5 +119,15 @@ template <typename T>
 constexpr bool is_decimal_type_v = std::is_base_of_v<DecimalType, T>;
 template <typename T>
 constexpr bool is_temporal_type_v = std::is_base_of_v<TemporalType, T>;
+// Types whose values are one fixed-width C value each (numbers, dates, times, intervals).
+template <typename T>
+constexpr bool has_c_type_v = requires { typename TypeTraits<T>::CType; };
+template <typename T>
+constexpr bool is_binary_view_type_v = std::is_base_of_v<BinaryViewType, T>;
+// List, large list, their views, fixed-size list and map: values are a slice of one child.
+template <typename T>
+constexpr bool is_list_like_type_v = std::is_base_of_v<BaseListType, T>;
+template <typename T>
+constexpr bool is_union_type_v = std::is_base_of_v<UnionType, T>;
 
 }  // namespace columnar

@@ -1,9 +1,10 @@
 #include "columnar/array/array_base.h"
 
-#include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "array/validate_internal.h"
-#include "columnar/type_traits.h"
+#include "columnar/visit_type_inline.h"
 
 namespace columnar {
 
@@ -29,20 +30,27 @@ Status Array::ValidateFull() const {
   return internal::ValidateArrayData(*data_, internal::ValidationLevel::kFull);
 }
 
-std::shared_ptr<Array> MakeArray(const std::shared_ptr<ArrayData>& data) {
-  switch (data->type->id()) {
-#define COLUMNAR_MAKE_CASE(NAME) \
-  case NAME##Type::type_id:      \
-    return std::make_shared<NAME##Array>(data);
-    COLUMNAR_FOR_EACH_TYPE(COLUMNAR_MAKE_CASE)
-#undef COLUMNAR_MAKE_CASE
-    default:
-      break;
+namespace {
+
+// Each type's array class over the data.
+struct ArrayMaker {
+  template <typename T>
+  std::shared_ptr<Array> Visit(const T&, const std::shared_ptr<ArrayData>& data) {
+    return std::make_shared<typename TypeTraits<T>::ArrayType>(data);
   }
   // Types without an array class of their own (extension) are read as nulls of their length.
-  auto null_data = ArrayData::Make(null(), data->length, std::vector<std::shared_ptr<Buffer>>{nullptr},
-                                   data->length);
-  return std::make_shared<NullArray>(null_data);
+  std::shared_ptr<Array> VisitUnknown(const DataType&, const std::shared_ptr<ArrayData>& data) {
+    auto null_data = ArrayData::Make(null(), data->length, std::vector<std::shared_ptr<Buffer>>{nullptr},
+                                     data->length);
+    return std::make_shared<NullArray>(null_data);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Array> MakeArray(const std::shared_ptr<ArrayData>& data) {
+  ArrayMaker maker;
+  return VisitTypeInline(*data->type, &maker, data);
 }
 
 NullArray::NullArray(const std::shared_ptr<ArrayData>& data) {
@@ -61,25 +69,6 @@ namespace {
 
 bool ValuesEqual(const Array& left, int64_t i, const Array& right, int64_t j);
 
-template <typename ArrayType>
-bool PrimitiveEqual(const Array& left, int64_t i, const Array& right, int64_t j) {
-  const auto& l = static_cast<const ArrayType&>(left);
-  const auto& r = static_cast<const ArrayType&>(right);
-  const auto a = l.Value(i);
-  const auto b = r.Value(j);
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
-
-template <typename ArrayType>
-bool FloatEqual(const Array& left, int64_t i, const Array& right, int64_t j) {
-  return static_cast<const ArrayType&>(left).Value(i) == static_cast<const ArrayType&>(right).Value(j);
-}
-
-template <typename ArrayType>
-bool ViewEqual(const Array& left, int64_t i, const Array& right, int64_t j) {
-  return static_cast<const ArrayType&>(left).GetView(i) == static_cast<const ArrayType&>(right).GetView(j);
-}
-
 bool SliceEqual(const Array& left, int64_t left_start, int64_t left_length, const Array& right, int64_t right_start,
                 int64_t right_length) {
   if (left_length != right_length) return false;
@@ -89,114 +78,81 @@ bool SliceEqual(const Array& left, int64_t left_start, int64_t left_length, cons
   return true;
 }
 
-template <typename ArrayType>
-bool ListEqual(const Array& left, int64_t i, const Array& right, int64_t j) {
-  const auto& l = static_cast<const ArrayType&>(left);
-  const auto& r = static_cast<const ArrayType&>(right);
-  return SliceEqual(*l.values(), l.value_offset(i), l.value_length(i), *r.values(), r.value_offset(j),
-                    r.value_length(j));
-}
+// Slot i of the visited array against slot j of `other`, an array of the same type; neither slot
+// is null.
+struct SlotEquality {
+  const Array& other;
+  int64_t i;
+  int64_t j;
 
-int64_t PhysicalIndex(const Array& array, int64_t i) {
-  return static_cast<const RunEndEncodedArray&>(array).FindPhysicalIndex(i);
-}
+  template <typename A>
+  const A& Other() const {
+    return static_cast<const A&>(other);
+  }
+
+  bool Visit(const NullArray&) const { return true; }
+  bool Visit(const BooleanArray& left) const { return left.Value(i) == Other<BooleanArray>().Value(j); }
+  // Floats compare as numbers (0.0 == -0.0, NaN unequal); every other fixed-width value by its bytes.
+  template <typename A>
+    requires has_c_type_v<typename A::TypeClass>
+  bool Visit(const A& left) const {
+    const auto a = left.Value(i);
+    const auto b = Other<A>().Value(j);
+    if constexpr (std::is_floating_point_v<decltype(a)>) {
+      return a == b;
+    } else {
+      return std::memcmp(&a, &b, sizeof(a)) == 0;
+    }
+  }
+  template <typename A>
+    requires(is_base_binary_type_v<typename A::TypeClass> || is_binary_view_type_v<typename A::TypeClass> ||
+             std::is_base_of_v<FixedSizeBinaryType, typename A::TypeClass>)
+  bool Visit(const A& left) const {
+    return left.GetView(i) == Other<A>().GetView(j);
+  }
+  template <typename A>
+    requires is_list_like_type_v<typename A::TypeClass>
+  bool Visit(const A& left) const {
+    const A& right = Other<A>();
+    return SliceEqual(*left.values(), left.value_offset(i), left.value_length(i), *right.values(),
+                      right.value_offset(j), right.value_length(j));
+  }
+  bool Visit(const StructArray& left) const {
+    const auto& right = Other<StructArray>();
+    for (int k = 0; k < left.num_fields(); ++k) {
+      if (!ValuesEqual(*left.field(k), i, *right.field(k), j)) return false;
+    }
+    return true;
+  }
+  template <typename A>
+    requires is_union_type_v<typename A::TypeClass>
+  bool Visit(const A& left) const {
+    const A& right = Other<A>();
+    if (left.type_code(i) != right.type_code(j)) return false;
+    const int child = left.child_id(i);
+    if constexpr (std::is_same_v<A, DenseUnionArray>) {
+      return ValuesEqual(*left.field(child), left.value_offset(i), *right.field(child), right.value_offset(j));
+    } else {
+      return ValuesEqual(*left.field(child), i + left.offset(), *right.field(child), j + right.offset());
+    }
+  }
+  bool Visit(const DictionaryArray& left) const {
+    const auto& right = Other<DictionaryArray>();
+    return ValuesEqual(*left.dictionary(), left.GetValueIndex(i), *right.dictionary(), right.GetValueIndex(j));
+  }
+  bool Visit(const RunEndEncodedArray& left) const {
+    const auto& right = Other<RunEndEncodedArray>();
+    return ValuesEqual(*left.values(), left.FindPhysicalIndex(i), *right.values(), right.FindPhysicalIndex(j));
+  }
+  bool VisitUnknown(const Array&) const { return false; }
+};
 
 bool ValuesEqual(const Array& left, int64_t i, const Array& right, int64_t j) {
   const bool left_null = left.IsNull(i);
   if (left_null != right.IsNull(j)) return false;
   if (left_null) return true;
-  switch (left.type_id()) {
-    case Type::NA:
-      return true;
-    case Type::BOOL:
-      return static_cast<const BooleanArray&>(left).Value(i) == static_cast<const BooleanArray&>(right).Value(j);
-    case Type::FLOAT:
-      return FloatEqual<FloatArray>(left, i, right, j);
-    case Type::DOUBLE:
-      return FloatEqual<DoubleArray>(left, i, right, j);
-#define COLUMNAR_PRIM_CASE(NAME) \
-  case NAME##Type::type_id:      \
-    return PrimitiveEqual<NAME##Array>(left, i, right, j);
-      COLUMNAR_PRIM_CASE(Int8)
-      COLUMNAR_PRIM_CASE(Int16)
-      COLUMNAR_PRIM_CASE(Int32)
-      COLUMNAR_PRIM_CASE(Int64)
-      COLUMNAR_PRIM_CASE(UInt8)
-      COLUMNAR_PRIM_CASE(UInt16)
-      COLUMNAR_PRIM_CASE(UInt32)
-      COLUMNAR_PRIM_CASE(UInt64)
-      COLUMNAR_PRIM_CASE(HalfFloat)
-      COLUMNAR_PRIM_CASE(Date32)
-      COLUMNAR_PRIM_CASE(Date64)
-      COLUMNAR_PRIM_CASE(Time32)
-      COLUMNAR_PRIM_CASE(Time64)
-      COLUMNAR_PRIM_CASE(Timestamp)
-      COLUMNAR_PRIM_CASE(Duration)
-      COLUMNAR_PRIM_CASE(MonthInterval)
-      COLUMNAR_PRIM_CASE(DayTimeInterval)
-      COLUMNAR_PRIM_CASE(MonthDayNanoInterval)
-#undef COLUMNAR_PRIM_CASE
-    case Type::STRING:
-    case Type::BINARY:
-      return ViewEqual<BinaryArray>(left, i, right, j);
-    case Type::LARGE_STRING:
-    case Type::LARGE_BINARY:
-      return ViewEqual<LargeBinaryArray>(left, i, right, j);
-    case Type::STRING_VIEW:
-    case Type::BINARY_VIEW:
-      return ViewEqual<BinaryViewArray>(left, i, right, j);
-    case Type::FIXED_SIZE_BINARY:
-    case Type::DECIMAL32:
-    case Type::DECIMAL64:
-    case Type::DECIMAL128:
-    case Type::DECIMAL256:
-      return ViewEqual<FixedSizeBinaryArray>(left, i, right, j);
-    case Type::LIST:
-    case Type::MAP:
-      return ListEqual<ListArray>(left, i, right, j);
-    case Type::LARGE_LIST:
-      return ListEqual<LargeListArray>(left, i, right, j);
-    case Type::LIST_VIEW:
-      return ListEqual<ListViewArray>(left, i, right, j);
-    case Type::LARGE_LIST_VIEW:
-      return ListEqual<LargeListViewArray>(left, i, right, j);
-    case Type::FIXED_SIZE_LIST:
-      return ListEqual<FixedSizeListArray>(left, i, right, j);
-    case Type::STRUCT: {
-      const auto& l = static_cast<const StructArray&>(left);
-      const auto& r = static_cast<const StructArray&>(right);
-      for (int k = 0; k < l.num_fields(); ++k) {
-        if (!ValuesEqual(*l.field(k), i, *r.field(k), j)) return false;
-      }
-      return true;
-    }
-    case Type::SPARSE_UNION:
-    case Type::DENSE_UNION: {
-      const auto& l = static_cast<const UnionArray&>(left);
-      const auto& r = static_cast<const UnionArray&>(right);
-      if (l.type_code(i) != r.type_code(j)) return false;
-      const int child = l.child_id(i);
-      int64_t li = i + l.offset();
-      int64_t rj = j + r.offset();
-      if (left.type_id() == Type::DENSE_UNION) {
-        li = static_cast<const DenseUnionArray&>(l).value_offset(i);
-        rj = static_cast<const DenseUnionArray&>(r).value_offset(j);
-      }
-      return ValuesEqual(*l.field(child), li, *r.field(child), rj);
-    }
-    case Type::DICTIONARY: {
-      const auto& l = static_cast<const DictionaryArray&>(left);
-      const auto& r = static_cast<const DictionaryArray&>(right);
-      return ValuesEqual(*l.dictionary(), l.GetValueIndex(i), *r.dictionary(), r.GetValueIndex(j));
-    }
-    case Type::RUN_END_ENCODED: {
-      const auto& l = static_cast<const RunEndEncodedArray&>(left);
-      const auto& r = static_cast<const RunEndEncodedArray&>(right);
-      return ValuesEqual(*l.values(), PhysicalIndex(l, i), *r.values(), PhysicalIndex(r, j));
-    }
-    default:
-      return false;
-  }
+  SlotEquality equality{right, i, j};
+  return VisitArrayInline(left, &equality);
 }
 
 }  // namespace

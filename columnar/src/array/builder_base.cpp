@@ -1,7 +1,9 @@
 #include "columnar/array/builder_base.h"
 
+#include <type_traits>
+
 #include "columnar/scalar.h"
-#include "columnar/type_traits.h"
+#include "columnar/visit_type_inline.h"
 
 namespace columnar {
 
@@ -59,11 +61,6 @@ Status NullBuilder::FinishInternal(std::shared_ptr<ArrayData>* out) {
 
 namespace {
 
-template <typename BuilderType, typename ScalarType>
-Status AppendPrimitive(ArrayBuilder* builder, const Scalar& scalar) {
-  return static_cast<BuilderType*>(builder)->Append(static_cast<const ScalarType&>(scalar).value);
-}
-
 Status AppendElements(ArrayBuilder* builder, const std::shared_ptr<Array>& values) {
   if (!values) return Status::OK();
   for (int64_t k = 0; k < values->length(); ++k) {
@@ -73,6 +70,112 @@ Status AppendElements(ArrayBuilder* builder, const std::shared_ptr<Array>& value
   return Status::OK();
 }
 
+template <typename S>
+using BuilderOf = typename TypeTraits<typename S::TypeClass>::BuilderType;
+
+// Appends a valid scalar's value to the builder of its type.
+struct ScalarAppender {
+  ArrayBuilder* builder;
+
+  template <typename S>
+  BuilderOf<S>* Typed(const S&) const {
+    return static_cast<BuilderOf<S>*>(builder);
+  }
+
+  Status Visit(const NullScalar&) { return builder->AppendNull(); }
+  template <typename S>
+    requires(has_c_type_v<typename S::TypeClass> || is_decimal_type_v<typename S::TypeClass> ||
+             std::is_same_v<S, BooleanScalar>)
+  Status Visit(const S& scalar) {
+    return Typed(scalar)->Append(scalar.value);
+  }
+  template <typename S>
+    requires(is_base_binary_type_v<typename S::TypeClass> || std::is_same_v<S, FixedSizeBinaryScalar>)
+  Status Visit(const S& scalar) {
+    return Typed(scalar)->Append(scalar.view());
+  }
+  template <typename S>
+    requires(std::is_same_v<S, ListScalar> || std::is_same_v<S, LargeListScalar> ||
+             std::is_same_v<S, FixedSizeListScalar>)
+  Status Visit(const S& scalar) {
+    auto* list = Typed(scalar);
+    COLUMNAR_RETURN_NOT_OK(list->Append());
+    return AppendElements(list->value_builder(), scalar.value);
+  }
+  Status Visit(const MapScalar& scalar) {
+    auto* map = Typed(scalar);
+    COLUMNAR_RETURN_NOT_OK(map->Append());
+    if (!scalar.value) return Status::OK();
+    const auto& entries = static_cast<const StructArray&>(*scalar.value);
+    COLUMNAR_RETURN_NOT_OK(AppendElements(map->key_builder(), entries.field(0)));
+    return AppendElements(map->item_builder(), entries.field(1));
+  }
+  Status Visit(const StructScalar& scalar) {
+    auto* fields = Typed(scalar);
+    if (static_cast<int>(scalar.value.size()) != fields->num_fields()) {
+      return Status::Invalid("Struct scalar arity mismatch");
+    }
+    COLUMNAR_RETURN_NOT_OK(fields->Append());
+    for (int k = 0; k < fields->num_fields(); ++k) {
+      COLUMNAR_RETURN_NOT_OK(fields->field_builder(k)->AppendScalar(*scalar.value[static_cast<size_t>(k)]));
+    }
+    return Status::OK();
+  }
+  template <typename S>
+    requires std::is_void_v<BuilderOf<S>>
+  Status Visit(const S& scalar) {
+    return Status::NotImplemented("AppendScalar for ", scalar.type->ToString());
+  }
+};
+
+// A builder for each type that has one; nested types get builders for their children.
+struct BuilderMaker {
+  using Made = Result<std::unique_ptr<ArrayBuilder>>;
+  const std::shared_ptr<DataType>& type;
+  MemoryPool* pool;
+
+  Made Visit(const NullType&) { return std::make_unique<NullBuilder>(pool); }
+  Made Visit(const BooleanType&) { return std::make_unique<BooleanBuilder>(pool); }
+  // Parameterised fixed-width types take their type.
+  template <typename T>
+    requires(has_c_type_v<T> || std::is_base_of_v<FixedSizeBinaryType, T>)
+  Made Visit(const T&) {
+    return std::make_unique<typename TypeTraits<T>::BuilderType>(type, pool);
+  }
+  template <typename T>
+    requires is_base_binary_type_v<T>
+  Made Visit(const T&) {
+    return std::make_unique<typename TypeTraits<T>::BuilderType>(pool);
+  }
+  template <typename T>
+    requires(std::is_same_v<T, ListType> || std::is_same_v<T, LargeListType> || std::is_same_v<T, FixedSizeListType>)
+  Made Visit(const T&) {
+    COLUMNAR_ASSIGN_OR_RAISE(auto values, MakeBuilder(type->field(0)->type(), pool));
+    return std::make_unique<typename TypeTraits<T>::BuilderType>(pool, std::move(values), type);
+  }
+  Made Visit(const MapType& map_type) {
+    COLUMNAR_ASSIGN_OR_RAISE(auto keys, MakeBuilder(map_type.key_type(), pool));
+    COLUMNAR_ASSIGN_OR_RAISE(auto items, MakeBuilder(map_type.item_type(), pool));
+    return std::make_unique<MapBuilder>(pool, std::move(keys), std::move(items), type);
+  }
+  Made Visit(const StructType&) {
+    std::vector<std::shared_ptr<ArrayBuilder>> children;
+    for (const auto& field : type->fields()) {
+      COLUMNAR_ASSIGN_OR_RAISE(auto child, MakeBuilder(field->type(), pool));
+      children.push_back(std::move(child));
+    }
+    return std::make_unique<StructBuilder>(type, pool, std::move(children));
+  }
+  template <typename T>
+    requires std::is_void_v<typename TypeTraits<T>::BuilderType>
+  Made Visit(const T&) {
+    return VisitUnknown(*type);
+  }
+  Made VisitUnknown(const DataType&) {
+    return Status::NotImplemented("MakeBuilder: cannot construct builder for type ", type->ToString());
+  }
+};
+
 }  // namespace
 
 Status ArrayBuilder::AppendScalar(const Scalar& scalar) {
@@ -81,162 +184,13 @@ Status ArrayBuilder::AppendScalar(const Scalar& scalar) {
                              type()->ToString());
   }
   if (!scalar.is_valid) return AppendNull();
-  switch (scalar.type->id()) {
-    case Type::BOOL:
-      return AppendPrimitive<BooleanBuilder, BooleanScalar>(this, scalar);
-#define COLUMNAR_PRIM_CASE(NAME) \
-  case NAME##Type::type_id:      \
-    return AppendPrimitive<NAME##Builder, NAME##Scalar>(this, scalar);
-      COLUMNAR_PRIM_CASE(Int8)
-      COLUMNAR_PRIM_CASE(Int16)
-      COLUMNAR_PRIM_CASE(Int32)
-      COLUMNAR_PRIM_CASE(Int64)
-      COLUMNAR_PRIM_CASE(UInt8)
-      COLUMNAR_PRIM_CASE(UInt16)
-      COLUMNAR_PRIM_CASE(UInt32)
-      COLUMNAR_PRIM_CASE(UInt64)
-      COLUMNAR_PRIM_CASE(HalfFloat)
-      COLUMNAR_PRIM_CASE(Float)
-      COLUMNAR_PRIM_CASE(Double)
-      COLUMNAR_PRIM_CASE(Date32)
-      COLUMNAR_PRIM_CASE(Date64)
-      COLUMNAR_PRIM_CASE(Time32)
-      COLUMNAR_PRIM_CASE(Time64)
-      COLUMNAR_PRIM_CASE(Timestamp)
-      COLUMNAR_PRIM_CASE(Duration)
-      COLUMNAR_PRIM_CASE(MonthInterval)
-      COLUMNAR_PRIM_CASE(DayTimeInterval)
-      COLUMNAR_PRIM_CASE(MonthDayNanoInterval)
-#undef COLUMNAR_PRIM_CASE
-    case Type::STRING:
-      return static_cast<StringBuilder*>(this)->Append(static_cast<const BaseBinaryScalar&>(scalar).view());
-    case Type::BINARY:
-      return static_cast<BinaryBuilder*>(this)->Append(static_cast<const BaseBinaryScalar&>(scalar).view());
-    case Type::LARGE_STRING:
-      return static_cast<LargeStringBuilder*>(this)->Append(static_cast<const BaseBinaryScalar&>(scalar).view());
-    case Type::LARGE_BINARY:
-      return static_cast<LargeBinaryBuilder*>(this)->Append(static_cast<const BaseBinaryScalar&>(scalar).view());
-    case Type::FIXED_SIZE_BINARY:
-      return static_cast<FixedSizeBinaryBuilder*>(this)->Append(static_cast<const BaseBinaryScalar&>(scalar).view());
-    case Type::DECIMAL32:
-      return static_cast<Decimal32Builder*>(this)->Append(static_cast<const Decimal32Scalar&>(scalar).value);
-    case Type::DECIMAL64:
-      return static_cast<Decimal64Builder*>(this)->Append(static_cast<const Decimal64Scalar&>(scalar).value);
-    case Type::DECIMAL128:
-      return static_cast<Decimal128Builder*>(this)->Append(static_cast<const Decimal128Scalar&>(scalar).value);
-    case Type::DECIMAL256:
-      return static_cast<Decimal256Builder*>(this)->Append(static_cast<const Decimal256Scalar&>(scalar).value);
-    case Type::LIST: {
-      auto* builder = static_cast<ListBuilder*>(this);
-      COLUMNAR_RETURN_NOT_OK(builder->Append());
-      return AppendElements(builder->value_builder(), static_cast<const BaseListScalar&>(scalar).value);
-    }
-    case Type::LARGE_LIST: {
-      auto* builder = static_cast<LargeListBuilder*>(this);
-      COLUMNAR_RETURN_NOT_OK(builder->Append());
-      return AppendElements(builder->value_builder(), static_cast<const BaseListScalar&>(scalar).value);
-    }
-    case Type::FIXED_SIZE_LIST: {
-      auto* builder = static_cast<FixedSizeListBuilder*>(this);
-      COLUMNAR_RETURN_NOT_OK(builder->Append());
-      return AppendElements(builder->value_builder(), static_cast<const BaseListScalar&>(scalar).value);
-    }
-    case Type::MAP: {
-      auto* builder = static_cast<MapBuilder*>(this);
-      COLUMNAR_RETURN_NOT_OK(builder->Append());
-      const auto& entries = static_cast<const BaseListScalar&>(scalar).value;
-      if (!entries) return Status::OK();
-      const auto& st = static_cast<const StructArray&>(*entries);
-      COLUMNAR_RETURN_NOT_OK(AppendElements(builder->key_builder(), st.field(0)));
-      return AppendElements(builder->item_builder(), st.field(1));
-    }
-    case Type::STRUCT: {
-      auto* builder = static_cast<StructBuilder*>(this);
-      const auto& values = static_cast<const StructScalar&>(scalar).value;
-      if (static_cast<int>(values.size()) != builder->num_fields()) return Status::Invalid("Struct scalar arity mismatch");
-      COLUMNAR_RETURN_NOT_OK(builder->Append());
-      for (int k = 0; k < builder->num_fields(); ++k) {
-        COLUMNAR_RETURN_NOT_OK(builder->field_builder(k)->AppendScalar(*values[static_cast<size_t>(k)]));
-      }
-      return Status::OK();
-    }
-    default:
-      return Status::NotImplemented("AppendScalar for ", scalar.type->ToString());
-  }
+  ScalarAppender appender{this};
+  return VisitScalarInline(scalar, &appender);
 }
 
 Result<std::unique_ptr<ArrayBuilder>> MakeBuilder(const std::shared_ptr<DataType>& type, MemoryPool* pool) {
-  switch (type->id()) {
-    case Type::NA:
-      return std::unique_ptr<ArrayBuilder>(new NullBuilder(pool));
-    case Type::BOOL:
-      return std::unique_ptr<ArrayBuilder>(new BooleanBuilder(pool));
-#define COLUMNAR_PRIM_CASE(NAME) \
-  case NAME##Type::type_id:      \
-    return std::unique_ptr<ArrayBuilder>(new NAME##Builder(type, pool));
-      COLUMNAR_PRIM_CASE(Int8)
-      COLUMNAR_PRIM_CASE(Int16)
-      COLUMNAR_PRIM_CASE(Int32)
-      COLUMNAR_PRIM_CASE(Int64)
-      COLUMNAR_PRIM_CASE(UInt8)
-      COLUMNAR_PRIM_CASE(UInt16)
-      COLUMNAR_PRIM_CASE(UInt32)
-      COLUMNAR_PRIM_CASE(UInt64)
-      COLUMNAR_PRIM_CASE(HalfFloat)
-      COLUMNAR_PRIM_CASE(Float)
-      COLUMNAR_PRIM_CASE(Double)
-      COLUMNAR_PRIM_CASE(Date32)
-      COLUMNAR_PRIM_CASE(Date64)
-      COLUMNAR_PRIM_CASE(Time32)
-      COLUMNAR_PRIM_CASE(Time64)
-      COLUMNAR_PRIM_CASE(Timestamp)
-      COLUMNAR_PRIM_CASE(Duration)
-      COLUMNAR_PRIM_CASE(MonthInterval)
-      COLUMNAR_PRIM_CASE(DayTimeInterval)
-      COLUMNAR_PRIM_CASE(MonthDayNanoInterval)
-      COLUMNAR_PRIM_CASE(FixedSizeBinary)
-      COLUMNAR_PRIM_CASE(Decimal32)
-      COLUMNAR_PRIM_CASE(Decimal64)
-      COLUMNAR_PRIM_CASE(Decimal128)
-      COLUMNAR_PRIM_CASE(Decimal256)
-#undef COLUMNAR_PRIM_CASE
-    case Type::STRING:
-      return std::unique_ptr<ArrayBuilder>(new StringBuilder(pool));
-    case Type::BINARY:
-      return std::unique_ptr<ArrayBuilder>(new BinaryBuilder(pool));
-    case Type::LARGE_STRING:
-      return std::unique_ptr<ArrayBuilder>(new LargeStringBuilder(pool));
-    case Type::LARGE_BINARY:
-      return std::unique_ptr<ArrayBuilder>(new LargeBinaryBuilder(pool));
-    case Type::LIST: {
-      COLUMNAR_ASSIGN_OR_RAISE(auto values, MakeBuilder(type->field(0)->type(), pool));
-      return std::unique_ptr<ArrayBuilder>(new ListBuilder(pool, std::move(values), type));
-    }
-    case Type::LARGE_LIST: {
-      COLUMNAR_ASSIGN_OR_RAISE(auto values, MakeBuilder(type->field(0)->type(), pool));
-      return std::unique_ptr<ArrayBuilder>(new LargeListBuilder(pool, std::move(values), type));
-    }
-    case Type::FIXED_SIZE_LIST: {
-      COLUMNAR_ASSIGN_OR_RAISE(auto values, MakeBuilder(type->field(0)->type(), pool));
-      return std::unique_ptr<ArrayBuilder>(new FixedSizeListBuilder(pool, std::move(values), type));
-    }
-    case Type::MAP: {
-      const auto& map_type = static_cast<const MapType&>(*type);
-      COLUMNAR_ASSIGN_OR_RAISE(auto keys, MakeBuilder(map_type.key_type(), pool));
-      COLUMNAR_ASSIGN_OR_RAISE(auto items, MakeBuilder(map_type.item_type(), pool));
-      return std::unique_ptr<ArrayBuilder>(new MapBuilder(pool, std::move(keys), std::move(items), type));
-    }
-    case Type::STRUCT: {
-      std::vector<std::shared_ptr<ArrayBuilder>> children;
-      for (const auto& f : type->fields()) {
-        COLUMNAR_ASSIGN_OR_RAISE(auto child, MakeBuilder(f->type(), pool));
-        children.push_back(std::move(child));
-      }
-      return std::unique_ptr<ArrayBuilder>(new StructBuilder(type, pool, std::move(children)));
-    }
-    default:
-      return Status::NotImplemented("MakeBuilder: cannot construct builder for type ", type->ToString());
-  }
+  BuilderMaker maker{type, pool};
+  return VisitTypeInline(*type, &maker);
 }
 
 }  // namespace columnar

@@ -155,8 +155,7 @@ Result<Decimal256> DecimalToWhole(const Decimal256& value, int32_t scale, const 
 }
 
 template <typename T>
-Status AppendCheckedInteger(IntegerValue value, const DataType& to, const CastOptions& options,
-                            NumericBuilder<T>& builder) {
+Status AppendCheckedInteger(IntegerValue value, const CastOptions& options, NumericBuilder<T>& builder) {
   using C = typename T::c_type;
   constexpr bool kSigned = std::numeric_limits<C>::is_signed;
   bool in_range;
@@ -189,7 +188,7 @@ Result<std::shared_ptr<Array>> CastToIntegerTyped(const std::shared_ptr<Array>& 
   if (IsIntegerId(from) || IsIntegerStoredTemporal(from)) {
     const Type::type storage = StorageId(*input->type());
     return CastRows(*input, builder, options, [&](int64_t row, NumericBuilder<T>& out) {
-      return AppendCheckedInteger<T>(ReadInteger(data, storage, row), to, options, out);
+      return AppendCheckedInteger<T>(ReadInteger(data, storage, row), options, out);
     });
   }
   if (from == Type::BOOL) {
@@ -234,7 +233,7 @@ Result<std::shared_ptr<Array>> CastToIntegerTyped(const std::shared_ptr<Array>& 
         }
       }
       if (!fits) return CastError("Integer value out of bounds");
-      return AppendCheckedInteger<T>(value, to, options, out);
+      return AppendCheckedInteger<T>(value, options, out);
     });
   }
   if (IsTextId(from)) {

@@ -91,7 +91,7 @@ std::string FormatFraction(int64_t fraction, TimeUnit::type unit) {
 }
 
 std::string FormatDays(int64_t days) {
-  const CivilDate date = CivilFromDays(days);
+  const util::CivilDate date = util::CivilFromDays(days);
   std::string out;
   if (date.year < 0) {
     out += '-';
@@ -120,29 +120,6 @@ std::string FormatSecondOfDay(int64_t seconds) {
 
 std::string FormatDouble(double value) { return FormatFloating(value); }
 std::string FormatFloat(float value) { return FormatFloating(value); }
-
-// Howard Hinnant's civil-from-days algorithm.
-CivilDate CivilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{m <= 2 ? y + 1 : y, static_cast<int>(m), static_cast<int>(d)};
-}
-
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yoe = year - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 std::string FormatDate32(int32_t days) { return FormatDays(days); }
 

@@ -3,6 +3,7 @@
 #include "columnar/array/builder_binary.h"
 #include "columnar/array/builder_primitive.h"
 #include "columnar/compute/selection.h"
+#include "columnar/util/trim.h"
 
 #include "catalog/metadata_transformer.h"
 
@@ -56,12 +57,8 @@ std::vector<std::string> MetadataTransformer::SplitTableTypeList(const std::stri
   std::string_view rest = list;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    std::string_view token = rest.substr(0, comma);
-    const size_t first = token.find_first_not_of(kTrimmed);
-    if (first != std::string_view::npos) {
-      token = token.substr(first, token.find_last_not_of(kTrimmed) - first + 1);
-      types.emplace_back(token);
-    }
+    const std::string_view token = columnar::util::Trim(rest.substr(0, comma), kTrimmed);
+    if (!token.empty()) types.emplace_back(token);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }

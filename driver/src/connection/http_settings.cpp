@@ -3,14 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
+#include "columnar/util/trim.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
 namespace quorvantel::odbc {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineSpace(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+using columnar::util::kSpaceAndTab;
+// Blanks around a whole header line: a CR of a CRLF line end goes too.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 std::string SanitizeUserAgentEntry(const std::string& entry) {
   std::string out;
@@ -20,11 +23,7 @@ std::string SanitizeUserAgentEntry(const std::string& entry) {
     if (byte < 0x20 || byte == 0x7F) continue;
     out.push_back(c);
   }
-  size_t begin = 0;
-  size_t end = out.size();
-  while (begin < end && IsBlank(out[begin])) ++begin;
-  while (end > begin && IsBlank(out[end - 1])) --end;
-  return out.substr(begin, end - begin);
+  return std::string(columnar::util::Trim(out, kSpaceAndTab));
 }
 
 // Only the header name is quoted: a malformed "Authorization Bearer <token>" line must not put the
@@ -41,11 +40,7 @@ std::vector<std::pair<std::string, std::string>> ParseHttpHeaders(const std::str
   while (start <= value.size()) {
     size_t end = value.find('\n', start);
     if (end == std::string::npos) end = value.size();
-    size_t first = start;
-    size_t last = end;
-    while (first < last && IsLineSpace(value[first])) ++first;
-    while (last > first && IsLineSpace(value[last - 1])) --last;
-    const std::string line = value.substr(first, last - first);
+    const std::string line(columnar::util::Trim(std::string_view(value).substr(start, end - start), kLineBlanks));
     start = end + 1;
     if (line.empty()) continue;
     const size_t colon = line.find(':');
@@ -53,12 +48,10 @@ std::vector<std::pair<std::string, std::string>> ParseHttpHeaders(const std::str
       throw core::DriverException("Invalid HTTPHeaders entry '" + QuotableEntry(line) + "'. Expected 'Name: Value'.",
                                   "HY024", 100);
     }
-    size_t name_end = colon;
-    while (name_end > 0 && IsBlank(line[name_end - 1])) --name_end;
-    size_t value_begin = colon + 1;
-    while (value_begin < line.size() && IsBlank(line[value_begin])) ++value_begin;
-    if (name_end == 0) throw core::DriverException("HTTPHeaders entry has an empty header name", "HY024", 100);
-    headers.emplace_back(line.substr(0, name_end), line.substr(value_begin));
+    const std::string_view name = columnar::util::TrimEnd(std::string_view(line).substr(0, colon), kSpaceAndTab);
+    const std::string_view header_value = columnar::util::TrimStart(std::string_view(line).substr(colon + 1), kSpaceAndTab);
+    if (name.empty()) throw core::DriverException("HTTPHeaders entry has an empty header name", "HY024", 100);
+    headers.emplace_back(std::string(name), std::string(header_value));
   }
   return headers;
 }

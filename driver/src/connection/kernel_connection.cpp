@@ -74,16 +74,16 @@ void CheckSessionOpen(KernelStatusCode status) {
 KernelExecutedStatementPtr ExecuteOwnSql(kernel_statement_t* statement, const std::string& sql,
                                          const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   CheckKernel(kernel_statement_set_sql(statement, sql.c_str()), "kernel_statement_set_sql");
-  kernel_executed_statement_t* raw_executed = nullptr;
+  KernelExecutedStatementPtr executed;
   KernelStatusCode status;
   if (deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw core::DriverException("Login timeout expired", "HYT00", 100);
-    status = kernel_statement_execute_with_timeout_ms(statement, static_cast<uint64_t>(left.count()), &raw_executed);
+    status =
+        kernel_statement_execute_with_timeout_ms(statement, static_cast<uint64_t>(left.count()), OutHandle(executed));
   } else {
-    status = kernel_statement_execute(statement, &raw_executed);
+    status = kernel_statement_execute(statement, OutHandle(executed));
   }
-  KernelExecutedStatementPtr executed(raw_executed);
   CheckKernel(status, sql);
   return executed;
 }
@@ -121,12 +121,7 @@ void KernelConnection::ResetPerConnectState() {
   type_reporting_options_ = TypeReportingOptions{};
 }
 
-void KernelConnection::ReleaseResources() {
-  if (session_ != nullptr) {
-    kernel_session_close(session_);
-    session_ = nullptr;
-  }
-}
+void KernelConnection::ReleaseResources() { session_.reset(); }
 
 void KernelConnection::SetUpLogging(const core::ConnPropertyMap& properties) {
   OdbcLogger& logger = OdbcLogger::Instance();
@@ -189,11 +184,11 @@ void KernelConnection::Connect(const core::ConnPropertyMap& properties, std::vec
   if (login_timeout_ != 0) connect_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_);
 
   LogDriver(DEBUG, "Connect: opening kernel session");
-  kernel_session_config_t* config = BuildSessionConfig(lowered);
-  kernel_session_t* session = nullptr;
-  CheckSessionOpen(kernel_session_open(config, &session));
-  ReleaseResources();  // a session left from an earlier connect on this object is not leaked
-  session_ = session;
+  KernelSessionConfigPtr config = BuildSessionConfig(lowered);
+  KernelSessionPtr session;
+  // The open takes the configuration over on every path.
+  CheckSessionOpen(kernel_session_open(config.release(), OutHandle(session)));
+  session_ = std::move(session);  // closes a session left from an earlier connect on this object
 
   try {
     ApplyPostOpenSettings(lowered);
@@ -262,7 +257,7 @@ void KernelConnection::Close() {
 
 std::shared_ptr<core::Statement> KernelConnection::CreateStatement() {
   if (session_ == nullptr) ThrowNotInitialized();
-  return std::make_shared<KernelStatement>(session_, type_reporting_options_, [this] { return CurrentCatalog(); });
+  return std::make_shared<KernelStatement>(session_.get(), type_reporting_options_, [this] { return CurrentCatalog(); });
 }
 
 bool KernelConnection::SetAttribute(AttributeId id, const AttributeValue& value) {
@@ -334,7 +329,7 @@ std::optional<core::Connection::AttributeValue> KernelConnection::GetAttribute(A
 void KernelConnection::CheckLiveness() {
   if (session_ == nullptr) return;
   bool open = true;
-  const KernelStatusCode probe = kernel_session_is_open(session_, &open);
+  const KernelStatusCode probe = kernel_session_is_open(session_.get(), &open);
   if (probe != KERNEL_STATUS_SUCCESS) {
     LogDriver(DEBUG, "CONNECTION_DEAD: kernel_session_is_open probe failed (status ", static_cast<int>(probe),
               "); keeping last-known liveness");
@@ -342,7 +337,7 @@ void KernelConnection::CheckLiveness() {
     dead_ = 1;
   }
   if (connection_test_timeout_ == 0 || dead_ != 0) return;
-  const KernelStatusCode status = kernel_session_test(session_, connection_test_timeout_);
+  const KernelStatusCode status = kernel_session_test(session_.get(), connection_test_timeout_);
   if (status == KERNEL_STATUS_UNAVAILABLE || status == KERNEL_STATUS_TIMEOUT || status == KERNEL_STATUS_NETWORK_ERROR) {
     LogDriver(DEBUG, "CONNECTION_DEAD: active test query failed with transport status ", static_cast<int>(status),
               " (Timeout here means the probe hit the ConnectionTestTimeout deadline); marking connection dead");
@@ -358,18 +353,17 @@ void KernelConnection::CheckLiveness() {
 void KernelConnection::EndTransaction(bool commit) {
   if (session_ == nullptr) ThrowNotInitialized();
   if (commit) {
-    CheckKernel(kernel_session_commit(session_), "kernel_session_commit");
+    CheckKernel(kernel_session_commit(session_.get()), "kernel_session_commit");
   } else {
-    CheckKernel(kernel_session_rollback(session_), "kernel_session_rollback");
+    CheckKernel(kernel_session_rollback(session_.get()), "kernel_session_rollback");
   }
 }
 
 void KernelConnection::RunUse(const char* kind, const std::string& name) {
   if (session_ == nullptr) ThrowNotInitialized();
   const std::string sql = BuildUseStatement(kind, name);
-  kernel_statement_t* raw_statement = nullptr;
-  CheckKernel(kernel_session_new_statement(session_, &raw_statement), "kernel_session_new_statement");
-  KernelStatementPtr statement(raw_statement);
+  KernelStatementPtr statement;
+  CheckKernel(kernel_session_new_statement(session_.get(), OutHandle(statement)), "kernel_session_new_statement");
   KernelExecutedStatementPtr executed = ExecuteOwnSql(statement.get(), sql, connect_deadline_);
   // The executed statement goes before the statement it came from.
   executed.reset();
@@ -377,26 +371,24 @@ void KernelConnection::RunUse(const char* kind, const std::string& name) {
 
 void KernelConnection::SetAutoCommit(bool enabled) {
   if (session_ == nullptr) ThrowNotInitialized();
-  CheckKernel(kernel_session_set_autocommit(session_, enabled), "kernel_session_set_autocommit");
+  CheckKernel(kernel_session_set_autocommit(session_.get(), enabled), "kernel_session_set_autocommit");
 }
 
 bool KernelConnection::GetAutoCommit() {
   if (session_ == nullptr) return pending_autocommit_.value_or(true);
   bool enabled = true;
-  CheckKernel(kernel_session_get_autocommit(session_, &enabled), "kernel_session_get_autocommit");
+  CheckKernel(kernel_session_get_autocommit(session_.get(), &enabled), "kernel_session_get_autocommit");
   return enabled;
 }
 
 std::optional<std::string> KernelConnection::QueryScalar(const std::string& sql) {
   if (session_ == nullptr) return std::nullopt;
-  kernel_statement_t* raw_statement = nullptr;
-  CheckKernel(kernel_session_new_statement(session_, &raw_statement), "kernel_session_new_statement");
-  KernelStatementPtr statement(raw_statement);
+  KernelStatementPtr statement;
+  CheckKernel(kernel_session_new_statement(session_.get(), OutHandle(statement)), "kernel_session_new_statement");
   KernelExecutedStatementPtr executed = ExecuteOwnSql(statement.get(), sql, connect_deadline_);
-  kernel_result_stream_t* raw_stream = nullptr;
-  const KernelStatusCode stream_status = kernel_executed_statement_get_result_stream(executed.get(), &raw_stream);
-  KernelResultStreamPtr stream(raw_stream);
-  CheckKernel(stream_status, "kernel_executed_statement_get_result_stream");
+  KernelResultStreamPtr stream;
+  CheckKernel(kernel_executed_statement_get_result_stream(executed.get(), OutHandle(stream)),
+              "kernel_executed_statement_get_result_stream");
 
   ArrowArray array{};
   ArrowSchema schema{};

@@ -12,7 +12,7 @@
 #include "quorvantel/odbc/core/connection.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/type_reporting_options.h"
-#include "quorvantel_sql_kernel/kernel.h"
+#include "kernel/kernel_handles_internal.h"
 
 namespace quorvantel::odbc {
 
@@ -39,7 +39,7 @@ class KernelConnection : public core::Connection {
 
   void ValidateProperties(const core::ConnPropertyMap& properties, std::vector<std::string_view>& missing);
   // A filled kernel session configuration, owned by the caller; nothing survives a failure.
-  kernel_session_config_t* BuildSessionConfig(const core::ConnPropertyMap& properties);
+  KernelSessionConfigPtr BuildSessionConfig(const core::ConnPropertyMap& properties);
 
   void RunUse(const char* kind, const std::string& name);
   void ApplyCurrentCatalog(const std::string& name) { RunUse("CATALOG", name); }
@@ -69,7 +69,7 @@ class KernelConnection : public core::Connection {
 
   core::OdbcVersion odbc_version_;
   core::Diagnostics diagnostics_;
-  kernel_session_t* session_ = nullptr;
+  KernelSessionPtr session_;
   uint32_t access_mode_ = 0;
   int32_t dead_ = 0;
   uint32_t connection_timeout_ = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "columnar/util/trim.h"
 #include "connection/auth_settings.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
@@ -108,7 +109,7 @@ const char* HostValueExtraPart(const std::string& host) {
   const size_t scheme_end = host.find("://");
   std::string_view authority(host);
   if (scheme_end != std::string::npos) authority.remove_prefix(scheme_end + 3);
-  while (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
+  authority = columnar::util::TrimEnd(authority, "/");
   if (authority.empty()) return "no host name";
   const size_t special = authority.find_first_of("/?#@");
   if (special == std::string_view::npos) return nullptr;

@@ -141,10 +141,9 @@ uint64_t ReadColumnLength(const core::ConnPropertyMap& properties, const char* k
 
 }  // namespace
 
-kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPropertyMap& properties) {
-  kernel_session_config_t* raw_config = nullptr;
-  CheckKernel(kernel_session_config_new(&raw_config), "kernel_session_config_new");
-  KernelSessionConfigPtr owned(raw_config);
+KernelSessionConfigPtr KernelConnection::BuildSessionConfig(const core::ConnPropertyMap& properties) {
+  KernelSessionConfigPtr owned;
+  CheckKernel(kernel_session_config_new(OutHandle(owned)), "kernel_session_config_new");
   kernel_session_config_t* config = owned.get();
   core::Diagnostics& diagnostics = GetDiagnostics();
 
@@ -411,7 +410,7 @@ kernel_session_config_t* KernelConnection::BuildSessionConfig(const core::ConnPr
 
   type_reporting_options_ = TypeReportingOptions{ReadColumnLength(properties, "defaultstringcolumnlength", 255),
                                                  ReadColumnLength(properties, "binarycolumnlength", 32767), geospatial};
-  return owned.release();
+  return owned;
 }
 
 }  // namespace quorvantel::odbc

@@ -1,8 +1,9 @@
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
+#include "kernel/kernel_arrow_stream.h"
 
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quorvantel/odbc/driver/kernel_status.h"
 
@@ -10,7 +11,7 @@ namespace quorvantel::odbc {
 namespace {
 
 struct KernelStreamPrivate {
-  kernel_result_stream_t* stream = nullptr;
+  KernelResultStreamPtr stream;
   std::string last_error;
   std::string last_sql_state;
 };
@@ -41,7 +42,7 @@ void ReleaseSchema(ArrowSchema* schema) {
 int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) {
   KernelStreamPrivate* state = PrivateOf(stream);
   if (state == nullptr || state->stream == nullptr) return EINVAL;
-  const KernelStatusCode status = kernel_result_stream_get_schema(state->stream, out);
+  const KernelStatusCode status = kernel_result_stream_get_schema(state->stream.get(), out);
   if (status == KERNEL_STATUS_SUCCESS) return 0;
   KeepLastError(state, status, "kernel get_schema failed");
   return EIO;
@@ -53,7 +54,7 @@ int GetNext(ArrowArrayStream* stream, ArrowArray* out) {
   // Each batch's own schema is not used: readers take the schema from get_schema.
   ArrowSchema schema{};
   *out = ArrowArray{};  // an output record: never holds a live array, and stays safe to test below
-  const KernelStatusCode status = kernel_result_stream_next_batch(state->stream, out, &schema);
+  const KernelStatusCode status = kernel_result_stream_next_batch(state->stream.get(), out, &schema);
   ReleaseSchema(&schema);
   if (status == KERNEL_STATUS_SUCCESS) return 0;
   KeepLastError(state, status, "kernel next_batch failed");
@@ -79,19 +80,16 @@ const char* KernelStreamLastSqlState(const ArrowArrayStream* stream) {
 namespace {
 
 void Release(ArrowArrayStream* stream) {
-  if (auto* state = PrivateOf(stream); state != nullptr) {
-    if (state->stream != nullptr) kernel_result_stream_close(state->stream);
-    delete state;
-  }
+  delete PrivateOf(stream);  // closes the kernel stream
   stream->release = nullptr;
   stream->private_data = nullptr;
 }
 
 }  // namespace
 
-void MakeKernelArrowArrayStream(kernel_result_stream_t* stream, ArrowArrayStream* out) {
+void MakeKernelArrowArrayStream(KernelResultStreamPtr stream, ArrowArrayStream* out) {
   auto state = std::make_unique<KernelStreamPrivate>();
-  state->stream = stream;
+  state->stream = std::move(stream);
   out->get_schema = &GetSchema;
   out->get_next = &GetNext;
   out->get_last_error = &GetLastError;
@@ -113,7 +111,7 @@ int FetchKernelResultBatch(ArrowArrayStream* stream, bool non_blocking, ArrowArr
   ArrowSchema schema{};
   bool ready = false;
   *out = ArrowArray{};
-  const KernelStatusCode status = kernel_result_stream_try_next_batch(state->stream, &ready, out, &schema);
+  const KernelStatusCode status = kernel_result_stream_try_next_batch(state->stream.get(), &ready, out, &schema);
   ReleaseSchema(&schema);
   if (status != KERNEL_STATUS_SUCCESS) {
     KeepLastError(state, status, "kernel try_next_batch failed");
@@ -127,12 +125,14 @@ int FetchKernelResultBatch(ArrowArrayStream* stream, bool non_blocking, ArrowArr
   return 0;
 }
 
-kernel_result_stream_canceller_t* MakeKernelResultStreamCanceller(ArrowArrayStream* stream) {
+KernelResultStreamCancellerPtr MakeKernelResultStreamCanceller(ArrowArrayStream* stream) {
   if (!SupportsNonBlockingFetch(stream)) return nullptr;
   KernelStreamPrivate* state = PrivateOf(stream);
   if (state == nullptr || state->stream == nullptr) return nullptr;
-  kernel_result_stream_canceller_t* canceller = nullptr;
-  if (kernel_result_stream_canceller_new(state->stream, &canceller) != KERNEL_STATUS_SUCCESS) return nullptr;
+  KernelResultStreamCancellerPtr canceller;
+  if (kernel_result_stream_canceller_new(state->stream.get(), OutHandle(canceller)) != KERNEL_STATUS_SUCCESS) {
+    return nullptr;
+  }
   return canceller;
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
 #include "quorvantel/odbc/logger.h"
 
 namespace quorvantel::odbc {
@@ -47,7 +47,6 @@ bool NestingWithinLimit(const ArrowSchema* schema, int depth) {
 
 BatchPipeline::BatchPipeline(ArrowArrayStream stream) : stream_(stream), stream_released_(stream.release == nullptr) {
   cancel_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_cancel(handle); };
-  free_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_free(handle); };
 }
 
 BatchPipeline::~BatchPipeline() {
@@ -55,10 +54,7 @@ BatchPipeline::~BatchPipeline() {
   ReleaseStream();
 }
 
-void BatchPipeline::SetCancellerHooks(CancellerHook cancel_hook, CancellerHook free_hook) {
-  cancel_hook_ = std::move(cancel_hook);
-  free_hook_ = std::move(free_hook);
-}
+void BatchPipeline::SetCancellerHook(CancellerHook cancel_hook) { cancel_hook_ = std::move(cancel_hook); }
 
 const std::shared_ptr<columnar::Schema>& BatchPipeline::Schema() {
   if (schema_ != nullptr) return schema_;
@@ -96,19 +92,13 @@ void BatchPipeline::Close() {
 
 void BatchPipeline::Cancel() {
   cancelled_.store(true);
-  kernel_result_stream_canceller_t* handle;
+  std::shared_ptr<kernel_result_stream_canceller_t> handle;
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
     if (canceller_ == nullptr) return;
     handle = canceller_;
-    ++cancels_in_flight_;
   }
-  cancel_hook_(handle);
-  {
-    std::lock_guard<std::mutex> lock(canceller_mutex_);
-    --cancels_in_flight_;
-  }
-  canceller_idle_.notify_all();
+  cancel_hook_(handle.get());
 }
 
 std::unique_ptr<PreformattedBatch> BatchPipeline::Pop() { return queue_->Pop(); }
@@ -168,10 +158,10 @@ void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
   stop_requested_.store(false);
   queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
                              : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
-  kernel_result_stream_canceller_t* canceller = MakeKernelResultStreamCanceller(&stream_);
+  std::shared_ptr<kernel_result_stream_canceller_t> canceller = MakeKernelResultStreamCanceller(&stream_);
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
-    canceller_ = canceller;
+    canceller_ = std::move(canceller);
   }
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
@@ -187,25 +177,23 @@ void BatchPipeline::Stop(bool keep, std::optional<PendingBatch> unconsumed) {
     if (keep) {
       queue_->DrainStop();
     } else {
-      kernel_result_stream_canceller_t* handle;
+      std::shared_ptr<kernel_result_stream_canceller_t> handle;
       {
         std::lock_guard<std::mutex> lock(canceller_mutex_);
         handle = canceller_;
       }
-      if (handle != nullptr) cancel_hook_(handle);
+      if (handle != nullptr) cancel_hook_(handle.get());
       queue_->Shutdown();
     }
   }
   if (thread_.joinable()) thread_.join();
   running_ = false;
-  kernel_result_stream_canceller_t* taken;
+  std::shared_ptr<kernel_result_stream_canceller_t> taken;
   {
-    std::unique_lock<std::mutex> lock(canceller_mutex_);
-    taken = canceller_;
-    canceller_ = nullptr;
-    canceller_idle_.wait(lock, [&] { return cancels_in_flight_ == 0; });
+    std::lock_guard<std::mutex> lock(canceller_mutex_);
+    taken.swap(canceller_);
   }
-  if (taken != nullptr) free_hook_(taken);
+  taken.reset();  // frees the canceller, or leaves that to a Cancel still using it
 
   if (keep) {
     std::deque<PendingBatch> rebuilt;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -61,8 +60,8 @@ class BatchPipeline {
   // From any thread: fails reads from now on and cancels the one in flight.
   void Cancel();
 
-  // Test seams: the kernel calls behind Cancel and Stop.
-  void SetCancellerHooks(CancellerHook cancel_hook, CancellerHook free_hook);
+  // Test seam: the kernel call behind Cancel and Stop.
+  void SetCancellerHook(CancellerHook cancel_hook);
 
  private:
   struct FetchBatchTiming {
@@ -92,12 +91,10 @@ class BatchPipeline {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> cancelled_{false};
 
-  kernel_result_stream_canceller_t* canceller_ = nullptr;
+  // Shared with a Cancel in progress, so the last of the two frees it.
+  std::shared_ptr<kernel_result_stream_canceller_t> canceller_;  // guarded by canceller_mutex_
   std::mutex canceller_mutex_;
-  uint32_t cancels_in_flight_ = 0;
-  std::condition_variable canceller_idle_;
   CancellerHook cancel_hook_;
-  CancellerHook free_hook_;
 };
 
 }  // namespace quorvantel::odbc

@@ -5,13 +5,15 @@
 #include <memory>
 #include <utility>
 
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/c/abi.h"
+#include "result_set/batch_pipeline.h"
+#include "result_set/rowset_writer.h"
+
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
 #include "quorvantel/odbc/type_reporting_options.h"
-#include "result_set/batch_pipeline.h"
 #include "result_set/kernel_result_set_metadata.h"
-#include "result_set/rowset_writer.h"
 
 namespace quorvantel::odbc {
 
@@ -41,9 +43,9 @@ class KernelResultSet : public core::ResultSet {
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator) override;
 
-  // Test seams: the kernel calls behind Cancel and the end of prefetching.
-  void SetCancellerHooks(BatchPipeline::CancellerHook cancel_hook, BatchPipeline::CancellerHook free_hook) {
-    pipeline_.SetCancellerHooks(std::move(cancel_hook), std::move(free_hook));
+  // Test seam: the kernel call behind Cancel and the end of prefetching.
+  void SetCancellerHook(BatchPipeline::CancellerHook cancel_hook) {
+    pipeline_.SetCancellerHook(std::move(cancel_hook));
   }
 
  private:

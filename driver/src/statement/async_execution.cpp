@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/driver/kernel_status.h"
@@ -24,56 +25,31 @@ std::exception_ptr KernelFailure(KernelStatusCode status, const char* context) {
 
 }  // namespace
 
-KernelStatement::AsyncOperation::AsyncOperation(std::string sql, kernel_executed_async_statement_t* handle,
-                                                kernel_executed_async_statement_canceller_t* canceller)
-    : sql_(std::move(sql)), handle_(handle), canceller_(canceller) {}
-
-KernelStatement::AsyncOperation::~AsyncOperation() { Close(); }
+KernelStatement::AsyncOperation::AsyncOperation(std::string sql, KernelExecutedAsyncStatementPtr handle,
+                                                KernelExecutedAsyncCancellerPtr canceller)
+    : sql_(std::move(sql)), handle_(std::move(handle)), canceller_(std::move(canceller)) {}
 
 void KernelStatement::AsyncOperation::Close() {
-  kernel_executed_async_statement_t* handle = nullptr;
-  kernel_executed_async_statement_canceller_t* canceller = nullptr;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (closing_) return;
-    closing_ = true;
-    cv_.wait(lock, [this] { return active_calls_ == 0 && active_cancels_ == 0; });
-    std::swap(handle, handle_);
-    std::swap(canceller, canceller_);
-  }
-  if (canceller != nullptr) kernel_executed_async_statement_canceller_free(canceller);
-  if (handle != nullptr) kernel_executed_async_statement_close(handle);
+  // The canceller goes before the handle, and both once the lock is released.
+  std::shared_ptr<kernel_executed_async_statement_t> handle;
+  std::shared_ptr<kernel_executed_async_statement_canceller_t> canceller;
+  std::lock_guard<std::mutex> lock(mutex_);
+  handle.swap(handle_);
+  canceller.swap(canceller_);
 }
 
-kernel_executed_async_statement_t* KernelStatement::AsyncOperation::BeginCall() {
+std::shared_ptr<kernel_executed_async_statement_t> KernelStatement::AsyncOperation::Handle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closing_ || handle_ == nullptr) return nullptr;
-  ++active_calls_;
   return handle_;
 }
 
-void KernelStatement::AsyncOperation::EndCall() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_calls_ != 0) return;
-  }
-  cv_.notify_all();
-}
-
 void KernelStatement::AsyncOperation::CancelOnServer() {
-  kernel_executed_async_statement_canceller_t* canceller = nullptr;
+  std::shared_ptr<kernel_executed_async_statement_canceller_t> canceller;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_ || canceller_ == nullptr) return;
-    ++active_cancels_;
     canceller = canceller_;
   }
-  kernel_executed_async_statement_canceller_cancel(canceller);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_cancels_ != 0) return;
-  }
-  cv_.notify_all();
+  if (canceller != nullptr) kernel_executed_async_statement_canceller_cancel(canceller.get());
 }
 
 int32_t KernelStatement::StartAsyncPrepared() {
@@ -90,19 +66,16 @@ int32_t KernelStatement::StartAsync(const std::string& sql) {
   ConfigureExecution(sql);
 
   // Cancellable while the submission waits for the server's first answer, like a synchronous execute.
-  kernel_executed_async_statement_t* handle = nullptr;
-  RunCancellable(kernel_statement_, "kernel_statement_submit_with_timeout_ms",
-                 [&] { return kernel_statement_submit_with_timeout_ms(kernel_statement_, QueryTimeoutMs(), &handle); });
-  kernel_executed_async_statement_canceller_t* canceller = nullptr;
-  if (std::exception_ptr failure =
-          KernelFailure(kernel_executed_async_statement_canceller_new(handle, &canceller),
-                        "kernel_executed_async_statement_canceller_new")) {
-    // The failure is read before the close, which would clear the thread's kernel error.
-    kernel_executed_async_statement_close(handle);
-    std::rethrow_exception(failure);
-  }
+  KernelExecutedAsyncStatementPtr handle;
+  RunCancellable(kernel_statement_.get(), "kernel_statement_submit_with_timeout_ms", [&] {
+    return kernel_statement_submit_with_timeout_ms(kernel_statement_.get(), QueryTimeoutMs(), OutHandle(handle));
+  });
+  // On a failure the handle is closed only after CheckKernel has read the thread's kernel error.
+  KernelExecutedAsyncCancellerPtr canceller;
+  CheckKernel(kernel_executed_async_statement_canceller_new(handle.get(), OutHandle(canceller)),
+              "kernel_executed_async_statement_canceller_new");
 
-  auto operation = std::make_shared<AsyncOperation>(sql, handle, canceller);
+  auto operation = std::make_shared<AsyncOperation>(sql, std::move(handle), std::move(canceller));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     async_operation_ = std::move(operation);
@@ -121,12 +94,14 @@ int32_t KernelStatement::PollAsync() {
   if (operation->completed()) {
     throw core::DriverException("The asynchronous execution has already completed", "HY010", 100);
   }
-  kernel_executed_async_statement_t* handle = operation->BeginCall();
-  if (handle == nullptr) ThrowClosing();
   uint32_t kind = KERNEL_STATEMENT_STATUS_PENDING;
-  const std::exception_ptr failure =
-      KernelFailure(kernel_executed_async_statement_status(handle, &kind), "kernel_executed_async_statement_status");
-  operation->EndCall();
+  std::exception_ptr failure;
+  {
+    const auto handle = operation->Handle();
+    if (handle == nullptr) ThrowClosing();
+    failure = KernelFailure(kernel_executed_async_statement_status(handle.get(), &kind),
+                            "kernel_executed_async_statement_status");
+  }
   if (failure) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -147,17 +122,16 @@ int32_t KernelStatement::CompleteAsync(const std::shared_ptr<AsyncOperation>& op
     if (kind != KERNEL_STATEMENT_STATUS_SUCCEEDED && kind != KERNEL_STATEMENT_STATUS_CLOSED) {
       throw core::DriverException("Unexpected terminal asynchronous execution state", "HY000", 100);
     }
-    kernel_executed_async_statement_t* handle = operation->BeginCall();
-    if (handle == nullptr) ThrowClosing();
-    update_count_ = kernel_executed_async_statement_num_modified_rows(handle);
-    kernel_result_stream_t* stream = nullptr;
-    const std::exception_ptr failure = KernelFailure(
-        kernel_executed_async_statement_get_result_stream(handle, &stream),
-        "kernel_executed_async_statement_get_result_stream");
-    operation->EndCall();
-    if (failure) std::rethrow_exception(failure);
+    KernelResultStreamPtr stream;
+    {
+      const auto handle = operation->Handle();
+      if (handle == nullptr) ThrowClosing();
+      update_count_ = kernel_executed_async_statement_num_modified_rows(handle.get());
+      CheckKernel(kernel_executed_async_statement_get_result_stream(handle.get(), OutHandle(stream)),
+                  "kernel_executed_async_statement_get_result_stream");
+    }
 
-    const bool kept = TakeResult(stream, operation->sql());
+    const bool kept = TakeResult(std::move(stream), operation->sql());
     operation->MarkCompleted();
     {
       std::lock_guard<std::mutex> lock(mutex_);

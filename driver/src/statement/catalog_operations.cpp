@@ -10,7 +10,7 @@
 
 #include "catalog/catalog_columns.h"
 #include "catalog/type_info.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
+#include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/driver/kernel_status.h"
 #include "statement/catalog_arguments.h"
 #include "statement/kernel_statement.h"
@@ -58,10 +58,10 @@ void RequireAll(bool identifiers, std::initializer_list<std::pair<Name, const ch
 // export's name.
 template <typename Call>
 ArrowArrayStream KernelStream(const char* function, Call&& call) {
-  kernel_result_stream_t* stream = nullptr;
-  CheckKernel(call(&stream), function);
+  KernelResultStreamPtr stream;
+  CheckKernel(call(OutHandle(stream)), function);
   ArrowArrayStream out{};
-  MakeKernelArrowArrayStream(stream, &out);
+  MakeKernelArrowArrayStream(std::move(stream), &out);
   return out;
 }
 

@@ -8,11 +8,12 @@
 
 #include <boost/variant/get.hpp>
 
+#include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
 #include "quorvantel/odbc/driver/kernel_status.h"
 #include "quorvantel/odbc/driver/parameter_conversion.h"
 #include "quorvantel/odbc/driver/sql_text.h"
+#include "statement/execution_canceller.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
 
@@ -41,10 +42,7 @@ void KernelStatement::ReleaseStatement() {
   ClearResultSet();
   DetachAsyncOperation();
   CloseExecutedStatement();
-  if (kernel_statement_ != nullptr) {
-    kernel_statement_close(kernel_statement_);
-    kernel_statement_ = nullptr;
-  }
+  kernel_statement_.reset();
 }
 
 void KernelStatement::EnsureConnected() const {
@@ -56,7 +54,7 @@ void KernelStatement::EnsureConnected() const {
 void KernelStatement::EnsureStatement() {
   if (kernel_statement_ != nullptr) return;
   EnsureConnected();
-  CheckKernel(kernel_session_new_statement(session_, &kernel_statement_), "kernel_session_new_statement");
+  CheckKernel(kernel_session_new_statement(session_, OutHandle(kernel_statement_)), "kernel_session_new_statement");
 }
 
 std::optional<std::string> KernelStatement::ResolveNullCatalogScope() const {
@@ -67,12 +65,11 @@ std::optional<std::string> KernelStatement::ResolveNullCatalogScope() const {
 }
 
 void KernelStatement::ClearResultSet() {
-  kernel_statement_canceller_t* canceller = nullptr;
   {
+    KernelStatementCancellerPtr canceller;  // freed once the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
-    std::swap(canceller, streaming_canceller_);
+    canceller.swap(streaming_canceller_);
   }
-  if (canceller != nullptr) kernel_statement_canceller_free(canceller);
   std::shared_ptr<core::ResultSet> result_set;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,11 +78,7 @@ void KernelStatement::ClearResultSet() {
   if (result_set) result_set->Close();
 }
 
-void KernelStatement::CloseExecutedStatement() {
-  if (executed_statement_ == nullptr) return;
-  kernel_executed_statement_close(executed_statement_);
-  executed_statement_ = nullptr;
-}
+void KernelStatement::CloseExecutedStatement() { executed_statement_.reset(); }
 
 void KernelStatement::DetachAsyncOperation() {
   std::shared_ptr<AsyncOperation> operation;
@@ -172,17 +165,17 @@ bool KernelStatement::ExecuteKernel(const std::string& sql) {
   CloseExecutedStatement();
   DetachAsyncOperation();
   ConfigureExecution(sql);
-  ExecuteWithTimeout(kernel_statement_, &executed_statement_);
-  update_count_ = kernel_executed_statement_num_modified_rows(executed_statement_);
-  kernel_result_stream_t* stream = nullptr;
-  CheckKernel(kernel_executed_statement_get_result_stream(executed_statement_, &stream),
+  ExecuteWithTimeout(kernel_statement_.get(), executed_statement_);
+  update_count_ = kernel_executed_statement_num_modified_rows(executed_statement_.get());
+  KernelResultStreamPtr stream;
+  CheckKernel(kernel_executed_statement_get_result_stream(executed_statement_.get(), OutHandle(stream)),
               "kernel_executed_statement_get_result_stream");
-  return TakeResult(stream, sql);
+  return TakeResult(std::move(stream), sql);
 }
 
 void KernelStatement::ConfigureExecution(const std::string& sql) {
   const std::string text = TranslateCallEscape(sql);
-  CheckKernel(kernel_statement_set_sql(kernel_statement_, text.c_str()), "kernel_statement_set_sql");
+  CheckKernel(kernel_statement_set_sql(kernel_statement_.get(), text.c_str()), "kernel_statement_set_sql");
   for (size_t index = 0; index < bound_parameters_.size(); ++index) {
     ConvertedParameter converted;
     try {
@@ -192,34 +185,27 @@ void KernelStatement::ConfigureExecution(const std::string& sql) {
                                   e.GetSqlState(), 100);
     }
     // A null name binds by position: the kernel numbers the parameters in call order.
-    CheckKernel(kernel_statement_bind_parameter(kernel_statement_, nullptr, converted.type_name.c_str(),
+    CheckKernel(kernel_statement_bind_parameter(kernel_statement_.get(), nullptr, converted.type_name.c_str(),
                                                 converted.value ? converted.value->c_str() : nullptr),
                 "kernel_statement_bind_parameter");
   }
 }
 
-void KernelStatement::PublishCanceller(kernel_statement_canceller_t* canceller) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  published_canceller_ = canceller;
-}
-
-void KernelStatement::UnpublishCanceller() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  published_canceller_ = nullptr;
-  // A cancel task that already took the canceller finishes with it first.
-  canceller_cv_.wait(lock, [this] { return published_canceller_users_ == 0; });
-}
-
-void KernelStatement::ExecuteWithTimeout(kernel_statement_t* statement, kernel_executed_statement_t** out) {
-  RunCancellable(statement, "kernel_statement_execute_with_timeout_ms",
-                 [&] { return kernel_statement_execute_with_timeout_ms(statement, QueryTimeoutMs(), out); });
+void KernelStatement::ExecuteWithTimeout(kernel_statement_t* statement, KernelExecutedStatementPtr& out) {
+  RunCancellable(statement, "kernel_statement_execute_with_timeout_ms", [&] {
+    return kernel_statement_execute_with_timeout_ms(statement, QueryTimeoutMs(), OutHandle(out));
+  });
 }
 
 void KernelStatement::RunCancellable(kernel_statement_t* statement, const char* context,
                                      const std::function<KernelStatusCode()>& call) {
-  kernel_statement_canceller_t* canceller = nullptr;
-  CheckKernel(kernel_statement_canceller_new(statement, &canceller), "kernel_statement_canceller_new");
-  PublishCanceller(canceller);
+  KernelStatementCancellerPtr handle;
+  CheckKernel(kernel_statement_canceller_new(statement, OutHandle(handle)), "kernel_statement_canceller_new");
+  const auto canceller = std::make_shared<ExecutionCanceller>(std::move(handle));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_canceller_ = canceller;
+  }
   const KernelStatusCode status = call();
   std::exception_ptr failure;
   if (status != KERNEL_STATUS_SUCCESS) {
@@ -229,8 +215,12 @@ void KernelStatement::RunCancellable(kernel_statement_t* statement, const char* 
       failure = std::current_exception();
     }
   }
-  UnpublishCanceller();
-  kernel_statement_canceller_free(canceller);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_canceller_.reset();
+  }
+  // A cancel task that already holds the canceller finishes sending first; a later one sends nothing.
+  canceller->Retire();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -245,9 +235,9 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetResultSet() {
   return result_set_;
 }
 
-bool KernelStatement::TakeResult(kernel_result_stream_t* kernel_stream, const std::string& sql) {
+bool KernelStatement::TakeResult(KernelResultStreamPtr kernel_stream, const std::string& sql) {
   ArrowArrayStream stream{};
-  MakeKernelArrowArrayStream(kernel_stream, &stream);
+  MakeKernelArrowArrayStream(std::move(kernel_stream), &stream);
 
   // The column count decides whether a result set is kept at all, so a statement without result
   // columns never needs one.
@@ -276,13 +266,13 @@ bool KernelStatement::TakeResult(kernel_result_stream_t* kernel_stream, const st
   std::shared_ptr<core::ResultSet> result_set = MakeKernelResultSet(handed_over, type_options_, &diagnostics_);
   if (auto previous = SetResultSet(std::move(result_set))) previous->Close();
 
-  kernel_statement_canceller_t* canceller = nullptr;
-  if (kernel_statement_canceller_new(kernel_statement_, &canceller) != KERNEL_STATUS_SUCCESS) canceller = nullptr;
+  // Without a canceller the server releases the streaming statement at close instead of on cancel.
+  KernelStatementCancellerPtr canceller;
+  (void)kernel_statement_canceller_new(kernel_statement_.get(), OutHandle(canceller));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::swap(streaming_canceller_, canceller);
+    streaming_canceller_.swap(canceller);
   }
-  if (canceller != nullptr) kernel_statement_canceller_free(canceller);
   return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,34 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel_handles_internal.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/statement.h"
 #include "quorvantel/odbc/type_reporting_options.h"
-#include "quorvantel_sql_kernel/kernel.h"
 
 namespace quorvantel::odbc {
+
+class ExecutionCanceller;
 
 // A driver statement over one kernel statement handle, which it creates once and reuses for every
 // execution. The ODBC layer calls it under the statement handle's lock, except Cancel, which may
 // come from any thread: everything Cancel touches is guarded by mutex_, and no kernel call is made
-// while a lock is held.
+// while mutex_ is held (cancels are sent by tasks that hold only what they cancel).
 class KernelStatement : public core::Statement {
  public:
-  // The state of one asynchronous execution, shared with the cancel tasks that use it.
+  // The state of one asynchronous execution, shared with the cancel tasks that use it. Each call
+  // holds the handle it uses, so a handle is released by Close or, when a call or cancel still
+  // uses it, by that call as it ends.
   class AsyncOperation {
    public:
-    AsyncOperation(std::string sql, kernel_executed_async_statement_t* handle,
-                   kernel_executed_async_statement_canceller_t* canceller);
-    ~AsyncOperation();
+    AsyncOperation(std::string sql, KernelExecutedAsyncStatementPtr handle, KernelExecutedAsyncCancellerPtr canceller);
     AsyncOperation(const AsyncOperation&) = delete;
     AsyncOperation& operator=(const AsyncOperation&) = delete;
 
-    // Waits for calls using the handles, then frees them; later calls do nothing.
+    // Lets go of the handles; later calls get none and cancels do nothing.
     void Close();
-    // The handle for one status or result call, or null when closing; pair with EndCall.
-    kernel_executed_async_statement_t* BeginCall();
-    void EndCall();
-    // Asks the service to cancel the submitted statement, unless the operation is closing.
+    // The handle for one status or result call, or null once closed.
+    std::shared_ptr<kernel_executed_async_statement_t> Handle();
+    // Asks the service to cancel the submitted statement, unless the operation is closed.
     void CancelOnServer();
 
     const std::string& sql() const { return sql_; }
@@ -47,12 +47,8 @@ class KernelStatement : public core::Statement {
    private:
     const std::string sql_;
     std::mutex mutex_;
-    std::condition_variable cv_;
-    kernel_executed_async_statement_t* handle_;
-    kernel_executed_async_statement_canceller_t* canceller_;
-    int32_t active_calls_ = 0;
-    int32_t active_cancels_ = 0;
-    bool closing_ = false;
+    std::shared_ptr<kernel_executed_async_statement_t> handle_;               // guarded by mutex_
+    std::shared_ptr<kernel_executed_async_statement_canceller_t> canceller_;  // guarded by mutex_
     std::atomic<bool> completed_{false};
   };
 
@@ -130,28 +126,25 @@ class KernelStatement : public core::Statement {
   void DetachAsyncOperation();
   bool ExecuteKernel(const std::string& sql);
   void ConfigureExecution(const std::string& sql);
-  void ExecuteWithTimeout(kernel_statement_t* statement, kernel_executed_statement_t** out);
+  void ExecuteWithTimeout(kernel_statement_t* statement, KernelExecutedStatementPtr& out);
   // Makes one blocking kernel call on `statement` while its canceller is published for Cancel, so a
   // cancel reaches the call also before the server has named the statement; the call's failure is
   // thrown with `context` once the canceller is no longer in use.
   void RunCancellable(kernel_statement_t* statement, const char* context, const std::function<KernelStatusCode()>& call);
   uint64_t QueryTimeoutMs() const { return query_timeout_seconds_ * 1000; }
-  void PublishCanceller(kernel_statement_canceller_t* canceller);
-  void UnpublishCanceller();
   // Keeps a result for the stream, or closes it; true when a result set is kept.
-  bool TakeResult(kernel_result_stream_t* stream, const std::string& sql);
+  bool TakeResult(KernelResultStreamPtr stream, const std::string& sql);
   std::shared_ptr<core::ResultSet> SetResultSet(std::shared_ptr<core::ResultSet> result_set);
   int32_t CompleteAsync(const std::shared_ptr<AsyncOperation>& operation, uint32_t kind);
   std::shared_ptr<core::ResultSetMetadata> ResolveDescribeQueryMetadata(const std::string& sql,
                                                                          const TypeReportingOptions& options);
   std::vector<std::optional<ParameterDescription>> ResolveParameterDescriptions();
-  void CancelPublishedExecution(kernel_statement_canceller_t* canceller);
 
   kernel_session_t* const session_;
   const TypeReportingOptions type_options_;
   const std::function<std::string()> current_catalog_provider_;
-  kernel_statement_t* kernel_statement_ = nullptr;
-  kernel_executed_statement_t* executed_statement_ = nullptr;
+  KernelStatementPtr kernel_statement_;
+  KernelExecutedStatementPtr executed_statement_;
   std::shared_ptr<AsyncOperation> async_operation_;  // guarded by mutex_
   std::atomic<bool> async_active_{false};            // written under mutex_
   uint64_t max_length_ = 0;
@@ -170,10 +163,8 @@ class KernelStatement : public core::Statement {
   std::vector<BoundParameter> bound_parameters_;
   std::shared_ptr<core::ResultSet> result_set_;  // guarded by mutex_
   std::mutex mutex_;
-  std::condition_variable canceller_cv_;
-  kernel_statement_canceller_t* published_canceller_ = nullptr;   // guarded by mutex_
-  int32_t published_canceller_users_ = 0;                         // guarded by mutex_
-  kernel_statement_canceller_t* streaming_canceller_ = nullptr;   // guarded by mutex_
+  std::shared_ptr<ExecutionCanceller> published_canceller_;  // guarded by mutex_; set while a call runs
+  KernelStatementCancellerPtr streaming_canceller_;          // guarded by mutex_; set while rows stream
   core::Diagnostics diagnostics_;
 };
 

@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/kernel_handles_internal.h"
+#include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
 #include "quorvantel/odbc/driver/kernel_status.h"
 #include "quorvantel/odbc/driver/sql_text.h"
 #include "statement/kernel_statement.h"
@@ -120,27 +119,19 @@ std::shared_ptr<core::ResultSetMetadata> KernelStatement::ResolveDescribeQueryMe
   const std::string text = "DESCRIBE QUERY " + describable::SurroundPlaceholdersWithQuotes(sql);
   EnsureConnected();
   // A statement of its own, so that the regular statement's text and parameters stay as they are.
-  kernel_statement_t* raw_statement = nullptr;
-  CheckKernel(kernel_session_new_statement(session_, &raw_statement), "kernel_session_new_statement");
-  KernelStatementPtr statement(raw_statement);
+  KernelStatementPtr statement;
+  CheckKernel(kernel_session_new_statement(session_, OutHandle(statement)), "kernel_session_new_statement");
   KernelExecutedStatementPtr executed;
 
   std::vector<DescribedColumn> columns;
   try {
     CheckKernel(kernel_statement_set_sql(statement.get(), text.c_str()), "kernel_statement_set_sql");
-    kernel_executed_statement_t* raw_executed = nullptr;
-    try {
-      ExecuteWithTimeout(statement.get(), &raw_executed);
-    } catch (...) {
-      executed.reset(raw_executed);
-      throw;
-    }
-    executed.reset(raw_executed);
-    kernel_result_stream_t* kernel_stream = nullptr;
-    CheckKernel(kernel_executed_statement_get_result_stream(executed.get(), &kernel_stream),
+    ExecuteWithTimeout(statement.get(), executed);
+    KernelResultStreamPtr kernel_stream;
+    CheckKernel(kernel_executed_statement_get_result_stream(executed.get(), OutHandle(kernel_stream)),
                 "kernel_executed_statement_get_result_stream");
     ArrowArrayStream stream{};
-    MakeKernelArrowArrayStream(kernel_stream, &stream);
+    MakeKernelArrowArrayStream(std::move(kernel_stream), &stream);
     StreamGuard guard(stream);
     columns = ReadDescribeAnswer(stream);
   } catch (const core::DriverException& e) {

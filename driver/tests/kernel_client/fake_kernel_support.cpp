@@ -48,7 +48,9 @@ struct kernel_result_stream_t {
   fake_kernel::Result result;
   size_t next_batch = 0;
 };
-struct kernel_result_stream_canceller_t {};
+struct kernel_result_stream_canceller_t {
+  std::atomic<int> cancels{0};  // written by each cancel, so a use after free shows under ASan
+};
 
 namespace fake_kernel {
 namespace {
@@ -617,8 +619,11 @@ KernelStatusCode kernel_result_stream_canceller_new(kernel_result_stream_t*, ker
   *out = NewHandle<kernel_result_stream_canceller_t>();
   return KERNEL_STATUS_SUCCESS;
 }
-KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canceller_t*) {
-  return Begin("kernel_result_stream_canceller_cancel");
+KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canceller_t* canceller) {
+  if (KernelStatusCode status = Begin("kernel_result_stream_canceller_cancel")) return status;
+  if (canceller == nullptr) return fake_kernel::NullArgument("kernel_result_stream_canceller_cancel");
+  ++canceller->cancels;
+  return KERNEL_STATUS_SUCCESS;
 }
 KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_canceller_t* canceller) {
   const KernelStatusCode status = Begin("kernel_result_stream_canceller_free");

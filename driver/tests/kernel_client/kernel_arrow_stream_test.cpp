@@ -1,14 +1,18 @@
-#include <cerrno>
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "result_set/kernel_result_set.h"
 
+#include <cerrno>
+#include <thread>
+
+#include "kernel/kernel_arrow_stream.h"
 #include "kernel_client_fixture.h"
-#include "quorvantel/odbc/driver/kernel_arrow_stream.h"
 
 namespace quorvantel::odbc {
 namespace {
 
 using KernelArrowStreamTest = FakeKernelTest;
 
-kernel_result_stream_t* KernelStreamOf(const std::string& sql) {
+KernelResultStreamPtr KernelStreamOf(const std::string& sql) {
   kernel_session_t* session = nullptr;
   kernel_session_config_t* config = nullptr;
   kernel_session_config_new(&config);
@@ -18,8 +22,8 @@ kernel_result_stream_t* KernelStreamOf(const std::string& sql) {
   kernel_statement_set_sql(statement, sql.c_str());
   kernel_executed_statement_t* executed = nullptr;
   kernel_statement_execute(statement, &executed);
-  kernel_result_stream_t* stream = nullptr;
-  kernel_executed_statement_get_result_stream(executed, &stream);
+  KernelResultStreamPtr stream;
+  kernel_executed_statement_get_result_stream(executed, OutHandle(stream));
   kernel_executed_statement_close(executed);
   kernel_statement_close(statement);
   kernel_session_close(session);
@@ -101,9 +105,9 @@ TEST_F(KernelArrowStreamTest, NonBlockingFetchAndFallbackForOtherStreams) {
   EXPECT_EQ(array.release, nullptr);  // end of stream
   EXPECT_EQ(FetchKernelResultBatch(&stream, true, nullptr, &result), EINVAL);
 
-  kernel_result_stream_canceller_t* canceller = MakeKernelResultStreamCanceller(&stream);
-  ASSERT_NE(canceller, nullptr);
-  kernel_result_stream_canceller_free(canceller);
+  const size_t frees = fake_kernel::CountCalls("kernel_result_stream_canceller_free");
+  EXPECT_NE(MakeKernelResultStreamCanceller(&stream), nullptr);  // freed by its owner
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_free"), frees + 1);
   stream.release(&stream);
 
   // Any other stream: its own blocking get_next.
@@ -119,6 +123,29 @@ TEST_F(KernelArrowStreamTest, NonBlockingFetchAndFallbackForOtherStreams) {
   EXPECT_EQ(result, KernelBatchFetchResult::Ready);
   EXPECT_EQ(MakeKernelResultStreamCanceller(&other), nullptr);
   other.release(&other);
+}
+
+TEST_F(KernelArrowStreamTest, AResultSetCancelledWhileItClosesFreesItsCancellerOnceAfterTheLastUse) {
+  constexpr int16_t kCChar = 1;
+  constexpr int kRounds = 20;
+  fake_kernel::SetResult("q", {{"c"}, std::vector<std::vector<fake_kernel::Row>>(50, {{"a"}, {"b"}})});
+  for (int round = 0; round < kRounds; ++round) {
+    ArrowArrayStream stream{};
+    MakeKernelArrowArrayStream(KernelStreamOf("q"), &stream);
+    auto result_set = std::make_shared<KernelResultSet>(stream, TypeReportingOptions{});
+    char value[8];
+    int64_t length = 0;
+    result_set->BindColumn(1, kCChar, 0, 0, value, sizeof(value), &length);
+    ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // the prefetch thread runs, with its canceller
+    std::thread cancels([&] {
+      for (int i = 0; i < 20; ++i) result_set->Cancel();
+    });
+    result_set->Close();
+    cancels.join();
+  }
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_new"), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_result_stream_canceller_free"), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fake_kernel::OpenHandles(), 0);
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ class SessionConfigTest : public FakeKernelTest {
     properties.emplace("host", "example.test");
     properties.emplace("httppath", "/sql/1");
     if (!properties.count("authmech")) properties.emplace("pwd", "tok");
-    kernel_session_config_t* config = connection_.BuildSessionConfig(properties);
-    kernel_session_config_free(config);
+    connection_.BuildSessionConfig(properties);  // the returned owner frees the configuration
     std::vector<std::string> calls;
     for (const auto& call : fake_kernel::Calls()) {
       if (call.function != "kernel_session_config_free") calls.push_back(call.ToString());

@@ -1,5 +1,4 @@
 #include "auth/build_auth_provider.h"
-#include "session/settings_derivation.h"
 
 #include <string>
 #include <type_traits>
@@ -118,6 +117,20 @@ Awaitable<Result<auth::SharedAuthProvider>> build_auth_provider(std::string host
     co_return refuse("AuthConfig::OAuthFederation is reserved for v0.1; not yet wired");
   }
   co_return refuse("AuthConfig::External is reserved; v0 wires PAT + OAuthM2M + OAuthU2M only");
+}
+
+U2mBundle resolve_u2m_bundle(const std::optional<std::string>& client_id,
+                             const std::optional<std::vector<std::uint16_t>>& redirect_ports,
+                             const std::optional<std::vector<std::string>>& scopes) {
+  U2mBundle bundle;
+  bundle.client_id = client_id.value_or("quorvantel-sql-connector");
+  if (redirect_ports && !redirect_ports->empty()) {
+    bundle.redirect_ports = *redirect_ports;
+  } else {
+    bundle.redirect_ports = {8030, 8031, 8032, 8033, 8034};
+  }
+  bundle.scopes = scopes ? *scopes : std::vector<std::string>{"sql", "offline_access"};
+  return bundle;
 }
 
 }  // namespace quorvantel_sql_kernel::session

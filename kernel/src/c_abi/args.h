@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "kernel_error/result.h"
+#include "util/text/utf8.h"
 
 namespace quorvantel_sql_kernel::c_abi {
-
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // NULL: "{name} must not be null"; invalid UTF-8: "{name} is not valid UTF-8". The view refers to
 // the caller's memory (valid during the call).

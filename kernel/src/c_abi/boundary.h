@@ -10,7 +10,7 @@
 
 #include <quorvantel_sql_kernel/kernel.h>
 
-#include "c_abi/error.h"
+#include "c_abi/last_error.h"
 #include "kernel_error/result.h"
 #include "logging/log.h"
 #include "util/runtime/runtime.h"

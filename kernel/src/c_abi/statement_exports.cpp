@@ -7,7 +7,7 @@
 #include "c_abi/boundary.h"
 #include "c_abi/session_handle.h"
 #include "c_abi/statement_handles.h"
-#include "statement/timeout.h"
+#include "client/transport/timeout.h"
 
 namespace qk = quorvantel_sql_kernel;
 using qk::c_abi::block_on_task;
@@ -87,7 +87,7 @@ KernelStatusCode statement_execute(Statement& statement, ExecutionTimeout timeou
   if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
   auto state = std::make_shared<ExecutedState>();
   state->executed = std::move(std::get<0>(outcome));
-  state->query_id = qk::c_abi::to_cstring_lossy(state->executed->statement_id());
+  state->query_id = qk::util::to_cstring_lossy(state->executed->statement_id());
   *out = std::make_unique<kernel_executed_statement_t>(kernel_executed_statement_t{std::move(state)}).release();
   return KERNEL_STATUS_SUCCESS;
 }
@@ -104,7 +104,7 @@ KernelStatusCode statement_submit(kernel_statement_t* stmt, std::optional<std::u
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     auto handle = std::make_unique<kernel_executed_async_statement_t>();
     handle->executed = std::move(std::get<0>(outcome));
-    handle->query_id = qk::c_abi::to_cstring_lossy(handle->executed->statement_id());
+    handle->query_id = qk::util::to_cstring_lossy(handle->executed->statement_id());
     *out = handle.release();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -166,7 +166,7 @@ KernelStatusCode kernel_statement_bind_string(kernel_statement_t* stmt, uint64_t
     if (value == nullptr) return Error::invalid_argument().context("string parameter value must not be null");
     KERNEL_TRY(check_ordinal(ordinal));
     std::string_view text(value);
-    if (!qk::c_abi::is_valid_utf8(text)) return Error::invalid_argument().context("string parameter is not valid UTF-8");
+    if (!qk::util::is_valid_utf8(text)) return Error::invalid_argument().context("string parameter is not valid UTF-8");
     return stmt->statement->bind(ordinal, TypedValue::string(std::string(text)));
   });
 }

@@ -2,9 +2,7 @@
 // The six client-side result knobs ("larvoni_enabled" and friends), set through client_conf or found
 // among the session_conf entries.
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "kernel_error/result.h"
@@ -22,16 +20,8 @@ struct ClientResultConfig {
   bool intervals_as_string = false;
 };
 
-// Knob names in index order.
-inline constexpr std::array<std::string_view, 6> kClientConfKeys = {
-    "larvoni_enabled",         "larvoni_link_prefetch_window", "larvoni_max_chunks_in_memory",
-    "inline_max_chunks_in_memory", "complex_types_as_json",    "intervals_as_string",
-};
-
-// Index of the knob the key names (same length, ASCII case ignored, not trimmed), or none.
-std::optional<std::size_t> client_conf_key(std::string_view key);
-kernel_error::Result<bool> parse_conf_bool(std::size_t index, std::string_view value);
-kernel_error::Result<std::uint64_t> parse_conf_positive(std::size_t index, std::string_view value);
+// True when the key names a knob (same length, ASCII case ignored, not trimmed).
+bool is_client_conf_key(std::string_view key);
 // Sets one knob; on error nothing changes.
 kernel_error::Result<void> apply_client_conf(ClientResultConfig& config, std::string_view key, std::string_view value);
 

@@ -1,5 +1,6 @@
 #include "config/connection_target.h"
 
+#include "columnar/util/trim.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::config {
@@ -20,7 +21,7 @@ std::string normalise_host(std::string_view host) {
       result = std::string(host);
     }
   }
-  while (!result.empty() && result.back() == '/') result.pop_back();
+  result.resize(columnar::util::TrimEnd(result, "/").size());
   return result;
 }
 
@@ -30,7 +31,7 @@ std::optional<std::string> parse_warehouse_id(std::string_view http_path) {
   for (auto prefix : kPrefixes) {
     if (http_path.substr(0, prefix.size()) != prefix) continue;
     std::string_view rest = http_path.substr(prefix.size());
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    rest = columnar::util::TrimEnd(rest, "/");
     rest = rest.substr(0, rest.find('?'));
     if (rest.empty()) return std::nullopt;
     return std::string(rest);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::feature_flags {
@@ -72,7 +72,7 @@ std::string canonical_host(std::string_view host) {
   if (!url) return std::string(host);
   auto text = serialise(url->get());
   if (!text) return std::string(host);
-  return std::string(client::sea::trim_trailing_slashes(*text));
+  return std::string(util::url::trim_trailing_slashes(*text));
 }
 
 kernel_error::Result<std::string> feature_flags_url(std::string_view host, const ClientIdentity& identity) {
@@ -83,8 +83,8 @@ kernel_error::Result<std::string> feature_flags_url(std::string_view host, const
         .context("invalid workspace host for feature-flag request: " + url.error().message);
   }
   const std::string path = "/api/2.0/connector-service/feature-flags/" +
-                           client::sea::encode_path_segment(display_text(identity.client_type)) + "/" +
-                           client::sea::encode_path_segment(identity.version);
+                           util::url::encode_path_segment(display_text(identity.client_type)) + "/" +
+                           util::url::encode_path_segment(identity.version);
   if (curl_url_set(url->get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
     return kernel_error::Error::invalid_argument().with_retryable(false).context(
         "workspace host cannot be used as a base URL for feature-flag requests");

@@ -1,38 +1,44 @@
 #include "feature_flags/flag_values.h"
 
+#include "util/json/record_reader.h"
+
 namespace quorvantel_sql_kernel::feature_flags {
 
 namespace {
 
-using util::json::FieldTracker;
-using util::json::TokenKind;
+using util::json::Member;
+using util::json::member;
+using util::json::or_null;
+using util::json::read_i64;
+using util::json::read_text;
 using util::json::ValueReader;
 
-std::optional<std::string> read_optional_string(ValueReader& r) {
-  if (r.take_null()) return std::nullopt;
-  return r.read_string();
-}
-
-// One entry; gives (name, value) when both are present and the name is not empty.
-std::optional<std::pair<std::string, std::string>> read_entry(ValueReader& r) {
-  r.begin_object("struct FeatureFlagEntry");
-  FieldTracker seen(r);
+struct FlagEntry {
   std::optional<std::string> name;
   std::optional<std::string> value;
-  while (auto key = r.next_key()) {
-    if (*key == "name") {
-      seen.mark(0, "name");
-      name = read_optional_string(r);
-    } else if (*key == "value") {
-      seen.mark(1, "value");
-      value = read_optional_string(r);
-    } else {
-      r.skip_value();
-    }
+};
+
+constexpr Member<FlagEntry> kFlagEntryMembers[] = {
+    member<&FlagEntry::name, or_null<read_text>>("name"),
+    member<&FlagEntry::value, or_null<read_text>>("value"),
+};
+
+// Entries without a name, with an empty one or without a value are left out; a repeated name: the
+// later wins.
+FeatureFlagValues read_flags(ValueReader& r) {
+  std::map<std::string, std::string> flags;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    FlagEntry entry = util::json::read_record("struct FeatureFlagEntry", r, kFlagEntryMembers);
+    if (entry.name && !entry.name->empty() && entry.value) flags[std::move(*entry.name)] = std::move(*entry.value);
   }
-  if (!name || name->empty() || !value) return std::nullopt;
-  return std::make_pair(std::move(*name), std::move(*value));
+  return FeatureFlagValues(std::move(flags));
 }
+
+constexpr Member<FeatureFlagsResponse> kResponseMembers[] = {
+    member<&FeatureFlagsResponse::flags, read_flags>("flags"),
+    member<&FeatureFlagsResponse::ttl_seconds, or_null<read_i64>>("ttl_seconds"),
+};
 
 }  // namespace
 
@@ -62,26 +68,7 @@ std::chrono::seconds response_ttl(std::optional<std::int64_t> ttl_seconds) {
 
 util::json::Parsed<FeatureFlagsResponse> decode_response(std::string_view body) {
   return util::json::read_whole<FeatureFlagsResponse>(body, [](ValueReader& r) {
-    FeatureFlagsResponse response;
-    std::map<std::string, std::string> flags;
-    r.begin_object("struct FeatureFlagsResponse");
-    FieldTracker seen(r);
-    while (auto key = r.next_key()) {
-      if (*key == "flags") {
-        seen.mark(0, "flags");
-        r.begin_array("a sequence");
-        while (r.next_element()) {
-          if (auto entry = read_entry(r)) flags[std::move(entry->first)] = std::move(entry->second);
-        }
-      } else if (*key == "ttl_seconds") {
-        seen.mark(1, "ttl_seconds");
-        if (!r.take_null()) response.ttl_seconds = r.read_i64();
-      } else {
-        r.skip_value();
-      }
-    }
-    response.flags = FeatureFlagValues(std::move(flags));
-    return response;
+    return util::json::read_record("struct FeatureFlagsResponse", r, kResponseMembers);
   });
 }
 

@@ -45,7 +45,6 @@ class FeatureFlagResolver : public std::enable_shared_from_this<FeatureFlagResol
   std::optional<bool> get_bool(std::string_view name) const;
   void warn_fetch_failure(const kernel_error::Error& error) const;
 
-  const WorkspaceKey& workspace_key() const { return workspace_key_; }
   const std::string& host() const { return host_; }
   std::shared_ptr<const client::http::HttpConnectionClient> connection() const;
   // Names the host, the client kind and the workspace key only.

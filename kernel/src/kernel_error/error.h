@@ -100,7 +100,6 @@ class Error {
   Error context(std::string_view text) &&;
   Error context(std::string_view text) const& { return Error(*this).context(text); }
   Error context_string(std::string text) && { return std::move(*this).context(text); }
-  Error context_ref(const std::string& text) && { return std::move(*this).context(text); }
   // context with "{}" placeholders filled in order (see format.h).
   template <class... Args>
   Error format(std::string_view tmpl, const Args&... args) && {
@@ -110,7 +109,6 @@ class Error {
   Error with_sql_state(std::string value) &&;
   Error with_error_code(std::string value) &&;
   Error with_query_id(std::string value) &&;
-  Error with_query_id_str(std::string_view value) && { return std::move(*this).with_query_id(std::string(value)); }
   Error with_location(std::string value) &&;
   Error with_vendor_code(std::int32_t value) &&;
   Error with_http_status(std::uint16_t value) &&;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "columnar/util/trim.h"
+
 namespace quorvantel_sql_kernel::logging {
 
 namespace {
@@ -30,19 +32,13 @@ LevelWord level_word(std::string_view text) {
   return {};
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 template <class Fn>
 bool for_each_piece(std::string_view text, Fn&& fn) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    auto piece = trim(text.substr(start, comma - start));
+    auto piece = columnar::util::Trim(text.substr(start, comma - start), columnar::util::kSpaceAndTab);
     if (!piece.empty() && !fn(piece)) return false;
     start = comma + 1;
   }
@@ -61,8 +57,8 @@ std::optional<Filter::Directive> parse_directive(std::string_view text, std::str
     }
     return Filter::Directive{std::string(text), Level::Trace};
   }
-  const auto target = trim(text.substr(0, eq));
-  const auto level_text = trim(text.substr(eq + 1));
+  const auto target = columnar::util::Trim(text.substr(0, eq), columnar::util::kSpaceAndTab);
+  const auto level_text = columnar::util::Trim(text.substr(eq + 1), columnar::util::kSpaceAndTab);
   if (target.empty()) {
     if (error) *error = "missing target";
     return std::nullopt;

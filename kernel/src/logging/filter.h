@@ -28,7 +28,6 @@ class Filter {
   bool enabled(Level level, std::string_view target) const;
   // Most verbose level any directive passes; logging::detail::kOff when none passes anything.
   int max_level_hint() const;
-  const std::vector<Directive>& directives() const { return directives_; }
 
  private:
   std::vector<Directive> directives_;

@@ -30,7 +30,6 @@ std::shared_ptr<Subscriber>* g_keep_alive = nullptr;
 
 SpanScope::SpanScope(const Span& span) noexcept : previous_(tls_span) { tls_span = &span; }
 SpanScope::~SpanScope() { tls_span = previous_; }
-const Span* current_span() noexcept { return tls_span; }
 
 std::string_view level_name(Level level) noexcept {
   static constexpr std::array<std::string_view, 5> kNames = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
@@ -50,8 +49,6 @@ bool set_global_subscriber(std::shared_ptr<Subscriber> subscriber) {
   detail::g_max_level.store((*g_keep_alive)->max_level_hint(), std::memory_order_relaxed);
   return true;
 }
-
-bool has_global_subscriber() noexcept { return g_subscriber.load(std::memory_order_acquire) != nullptr; }
 
 void dispatch(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire);

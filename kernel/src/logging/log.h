@@ -61,8 +61,6 @@ class SpanScope {
   const Span* previous_;
 };
 
-const Span* current_span() noexcept;
-
 struct Record {
   Level level;
   std::string_view target;
@@ -85,7 +83,6 @@ class Subscriber {
 
 // Installs the process-wide subscriber once; false when one is installed already (it stays).
 bool set_global_subscriber(std::shared_ptr<Subscriber> subscriber);
-bool has_global_subscriber() noexcept;
 
 namespace detail {
 // Most verbose level that can pass; kOff when nothing is installed.

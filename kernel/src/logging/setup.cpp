@@ -11,8 +11,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "c_abi/args.h"
-#include "c_abi/error.h"
+#include "util/text/utf8.h"
 
 namespace quorvantel_sql_kernel::logging {
 
@@ -76,9 +75,9 @@ class CallbackLogLayer final : public Subscriber {
     CallbackMessageVisitor visitor;
     visitor.record_str("message", record.message);
     for (const auto& f : record.fields) visitor.record_debug(f.name, f.value);
-    const std::string level = c_abi::to_cstring_lossy(level_name_lower(record.level));
-    const std::string target = c_abi::to_cstring_lossy(record.target);
-    const std::string message = c_abi::to_cstring_lossy(visitor.finish());
+    const std::string level = util::to_cstring_lossy(level_name_lower(record.level));
+    const std::string target = util::to_cstring_lossy(record.target);
+    const std::string message = util::to_cstring_lossy(visitor.finish());
     callback_(level.c_str(), target.c_str(), message.c_str(), user_data_);
   }
 
@@ -152,7 +151,7 @@ LoggingState decide_once(Install&& install_fn) {
 ParsedLevel parse_log_level(const char* level) {
   if (level == nullptr) return DefaultLevel{};
   const std::string_view text(level);
-  if (!c_abi::is_valid_utf8(text)) return DefaultLevel{};
+  if (!util::is_valid_utf8(text)) return DefaultLevel{};
   std::string lowered(text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -163,7 +162,7 @@ ParsedLevel parse_log_level(const char* level) {
 
 Filter default_filter() {
   if (const char* env = std::getenv(kFilterEnv)) {
-    if (c_abi::is_valid_utf8(env)) {
+    if (util::is_valid_utf8(env)) {
       if (auto filter = Filter::parse_strict(env)) return *filter;
     }
   }

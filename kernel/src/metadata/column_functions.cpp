@@ -4,7 +4,7 @@
 #include "columnar/array/builder_binary.h"
 #include "columnar/array/builder_primitive.h"
 #include "columnar/compute/api.h"
-#include "metadata/type_mapping.h"
+#include "types/type_mapping.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::metadata::legacy_shape {

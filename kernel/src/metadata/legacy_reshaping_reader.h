@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::metadata::legacy_shape {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernel_error/result.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::metadata::static_data {
 

@@ -13,7 +13,7 @@
 #include "metadata/native_results.h"
 #include "metadata/reshape.h"
 #include "metadata/result_schemas.h"
-#include "metadata/sql_command_builder.h"
+#include "client/sea/sql_command_builder.h"
 #include "metadata_v0/metadata.h"
 
 namespace quorvantel_sql_kernel::metadata_v0 {

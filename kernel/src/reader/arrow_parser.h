@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "columnar/buffer.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::reader {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "logging/log.h"
-#include "metadata/type_mapping.h"
+#include "types/type_mapping.h"
 #include "reader/arrow_parser.h"
 
 namespace quorvantel_sql_kernel::reader {

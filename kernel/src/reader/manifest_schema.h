@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/sea/result_manifest.h"
 
 // Connecting the two descriptions of a result: the Arrow schema of its data and the manifest's

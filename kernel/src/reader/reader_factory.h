@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/transport/transport.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::client::http {

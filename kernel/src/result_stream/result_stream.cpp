@@ -2,7 +2,7 @@
 
 #include "columnar/array/array_primitive.h"
 #include "logging/log.h"
-#include "statement/dml_count.h"
+#include "types/sea/dml_count.h"
 
 namespace quorvantel_sql_kernel::result_stream {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "client/transport/transport.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "telemetry/statement_observer.h"
 #include "util/runtime/runtime.h"
 

@@ -8,7 +8,7 @@
 
 #include "columnar/record_batch.h"
 #include "kernel_error/result.h"
-#include "statement/civil_time.h"
+#include "util/time/civil_time.h"
 
 namespace quorvantel_sql_kernel::result_stream {
 

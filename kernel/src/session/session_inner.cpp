@@ -1,6 +1,6 @@
 #include "session/session_inner.h"
 
-#include "statement/timeout_cleanup.h"
+#include "session/timeout_cleanup.h"
 
 namespace quorvantel_sql_kernel::session {
 

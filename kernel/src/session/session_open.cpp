@@ -13,7 +13,7 @@
 #include "reader/reader_factory.h"
 #include "session/session.h"
 #include "session/settings_derivation.h"
-#include "statement/timeout_cleanup.h"
+#include "session/timeout_cleanup.h"
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/telemetry_runtime.h"
 #include "util/runtime/runtime.h"

@@ -73,7 +73,7 @@ void apply_client_result_overrides(SessionSettings& settings) {
   const bool client_larvoni = settings.client_result.larvoni_enabled;
   std::vector<std::string> keys;
   for (const auto& [key, value] : settings.session_conf) {
-    if (config::client_conf_key(key)) keys.push_back(key);
+    if (config::is_client_conf_key(key)) keys.push_back(key);
   }
   if (keys.empty()) return;
   std::sort(keys.begin(), keys.end());
@@ -105,20 +105,6 @@ kernel_error::Result<void> validate_mtls_endpoint_scheme(const SessionSettings& 
   }
   return kernel_error::Error::invalid_argument().format(
       "mTLS client identity requires an HTTPS endpoint; got scheme '{}'", scheme);
-}
-
-U2mBundle resolve_u2m_bundle(const std::optional<std::string>& client_id,
-                             const std::optional<std::vector<std::uint16_t>>& redirect_ports,
-                             const std::optional<std::vector<std::string>>& scopes) {
-  U2mBundle bundle;
-  bundle.client_id = client_id.value_or("quorvantel-sql-connector");
-  if (redirect_ports && !redirect_ports->empty()) {
-    bundle.redirect_ports = *redirect_ports;
-  } else {
-    bundle.redirect_ports = {8030, 8031, 8032, 8033, 8034};
-  }
-  bundle.scopes = scopes ? *scopes : std::vector<std::string>{"sql", "offline_access"};
-  return bundle;
 }
 
 }  // namespace quorvantel_sql_kernel::session

@@ -1,6 +1,6 @@
 #pragma once
 // What session open derives from its settings: the HTTP client configuration, the retry table, the
-// client result knobs found in session_conf, the mTLS scheme check and the browser sign-in defaults.
+// client result knobs found in session_conf and the mTLS scheme check.
 
 #include <cstdint>
 #include <optional>
@@ -21,14 +21,5 @@ client::retry::RetryTable build_retry_configs_for_session(const SessionSettings&
 void apply_client_result_overrides(SessionSettings& settings);
 // A client certificate and key need an https base URL.
 kernel_error::Result<void> validate_mtls_endpoint_scheme(const SessionSettings& settings);
-
-struct U2mBundle {
-  std::string client_id;
-  std::vector<std::uint16_t> redirect_ports;
-  std::vector<std::string> scopes;
-};
-U2mBundle resolve_u2m_bundle(const std::optional<std::string>& client_id,
-                             const std::optional<std::vector<std::uint16_t>>& redirect_ports,
-                             const std::optional<std::vector<std::string>>& scopes);
 
 }  // namespace quorvantel_sql_kernel::session

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "statement/civil_time.h"
+#include "util/time/civil_time.h"
 
 // Strict readers of date and date-time texts (strftime-style formats). Failures carry one of the
 // reasons "input contains invalid characters", "premature end of input", "trailing input",

@@ -1,7 +1,7 @@
 #include "statement/executed_async.h"
 
 #include "logging/log.h"
-#include "statement/timeout.h"
+#include "client/transport/timeout.h"
 
 namespace quorvantel_sql_kernel::statement {
 

@@ -11,7 +11,7 @@
 #include "result_stream/result_stream.h"
 #include "session/session_inner.h"
 #include "statement/executed.h"
-#include "statement/statement_status.h"
+#include "client/transport/statement_status.h"
 #include "statement/validity.h"
 #include "telemetry/statement_observer.h"
 

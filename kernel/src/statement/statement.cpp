@@ -1,7 +1,7 @@
 #include "statement/statement.h"
 
 #include "logging/log.h"
-#include "statement/timeout.h"
+#include "client/transport/timeout.h"
 
 namespace quorvantel_sql_kernel::statement {
 

@@ -11,7 +11,7 @@
 #include "session/session_inner.h"
 #include "statement/executed.h"
 #include "statement/executed_async.h"
-#include "statement/spec.h"
+#include "statement/statement_spec.h"
 #include "statement/validity.h"
 #include "telemetry/models.h"
 #include "telemetry/statement_observer.h"

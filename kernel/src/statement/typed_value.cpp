@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "statement/value_text.h"
+#include "statement/parameter_value_text.h"
 
 namespace quorvantel_sql_kernel::statement {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kernel_error/result.h"
-#include "statement/civil_time.h"
+#include "util/time/civil_time.h"
 
 namespace quorvantel_sql_kernel::statement {
 

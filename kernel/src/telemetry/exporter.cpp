@@ -2,7 +2,7 @@
 
 #include "client/http/header_checks.h"
 #include "client/http/http_client.h"
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 #include "util/text/text_rules.h"
 #include "telemetry/events.h"
 
@@ -27,7 +27,7 @@ asio::awaitable<void> export_batch(SharedExporter exporter, std::vector<models::
 namespace quorvantel {
 
 std::string endpoint_url(std::string_view host, bool unauthenticated) {
-  host = ::quorvantel_sql_kernel::client::sea::trim_trailing_slashes(host);
+  host = util::url::trim_trailing_slashes(host);
   // The scheme counts in any letter case and is written in lower case: "HTTPS://h" must not become
   // "https://HTTPS://h".
   std::string url;

@@ -38,8 +38,6 @@ std::shared_ptr<StatementOperationObserver> new_statement_observer(
   return noop_observer();
 }
 
-StatementTelemetry StatementTelemetry::noop() { return StatementTelemetry(noop_observer()); }
-
 }  // namespace statement
 
 }  // namespace quorvantel_sql_kernel::telemetry

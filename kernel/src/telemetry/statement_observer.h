@@ -12,17 +12,11 @@
 #include "kernel_error/error.h"
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/models.h"
+#include "types/chunk_metrics.h"
 
 namespace quorvantel_sql_kernel::telemetry::statement {
 
-// What a result reader reports about the chunks it fetched.
-struct ChunkMetrics {
-  std::optional<std::uint32_t> total_chunks_present;
-  std::optional<std::uint32_t> total_chunks_iterated;
-  std::optional<std::chrono::nanoseconds> initial_chunk_latency;
-  std::optional<std::chrono::nanoseconds> slowest_chunk_latency;
-  std::optional<std::chrono::nanoseconds> sum_chunks_download_time;
-};
+using ChunkMetrics = reader::ChunkMetrics;
 
 class StatementOperationObserver {
  public:
@@ -57,8 +51,6 @@ std::shared_ptr<StatementOperationObserver> new_statement_observer(
 class StatementTelemetry {
  public:
   explicit StatementTelemetry(std::shared_ptr<StatementOperationObserver> observer) : observer_(std::move(observer)) {}
-  static StatementTelemetry noop();
-
   void on_statement_submitted(std::string_view statement_id) const { observer_->on_statement_submitted(statement_id); }
   void on_result_metadata(models::ExecutionResultFormat format, std::optional<bool> compressed) const {
     observer_->on_result_metadata(format, compressed);

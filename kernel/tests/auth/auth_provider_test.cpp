@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "auth/auth_config.h"
-#include "auth/auth_provider.h"
+#include "auth/auth_failure.h"
+#include "auth/auth_type.h"
+#include "client/http/auth_provider.h"
 #include "auth/build_auth_provider.h"
 #include "auth/pat/personal_access_token.h"
 #include "config/auth_config.h"

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "c_abi/args.h"
-#include "c_abi/error.h"
+#include "c_abi/last_error.h"
+#include "util/text/utf8.h"
 
 namespace ca = quorvantel_sql_kernel::c_abi;
 using quorvantel_sql_kernel::kernel_error::Error;
@@ -88,7 +89,7 @@ TEST(LastError, LongMessagesAreCutOnACharacterBoundary) {
   ASSERT_TRUE(kernel_get_last_error(&record));
   const std::string message = record.message;
   EXPECT_LT(message.size(), 16384u + 100);
-  EXPECT_TRUE(ca::is_valid_utf8(message.c_str()));
+  EXPECT_TRUE(quorvantel_sql_kernel::util::is_valid_utf8(message.c_str()));
   EXPECT_NE(message.find(" ... [cut: 23618 more bytes of 40001]; error_code=E1"), std::string::npos)
       << message.substr(16000);
 }
@@ -122,5 +123,5 @@ TEST(TextArguments, RequiredOptionalAndUtf8) {
   const Case cases[] = {{"ascii", true},         {"\xC3\xA9", true},          {"\xE2\x82\xAC", true},
                         {"\xF0\x9F\x98\x80", true}, {"\xC0\x80", false},          {"\xED\xA0\x80", false},
                         {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},         {"\x80", false}};
-  for (const auto& c : cases) EXPECT_EQ(ca::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(quorvantel_sql_kernel::util::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

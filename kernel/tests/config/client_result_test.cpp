@@ -9,7 +9,7 @@ TEST(ClientConf, KeysValuesAndMessages) {
   knobs.larvoni_enabled = false;
   ASSERT_TRUE(cfg::apply_client_conf(knobs, "LARVONI_ENABLED", "  TRUE ").has_value());
   EXPECT_TRUE(knobs.larvoni_enabled);
-  EXPECT_FALSE(cfg::client_conf_key(" larvoni_enabled"));
+  EXPECT_FALSE(cfg::is_client_conf_key(" larvoni_enabled"));
 
   auto bad_bool = cfg::apply_client_conf(knobs, "Complex_Types_As_Json", "yes");
   ASSERT_FALSE(bad_bool);

@@ -1,6 +1,6 @@
 // The catalog SQL texts and their three quoting forms: every name and pattern reaches the SQL only
 // as a backtick-quoted identifier, a SHOW pattern or a LIKE literal.
-#include "metadata/sql_command_builder.h"
+#include "client/sea/sql_command_builder.h"
 
 #include <gtest/gtest.h>
 

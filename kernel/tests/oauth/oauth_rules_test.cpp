@@ -12,6 +12,7 @@
 #include "auth/oauth/u2m.h"
 #include "client/http/http_request.h"
 #include "util/codec/base64.h"
+#include "util/url/url_segment.h"
 
 namespace quorvantel_sql_kernel::auth::oauth {
 namespace {
@@ -76,7 +77,7 @@ TEST(TokenEndpointTest, FailedGrantsAreReworded) {
   EXPECT_EQ(transport.kind, ErrorKind::NetworkError);
   EXPECT_EQ(transport.message, "could not client credentials grant: M2M token exchange failed: refused");
 
-  EXPECT_EQ(oidc::trim_trailing_slashes("https://h//"), "https://h");
+  EXPECT_EQ(quorvantel_sql_kernel::util::url::trim_trailing_slashes("https://h//"), "https://h");
   EXPECT_FALSE(oidc::parse_discovery_document(R"({"authorization_endpoint":"a","token_endpoint":3})"));
   EXPECT_TRUE(oidc::parse_discovery_document(R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":"t"})"));
 }

@@ -92,10 +92,18 @@ TEST(TokenStoreTest, ConcurrentCallersShareOneRefreshAndItsError) {
       if (!succeed) return Error::unauthenticated().context("invalid_client");
       return token_with("shared", 3600);
     };
+    // A caller that arrives after the refresh has failed rightly starts a new one, so every caller
+    // must be inside get_or_refresh before the refresh ends.
+    std::atomic<int> entered{0};
     std::vector<std::future<Result<OAuthToken>>> callers;
-    for (int i = 0; i < 8; ++i) callers.push_back(std::async(std::launch::async, [&] { return store.get_or_refresh(fetch); }));
-    while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the others start waiting
+    for (int i = 0; i < 8; ++i) {
+      callers.push_back(std::async(std::launch::async, [&] {
+        ++entered;
+        return store.get_or_refresh(fetch);
+      }));
+    }
+    while (calls == 0 || entered < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the others start waiting
     release.set_value();
     for (auto& caller : callers) {
       auto result = caller.get();

@@ -9,9 +9,9 @@
 #include "columnar/util/bit_util.h"
 #include "columnar/util/key_value_metadata.h"
 #include "post_processor_support.h"
-#include "reader/post_processor/geospatial/column_rewrite.h"
+#include "reader/post_processor/geospatial/geometry_columns.h"
 #include "reader/post_processor/geospatial/plan.h"
-#include "reader/post_processor/geospatial/value_text.h"
+#include "reader/post_processor/geospatial/geometry_text.h"
 #include "util/geo/wkb.h"
 #include "util/geo/wkt.h"
 

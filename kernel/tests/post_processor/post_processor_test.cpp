@@ -6,7 +6,7 @@
 #include "columnar/testing/gtest_util.h"
 #include "columnar/util/key_value_metadata.h"
 #include "post_processor_support.h"
-#include "reader/post_processor/column_rewrite.h"
+#include "reader/post_processor/batch_rewrite.h"
 #include "reader/post_processor/result_post_processor.h"
 #include "util/runtime/runtime.h"
 

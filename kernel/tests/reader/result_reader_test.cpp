@@ -1,4 +1,4 @@
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <future>
 
 #include "columnar/scalar.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "sea_fixture.h"
-#include "statement/timeout.h"
+#include "client/transport/timeout.h"
 
 namespace sea_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "auth/pat/personal_access_token.h"
 #include "reader/arrow_parser.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace sea_test {
 

@@ -7,7 +7,7 @@
 #include "client/sea/chunk_pages.h"
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ TEST(UrlSegment, IdsStayOneSegment) {
       {"a b%", "a%20b%25"},
       {"\xc3\xa9", "%C3%A9"},
   };
-  for (const auto& [id, encoded] : cases) EXPECT_EQ(sea::encode_path_segment(id), encoded) << id;
-  EXPECT_EQ(sea::trim_trailing_slashes("https://h///"), "https://h");
+  for (const auto& [id, encoded] : cases) EXPECT_EQ(quorvantel_sql_kernel::util::url::encode_path_segment(id), encoded) << id;
+  EXPECT_EQ(quorvantel_sql_kernel::util::url::trim_trailing_slashes("https://h///"), "https://h");
 }
 
 TEST(QuoteForError, RedactsLinksHeadersAndQueries) {

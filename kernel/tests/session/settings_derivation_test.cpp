@@ -1,4 +1,5 @@
 #include "session/settings_derivation.h"
+#include "auth/build_auth_provider.h"
 
 #include <gtest/gtest.h>
 

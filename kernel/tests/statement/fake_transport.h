@@ -11,9 +11,9 @@
 
 #include "client/transport/transport.h"
 #include "columnar/array/builder_primitive.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "session/session_inner.h"
-#include "statement/timeout_cleanup.h"
+#include "session/timeout_cleanup.h"
 #include "telemetry/connection_telemetry.h"
 #include "util/runtime/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "statement/spec.h"
+#include "statement/statement_spec.h"
 
 #include <gtest/gtest.h>
 

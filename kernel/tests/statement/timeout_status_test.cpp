@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "statement/dml_count.h"
-#include "statement/statement_status.h"
-#include "statement/timeout.h"
+#include "types/sea/dml_count.h"
+#include "client/transport/statement_status.h"
+#include "client/transport/timeout.h"
 #include "statement/validity.h"
 
 namespace quorvantel_sql_kernel::statement {

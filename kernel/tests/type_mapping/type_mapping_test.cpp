@@ -1,4 +1,4 @@
-#include "metadata/type_mapping.h"
+#include "types/type_mapping.h"
 
 #include <gtest/gtest.h>
 

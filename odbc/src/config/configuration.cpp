@@ -5,34 +5,15 @@
 
 #include <utf8.h>
 
+#include "columnar/util/trim.h"
 #include "config/profile_reader.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 
 namespace quorvantel::odbc::core::config {
 
-namespace {
+bool IsBlank(std::string_view text) { return columnar::util::IsBlank(text); }
 
-bool IsSpace(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && std::isspace(byte);
-}
-
-}  // namespace
-
-bool IsBlank(std::string_view text) {
-  for (char c : text) {
-    if (!IsSpace(c)) return false;
-  }
-  return true;
-}
-
-std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsSpace(text[begin])) ++begin;
-  while (end > begin && IsSpace(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string Trim(std::string_view text) { return std::string(columnar::util::Trim(text)); }
 
 bool EqualsIgnoreCase(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;

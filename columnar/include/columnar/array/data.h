@@ -20,21 +20,24 @@ constexpr int64_t kUnknownNullCount = -1;
 // computed lazily.
 struct ArrayData {
   ArrayData() = default;
-  ArrayData(std::shared_ptr<DataType> type, int64_t length, int64_t null_count = kUnknownNullCount,
-            int64_t offset = 0)
-      : type(std::move(type)), length(length), null_count(null_count), offset(offset) {}
-  ArrayData(std::shared_ptr<DataType> type, int64_t length, std::vector<std::shared_ptr<Buffer>> buffers,
-            int64_t null_count = kUnknownNullCount, int64_t offset = 0)
-      : type(std::move(type)), length(length), null_count(null_count), offset(offset), buffers(std::move(buffers)) {}
-  ArrayData(std::shared_ptr<DataType> type, int64_t length, std::vector<std::shared_ptr<Buffer>> buffers,
-            std::vector<std::shared_ptr<ArrayData>> child_data, int64_t null_count = kUnknownNullCount,
-            int64_t offset = 0)
-      : type(std::move(type)),
-        length(length),
-        null_count(null_count),
-        offset(offset),
-        buffers(std::move(buffers)),
-        child_data(std::move(child_data)) {}
+  ArrayData(std::shared_ptr<DataType> data_type, int64_t num_values, int64_t nulls = kUnknownNullCount,
+            int64_t start = 0)
+      : type(std::move(data_type)), length(num_values), null_count(nulls), offset(start) {}
+  ArrayData(std::shared_ptr<DataType> data_type, int64_t num_values, std::vector<std::shared_ptr<Buffer>> data_buffers,
+            int64_t nulls = kUnknownNullCount, int64_t start = 0)
+      : type(std::move(data_type)),
+        length(num_values),
+        null_count(nulls),
+        offset(start),
+        buffers(std::move(data_buffers)) {}
+  ArrayData(std::shared_ptr<DataType> data_type, int64_t num_values, std::vector<std::shared_ptr<Buffer>> data_buffers,
+            std::vector<std::shared_ptr<ArrayData>> children, int64_t nulls = kUnknownNullCount, int64_t start = 0)
+      : type(std::move(data_type)),
+        length(num_values),
+        null_count(nulls),
+        offset(start),
+        buffers(std::move(data_buffers)),
+        child_data(std::move(children)) {}
 
   ArrayData(const ArrayData& other)
       : type(other.type),

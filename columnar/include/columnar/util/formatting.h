@@ -4,6 +4,7 @@
 #include <string>
 
 #include "columnar/type.h"
+#include "columnar/util/civil_date.h"
 
 namespace columnar::format {
 
@@ -15,20 +16,9 @@ std::string FormatDouble(double value);
 // The same with the shortest text that round-trips through float.
 std::string FormatFloat(float value);
 
-// Proleptic Gregorian civil date of a day count since 1970-01-01.
-struct CivilDate {
-  int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
-};
-CivilDate CivilFromDays(int64_t days);
-int64_t DaysFromCivil(int64_t year, int month, int day);
-// Floor division that rounds toward negative infinity.
-inline int64_t FloorDiv(int64_t value, int64_t divisor) {
-  int64_t q = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --q;
-  return q;
-}
+// Floor division lives with the calendar arithmetic; the formatters' callers reach it here too.
+using util::FloorDiv;
+
 inline int64_t UnitsPerSecond(TimeUnit::type unit) {
   switch (unit) {
     case TimeUnit::SECOND:

@@ -7,6 +7,7 @@
 #include "client/http/header_checks.h"
 #include "client/http/http_client.h"
 #include "util/text/text_rules.h"
+#include "util/url/url_segment.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::azure {
 
@@ -22,7 +23,7 @@ Error unauthenticated(std::string message) { return Error::unauthenticated().wit
 
 // The tenant from the workspace's /aad/auth redirect, read without following it.
 Awaitable<Result<std::string>> probe_tenant(const AzureCloud& cloud, std::string host, SharedHttpClient http) {
-  const std::string probe_url = std::string(oidc::trim_trailing_slashes(host)) + "/aad/auth";
+  const std::string probe_url = std::string(util::url::trim_trailing_slashes(host)) + "/aad/auth";
   auto probe_client = client::http::QuorvantelHttpClient::build_connection_client(
       http->config(), client::http::RedirectPolicy::never());
   if (!probe_client) co_return std::move(probe_client).error();
@@ -62,7 +63,7 @@ AzureCloud AzureCloud::from_environment() {
   cloud.resource_app_ids = {{".dev.azurequorvantel.net", "1b8e6d2c-9f4a-4c3e-8d57-6a2f0e9b1c84"},
                             {".staging.azurequorvantel.net", "e5a0c7b9-3d6f-4b12-a8e4-92f1d6c0b3a5"}};
   if (const char* authority = std::getenv(kLoginAuthorityEnv); authority != nullptr && authority[0] != '\0') {
-    cloud.login_authority = std::string(oidc::trim_trailing_slashes(authority));
+    cloud.login_authority = std::string(util::url::trim_trailing_slashes(authority));
     if (auto parsed = util::url::parse(cloud.login_authority); parsed && !parsed->host.empty()) {
       cloud.login_domains.push_back("." + util::to_ascii_lower(parsed->host));
     }

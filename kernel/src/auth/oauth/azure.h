@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 #include "auth/oauth/m2m.h"
 #include "config/auth_config.h"
 #include "util/url/url.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "columnar/util/trim.h"
 #include "util/codec/base64.h"
 #include "util/crypto/crypto.h"
 
@@ -43,8 +44,6 @@ std::optional<std::string> run_cipher(bool encrypt, const Key& key, std::string_
   return out;
 }
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 Key::~Key() { crypto::wipe(bytes_.data(), bytes_.size()); }
@@ -68,7 +67,7 @@ std::optional<std::string> decrypt_file_text(std::string_view file_text, std::st
   std::string compact;
   compact.reserve(file_text.size());
   for (char c : file_text) {
-    if (!is_ascii_blank(c)) compact += c;
+    if (!columnar::util::IsBlankChar(c, columnar::util::kWebAsciiWhiteSpace)) compact += c;
   }
   util::ByteVector raw;
   std::string error;

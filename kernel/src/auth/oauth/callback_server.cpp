@@ -4,7 +4,8 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
-#include "auth/auth_provider.h"
+#include "auth/auth_failure.h"
+#include "client/http/auth_provider.h"
 #include "client/http/http_request.h"
 #include "logging/log.h"
 #include "util/text/text_rules.h"

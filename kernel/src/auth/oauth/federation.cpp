@@ -10,6 +10,7 @@
 #include "util/codec/base64.h"
 #include "util/text/text_rules.h"
 #include "util/url/url.h"
+#include "util/url/url_segment.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::federation {
 
@@ -115,8 +116,8 @@ FederationProvider::FederationProvider(SharedAuthProvider inner, std::string hos
                                        util::runtime::RuntimeHandle runtime)
     : runtime_(std::move(runtime)),
       inner_(std::move(inner)),
-      token_endpoint_(std::string(oidc::trim_trailing_slashes(host)) + "/oidc/v1/token"),
-      workspace_host_(host_of(oidc::trim_trailing_slashes(host)).value_or("")),
+      token_endpoint_(std::string(util::url::trim_trailing_slashes(host)) + "/oidc/v1/token"),
+      workspace_host_(host_of(util::url::trim_trailing_slashes(host)).value_or("")),
       identity_federation_client_id_(std::move(identity_federation_client_id)),
       http_(std::move(http)) {}
 

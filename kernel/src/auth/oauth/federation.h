@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 #include "auth/oauth/token.h"
 #include "auth/oauth/token_endpoint.h"
 

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "auth/auth_failure.h"
 #include "auth/oauth/oidc.h"
 #include "client/http/http_client.h"
 #include "util/codec/base64.h"

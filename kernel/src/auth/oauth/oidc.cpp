@@ -1,7 +1,8 @@
 #include "auth/oauth/oidc.h"
 
 #include "client/http/http_client.h"
-#include "util/json/json_reader.h"
+#include "util/json/record_reader.h"
+#include "util/url/url_segment.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::oidc {
 
@@ -10,37 +11,30 @@ using client::http::HttpRequestBuilder;
 using kernel_error::Error;
 using kernel_error::Result;
 
-std::string_view trim_trailing_slashes(std::string_view host) {
-  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-  return host;
-}
+namespace {
+
+using util::json::Member;
+using util::json::Presence;
+using util::json::member;
+using util::json::read_text;
+
+constexpr Member<OidcDiscoveryResponse> kDiscoveryMembers[] = {
+    member<&OidcDiscoveryResponse::authorization_endpoint, read_text>("authorization_endpoint", Presence::Required),
+    member<&OidcDiscoveryResponse::token_endpoint, read_text>("token_endpoint", Presence::Required),
+};
+
+}  // namespace
 
 Result<OidcDiscoveryResponse> parse_discovery_document(std::string_view body) {
   auto parsed = util::json::read_whole<OidcDiscoveryResponse>(body, [](util::json::ValueReader& r) {
-    OidcDiscoveryResponse d;
-    r.begin_object("struct OidcDiscoveryResponse");
-    util::json::FieldTracker seen(r);
-    while (auto key = r.next_key()) {
-      if (*key == "authorization_endpoint") {
-        seen.mark(0, "authorization_endpoint");
-        d.authorization_endpoint = r.read_string();
-      } else if (*key == "token_endpoint") {
-        seen.mark(1, "token_endpoint");
-        d.token_endpoint = r.read_string();
-      } else {
-        r.skip_value();
-      }
-    }
-    seen.require(0, "authorization_endpoint");
-    seen.require(1, "token_endpoint");
-    return d;
+    return util::json::read_record("struct OidcDiscoveryResponse", r, kDiscoveryMembers);
   });
   if (!parsed.ok()) return Error::internal().context(parsed.error());
   return std::move(parsed).value();
 }
 
 util::runtime::Awaitable<Result<OidcDiscoveryResponse>> discover(std::string host, SharedHttpClient http) {
-  std::string url(trim_trailing_slashes(host));
+  std::string url(util::url::trim_trailing_slashes(host));
   url += "/oidc/.well-known/oauth-authorization-server";
   auto request = HttpRequestBuilder(HttpMethod::Get, url).build();
   if (!request) {

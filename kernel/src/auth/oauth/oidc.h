@@ -23,7 +23,4 @@ util::runtime::Awaitable<kernel_error::Result<OidcDiscoveryResponse>> discover(s
 // The document's two endpoints; other members ignored. The error is the reader's text.
 kernel_error::Result<OidcDiscoveryResponse> parse_discovery_document(std::string_view body);
 
-// The host text without its trailing "/" characters.
-std::string_view trim_trailing_slashes(std::string_view host);
-
 }  // namespace quorvantel_sql_kernel::auth::oauth::oidc

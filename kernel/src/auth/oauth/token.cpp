@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "statement/civil_time.h"
+#include "util/time/civil_time.h"
 #include "types/larvoni/larvoni_link.h"
-#include "util/json/json_reader.h"
+#include "util/json/record_reader.h"
 #include "util/json/json_writer.h"
 
 namespace quorvantel_sql_kernel::auth::oauth {
@@ -13,6 +13,31 @@ namespace {
 
 // About a century: far beyond any real token, well inside the nanosecond clock's range.
 constexpr std::int64_t kMaxLifetimeSeconds = 100LL * 366 * 24 * 3600;
+
+UtcTime read_rfc3339(util::json::ValueReader& r) {
+  const std::string value = r.read_string();
+  std::string error;
+  auto instant = types::larvoni::parse_rfc3339(value, error);
+  if (!instant) r.fail_value("string \"" + value + "\"", "an RFC 3339 date-time");
+  return *instant;
+}
+
+using util::json::Member;
+using util::json::Presence;
+using util::json::list_of;
+using util::json::member;
+using util::json::or_null;
+using util::json::read_i64;
+using util::json::read_text;
+
+constexpr Member<OAuthToken> kOAuthTokenMembers[] = {
+    member<&OAuthToken::access_token, read_text>("access_token", Presence::Required),
+    member<&OAuthToken::token_type, read_text>("token_type", Presence::Required),
+    member<&OAuthToken::refresh_token, or_null<read_text>>("refresh_token"),
+    member<&OAuthToken::expires_at, read_rfc3339>("expires_at", Presence::Required),
+    member<&OAuthToken::scopes, list_of<read_text>>("scopes"),
+    member<&OAuthToken::stale_threshold_seconds, read_i64>("stale_threshold_seconds", Presence::Required),
+};
 
 }  // namespace
 
@@ -66,42 +91,7 @@ std::string OAuthToken::to_json() const {
 
 kernel_error::Result<OAuthToken> OAuthToken::from_json(std::string_view text) {
   auto parsed = util::json::read_whole<OAuthToken>(text, [](util::json::ValueReader& r) {
-    OAuthToken token;
-    r.begin_object("struct OAuthToken");
-    util::json::FieldTracker seen(r);
-    while (auto key = r.next_key()) {
-      if (*key == "access_token") {
-        seen.mark(0, "access_token");
-        token.access_token = r.read_string();
-      } else if (*key == "token_type") {
-        seen.mark(1, "token_type");
-        token.token_type = r.read_string();
-      } else if (*key == "refresh_token") {
-        seen.mark(2, "refresh_token");
-        if (!r.take_null()) token.refresh_token = r.read_string();
-      } else if (*key == "expires_at") {
-        seen.mark(3, "expires_at");
-        const std::string value = r.read_string();
-        std::string error;
-        auto instant = types::larvoni::parse_rfc3339(value, error);
-        if (!instant) r.fail_value("string \"" + value + "\"", "an RFC 3339 date-time");
-        token.expires_at = *instant;
-      } else if (*key == "scopes") {
-        seen.mark(4, "scopes");
-        r.begin_array("a sequence");
-        while (r.next_element()) token.scopes.push_back(r.read_string());
-      } else if (*key == "stale_threshold_seconds") {
-        seen.mark(5, "stale_threshold_seconds");
-        token.stale_threshold_seconds = r.read_i64();
-      } else {
-        r.skip_value();
-      }
-    }
-    seen.require(0, "access_token");
-    seen.require(1, "token_type");
-    seen.require(3, "expires_at");
-    seen.require(5, "stale_threshold_seconds");
-    return token;
+    return util::json::read_record("struct OAuthToken", r, kOAuthTokenMembers);
   });
   if (!parsed.ok()) return kernel_error::Error::invalid_argument().context(parsed.error());
   return std::move(parsed).value();

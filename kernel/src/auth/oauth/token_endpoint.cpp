@@ -1,7 +1,8 @@
 #include "auth/oauth/token_endpoint.h"
 
+#include "auth/auth_failure.h"
 #include "client/http/header_checks.h"
-#include "util/json/json_reader.h"
+#include "util/json/record_reader.h"
 #include "util/url/url.h"
 #include "util/text/text_rules.h"
 
@@ -25,63 +26,39 @@ struct ErrorResponse {
   }
 };
 
-std::optional<std::string> read_optional_string(util::json::ValueReader& r) {
-  if (r.take_null()) return std::nullopt;
-  return r.read_string();
-}
+using util::json::Member;
+using util::json::Presence;
+using util::json::member;
+using util::json::or_null;
+using util::json::read_i64;
+using util::json::read_text;
+
+// Token types compare without case ("Bearer" and "bearer" alike).
+std::string read_lowercase_text(util::json::ValueReader& r) { return util::to_ascii_lower(r.read_string()); }
+
+constexpr Member<TokenResponse> kTokenResponseMembers[] = {
+    member<&TokenResponse::access_token, read_text>("access_token", Presence::Required),
+    member<&TokenResponse::token_type, read_lowercase_text>("token_type", Presence::Required),
+    member<&TokenResponse::expires_in, or_null<read_i64>>("expires_in"),
+    member<&TokenResponse::refresh_token, or_null<read_text>>("refresh_token"),
+    member<&TokenResponse::scope, or_null<read_text>>("scope"),
+};
+
+constexpr Member<ErrorResponse> kErrorResponseMembers[] = {
+    member<&ErrorResponse::error, read_text>("error", Presence::Required),
+    member<&ErrorResponse::error_description, or_null<read_text>>("error_description"),
+    member<&ErrorResponse::error_uri, or_null<read_text>>("error_uri"),
+};
 
 util::json::Parsed<TokenResponse> parse_token_response(std::string_view body) {
   return util::json::read_whole<TokenResponse>(body, [](util::json::ValueReader& r) {
-    TokenResponse t;
-    r.begin_object("struct StandardTokenResponse");
-    util::json::FieldTracker seen(r);
-    while (auto key = r.next_key()) {
-      if (*key == "access_token") {
-        seen.mark(0, "access_token");
-        t.access_token = r.read_string();
-      } else if (*key == "token_type") {
-        seen.mark(1, "token_type");
-        t.token_type = util::to_ascii_lower(r.read_string());
-      } else if (*key == "expires_in") {
-        seen.mark(2, "expires_in");
-        if (!r.take_null()) t.expires_in = r.read_i64();
-      } else if (*key == "refresh_token") {
-        seen.mark(3, "refresh_token");
-        t.refresh_token = read_optional_string(r);
-      } else if (*key == "scope") {
-        seen.mark(4, "scope");
-        t.scope = read_optional_string(r);
-      } else {
-        r.skip_value();
-      }
-    }
-    seen.require(0, "access_token");
-    seen.require(1, "token_type");
-    return t;
+    return util::json::read_record("struct StandardTokenResponse", r, kTokenResponseMembers);
   });
 }
 
 util::json::Parsed<ErrorResponse> parse_error_response(std::string_view body) {
   return util::json::read_whole<ErrorResponse>(body, [](util::json::ValueReader& r) {
-    ErrorResponse e;
-    r.begin_object("struct StandardErrorResponse");
-    util::json::FieldTracker seen(r);
-    while (auto key = r.next_key()) {
-      if (*key == "error") {
-        seen.mark(0, "error");
-        e.error = r.read_string();
-      } else if (*key == "error_description") {
-        seen.mark(1, "error_description");
-        e.error_description = read_optional_string(r);
-      } else if (*key == "error_uri") {
-        seen.mark(2, "error_uri");
-        e.error_uri = read_optional_string(r);
-      } else {
-        r.skip_value();
-      }
-    }
-    seen.require(0, "error");
-    return e;
+    return util::json::read_record("struct StandardErrorResponse", r, kErrorResponseMembers);
   });
 }
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 #include "auth/oauth/token.h"
 #include "client/http/http_request.h"
 #include "kernel_error/result.h"

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "auth/auth_failure.h"
 #include "auth/oauth/browser.h"
 #include "auth/oauth/cache.h"
 #include "auth/oauth/callback_server.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 #include "auth/oauth/token_endpoint.h"
 #include "auth/oauth/token_store.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 
 namespace quorvantel_sql_kernel::auth::pat {
 

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "auth/auth_provider.h"
+#include "client/http/auth_provider.h"
 #include "client/http/http_client_config.h"
 #include "client/http/http_request.h"
 #include "client/retry/request_type.h"

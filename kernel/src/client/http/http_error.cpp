@@ -1,59 +1,34 @@
 #include "client/http/http_error.h"
 
-#include "util/json/json_reader.h"
+#include "util/json/record_reader.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::client::http::http_error {
 
 namespace {
 
-using util::json::FieldTracker;
 using util::json::ValueReader;
 
 // What an error keeps of a response body or a service message: an HTML page or a dump of many
 // megabytes says nothing more in its first few KiB, and every byte of it travels into diagnostics.
 constexpr std::size_t kMaxErrorDetailBytes = 4096;
 
-std::optional<std::string> read_optional_text(ValueReader& reader) {
-  if (reader.take_null()) return std::nullopt;
-  return reader.read_string();
-}
+using types::sea::read_service_error;
+using util::json::Member;
+using util::json::Presence;
+using util::json::member;
 
-ServiceError read_service_error(ValueReader& reader) {
-  ServiceError out;
-  reader.begin_object("struct ServiceError");
-  FieldTracker seen(reader);
-  while (auto key = reader.next_key()) {
-    if (*key == "error_code") {
-      seen.mark(0, "error_code");
-      out.error_code = read_optional_text(reader);
-    } else if (*key == "message") {
-      seen.mark(1, "message");
-      out.message = read_optional_text(reader);
-    } else if (*key == "sql_state") {
-      seen.mark(2, "sql_state");
-      out.sql_state = read_optional_text(reader);
-    } else {
-      reader.skip_value();
-    }
-  }
-  return out;
-}
+// The same error inside {"error": {...}}.
+struct ErrorWrapper {
+  ServiceError error;
+};
+
+constexpr Member<ErrorWrapper> kErrorWrapperMembers[] = {
+    member<&ErrorWrapper::error, read_service_error>("error", Presence::Required),
+};
 
 ServiceError read_wrapper(ValueReader& reader) {
-  std::optional<ServiceError> inner;
-  reader.begin_object("struct ErrorWrapper");
-  FieldTracker seen(reader);
-  while (auto key = reader.next_key()) {
-    if (*key == "error") {
-      seen.mark(0, "error");
-      inner = read_service_error(reader);
-    } else {
-      reader.skip_value();
-    }
-  }
-  seen.require(0, "error");
-  return std::move(*inner);
+  return util::json::read_record("struct ErrorWrapper", reader, kErrorWrapperMembers).error;
 }
 
 }  // namespace

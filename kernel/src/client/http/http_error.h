@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "kernel_error/error.h"
+#include "types/sea/statement_response.h"
 
 namespace quorvantel_sql_kernel::client::http::http_error {
 
-struct ServiceError {
-  std::optional<std::string> error_code;
-  std::optional<std::string> message;
-  std::optional<std::string> sql_state;
-};
+using ServiceError = types::sea::ServiceError;
 
 // The service error in a body, read strictly (duplicate or non-text members make a record
 // unreadable; only white space may follow the JSON value). A bare record counts when at least one

@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <string>
+
+#include "columnar/util/trim.h"
 
 namespace quorvantel_sql_kernel::client::retry {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,28 +37,11 @@ std::optional<std::uint64_t> parse_delta_seconds(std::string_view text) {
   return value;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr std::array<unsigned, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : days[m - 1];
-}
-
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
   void skip_blanks() {
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && columnar::util::IsBlankChar(text_[pos_])) ++pos_;
   }
   bool done() const { return pos_ >= text_.size(); }
   bool take(char c) {
@@ -136,7 +114,7 @@ thread_local std::mt19937_64 jitter_rng{std::random_device{}()};
 }  // namespace
 
 std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
-  Scanner s(trim(text));
+  Scanner s(columnar::util::Trim(text));
   s.skip_blanks();
   std::optional<int> weekday;
   if (std::isalpha(static_cast<unsigned char>(s.peek()))) {
@@ -178,8 +156,11 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   if (!zone) return std::nullopt;
   s.skip_blanks();
   if (!s.done()) return std::nullopt;
-  if (*day < 1 || *day > days_in_month(*year, month) || *hour > 23 || *minute > 59 || second > 60) return std::nullopt;
-  const std::int64_t days = days_from_civil(*year, month, static_cast<unsigned>(*day));
+  // Years have at most four digits and days two, so chrono's calendar holds every candidate.
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(*year)}, std::chrono::month{month},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *hour > 23 || *minute > 59 || second > 60) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
   if (weekday) {
     const std::int64_t wd = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
     if (wd != *weekday) return std::nullopt;
@@ -190,7 +171,7 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
 
 std::optional<std::uint64_t> parse_retry_after_seconds(std::string_view value,
                                                        std::chrono::system_clock::time_point now) {
-  const std::string_view text = trim(value);
+  const std::string_view text = columnar::util::Trim(value);
   if (auto seconds = parse_delta_seconds(text)) return seconds;
   auto when = parse_rfc2822(text);
   if (!when) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "columnar/util/trim.h"
 #include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::client::retry {
@@ -48,13 +49,6 @@ constexpr std::array<std::string_view, 16> kCertificatePhrases = {
     "certificate's cn name does not match",
 };
 
-std::string_view trim(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A signed 32-bit decimal: optional sign, then digits only.
 std::optional<std::int32_t> parse_i32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -73,7 +67,7 @@ LinkVerdict from_debug_code(const std::string& debug) {
   if (debug.rfind(prefix, 0) != 0) return LinkVerdict::Undecided;
   std::string_view rest = std::string_view(debug).substr(prefix.size());
   const auto stop = rest.find_first_of("},");
-  auto code = parse_i32(trim(rest.substr(0, stop)));
+  auto code = parse_i32(columnar::util::Trim(rest.substr(0, stop)));
   if (!code) return LinkVerdict::Undecided;
   return std::find(kTrustCodes.begin(), kTrustCodes.end(), *code) != kTrustCodes.end() ? LinkVerdict::Certificate
                                                                                        : LinkVerdict::NotCertificate;

@@ -3,7 +3,7 @@
 // builder's quoting forms.
 #include "client/sea/sea_rest_transport.h"
 #include "logging/log.h"
-#include "metadata/sql_command_builder.h"
+#include "client/sea/sql_command_builder.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 

@@ -1,8 +1,8 @@
 // Reading a DML statement's row count from its one-row result when the service did not report it.
 #include "client/sea/sea_rest_transport.h"
 #include "columnar/array/array_primitive.h"
-#include "reader/result_reader.h"
-#include "statement/dml_count.h"
+#include "types/result_reader.h"
+#include "types/sea/dml_count.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 

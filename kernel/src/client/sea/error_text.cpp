@@ -1,12 +1,13 @@
 #include "client/sea/error_text.h"
 
 #include "client/http/http_request.h"
+#include "columnar/util/trim.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) { return columnar::util::IsBlankChar(c, columnar::util::kJsonWhiteSpace); }
 
 std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_blank(text[pos])) ++pos;

@@ -4,8 +4,8 @@
 
 #include "client/sea/sea_rest_transport.h"
 #include "logging/log.h"
-#include "reader/result_reader.h"
-#include "statement/timeout.h"
+#include "types/result_reader.h"
+#include "client/transport/timeout.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 

@@ -1,23 +1,14 @@
 // Later parts of a result: pages of download links and inline chunks.
-#include <limits>
-
 #include "client/sea/chunk_pages.h"
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
-#include "client/sea/url_segment.h"
+#include "columnar/util/saturating.h"
+#include "util/url/url_segment.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 
 namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
 
 std::string optional_form(const std::optional<std::int64_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
@@ -42,7 +33,7 @@ kernel_error::Result<transport::ChunkLinksPage> chunk_links_page(const types::se
   }
   page.has_more = page.next_chunk_index.has_value();
   if (page.has_more && !page.links.empty()) {
-    page.next_row_offset = saturating_add(page.links.back().row_offset, page.links.back().row_count);
+    page.next_row_offset = columnar::util::SaturatingAdd(page.links.back().row_offset, page.links.back().row_count);
   }
   return page;
 }
@@ -50,7 +41,7 @@ kernel_error::Result<transport::ChunkLinksPage> chunk_links_page(const types::se
 Task<transport::ChunkLinksPage> SeaRestTransport::get_result_chunks(std::string statement_id,
                                                                     std::int64_t chunk_index,
                                                                     std::int64_t row_offset, bool attached) {
-  std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id) +
+  std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id) +
                     "/result/chunks/" + std::to_string(chunk_index);
   if (row_offset > 0) url += "?row_offset=" + std::to_string(row_offset);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting result chunks at {}", url));
@@ -78,7 +69,7 @@ Task<transport::InlineChunkPage> SeaRestTransport::get_inline_chunk(std::string 
                                                                     std::int64_t chunk_index,
                                                                     std::int64_t row_offset, bool attached) {
   const std::int64_t offset = row_offset < 0 ? 0 : row_offset;
-  const std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id) +
+  const std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id) +
                           "/result/chunks/" + std::to_string(chunk_index) + "?row_offset=" + std::to_string(offset);
   KERNEL_LOG_DEBUG(
       kernel_error::format_text("Getting inline chunk {} at {} (row_offset={})", chunk_index, url, offset));

@@ -1,9 +1,9 @@
 #include "client/sea/sea_rest_transport.h"
 
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 #include "logging/log.h"
-#include "reader/result_reader.h"
-#include "statement/statement_status.h"
+#include "types/result_reader.h"
+#include "client/transport/statement_status.h"
 #include "types/sea/debug_form.h"
 
 namespace quorvantel_sql_kernel::client::sea {
@@ -32,10 +32,10 @@ std::string SeaRestTransport::debug_string() const {
       .finish();
 }
 
-std::string SeaRestTransport::host_base() const { return std::string(trim_trailing_slashes(host_)); }
+std::string SeaRestTransport::host_base() const { return std::string(util::url::trim_trailing_slashes(host_)); }
 
 std::string SeaRestTransport::create_session_url() const {
-  return plain_base() + "/warehouses/" + encode_path_segment(warehouse_id_) + "/sessions";
+  return plain_base() + "/warehouses/" + util::url::encode_path_segment(warehouse_id_) + "/sessions";
 }
 
 std::string SeaRestTransport::base_url() const {

@@ -1,7 +1,7 @@
 // Creating and deleting the server session.
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::client::sea {
@@ -55,9 +55,9 @@ Task<std::string> SeaRestTransport::create_session(std::optional<std::string> ca
 
   SessionEndpoint endpoint;
   endpoint.rt_session = rt_session;
-  endpoint.session_url = rt_session ? url + "/" + encode_path_segment(created.session_id)
-                                    : plain_base() + "/sessions/" + encode_path_segment(created.session_id) +
-                                          "?warehouse_id=" + encode_path_segment(warehouse_id_);
+  endpoint.session_url = rt_session ? url + "/" + util::url::encode_path_segment(created.session_id)
+                                    : plain_base() + "/sessions/" + util::url::encode_path_segment(created.session_id) +
+                                          "?warehouse_id=" + util::url::encode_path_segment(warehouse_id_);
   bool stored = false;
   {
     std::lock_guard lock(cells_mutex_);

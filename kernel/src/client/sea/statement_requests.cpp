@@ -1,13 +1,13 @@
 // Status reads, cancel and close of one statement.
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
-#include "client/sea/url_segment.h"
+#include "util/url/url_segment.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 
 Task<ExecuteResponse> SeaRestTransport::get_statement_status_raw(std::string statement_id, bool attached) {
-  const std::string url = statement_read_base_url(attached) + "/statements/" + encode_path_segment(statement_id);
+  const std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting statement status at {}", url));
   auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Get, url), http::RequestType::GetStatementStatus);
   auto response = co_await std::move(sending);
@@ -37,7 +37,7 @@ Task<ExecuteResponse> SeaRestTransport::statement_status(std::string statement_i
 }
 
 Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
-  const std::string url = base_url() + "/statements/" + encode_path_segment(statement_id) + "/cancel";
+  const std::string url = base_url() + "/statements/" + util::url::encode_path_segment(statement_id) + "/cancel";
   KERNEL_LOG_DEBUG(kernel_error::format_text("Canceling statement at {}", url));
   auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Post, url), http::RequestType::CancelStatement);
   auto response = co_await std::move(sending);
@@ -47,7 +47,7 @@ Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
 }
 
 Task<void> SeaRestTransport::close_statement(std::string statement_id) {
-  const std::string url = base_url() + "/statements/" + encode_path_segment(statement_id);
+  const std::string url = base_url() + "/statements/" + util::url::encode_path_segment(statement_id);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Closing statement at {}", url));
   auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Delete, url), http::RequestType::CloseStatement);
   auto response = co_await std::move(sending);

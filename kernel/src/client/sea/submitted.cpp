@@ -1,7 +1,7 @@
 // Executions with a single execute request and no polling: submit, direct, and completing a
 // response the caller already holds.
 #include "client/sea/sea_rest_transport.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::client::sea {
 

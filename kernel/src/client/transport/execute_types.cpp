@@ -1,6 +1,6 @@
 #include "client/transport/execute_types.h"
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/sea/debug_form.h"
 
 namespace quorvantel_sql_kernel::client::transport {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "reader/arrow_parser.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::reader::inline_ {
 

@@ -12,7 +12,7 @@
 #include "client/transport/transport.h"
 #include "reader/arrow_parser.h"
 #include "reader/inline/chunk_queue.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::reader::inline_ {

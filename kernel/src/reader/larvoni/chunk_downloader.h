@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reader/arrow_parser.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 
 namespace quorvantel_sql_kernel::client::http {

@@ -6,20 +6,6 @@
 
 namespace quorvantel_sql_kernel::reader::larvoni {
 
-const char* chunk_state_name(ChunkState state) {
-  switch (state) {
-    case ChunkState::Pending: return "Pending";
-    case ChunkState::LinkReady: return "LinkReady";
-    case ChunkState::Scheduled: return "Scheduled";
-    case ChunkState::Downloaded: return "Downloaded";
-    case ChunkState::Failed: return "Failed";
-    case ChunkState::Retrying: return "Retrying";
-    case ChunkState::TaskFailed: return "TaskFailed";
-    case ChunkState::Cancelled: return "Cancelled";
-  }
-  return "Unknown";
-}
-
 std::optional<ChunkEntry> ChunkMap::get(std::int64_t chunk_index) const {
   const Shard& s = shard(chunk_index);
   std::shared_lock lock(s.mutex);

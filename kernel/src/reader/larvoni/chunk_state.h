@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 
 namespace quorvantel_sql_kernel::reader::larvoni {
@@ -31,8 +31,6 @@ enum class ChunkState : std::uint8_t {
   TaskFailed = 6,
   Cancelled = 7,
 };
-
-const char* chunk_state_name(ChunkState state);
 
 struct ChunkEntry {
   std::optional<LarvoniLink> link;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/transport/transport.h"
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 #include "util/runtime/runtime.h"
 
@@ -56,7 +56,6 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
 
   // Observation for tests and diagnostics.
   std::int64_t next_server_fetch_index() const { return next_server_fetch_index_.load(); }
-  bool all_links_fetched() const { return all_links_fetched_.load(); }
   std::size_t links_count() const;
 
   struct PageOutcome;  // one published page result, shared by every waiter

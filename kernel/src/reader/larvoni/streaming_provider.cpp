@@ -240,10 +240,6 @@ void StreamingLarvoniProvider::cancel() {
   chunk_ready_->notify_one();
 }
 
-bool StreamingLarvoniProvider::is_at_end(std::int64_t chunk_index) const {
-  return end_of_stream_.load() && !chunks_->contains(chunk_index);
-}
-
 std::string StreamingLarvoniProvider::debug_string() const {
   return format_text(
       "StreamingLarvoniProvider { current_chunk_index: {}, next_download_index: {}, end_of_stream: {}, "

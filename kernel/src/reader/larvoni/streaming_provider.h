@@ -82,7 +82,6 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   void set_terminal_error(const Error& error);
   std::optional<Error> terminal_error() const;
   void cancel();
-  bool is_at_end(std::int64_t chunk_index) const;
 
   const LarvoniMetrics& metrics() const { return *metrics_; }
   std::size_t chunks_in_memory() const { return chunks_in_memory_.load(); }

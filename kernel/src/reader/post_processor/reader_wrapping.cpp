@@ -1,7 +1,7 @@
 #include "reader/post_processor/reader_wrapping.h"
 
 #include "reader/manifest_schema.h"
-#include "reader/post_processor/column_rewrite.h"
+#include "reader/post_processor/batch_rewrite.h"
 #include "reader/post_processor/geospatial/plan.h"
 #include "reader/post_processor/result_post_processor.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 #include "types/sea/result_manifest.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor {

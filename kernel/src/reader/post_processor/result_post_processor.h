@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "reader/result_reader.h"
+#include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor {
 

@@ -7,10 +7,10 @@
 #include "columnar/array/array_primitive.h"
 #include "columnar/util/formatting.h"
 #include "columnar/util/bit_util.h"
-#include "metadata/type_mapping.h"
-#include "statement/civil_time.h"
+#include "types/type_mapping.h"
+#include "util/time/civil_time.h"
 #include "statement/half_float.h"
-#include "statement/value_text.h"
+#include "statement/parameter_value_text.h"
 
 namespace quorvantel_sql_kernel::statement::params {
 namespace {

@@ -52,13 +52,6 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 std::optional<UtcTime> parse_rfc3339(std::string_view text, std::string& error) {
@@ -112,14 +105,15 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text, std::string& error) 
     error = "trailing input";
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  using namespace std::chrono;
+  // Four-digit years and two-digit months and days: chrono's calendar holds every candidate.
+  const year_month_day calendar_date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                     std::chrono::day{static_cast<unsigned>(day)}};
+  if (!calendar_date.ok() || hour > 23 || minute > 59 || second > 59) {
     error = "input is out of range";
     return std::nullopt;
   }
-  using namespace std::chrono;
-  sys_days date = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                 std::chrono::day{static_cast<unsigned>(day)}};
+  const sys_days date{calendar_date};
   // Whole seconds first: nanoseconds since the epoch reach only the years 1677 to 2262. An instant
   // beyond them is kept as the last (or first) one they can hold, which compares the same against
   // any clock reading: such a link never expires (or has always expired).

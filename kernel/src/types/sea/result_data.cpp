@@ -1,14 +1,11 @@
 #include "types/sea/result_data.h"
 
 #include "types/sea/debug_form.h"
-#include "types/sea/read_helpers.h"
+#include "util/json/record_reader.h"
 
 namespace quorvantel_sql_kernel::types::sea {
 
-using util::json::FieldTracker;
-using util::json::TokenKind;
-using util::json::ValueReader;
-using namespace detail;
+using namespace util::json;
 
 namespace {
 
@@ -20,133 +17,53 @@ std::optional<std::map<std::string, std::string>> read_headers(ValueReader& r) {
   return headers;
 }
 
-std::optional<std::vector<ExternalLink>> read_links(ValueReader& r) {
-  if (r.take_null()) return std::nullopt;
-  return read_list(r, read_external_link);
-}
-
 std::string bytes_form(const std::optional<Bytes>& bytes) {
   return bytes ? "Some(<" + std::to_string(bytes->size()) + " bytes>)" : std::string("None");
 }
 
+constexpr Member<ExternalLink> kExternalLinkMembers[] = {
+    member<&ExternalLink::external_link, read_text>("external_link", Presence::Required),
+    member<&ExternalLink::expiration, read_text>("expiration", Presence::Required),
+    member<&ExternalLink::chunk_index, read_i64>("chunk_index", Presence::Required),
+    member<&ExternalLink::row_offset, read_i64>("row_offset", Presence::Required),
+    member<&ExternalLink::row_count, read_i64>("row_count", Presence::Required),
+    member<&ExternalLink::byte_count, read_i64>("byte_count", Presence::Required),
+    member<&ExternalLink::http_headers, read_headers>("http_headers"),
+    member<&ExternalLink::next_chunk_index, or_null<read_i64>>("next_chunk_index"),
+};
+
+constexpr Member<ResultData> kResultDataMembers[] = {
+    member<&ResultData::chunk_index, or_null<read_i64>>("chunk_index"),
+    member<&ResultData::row_offset, or_null<read_i64>>("row_offset"),
+    member<&ResultData::row_count, or_null<read_i64>>("row_count"),
+    member<&ResultData::byte_count, or_null<read_i64>>("byte_count"),
+    member<&ResultData::next_chunk_index, or_null<read_i64>>("next_chunk_index"),
+    member<&ResultData::next_chunk_internal_link, or_null<read_text>>("next_chunk_internal_link"),
+    member<&ResultData::external_links, or_null<list_of<read_external_link>>>("external_links"),
+    member<&ResultData::data_array, or_null<list_of<list_of<read_text>>>>("data_array"),
+    member<&ResultData::attachment, deserialize_base64_attachment>("attachment"),
+};
+
+constexpr Member<GetChunksResponse> kGetChunksResponseMembers[] = {
+    member<&GetChunksResponse::statement_id, or_null<read_text>>("statement_id"),
+    member<&GetChunksResponse::chunk_index, or_null<read_i64>>("chunk_index"),
+    member<&GetChunksResponse::row_offset, or_null<read_i64>>("row_offset"),
+    member<&GetChunksResponse::row_count, or_null<read_i64>>("row_count"),
+    member<&GetChunksResponse::next_chunk_index, or_null<read_i64>>("next_chunk_index"),
+    member<&GetChunksResponse::external_links, or_null<list_of<read_external_link>>>("external_links"),
+    member<&GetChunksResponse::attachment, deserialize_base64_attachment>("attachment"),
+};
+
 }  // namespace
 
 ExternalLink read_external_link(ValueReader& r) {
-  ExternalLink out;
-  r.begin_object("struct ExternalLink");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "external_link") {
-      seen.mark(0, "external_link");
-      out.external_link = r.read_string();
-    } else if (*key == "expiration") {
-      seen.mark(1, "expiration");
-      out.expiration = r.read_string();
-    } else if (*key == "chunk_index") {
-      seen.mark(2, "chunk_index");
-      out.chunk_index = r.read_i64();
-    } else if (*key == "row_offset") {
-      seen.mark(3, "row_offset");
-      out.row_offset = r.read_i64();
-    } else if (*key == "row_count") {
-      seen.mark(4, "row_count");
-      out.row_count = r.read_i64();
-    } else if (*key == "byte_count") {
-      seen.mark(5, "byte_count");
-      out.byte_count = r.read_i64();
-    } else if (*key == "http_headers") {
-      seen.mark(6, "http_headers");
-      out.http_headers = read_headers(r);
-    } else if (*key == "next_chunk_index") {
-      seen.mark(7, "next_chunk_index");
-      out.next_chunk_index = optional_i64(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "external_link");
-  seen.require(1, "expiration");
-  seen.require(2, "chunk_index");
-  seen.require(3, "row_offset");
-  seen.require(4, "row_count");
-  seen.require(5, "byte_count");
-  return out;
+  return read_record("struct ExternalLink", r, kExternalLinkMembers);
 }
 
-ResultData read_result_data(ValueReader& r) {
-  ResultData out;
-  r.begin_object("struct ResultData");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "chunk_index") {
-      seen.mark(0, "chunk_index");
-      out.chunk_index = optional_i64(r);
-    } else if (*key == "row_offset") {
-      seen.mark(1, "row_offset");
-      out.row_offset = optional_i64(r);
-    } else if (*key == "row_count") {
-      seen.mark(2, "row_count");
-      out.row_count = optional_i64(r);
-    } else if (*key == "byte_count") {
-      seen.mark(3, "byte_count");
-      out.byte_count = optional_i64(r);
-    } else if (*key == "next_chunk_index") {
-      seen.mark(4, "next_chunk_index");
-      out.next_chunk_index = optional_i64(r);
-    } else if (*key == "next_chunk_internal_link") {
-      seen.mark(5, "next_chunk_internal_link");
-      out.next_chunk_internal_link = optional_string(r);
-    } else if (*key == "external_links") {
-      seen.mark(6, "external_links");
-      out.external_links = read_links(r);
-    } else if (*key == "data_array") {
-      seen.mark(7, "data_array");
-      if (!r.take_null()) {
-        out.data_array = read_list(r, [](ValueReader& row_reader) {
-          return read_list(row_reader, [](ValueReader& cell) { return cell.read_string(); });
-        });
-      }
-    } else if (*key == "attachment") {
-      seen.mark(8, "attachment");
-      out.attachment = deserialize_base64_attachment(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  return out;
-}
+ResultData read_result_data(ValueReader& r) { return read_record("struct ResultData", r, kResultDataMembers); }
 
 GetChunksResponse read_get_chunks_response(ValueReader& r) {
-  GetChunksResponse out;
-  r.begin_object("struct GetChunksResponse");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "statement_id") {
-      seen.mark(0, "statement_id");
-      out.statement_id = optional_string(r);
-    } else if (*key == "chunk_index") {
-      seen.mark(1, "chunk_index");
-      out.chunk_index = optional_i64(r);
-    } else if (*key == "row_offset") {
-      seen.mark(2, "row_offset");
-      out.row_offset = optional_i64(r);
-    } else if (*key == "row_count") {
-      seen.mark(3, "row_count");
-      out.row_count = optional_i64(r);
-    } else if (*key == "next_chunk_index") {
-      seen.mark(4, "next_chunk_index");
-      out.next_chunk_index = optional_i64(r);
-    } else if (*key == "external_links") {
-      seen.mark(5, "external_links");
-      out.external_links = read_links(r);
-    } else if (*key == "attachment") {
-      seen.mark(6, "attachment");
-      out.attachment = deserialize_base64_attachment(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  return out;
+  return read_record("struct GetChunksResponse", r, kGetChunksResponseMembers);
 }
 
 util::json::Parsed<GetChunksResponse> parse_get_chunks_response(std::string_view body) {

@@ -1,145 +1,63 @@
 #include "types/sea/result_manifest.h"
 
 #include "types/sea/debug_form.h"
-#include "types/sea/read_helpers.h"
+#include "util/json/record_reader.h"
 
 namespace quorvantel_sql_kernel::types::sea {
 
-using util::json::FieldTracker;
-using util::json::ValueReader;
-using namespace detail;
+using namespace util::json;
 
-ColumnInfo read_column_info(ValueReader& r) {
-  ColumnInfo out;
-  r.begin_object("struct ColumnInfo");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "name") {
-      seen.mark(0, "name");
-      out.name = r.read_string();
-    } else if (*key == "type_name") {
-      seen.mark(1, "type_name");
-      out.type_name = r.read_string();
-    } else if (*key == "type_text") {
-      seen.mark(2, "type_text");
-      out.type_text = r.read_string();
-    } else if (*key == "position") {
-      seen.mark(3, "position");
-      out.position = r.read_i32();
-    } else if (*key == "type_precision") {
-      seen.mark(4, "type_precision");
-      out.type_precision = optional_i64(r);
-    } else if (*key == "type_scale") {
-      seen.mark(5, "type_scale");
-      out.type_scale = optional_i64(r);
-    } else if (*key == "type_interval_type") {
-      seen.mark(6, "type_interval_type");
-      out.type_interval_type = optional_string(r);
-    } else if (*key == "type_json") {
-      seen.mark(7, "type_json");
-      out.type_json = optional_string(r);
-    } else if (*key == "nullable") {
-      seen.mark(8, "nullable");
-      out.nullable = optional_bool(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "name");
-  seen.require(1, "type_name");
-  seen.require(2, "type_text");
-  seen.require(3, "position");
-  return out;
-}
+namespace {
+
+constexpr Member<ColumnInfo> kColumnInfoMembers[] = {
+    member<&ColumnInfo::name, read_text>("name", Presence::Required),
+    member<&ColumnInfo::type_name, read_text>("type_name", Presence::Required),
+    member<&ColumnInfo::type_text, read_text>("type_text", Presence::Required),
+    member<&ColumnInfo::position, read_i32>("position", Presence::Required),
+    member<&ColumnInfo::type_precision, or_null<read_i64>>("type_precision"),
+    member<&ColumnInfo::type_scale, or_null<read_i64>>("type_scale"),
+    member<&ColumnInfo::type_interval_type, or_null<read_text>>("type_interval_type"),
+    member<&ColumnInfo::type_json, or_null<read_text>>("type_json"),
+    member<&ColumnInfo::nullable, or_null<read_bool>>("nullable"),
+};
+
+constexpr Member<ResultSchema> kResultSchemaMembers[] = {
+    member<&ResultSchema::column_count, read_i32>("column_count", Presence::Required),
+    member<&ResultSchema::columns, list_of<read_column_info>>("columns"),
+};
+
+constexpr Member<ChunkInfo> kChunkInfoMembers[] = {
+    member<&ChunkInfo::chunk_index, read_i64>("chunk_index", Presence::Required),
+    member<&ChunkInfo::row_offset, read_i64>("row_offset", Presence::Required),
+    member<&ChunkInfo::row_count, read_i64>("row_count", Presence::Required),
+    member<&ChunkInfo::byte_count, or_null<read_i64>>("byte_count"),
+};
+
+constexpr Member<ResultManifest> kResultManifestMembers[] = {
+    member<&ResultManifest::format, read_text>("format", Presence::Required),
+    member<&ResultManifest::schema, read_result_schema>("schema", Presence::Required),
+    member<&ResultManifest::arrow_schema, deserialize_base64_attachment>("arrow_schema"),
+    member<&ResultManifest::total_chunk_count, or_null<read_i64>>("total_chunk_count"),
+    member<&ResultManifest::total_row_count, or_null<read_i64>>("total_row_count"),
+    member<&ResultManifest::total_byte_count, or_null<read_i64>>("total_byte_count"),
+    member<&ResultManifest::truncated, read_bool>("truncated"),
+    member<&ResultManifest::chunks, or_null<list_of<read_chunk_info>>>("chunks"),
+    member<&ResultManifest::result_compression, or_null<read_text>>("result_compression"),
+    member<&ResultManifest::is_native_metadata_result, or_null<read_bool>>("is_native_metadata_result"),
+};
+
+}  // namespace
+
+ColumnInfo read_column_info(ValueReader& r) { return read_record("struct ColumnInfo", r, kColumnInfoMembers); }
 
 ResultSchema read_result_schema(ValueReader& r) {
-  ResultSchema out;
-  r.begin_object("struct ResultSchema");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "column_count") {
-      seen.mark(0, "column_count");
-      out.column_count = r.read_i32();
-    } else if (*key == "columns") {
-      seen.mark(1, "columns");
-      out.columns = read_list(r, read_column_info);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "column_count");
-  return out;
+  return read_record("struct ResultSchema", r, kResultSchemaMembers);
 }
 
-ChunkInfo read_chunk_info(ValueReader& r) {
-  ChunkInfo out;
-  r.begin_object("struct ChunkInfo");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "chunk_index") {
-      seen.mark(0, "chunk_index");
-      out.chunk_index = r.read_i64();
-    } else if (*key == "row_offset") {
-      seen.mark(1, "row_offset");
-      out.row_offset = r.read_i64();
-    } else if (*key == "row_count") {
-      seen.mark(2, "row_count");
-      out.row_count = r.read_i64();
-    } else if (*key == "byte_count") {
-      seen.mark(3, "byte_count");
-      out.byte_count = optional_i64(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "chunk_index");
-  seen.require(1, "row_offset");
-  seen.require(2, "row_count");
-  return out;
-}
+ChunkInfo read_chunk_info(ValueReader& r) { return read_record("struct ChunkInfo", r, kChunkInfoMembers); }
 
 ResultManifest read_result_manifest(ValueReader& r) {
-  ResultManifest out;
-  r.begin_object("struct ResultManifest");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "format") {
-      seen.mark(0, "format");
-      out.format = r.read_string();
-    } else if (*key == "schema") {
-      seen.mark(1, "schema");
-      out.schema = read_result_schema(r);
-    } else if (*key == "arrow_schema") {
-      seen.mark(2, "arrow_schema");
-      out.arrow_schema = deserialize_base64_attachment(r);
-    } else if (*key == "total_chunk_count") {
-      seen.mark(3, "total_chunk_count");
-      out.total_chunk_count = optional_i64(r);
-    } else if (*key == "total_row_count") {
-      seen.mark(4, "total_row_count");
-      out.total_row_count = optional_i64(r);
-    } else if (*key == "total_byte_count") {
-      seen.mark(5, "total_byte_count");
-      out.total_byte_count = optional_i64(r);
-    } else if (*key == "truncated") {
-      seen.mark(6, "truncated");
-      out.truncated = r.read_bool();
-    } else if (*key == "chunks") {
-      seen.mark(7, "chunks");
-      if (!r.take_null()) out.chunks = read_list(r, read_chunk_info);
-    } else if (*key == "result_compression") {
-      seen.mark(8, "result_compression");
-      out.result_compression = optional_string(r);
-    } else if (*key == "is_native_metadata_result") {
-      seen.mark(9, "is_native_metadata_result");
-      out.is_native_metadata_result = optional_bool(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "format");
-  seen.require(1, "schema");
-  return out;
+  return read_record("struct ResultManifest", r, kResultManifestMembers);
 }
 
 namespace {

@@ -1,14 +1,11 @@
 #include "types/sea/statement_response.h"
 
 #include "types/sea/debug_form.h"
-#include "types/sea/read_helpers.h"
+#include "util/json/record_reader.h"
 
 namespace quorvantel_sql_kernel::types::sea {
 
-using util::json::FieldTracker;
-using util::json::TokenKind;
-using util::json::ValueReader;
-using namespace detail;
+using namespace util::json;
 
 namespace {
 
@@ -22,7 +19,6 @@ std::string length_form(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string_view state_name(StatementState state) { return kStateNames[static_cast<int>(state)]; }
-std::string_view state_wire_text(StatementState state) { return kStateWire[static_cast<int>(state)]; }
 
 StatementState read_statement_state(ValueReader& r) {
   if (r.peek() != TokenKind::String) r.fail_type("enum StatementState");
@@ -33,122 +29,61 @@ StatementState read_statement_state(ValueReader& r) {
   r.fail_variant(text, {"PENDING", "RUNNING", "SUCCEEDED", "FAILED", "CANCELED", "CLOSED"});
 }
 
+namespace {
+
+constexpr Member<ServiceError> kServiceErrorMembers[] = {
+    member<&ServiceError::error_code, or_null<read_text>>("error_code"),
+    member<&ServiceError::message, or_null<read_text>>("message"),
+    member<&ServiceError::sql_state, or_null<read_text>>("sql_state"),
+};
+
+constexpr Member<SessionVersion> kSessionVersionMembers[] = {
+    member<&SessionVersion::version_id, read_i64>("version_id", Presence::Required),
+};
+
+constexpr Member<StatementStatus> kStatementStatusMembers[] = {
+    member<&StatementStatus::state, read_statement_state>("state", Presence::Required),
+    member<&StatementStatus::error, or_null<read_service_error>>("error"),
+    member<&StatementStatus::sql_state, or_null<read_text>>("sql_state"),
+    member<&StatementStatus::session_version, or_null<read_session_version>>("session_version"),
+    member<&StatementStatus::num_modified_rows, or_null<read_i64>>("num_modified_rows"),
+    member<&StatementStatus::display_message, or_null<read_text>>("display_message"),
+    member<&StatementStatus::diagnostic_info, or_null<read_text>>("diagnostic_info"),
+    member<&StatementStatus::error_details_json, or_null<read_text>>("error_details_json"),
+};
+
+constexpr Member<StatementExecutionResponse> kStatementExecutionResponseMembers[] = {
+    member<&StatementExecutionResponse::statement_id, read_text>("statement_id"),
+    member<&StatementExecutionResponse::status, read_statement_status>("status", Presence::Required),
+    member<&StatementExecutionResponse::manifest, or_null<read_result_manifest>>("manifest"),
+    member<&StatementExecutionResponse::result, or_null<read_result_data>>("result"),
+};
+
+constexpr Member<CreateSessionResponse> kCreateSessionResponseMembers[] = {
+    member<&CreateSessionResponse::session_id, read_text>("session_id", Presence::Required),
+    member<&CreateSessionResponse::session_version, or_null<read_session_version>>("session_version"),
+};
+
+}  // namespace
+
 ServiceError read_service_error(ValueReader& r) {
-  ServiceError out;
-  r.begin_object("struct ServiceError");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "error_code") {
-      seen.mark(0, "error_code");
-      out.error_code = optional_string(r);
-    } else if (*key == "message") {
-      seen.mark(1, "message");
-      out.message = optional_string(r);
-    } else if (*key == "sql_state") {
-      seen.mark(2, "sql_state");
-      out.sql_state = optional_string(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  return out;
+  return read_record("struct ServiceError", r, kServiceErrorMembers);
 }
 
 SessionVersion read_session_version(ValueReader& r) {
-  SessionVersion out;
-  r.begin_object("struct SessionVersion");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "version_id") {
-      seen.mark(0, "version_id");
-      out.version_id = r.read_i64();
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "version_id");
-  return out;
+  return read_record("struct SessionVersion", r, kSessionVersionMembers);
 }
 
 StatementStatus read_statement_status(ValueReader& r) {
-  StatementStatus out;
-  r.begin_object("struct StatementStatus");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "state") {
-      seen.mark(0, "state");
-      out.state = read_statement_state(r);
-    } else if (*key == "error") {
-      seen.mark(1, "error");
-      if (!r.take_null()) out.error = read_service_error(r);
-    } else if (*key == "sql_state") {
-      seen.mark(2, "sql_state");
-      out.sql_state = optional_string(r);
-    } else if (*key == "session_version") {
-      seen.mark(3, "session_version");
-      if (!r.take_null()) out.session_version = read_session_version(r);
-    } else if (*key == "num_modified_rows") {
-      seen.mark(4, "num_modified_rows");
-      out.num_modified_rows = optional_i64(r);
-    } else if (*key == "display_message") {
-      seen.mark(5, "display_message");
-      out.display_message = optional_string(r);
-    } else if (*key == "diagnostic_info") {
-      seen.mark(6, "diagnostic_info");
-      out.diagnostic_info = optional_string(r);
-    } else if (*key == "error_details_json") {
-      seen.mark(7, "error_details_json");
-      out.error_details_json = optional_string(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "state");
-  return out;
+  return read_record("struct StatementStatus", r, kStatementStatusMembers);
 }
 
 StatementExecutionResponse read_statement_execution_response(ValueReader& r) {
-  StatementExecutionResponse out;
-  r.begin_object("struct StatementExecutionResponse");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "statement_id") {
-      seen.mark(0, "statement_id");
-      out.statement_id = r.read_string();
-    } else if (*key == "status") {
-      seen.mark(1, "status");
-      out.status = read_statement_status(r);
-    } else if (*key == "manifest") {
-      seen.mark(2, "manifest");
-      if (!r.take_null()) out.manifest = read_result_manifest(r);
-    } else if (*key == "result") {
-      seen.mark(3, "result");
-      if (!r.take_null()) out.result = read_result_data(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(1, "status");
-  return out;
+  return read_record("struct StatementExecutionResponse", r, kStatementExecutionResponseMembers);
 }
 
 CreateSessionResponse read_create_session_response(ValueReader& r) {
-  CreateSessionResponse out;
-  r.begin_object("struct CreateSessionResponse");
-  FieldTracker seen(r);
-  while (auto key = r.next_key()) {
-    if (*key == "session_id") {
-      seen.mark(0, "session_id");
-      out.session_id = r.read_string();
-    } else if (*key == "session_version") {
-      seen.mark(1, "session_version");
-      if (!r.take_null()) out.session_version = read_session_version(r);
-    } else {
-      r.skip_value();
-    }
-  }
-  seen.require(0, "session_id");
-  return out;
+  return read_record("struct CreateSessionResponse", r, kCreateSessionResponseMembers);
 }
 
 util::json::Parsed<StatementExecutionResponse> parse_statement_execution_response(std::string_view body) {

@@ -26,8 +26,6 @@ enum class StatementState : std::uint8_t {
 inline bool is_terminal(StatementState state) { return static_cast<int>(state) >= 2; }
 // "Pending", "Running", ... (log text form).
 std::string_view state_name(StatementState state);
-// "PENDING", "RUNNING", ... (wire text).
-std::string_view state_wire_text(StatementState state);
 
 struct ServiceError {
   std::optional<std::string> error_code;

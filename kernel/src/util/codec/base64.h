@@ -1,29 +1,23 @@
 #pragma once
-// Base64 in the two alphabets of RFC 4648 and lower-case hexadecimal: the one set of encoders every
-// kernel module uses (result attachments, nested values as JSON, OAuth and the token cache).
+// Base64 (kept in columnar, so that the driver shares the one codec) under the kernel's names, and
+// lower-case hexadecimal.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "columnar/util/base64.h"
 
 namespace quorvantel_sql_kernel::util {
 
 using ByteVector = std::vector<std::uint8_t>;
 
-// Standard alphabet ("+", "/") with "=" padding.
-std::string base64_encode(std::string_view bytes);
-void append_base64(std::string_view bytes, std::string& out);
-// URL-safe alphabet ("-", "_") without padding (JWS segments, PKCE values).
-std::string base64url_encode(std::string_view bytes);
-
-// Strict standard Base64: canonical "=" padding, zero unused bits, no blanks. On failure gives false
-// and a description ("Invalid symbol 42, offset 3." and the like).
-bool base64_decode(std::string_view text, ByteVector& out, std::string& error);
-// Strict URL-safe Base64 without padding: any "=" or other symbol outside the alphabet, a length of
-// 1 mod 4 or non-zero unused bits give none.
-std::optional<std::string> base64url_decode(std::string_view text);
+using columnar::util::append_base64;
+using columnar::util::base64_decode;
+using columnar::util::base64_encode;
+using columnar::util::base64url_decode;
+using columnar::util::base64url_encode;
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
+#include "columnar/util/trim.h"
+
 namespace quorvantel_sql_kernel::util::json {
 
 std::string position_of(std::string_view input, std::size_t input_offset) {
@@ -116,7 +118,7 @@ class TokenCollector {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) { return columnar::util::IsBlankChar(c, columnar::util::kJsonWhiteSpace); }
 
 // Text without a NUL and without a byte above 0x7F: nothing in it can be invalid UTF-8.
 bool is_plain_ascii(std::string_view input) {

@@ -12,15 +12,8 @@
 
 namespace quorvantel_sql_kernel::util::json {
 
-// Strict pull reader over a parsed Document. Record readers walk it top to bottom:
-//
-//   r.begin_object("struct SessionVersion");
-//   FieldTracker seen(r);
-//   while (auto key = r.next_key()) {
-//     if (*key == "version_id") { seen.mark(0, "version_id"); v.version_id = r.read_i64(); }
-//     else r.skip_value();
-//   }
-//   seen.require(0, "version_id");
+// Strict pull reader over a parsed Document. Objects with known members are read from a table of
+// them (util/json/record_reader.h); free-form values (maps, lists) are walked top to bottom.
 //
 // Every fault throws ReadError with a serde-style message ("invalid type: string \"3\", expected i64
 // at line 1 column 17"). Values are never coerced: an integer member takes only a JSON integer of its
@@ -74,7 +67,8 @@ class ValueReader {
   std::size_t pos_ = 0;
 };
 
-// Which known members an object has shown so far; catches duplicates and missing required members.
+// Which known members an object has shown so far; catches duplicates and missing required members
+// (the table reader in record_reader.h keeps one per object).
 class FieldTracker {
  public:
   explicit FieldTracker(const ValueReader& reader) : reader_(reader) {}

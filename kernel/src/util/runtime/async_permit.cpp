@@ -23,11 +23,6 @@ AsyncPermit::Hold AsyncPermit::try_acquire(const std::shared_ptr<AsyncPermit>& p
   return Hold(permit);
 }
 
-bool AsyncPermit::is_held() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
 void AsyncPermit::give_back() {
   // Hands the permit straight to the first waiter still waiting; otherwise it becomes free.
   while (true) {

@@ -44,8 +44,6 @@ class AsyncPermit {
   // Waits for the permit (first come, first served). Cancellable: an abandoned wait takes nothing.
   static Awaitable<Hold> acquire(std::shared_ptr<AsyncPermit> permit);
 
-  bool is_held() const;
-
  private:
   AsyncPermit() = default;
   void give_back();

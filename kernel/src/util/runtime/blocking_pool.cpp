@@ -20,11 +20,6 @@ BlockingPool::~BlockingPool() {
   all_exited_.wait(lock, [&] { return threads_ == 0; });
 }
 
-std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_;
-}
-
 void BlockingPool::submit(UniqueTask job) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(job));

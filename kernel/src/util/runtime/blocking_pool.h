@@ -31,8 +31,6 @@ class BlockingPool {
   // logged so a thread is never lost.
   void submit(UniqueTask job);
 
-  std::size_t thread_count() const;
-
  private:
   void worker_loop();
 

@@ -105,7 +105,6 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // different tasks still run in parallel. spawn_detached and run_and_wait use it.
   Executor task_executor() { return asio::make_strand(context_.get_executor()); }
   asio::io_context& context() { return context_; }
-  std::size_t worker_count() const { return workers_.size(); }
   std::size_t stack_size() const { return options_.stack_size; }
 
   // The runtime whose worker thread is calling, or nullptr.

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "columnar/util/base64.h"
+
+namespace columnar::util {
+namespace {
+
+std::string AsText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(ColumnarBase64, EncodesBothAlphabetsAndRoundTrips) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view standard;
+    std::string_view url;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/", "-_-_"},
+      {std::string_view("\0\0", 2), "AAA=", "AAA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard);
+    EXPECT_EQ(base64url_encode(c.bytes), c.url);
+    std::string appended = "x";
+    append_base64(c.bytes, appended);
+    EXPECT_EQ(appended, "x" + std::string(c.standard));
+
+    std::vector<std::uint8_t> decoded;
+    std::string error;
+    ASSERT_TRUE(base64_decode(c.standard, decoded, error)) << c.standard << ": " << error;
+    EXPECT_EQ(AsText(decoded), c.bytes);
+    EXPECT_EQ(base64url_decode(c.url), std::optional<std::string>(std::string(c.bytes))) << c.url;
+  }
+}
+
+TEST(ColumnarBase64, StrictStandardDecodingSaysWhatIsWrong) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"QU*D", "Invalid symbol 42, offset 2."},
+      {"Zm9v Yg==", "Invalid symbol 32, offset 4."},
+      {"Zm9v-_==", "Invalid symbol 45, offset 4."},
+      {"Zg=a", "Invalid symbol 61, offset 2."},
+      {"Z", "Invalid input length: 1"},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zg", "Invalid padding"},
+      {"QUJDRA", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm8==", "Invalid padding"},
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> decoded{1, 2};
+    std::string error;
+    EXPECT_FALSE(base64_decode(c.text, decoded, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(ColumnarBase64, StrictUrlDecodingRefuses) {
+  for (std::string_view text : {"Zg==", "Zg=", "Z", "Zm9vY", "+/+/", "Zh", "Zm9", "a b"}) {
+    EXPECT_EQ(base64url_decode(text), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace columnar::util

@@ -1,0 +1,90 @@
+#include "session/timeout_cleanup.h"
+
+#include <atomic>
+
+#include "client/transport/transport.h"
+#include "logging/log.h"
+#include "util/runtime/runtime.h"
+
+namespace quorvantel_sql_kernel::statement::timeout {
+
+using logging::field;
+
+struct TimeoutCleanupManager::Permits {
+  std::atomic<std::size_t> available{kMaxConcurrentCleanups};
+
+  bool try_acquire() {
+    std::size_t current = available.load();
+    while (current > 0) {
+      if (available.compare_exchange_weak(current, current - 1)) return true;
+    }
+    return false;
+  }
+  void release() { available.fetch_add(1); }
+};
+
+namespace {
+
+// Returns its permit when the cleanup task ends, however it ends.
+struct PermitGuard {
+  std::shared_ptr<TimeoutCleanupManager::Permits> permits;
+  explicit PermitGuard(std::shared_ptr<TimeoutCleanupManager::Permits> p) : permits(std::move(p)) {}
+  PermitGuard(PermitGuard&& other) noexcept : permits(std::move(other.permits)) {}
+  PermitGuard(const PermitGuard&) = delete;
+  ~PermitGuard() {
+    if (permits) permits->release();
+  }
+};
+
+util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
+                                                 std::string statement_id) {
+  auto cancelled = co_await transport->cancel_statement(statement_id);
+  if (!cancelled) {
+    KERNEL_LOG_WARN("client query-timeout cancel failed; continuing best-effort close",
+                    field("statement_id", statement_id), field("error", cancelled.error()));
+  }
+  auto closed = co_await transport->close_statement(statement_id);
+  if (!closed) {
+    KERNEL_LOG_WARN("client query-timeout close failed; server will reclaim the statement",
+                    field("statement_id", statement_id), field("error", closed.error()));
+  }
+}
+
+util::runtime::Awaitable<void> cleanup_task(PermitGuard permit, std::shared_ptr<client::transport::Transport> transport,
+                                            std::string statement_id, Clock::duration budget) {
+  // A budget that cannot be represented never expires.
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point deadline =
+      budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
+  // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+  auto work = cancel_then_close(transport, statement_id);
+  auto race = util::runtime::race_deadline(std::move(work), deadline);
+  auto finished = co_await std::move(race);
+  if (!finished) {
+    KERNEL_LOG_WARN("client query-timeout cleanup exceeded its background budget", field("statement_id", statement_id),
+                    field("budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()));
+  }
+  (void)permit;
+}
+
+}  // namespace
+
+TimeoutCleanupManager::TimeoutCleanupManager() : permits_(std::make_shared<Permits>()) {}
+
+std::size_t TimeoutCleanupManager::available_permits() const { return permits_->available.load(); }
+
+void TimeoutCleanupManager::dispatch(const std::shared_ptr<util::runtime::Runtime>& runtime,
+                                     std::shared_ptr<client::transport::Transport> transport,
+                                     const std::optional<std::string>& statement_id) {
+  if (!statement_id || statement_id->empty() || !runtime || !transport) return;
+  if (!permits_->try_acquire()) {
+    KERNEL_LOG_WARN("client query-timeout cleanup saturated; dropping best-effort cancel/close",
+                    field("statement_id", *statement_id), field("max_concurrent", kMaxConcurrentCleanups));
+    return;
+  }
+  util::runtime::spawn_detached(*runtime,
+                                cleanup_task(PermitGuard(permits_), std::move(transport), *statement_id, budget_),
+                                "client query-timeout cleanup");
+}
+
+}  // namespace quorvantel_sql_kernel::statement::timeout

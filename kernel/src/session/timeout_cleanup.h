@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/transport/timeout.h"
+
+namespace quorvantel_sql_kernel::client::transport {
+class Transport;
+}
+namespace quorvantel_sql_kernel::util::runtime {
+class Runtime;
+}
+
+namespace quorvantel_sql_kernel::statement::timeout {
+
+inline constexpr std::size_t kMaxConcurrentCleanups = 64;
+inline constexpr std::chrono::seconds kCleanupBudget{30};
+
+// Per-session limiter of best-effort cancel-then-close clean-ups after client time-outs: at most 64
+// run at once; each gets 30 s. dispatch never waits and never fails.
+class TimeoutCleanupManager {
+ public:
+  TimeoutCleanupManager();
+  static std::shared_ptr<TimeoutCleanupManager> make_default() { return std::make_shared<TimeoutCleanupManager>(); }
+
+  void dispatch(const std::shared_ptr<util::runtime::Runtime>& runtime,
+                std::shared_ptr<client::transport::Transport> transport,
+                const std::optional<std::string>& statement_id);
+
+  // Permits not in use (for tests and diagnostics).
+  std::size_t available_permits() const;
+
+  // Shortens the budget (tests only).
+  void set_budget_for_testing(Clock::duration budget) { budget_ = budget; }
+
+  struct Permits;
+
+ private:
+  std::shared_ptr<Permits> permits_;
+  Clock::duration budget_ = kCleanupBudget;
+};
+
+}  // namespace quorvantel_sql_kernel::statement::timeout
