@@ -1,37 +1,48 @@
 #!/usr/bin/env bash
-# Fetch rate of a large mixed result through unixODBC next to its in-process limit.
+# Fetch rate of a large mixed result through unixODBC next to its in-process limit, and the rate of
+# the same result served inline.
 #
-# Starts the emulator, saves the query's Arrow result (uncompressed links) to files, then reads it
-#   - in process, through the driver's result set over those files (result_set_fetch_limit), and
-#   - through unixODBC and the driver against the emulator (result_set_fetch_odbc),
-# each with bound columns in rowsets of ROWSET rows and once with SQLGetData per cell, and prints
-# rows/s, MB/s and the ratio of each ODBC rate to its limit.
+# Starts the emulator, saves the query's chunks as the driver receives them (presigned links, LZ4
+# frames), then reads the result
+#   - in process, through the kernel's chunk decoding and the driver's result set over those files
+#     (result_set_fetch_limit): the same chunks, decompressed and decoded the same way, without
+#     driver manager and network;
+#   - through unixODBC and the driver against the emulator (result_set_fetch_odbc);
+# each with bound columns in rowsets of ROWSET rows and once with SQLGetData per cell, alternating
+# ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit.
+# Then a second emulator serves the same result inline (Base64 chunks in the responses) and the
+# bound fetch runs against both, alternating, for the ratio of inline to link results.
 #
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
-#   ROWS=1000000 GETDATA=0 bench/result_set_fetch.sh
+#   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Measured on the 16-core dev machine (Release, 10M rows in 40 chunks, other builds running):
-#   bound, rowsets of 1000:  limit 3.67M rows/s (228 MB/s), unixODBC 3.05M rows/s (189 MB/s): 0.83
-#   SQLGetData per cell:     limit 2.75M rows/s (171 MB/s), unixODBC 1.16M rows/s (72 MB/s):  0.42
-# Per cell, the driver manager's own SQLGetData and the entry point's per-call work (handle lock,
-# diagnostics reset, call logging check, asynchronous-state checks) cost more than the conversion.
+# Last result (16-core dev machine shared with other builds, load 40-45; Release; 10M rows in 40
+# chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=1; every checksum
+# 49999995000000,241111109,200863675000,17040672045000000):
+#   bound, rowsets of 1000: limit 7.55M rows/s (469 MB/s), unixODBC 8.26M rows/s (513 MB/s): 1.10
+#   SQLGetData per cell:    limit 4.59M rows/s (285 MB/s), unixODBC 2.10M rows/s (130 MB/s): 0.46
+#   inline, bound:          links 9.74M rows/s (545 MiB peak), inline 4.81M rows/s (319 MiB): 0.49
+# (The limit decodes on 8 threads of its own; under this load the ODBC run came out ahead of it.)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
 build=$(cd "${BUILD:-$repo/build/release}" && pwd)
 rows=${ROWS:-10000000}
 rowset=${ROWSET:-1000}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+inline_pid=
+trap 'kill "$pid" $inline_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-start_emulator --rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data
+emulator_args=(--rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data)
+start_emulator "${emulator_args[@]}"
 
 sql="SELECT range AS id, range / 3.0 AS ratio, CAST(range / 7.0 AS DECIMAL(18,4)) AS amount,
  'label-' || range AS label, DATE '2020-01-01' + CAST(range % 3650 AS INTEGER) AS day,
  TIMESTAMP '2024-01-01 00:00:00' + to_microseconds(range) AS ts FROM range($rows)"
 
-# The result's Arrow streams, as the service serves them (the emulator keeps the result cached, so
-# the ODBC run below reads the same data).
+# The result's chunks, asked for the way the driver asks (LZ4 frames, no disposition), so that both
+# sides read the same bytes.
 python3 - "$url" "$sql" "$work" <<'PY'
 import json, sys, time, urllib.request
 url, sql, work = sys.argv[1:4]
@@ -41,38 +52,85 @@ def call(path, body=None):
     req = urllib.request.Request(url + path, data=json.dumps(body).encode() if body else None, headers=auth)
     return json.load(opener.open(req))
 resp = call("/api/2.0/sql/statements", {"warehouse_id": "emulator-wh", "statement": sql, "wait_timeout": "0s",
-            "disposition": "EXTERNAL_LINKS", "format": "ARROW_STREAM", "result_compression": "NONE"})
+            "format": "ARROW_STREAM", "result_compression": "LZ4_FRAME"})
 while resp["status"]["state"] in ("PENDING", "RUNNING"):
     time.sleep(0.2)
     resp = call("/api/2.0/sql/statements/" + resp["statement_id"])
 assert resp["status"]["state"] == "SUCCEEDED", resp
+assert resp["manifest"].get("result_compression") == "LZ4_FRAME", resp["manifest"]
 links = list(resp["result"]["external_links"])
 while "next_chunk_index" in links[-1]:
     links += call("/api/2.0/sql/statements/%s/result/chunks/%d" % (resp["statement_id"],
                   links[-1]["next_chunk_index"]))["external_links"]
 for i, link in enumerate(links):
-    with open("%s/chunk-%05d.arrow" % (work, i), "wb") as f:
+    with open("%s/chunk-%05d.arrow.lz4" % (work, i), "wb") as f:
         f.write(opener.open(link["external_link"]).read())
-print("result: %d rows in %d chunks" % (resp["manifest"]["total_row_count"], len(links)))
+m = resp["manifest"]
+print("result: %d rows in %d chunks, %.1f MB as LZ4 frames" % (m["total_row_count"], len(links),
+      m["total_byte_count"] / 1e6))
 PY
 
 # A private driver-manager configuration for the built driver.
 use_bench_driver
 
 value() { sed -n "s/^$1=//p" <<<"$2"; }
+rate() { echo "$(value rows "$1") / $(value seconds "$1")" | bc -l; }
 report() {  # $1 = label, $2 = output of a run
-  local r b s
-  r=$(value rows "$2"); b=$(value bytes "$2"); s=$(value seconds "$2")
-  printf '%-22s %10d rows %8.2f s %12.0f rows/s %8.1f MB/s\n' "$1" "$r" "$s" "$(echo "$r / $s" | bc -l)" \
-    "$(echo "$b / 1000000 / $s" | bc -l)"
+  local r b s rss
+  r=$(value rows "$2"); b=$(value bytes "$2"); s=$(value seconds "$2"); rss=$(value peak_rss_mib "$2")
+  printf '  %-22s %10d rows %7.2f s %11.0f rows/s %7.1f MB/s %6s MiB  checksum %s\n' "$1" "$r" "$s" \
+    "$(echo "$r / $s" | bc -l)" "$(echo "$b / 1000000 / $s" | bc -l)" "${rss:--}" "$(value checksum "$2")"
+  checksums+=("$(value checksum "$2")")
 }
+better() { [ -z "$1" ] || [ "$(echo "$2 > $1" | bc)" = 1 ]; }
+checksums=()
+declare -A best
 modes="bound"
 [ "${GETDATA:-1}" = 1 ] && modes="bound getdata"
-for mode in $modes; do
-  limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" "$work"/chunk-*.arrow)
-  odbc=$("$build/bench/result_set_fetch_odbc" "$mode" "$conn" "$sql" "$rowset")
-  report "limit, $mode" "$limit"
-  report "unixODBC, $mode" "$odbc"
-  printf '%-22s %.2f of the limit (query execution took %s s before the first fetch)\n' "ratio, $mode" \
-    "$(echo "$(value seconds "$limit") / $(value seconds "$odbc")" | bc -l)" "$(value execute_seconds "$odbc")"
+# The emulator packs the result for the driver's request once; later runs read its cache.
+"$build/bench/result_set_fetch_odbc" bound "$conn" "$sql" "$rowset" >/dev/null
+for round in $(seq 1 "$rounds"); do
+  echo "round $round"
+  for mode in $modes; do
+    limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" lz4 "$work"/chunk-*.arrow.lz4)
+    odbc=$("$build/bench/result_set_fetch_odbc" "$mode" "$conn" "$sql" "$rowset")
+    report "limit, $mode" "$limit"
+    report "unixODBC, $mode" "$odbc"
+    printf '  %-22s %.2f of the limit\n' "ratio, $mode" "$(echo "$(rate "$odbc") / $(rate "$limit")" | bc -l)"
+    better "${best[limit $mode]:-}" "$(rate "$limit")" && best[limit $mode]=$(rate "$limit")
+    better "${best[odbc $mode]:-}" "$(rate "$odbc")" && best[odbc $mode]=$(rate "$odbc")
+  done
 done
+
+# The same result inline: every chunk Base64 in a JSON page instead of behind a link.
+pid_links=$pid
+start_emulator "${emulator_args[@]}" --inline-streaming
+inline_pid=$pid
+pid=$pid_links
+links_conn=$conn
+use_bench_driver
+inline_conn=$conn
+conn=$links_conn
+"$build/bench/result_set_fetch_odbc" bound "$inline_conn" "$sql" "$rowset" >/dev/null
+for round in $(seq 1 "$rounds"); do
+  echo "round $round, links and inline"
+  links=$("$build/bench/result_set_fetch_odbc" bound "$conn" "$sql" "$rowset")
+  inline=$("$build/bench/result_set_fetch_odbc" bound "$inline_conn" "$sql" "$rowset")
+  report "links, bound" "$links"
+  report "inline, bound" "$inline"
+  printf '  %-22s %.2f of the link rate\n' "ratio, inline" "$(echo "$(rate "$inline") / $(rate "$links")" | bc -l)"
+  better "${best[links]:-}" "$(rate "$links")" && best[links]=$(rate "$links")
+  better "${best[inline]:-}" "$(rate "$inline")" && best[inline]=$(rate "$inline")
+done
+
+if [ "$(printf '%s\n' "${checksums[@]}" | sort -u | wc -l)" != 1 ]; then
+  echo "checksums differ between the runs" >&2
+  exit 1
+fi
+echo "best of $rounds rounds (checksum ${checksums[0]})"
+for mode in $modes; do
+  printf '  %-22s limit %11.0f rows/s, unixODBC %11.0f rows/s: %.2f of the limit\n' "$mode" "${best[limit $mode]}" \
+    "${best[odbc $mode]}" "$(echo "${best[odbc $mode]} / ${best[limit $mode]}" | bc -l)"
+done
+printf '  %-22s links %11.0f rows/s, inline %11.0f rows/s: %.2f of the link rate\n' "inline, bound" "${best[links]}" \
+  "${best[inline]}" "$(echo "${best[inline]} / ${best[links]}" | bc -l)"

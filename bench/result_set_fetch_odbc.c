@@ -5,19 +5,23 @@
  *
  *   result_set_fetch_odbc bound|getdata CONNECTION_STRING SQL [ROWSET]
  *
- * Prints "rows=", "bytes=" (bytes delivered into the buffers, indicators not counted), "seconds=". */
+ * Prints "rows=", "bytes=" (bytes delivered into the buffers, indicators not counted), "checksum="
+ * (see result_set_fetch_layout.h), "seconds=" and "peak_rss_mib=" (the process's peak resident set,
+ * driver manager and driver included). */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include "odbc_bench_support.h"
 #include "result_set_fetch_layout.h"
 
 static SQLHSTMT stmt;
+static struct FetchChecksum checksum;
 
 static uint64_t Bound(SQLULEN rowset) {
   struct FetchBuffers* b = AllocateFetchBuffers(rowset);
@@ -38,6 +42,7 @@ static uint64_t Bound(SQLULEN rowset) {
     if (!SQL_SUCCEEDED(rc)) Fail("SQLFetch", SQL_HANDLE_STMT, stmt);
     rows += fetched;
     bytes += CountDeliveredBytes(b, fetched);
+    AddToChecksum(&checksum, b, fetched);
   }
   FreeFetchBuffers(b);
   printf("rows=%llu\nbytes=%llu\n", (unsigned long long)rows, (unsigned long long)bytes);
@@ -58,6 +63,7 @@ static uint64_t GetDataPerCell(void) {
       if (!SQL_SUCCEEDED(rc)) Fail("SQLGetData", SQL_HANDLE_STMT, stmt);
     }
     bytes += CountDeliveredBytes(b, 1);
+    AddToChecksum(&checksum, b, 1);
     ++rows;
   }
   FreeFetchBuffers(b);
@@ -89,7 +95,12 @@ int main(int argc, char** argv) {
     GetDataPerCell();
   }
   const double end = Now();
-  printf("execute_seconds=%.3f\nseconds=%.3f\n", executed - start, end - executed);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  printf("checksum=%lld,%lld,%lld,%lld\n", (long long)checksum.ids, (long long)checksum.lengths,
+         (long long)checksum.days, (long long)checksum.seconds);
+  printf("execute_seconds=%.3f\nseconds=%.3f\npeak_rss_mib=%.0f\n", executed - start, end - executed,
+         (double)usage.ru_maxrss / 1024.0);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

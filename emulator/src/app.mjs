@@ -7,7 +7,7 @@ import { Journal } from './journal.mjs';
 import { FaultRules } from './faults.mjs';
 import { HttpError, badRequest, notFound, errorBody } from './errors.mjs';
 import { Statement, runStatement } from './statements.mjs';
-import { inlinePage, linksPage } from './results.mjs';
+import { inlinePage, inlinePageTail, linksPage } from './results.mjs';
 import { applySettings, defaultSettings } from './config.mjs';
 import { handleControl } from './control.mjs';
 import { Identity } from './identity.mjs';
@@ -216,6 +216,20 @@ export class Emulator {
       return;
     }
     res.end(text);
+  }
+
+  // A JSON object whose first members are `head` (text) and whose other members are `tail`: the
+  // text of an object without its opening brace, as made by inlinePageTail.
+  sendJsonWithTail(res, status, head, tail) {
+    const prefix = Buffer.from(`{${head},`);
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': prefix.length + tail.length });
+    if (res.truncateBody) {
+      res.write(Buffer.concat([prefix, tail]).subarray(0, Math.floor((prefix.length + tail.length) / 2)));
+      res.destroy();
+      return;
+    }
+    res.write(prefix);
+    res.end(tail);
   }
 
   sendError(res, e) {
@@ -484,7 +498,8 @@ export class Emulator {
       throw badRequest(`Chunk index ${index} is out of range; the result has ${packaged.chunks.length} chunks.`);
     }
     if (packaged.mode === 'inline') {
-      return this.sendJson(res, 200, { statement_id: statement.id, ...inlinePage(packaged, index) });
+      return this.sendJsonWithTail(res, 200, `"statement_id":${JSON.stringify(statement.id)}`,
+        inlinePageTail(packaged, index));
     }
     return this.sendJson(res, 200, { statement_id: statement.id, ...this.linksPageOf(statement, index) });
   }

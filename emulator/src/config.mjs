@@ -59,8 +59,8 @@ export function applySettings(settings, patch) {
 
 const USAGE = `usage: node server.mjs [--port P] [--token T] [--warehouse-id ID]
        [--tls-cert FILE --tls-key FILE] [--client-ca FILE] [--rows-per-chunk N] [--links-per-page N]
-       [--inline-max-bytes N] [--link-expiry-seconds N] [--no-lz4] [--rt-session] [--storage-headers] [--result-cache]
-       [--no-sample-data] [--exit-on-stdin-close] [--verbose]`;
+       [--inline-max-bytes N] [--inline-streaming] [--link-expiry-seconds N] [--no-lz4] [--rt-session]
+       [--storage-headers] [--result-cache] [--no-sample-data] [--exit-on-stdin-close] [--verbose]`;
 
 export function parseArgs(argv) {
   const opts = {
@@ -87,6 +87,7 @@ export function parseArgs(argv) {
       case '--rows-per-chunk': opts.settings.rowsPerChunk = int(take(i), a); i++; break;
       case '--links-per-page': opts.settings.linksPerPage = int(take(i), a); i++; break;
       case '--inline-max-bytes': opts.settings.inlineMaxBytes = int(take(i), a); i++; break;
+      case '--inline-streaming': opts.settings.inlineStreaming = true; break;
       case '--link-expiry-seconds': opts.settings.linkExpirySeconds = int(take(i), a); i++; break;
       case '--no-lz4': opts.settings.lz4 = false; break;
       case '--rt-session': opts.settings.rtSession = true; break;

@@ -120,6 +120,15 @@ export function inlinePage(packaged, index) {
   return page;
 }
 
+// The JSON text of the inline page of chunk `index` without its opening brace, made once per chunk:
+// a result in the result cache is served again and again, and encoding megabytes of Base64 and JSON
+// for every request would make the emulator, not the client, what a benchmark measures.
+export function inlinePageTail(packaged, index) {
+  const c = packaged.chunks[index];
+  c.pageTail ??= Buffer.from(JSON.stringify(inlinePage(packaged, index)).slice(1));
+  return c.pageTail;
+}
+
 // A page of download links starting at chunk `start`; `linkFor` makes the presigned link.
 export function linksPage(packaged, start, linksPerPage, linkFor, omit = []) {
   const end = Math.min(packaged.chunks.length, start + Math.max(1, linksPerPage));

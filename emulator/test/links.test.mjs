@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEmulator, decodeIpc, plain } from './helpers.mjs';
+import { parseArgs } from '../src/config.mjs';
 
 let emu;
 let sid;
@@ -197,4 +198,9 @@ test('scripts shape the chunks: an empty chunk in front, chunks that are no Arro
   } finally {
     await emu.control('DELETE', 'scripts');
   }
+});
+
+test('--inline-streaming sets the inline streaming setting from the start', () => {
+  assert.equal(parseArgs(['--inline-streaming']).settings.inlineStreaming, true);
+  assert.equal(parseArgs([]).settings.inlineStreaming, false);
 });

@@ -23,7 +23,8 @@ class MemoryPool {
   virtual int64_t num_allocations() const = 0;
 };
 
-// The process-wide pool: aligned system allocation with atomic statistics.
+// The process-wide pool: aligned system allocation with atomic statistics. Blocks of 1 MiB or more
+// are mappings of their own, returned to the system when freed and grown without copying.
 MemoryPool* default_memory_pool();
 
 }  // namespace columnar

@@ -1,5 +1,6 @@
 #include "columnar/util/base64.h"
 
+#include <algorithm>
 #include <array>
 
 namespace columnar::util {
@@ -74,45 +75,71 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& error) {
+  // One pass over the symbols before the first "=", four at a time into three bytes straight into
+  // `out`; the checks afterwards give the same verdicts, in the same order, as checking first.
   const std::size_t length = text.size();
-  std::size_t data_length = length;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '=') {
-      data_length = i;
-      break;
-    }
-    if (kStandardTable[byte] < 0) {
-      error = InvalidSymbol(byte, i);
-      return false;
-    }
+  const std::size_t data_length = std::min(text.find('='), length);
+  const std::size_t whole = data_length / 4;
+  const std::size_t tail = data_length % 4;
+  const auto symbol = [&](std::size_t k) {
+    return static_cast<std::int32_t>(kStandardTable[static_cast<unsigned char>(text[k])]);
+  };
+  const auto first_invalid = [&]() {
+    std::size_t i = 0;
+    while (symbol(i) >= 0) ++i;
+    error = InvalidSymbol(static_cast<unsigned char>(text[i]), i);
+    out.clear();
+    return false;
+  };
+  out.resize(whole * 3 + (tail == 0 ? 0 : tail - 1));
+  std::uint8_t* o = out.data();
+  for (std::size_t g = 0; g < whole; ++g, o += 3) {
+    const std::size_t k = g * 4;
+    const std::int32_t a = symbol(k), b = symbol(k + 1), c = symbol(k + 2), d = symbol(k + 3);
+    if ((a | b | c | d) < 0) return first_invalid();
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
+  }
+  std::uint32_t v = 0;
+  for (std::size_t k = whole * 4; k < data_length; ++k) {
+    if (symbol(k) < 0) return first_invalid();
+    v = v << 6 | static_cast<std::uint32_t>(symbol(k));
   }
   for (std::size_t i = data_length; i < length; ++i) {
     if (text[i] != '=') {
       // Data after padding: the first "=" is the symbol out of place.
       error = InvalidSymbol('=', data_length);
+      out.clear();
       return false;
     }
   }
-  if (data_length % 4 == 1) {
+  if (tail == 1) {
     error = "Invalid input length: " + std::to_string(length);
-    return false;
-  }
-  const std::size_t padding = length - data_length;
-  if (length % 4 != 0 || padding != (4 - data_length % 4) % 4) {
-    error = "Invalid padding";
-    return false;
-  }
-  std::string decoded;
-  decoded.reserve(data_length / 4 * 3 + 2);
-  if (!DecodeSymbols(text.substr(0, data_length), kStandardTable, decoded)) {
-    const std::size_t last = data_length - 1;
-    error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
-            std::to_string(last) + ".";
     out.clear();
     return false;
   }
-  out.assign(decoded.begin(), decoded.end());
+  const std::size_t padding = length - data_length;
+  if (length % 4 != 0 || padding != (4 - tail) % 4) {
+    error = "Invalid padding";
+    out.clear();
+    return false;
+  }
+  if (tail > 0) {
+    // 2 symbols carry one byte and 4 spare bits, 3 symbols two bytes and 2 spare bits.
+    const int spare = tail == 2 ? 4 : 2;
+    if ((v & ((1u << spare) - 1)) != 0) {
+      const std::size_t last = data_length - 1;
+      error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
+              std::to_string(last) + ".";
+      out.clear();
+      return false;
+    }
+    v >>= spare;
+    if (tail == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o = static_cast<std::uint8_t>(v);
+  }
   return true;
 }
 

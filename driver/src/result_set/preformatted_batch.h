@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "columnar/record_batch.h"
+#include "result_set/accessors/accessor.h"
+#include "result_set/accessors/char_appender.h"
+#include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/warning_spec.h"
 
 namespace quorvantel::odbc {
 
-// One column of one batch converted to one C type: the cells' bytes back to back.
+// One column of one batch converted to one C type: the cells' bytes back to back. A column of
+// fixed-size C values holds them at row * fixed_bytes instead, its NULL cells read from `array`.
 struct PreformattedColumn {
   std::vector<int64_t> offsets;  // num_rows + 1 entries; empty when the column was not converted
   // char, so that character accessors append their text to it directly
@@ -20,8 +24,17 @@ struct PreformattedColumn {
   // Cells that did not convert (they hold no bytes); empty when every cell converted.
   std::vector<bool> errors;
   int16_t target_type = 0;
+  size_t fixed_bytes = 0;
+  // Set instead of converted cells for a column whose cells the fetch copies straight from the
+  // source into the bound buffer: numbers in their own C type (`fixed`), UTF-8 text as SQL_C_CHAR
+  // (`text`). The accessor reads `array`.
+  std::unique_ptr<core::Accessor> direct;
+  std::shared_ptr<columnar::Array> array;
+  const FixedCellWriter* fixed = nullptr;
+  CharAppender* text = nullptr;
 
-  bool converted() const { return !offsets.empty(); }
+  bool converted() const { return !offsets.empty() || fixed_bytes != 0; }
+  bool is_direct() const { return direct != nullptr; }
   bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)]; }
 };
 
@@ -45,6 +58,10 @@ struct CellError {
   int32_t native_error = 0;
 };
 
+// A value of one cell that does not convert (SQLSTATE class 22: out of range, not a number, no
+// such date, ...) fails only that cell's row; anything else fails the conversion of the column.
+inline bool IsCellError(const std::string& sql_state) { return sql_state.rfind("22", 0) == 0; }
+
 // One source batch (or a slice of one) with its bound columns converted, or a failure that ends
 // the result.
 struct PreformattedBatch {
@@ -58,6 +75,15 @@ struct PreformattedBatch {
   uint64_t next_warning = 0;
   std::vector<CellError> cell_errors;  // sorted by row
   uint64_t retained_bytes = 0;
+};
+
+// A source batch (or its rows from `offset` on) read but not delivered yet: it is converted again
+// when the bound columns change.
+struct PendingBatch {
+  std::shared_ptr<columnar::RecordBatch> source;
+  int64_t offset = 0;
+  int64_t source_bytes = 0;
+  bool source_bytes_known = false;
 };
 
 }  // namespace quorvantel::odbc

@@ -1,7 +1,7 @@
 // Accessors as the result set calls them: one cell or a run of cells per call, ODBC buffer rules.
 #include "array_fixture.h"
 
-#include "result_set/accessors/create_accessor.h"
+#include "result_set/create_accessor.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "columnar/array/builder_primitive.h"
 #include "columnar/testing/gtest_util.h"
 
-#include "result_set/accessors/create_accessor.h"
+#include "result_set/create_accessor.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quorvantel::odbc {
 namespace {
@@ -120,6 +121,74 @@ TEST(TextFormatsTest, TimestampTexts) {
   EXPECT_EQ(text(DaysToYear(0) * 86400, 0), "0000-01-01 00:00:00");
   EXPECT_EQ(text(DaysToYear(-1) * 86400, 0), "-001-01-01 00:00:00");
   EXPECT_EQ(text(DaysToYear(10000) * 86400, 0), "10000-01-01 00:00:00");
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
+
+namespace quorvantel::odbc {
+namespace {
+
+// The 32-bit calendar route must give the general route's dates wherever it is taken, up to both
+// of its ends, and hand over to the general route beyond them.
+TEST(TextFormatsTest, FastCalendarMatchesTheGeneralOne) {
+  auto same = [](int64_t days) {
+    const CivilDate fast = CivilFromDays(days);
+    const CivilDate general = CivilFromDaysGeneral(days);
+    return fast.year == general.year && fast.month == general.month && fast.day == general.day;
+  };
+  for (int64_t days = -1'000'000; days <= 3'000'000; ++days) ASSERT_TRUE(same(days)) << days;
+  const int64_t first = -(719468 + 146097 * int64_t{82});
+  const int64_t last = (int64_t{1} << 30) - 1 + first;
+  for (int64_t days : {first - 1, first, first + 1, last - 1, last, last + 1, int64_t{INT32_MIN}, int64_t{INT32_MAX}}) {
+    EXPECT_TRUE(same(days)) << days;
+  }
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 1'000'000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const int64_t days = first + static_cast<int64_t>(state % static_cast<uint64_t>(last - first + 1));
+    ASSERT_TRUE(same(days)) << days;
+  }
+  const CivilDate epoch = CivilFromDays(0);
+  EXPECT_EQ(epoch.year, 1970);
+  EXPECT_EQ(epoch.month, 1u);
+  EXPECT_EQ(epoch.day, 1u);
+  const CivilDate leap = CivilFromDays(11016);  // 2000-02-29
+  EXPECT_EQ(leap.year, 2000);
+  EXPECT_EQ(leap.month, 2u);
+  EXPECT_EQ(leap.day, 29u);
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
+
+namespace quorvantel::odbc {
+namespace {
+
+// With room for any text a cell can take, decimals are laid out by a quicker route; it must write
+// what the general one writes (taken when the room is smaller than that).
+TEST(TextFormatsTest, QuickDecimalLayoutMatchesTheGeneralOne) {
+  std::vector<int64_t> values = {1, -1, 9, 10, 99, 100, 101, 1234, -1234, 99999, 100000, 1428571,
+                                 INT64_MAX, INT64_MIN + 1, INT64_MIN};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    values.push_back(static_cast<int64_t>(state) >> (state % 60));
+  }
+  for (int32_t scale : {1, 2, 3, 4, 5, 9, 18, 19, 20, 38}) {
+    for (int64_t value : values) {
+      char quick[64];
+      char general[47];
+      const int quick_length = FormatDecimalCell(columnar::Decimal128(value), scale, quick, sizeof(quick));
+      const int general_length = FormatDecimalCell(columnar::Decimal128(value), scale, general, sizeof(general));
+      ASSERT_EQ(quick_length, general_length) << value << " scale " << scale;
+      ASSERT_EQ(std::string(quick), std::string(general)) << value << " scale " << scale;
+    }
+  }
 }
 
 }  // namespace

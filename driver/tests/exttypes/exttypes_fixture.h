@@ -12,7 +12,7 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
-#include "result_set/accessors/create_accessor.h"
+#include "result_set/create_accessor.h"
 
 namespace exttypes_fixture {
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "columnar/buffer.h"
 #include "types/result_reader.h"
 
 namespace quorvantel_sql_kernel::reader {
@@ -20,7 +21,9 @@ struct ParsedIpc {
 // Reads result bytes (an Arrow IPC stream, optionally as LZ4 frames written back to back). The
 // bytes are untrusted: decompression is capped and checked, the IPC reader checks every length.
 // Failures are DataLoss "Failed to create Arrow IPC reader: ..." (schema) or "Failed to read Arrow
-// batches: ..." (a later message). Uncompressed batches reference `bytes` without copying.
+// batches: ..." (a later message). Batches reference `bytes`, or the one block the frames were
+// decompressed into, without copying.
+Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<columnar::Buffer> bytes, bool lz4_compressed);
 Result<ParsedIpc> parse_arrow_ipc_stream(std::shared_ptr<const Bytes> bytes, bool lz4_compressed);
 
 // The batches only.

@@ -112,4 +112,17 @@ TEST(JsonReader, ErrorCarriesLineAndColumn) {
   EXPECT_EQ(parsed.error(), "invalid type: string \"x\", expected i64 at line 2 column 11");
 }
 
+// Plain ASCII is parsed in place, other text through a checking copy: both place a fault just past
+// the value, escaped quotes and numbers included.
+TEST(JsonReader, ErrorPositionIsTheSameOnBothParsingRoutes) {
+  for (const char* ascii : {"{\"id\": \"a\\\"b\\\\\", \"name\": \"n\"}", "{\"id\": 1.5e3, \"name\": \"n\"}"}) {
+    const std::string other = std::string(ascii).replace(std::string(ascii).rfind('n'), 1, "\xc3\xa9");
+    const auto plain = parse_pair(ascii);
+    const auto checked = parse_pair(other);
+    ASSERT_FALSE(plain.ok());
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(plain.error().substr(plain.error().find(" at line ")), checked.error().substr(checked.error().find(" at line ")));
+  }
+}
+
 }  // namespace

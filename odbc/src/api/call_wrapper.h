@@ -40,22 +40,27 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
 // The entry point this thread is in, named by LogCall, so that a failure can be logged with it.
 inline thread_local const char* current_call = nullptr;
 
-}  // namespace detail
-
-// Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
-// pairs.
 template <typename... Arguments>
-void LogCall(const char* name, const Arguments&... arguments) {
-  detail::current_call = name;
-  OdbcLogger& logger = OdbcLogger::Instance();
-  if (!logger.IsEnabled(TRACE)) return;
+[[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, const Arguments&... arguments) {
   try {
     OdbcLogger::LogLine line(logger, TRACE);
     line << "ODBC: " << name << " called with ";
-    detail::WriteArguments(line, true, arguments...);
+    WriteArguments(line, true, arguments...);
   } catch (...) {
     // Logging never fails a call.
   }
+}
+
+}  // namespace detail
+
+// Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
+// pairs. Below TRACE a call costs one load of the level: the line is built out of line.
+template <typename... Arguments>
+inline void LogCall(const char* name, const Arguments&... arguments) {
+  detail::current_call = name;
+  OdbcLogger& logger = OdbcLogger::Instance();
+  if (!logger.IsEnabled(TRACE)) [[likely]] return;
+  detail::WriteCallLine(logger, name, arguments...);
 }
 
 // Records the exception in flight as one error record.

@@ -67,7 +67,7 @@ size_t Diagnostics::CountRowsWithErrors() const {
   return rows.size();
 }
 
-void Diagnostics::ClearRecords() {
+void Diagnostics::ClearAllRecords() {
   row_errors_ = 0;
   errors_.clear();
   warnings_.clear();

@@ -25,12 +25,6 @@ const char* LevelWord(OdbcLogLevel level) {
   }
 }
 
-OdbcLogger& OdbcLogger::Instance() {
-  // Never destroyed: threads may still log while the process exits.
-  static OdbcLogger* instance = new OdbcLogger();
-  return *instance;
-}
-
 OdbcLogger::OdbcLogger() : level_(OFF) {}
 
 std::ostream& OdbcLogger::Stream() {

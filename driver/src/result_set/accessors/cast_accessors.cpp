@@ -16,7 +16,6 @@
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/natural_accessors.h"
 #include "result_set/accessors/text_formats.h"
-#include "result_set/json/scalar_to_json.h"
 
 namespace quorvantel::odbc {
 
@@ -63,17 +62,13 @@ void AppendHex(std::string& text, std::string_view bytes) {
                 2 * bytes.size());
 }
 
-bool IsBareMapPart(columnar::Type::type id) {
-  return columnar::is_integer(id) || id == columnar::Type::FLOAT || id == columnar::Type::DOUBLE ||
-         id == columnar::Type::DECIMAL128 || id == columnar::Type::DECIMAL256;
-}
-
 }  // namespace
 
 std::unique_ptr<core::Accessor> MakeRowTextAccessor(const std::shared_ptr<columnar::Array>& column,
                                                     core::CDataType c_type,
-                                                    const std::function<void(int64_t, std::string&)>& format_row) {
-  return BuildTextAccessor(column, c_type, format_row);
+                                                    const std::function<void(int64_t, std::string&)>& format_row,
+                                                    const char* error_prefix) {
+  return BuildTextAccessor(column, c_type, format_row, error_prefix);
 }
 
 size_t TruncatingIntAccessor::GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells,
@@ -200,63 +195,6 @@ std::unique_ptr<core::Accessor> MakeTimestampTextAccessor(const std::shared_ptr<
     char buffer[48];
     text.assign(buffer, static_cast<size_t>(FormatTimestampFast(buffer, array.Value(row), unit)));
   });
-}
-
-std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<columnar::Array>& column,
-                                                    core::CDataType c_type) {
-  const auto& map = static_cast<const columnar::MapArray&>(*column);
-  const auto item_id = map.map_type()->item_type()->id();
-  if (item_id == columnar::Type::LIST || item_id == columnar::Type::STRUCT || item_id == columnar::Type::MAP ||
-      item_id == columnar::Type::FIXED_SIZE_LIST || item_id == columnar::Type::LARGE_LIST) {
-    auto json = core::ConvertToJson(column);
-    if (!json.ok()) {
-      throw DriverException("Failed to convert map column to string: " + json.status().ToString(), "HY000", 100);
-    }
-    std::shared_ptr<columnar::Array> text = *json;
-    std::unique_ptr<core::Accessor> inner;
-    if (c_type == core::CDataType_WCHAR) {
-      inner = MakeWCharStringAccessor(text.get());
-    } else {
-      inner = std::make_unique<core::CharStringAccessor>(text.get());
-    }
-    return std::make_unique<CastOwningAccessor>(c_type, std::move(text), std::move(inner));
-  }
-  const bool bare_keys = IsBareMapPart(map.map_type()->key_type()->id());
-  const bool bare_items = IsBareMapPart(item_id);
-  auto keys = columnar::compute::Cast(map.keys(), columnar::utf8(), columnar::compute::CastOptions::Safe());
-  if (!keys.ok()) {
-    throw DriverException("Failed to cast map keys to string: " + keys.status().ToString(), "HY000", 100);
-  }
-  auto items = columnar::compute::Cast(map.items(), columnar::utf8(), columnar::compute::CastOptions::Safe());
-  if (!items.ok()) {
-    throw DriverException("Failed to cast map values to string: " + items.status().ToString(), "HY000", 100);
-  }
-  const auto& key_text = static_cast<const columnar::StringArray&>(**keys);
-  const auto& item_text = static_cast<const columnar::StringArray&>(**items);
-  auto append_part = [](std::string& text, const columnar::StringArray& part, int64_t index, bool bare) {
-    if (part.IsNull(index)) {
-      text += "null";
-    } else if (bare) {
-      text += part.GetView(index);
-    } else {
-      text += '"';
-      text += part.GetView(index);
-      text += '"';
-    }
-  };
-  return BuildTextAccessor(
-      column, c_type,
-      [&](int64_t row, std::string& text) {
-        text += '{';
-        for (int64_t entry = map.value_offset(row); entry < map.value_offset(row + 1); ++entry) {
-          if (entry != map.value_offset(row)) text += ',';
-          append_part(text, key_text, entry, bare_keys);
-          text += ':';
-          append_part(text, item_text, entry, bare_items);
-        }
-        text += '}';
-      },
-      "Map string builder error: ");
 }
 
 std::shared_ptr<columnar::Array> TruncateFractionalValues(const std::shared_ptr<columnar::Array>& column,

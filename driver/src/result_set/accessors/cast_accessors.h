@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "columnar/array/array_base.h"
-#include "quorvantel/odbc/core/accessor.h"
+#include "result_set/accessors/accessor.h"
 
 namespace quorvantel::odbc {
 
@@ -27,6 +27,7 @@ class CastOwningAccessor : public core::Accessor {
                                    row_status_array);
   }
   size_t GetCellLength(core::ColumnBinding* binding) const override { return inner_->GetCellLength(binding); }
+  const core::Accessor* inner() const { return inner_.get(); }
 
  private:
   std::shared_ptr<columnar::Array> owned_;
@@ -84,7 +85,8 @@ class RefusingCastAccessor : public core::Accessor {
 // SQL_C_WCHAR by an accessor that owns it.
 std::unique_ptr<core::Accessor> MakeRowTextAccessor(const std::shared_ptr<columnar::Array>& column,
                                                     core::CDataType c_type,
-                                                    const std::function<void(int64_t, std::string&)>& format_row);
+                                                    const std::function<void(int64_t, std::string&)>& format_row,
+                                                    const char* error_prefix = "String builder error: ");
 
 // SQL_C_WCHAR over a UTF-8 string array, in the process's SQLWCHAR width; does not own the array.
 std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array);
@@ -101,8 +103,6 @@ std::unique_ptr<core::Accessor> MakeDurationTextAccessor(const std::shared_ptr<c
 std::unique_ptr<core::Accessor> MakeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeLargeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
 std::unique_ptr<core::Accessor> MakeFixedSizeBinaryHexTextAccessor(const std::shared_ptr<columnar::Array>& column);
-std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<columnar::Array>& column,
-                                                    core::CDataType c_type);
 // A timestamp column's text for SQL_C_WCHAR (zone-less values).
 std::unique_ptr<core::Accessor> MakeTimestampTextAccessor(const std::shared_ptr<columnar::Array>& column, int unit);
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "columnar/array/array_binary.h"
-#include "quorvantel/odbc/core/accessor.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "result_set/accessors/accessor.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/odbc_accessor.h"
 
@@ -50,10 +50,10 @@ class DirectFormattingAccessor : public core::Accessor, public CharAppender {
 
   size_t GetCellLength(core::ColumnBinding* binding) const override { return binding->buffer_length; }
 
-  void AppendCellText(int64_t row, std::vector<char>& out) override {
+  std::string_view CellText(int64_t row) override {
     if (scratch_.size() < 4096) scratch_.resize(4096);
-    int length = Format(row);
-    if (length > 0) out.insert(out.end(), scratch_.data(), scratch_.data() + length);
+    const int length = Format(row);
+    return {scratch_.data(), static_cast<size_t>(length)};
   }
 
  private:
@@ -87,9 +87,9 @@ class DirectStringAccessor : public core::Accessor, public CharAppender {
                          bool update_value_offset, core::Diagnostics& diagnostics,
                          uint16_t* row_status_array) override;
   size_t GetCellLength(core::ColumnBinding* binding) const override { return binding->buffer_length; }
-  void AppendCellText(int64_t row, std::vector<char>& out) override {
+  std::string_view CellText(int64_t row) override {
     auto view = array_->GetView(row);
-    out.insert(out.end(), view.begin(), view.end());
+    return {view.data(), view.size()};
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
+#include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/text_formats.h"
 
@@ -59,97 +60,115 @@ class BinaryArrayOdbcAccessor
   int64_t GetCellLengthImpl(const ColumnBinding* binding) const { return static_cast<int64_t>(binding->buffer_length); }
 };
 
-class BooleanArrayOdbcAccessor
-    : public OdbcAccessor<columnar::BooleanArray, CDataType_BIT, BooleanArrayOdbcAccessor> {
+// Base of the accessors whose cells are fixed-size C values computed from the column's values
+// without warnings or failures: Derived supplies WriteValue(row, out), which writes one non-NULL
+// cell of CELL_BYTES bytes; the row loop, indicators and the fetch's direct writes come from here.
+template <typename ArrayT, CDataType TARGET_TYPE, size_t CELL_BYTES, typename Derived>
+class FixedCellOdbcAccessor : public OdbcAccessor<ArrayT, TARGET_TYPE, Derived>, public FixedCellWriter {
  public:
-  using OdbcAccessor::OdbcAccessor;
+  using OdbcAccessor<ArrayT, TARGET_TYPE, Derived>::OdbcAccessor;
   uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    static_cast<uint8_t*>(binding->buffer)[cell] = array_->Value(row) ? 1 : 0;
-    if (binding->indicator != nullptr) binding->indicator[cell] = 1;
+    Self().WriteValue(row, static_cast<uint8_t*>(binding->buffer) + cell * static_cast<int64_t>(CELL_BYTES));
+    if (binding->indicator != nullptr) binding->indicator[cell] = static_cast<int64_t>(CELL_BYTES);
     return kRowSuccess;
   }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 1; }
+  int64_t GetCellLengthImpl(const ColumnBinding*) const { return static_cast<int64_t>(CELL_BYTES); }
+  size_t CellBytes() const override { return CELL_BYTES; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    WriteFixedCells(this->array_, CELL_BYTES, row, count, out, stride, indicators, indicator_stride,
+                    [this](int64_t r, uint8_t* o) { Self().WriteValue(r, o); });
+  }
+  void WriteCell(int64_t row, uint8_t* out) const override { Self().WriteValue(row, out); }
+
+ private:
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
+};
+
+class BooleanArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<columnar::BooleanArray, CDataType_BIT, 1, BooleanArrayOdbcAccessor> {
+ public:
+  using FixedCellOdbcAccessor::FixedCellOdbcAccessor;
+  void WriteValue(int64_t row, uint8_t* out) const { *out = this->array_->Value(row) ? 1 : 0; }
 };
 
 template <typename ArrayT>
-class DateArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>> {
-  using Base = OdbcAccessor<ArrayT, CDataType_DATE, DateArrayOdbcAccessor<ArrayT>>;
+class DateArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>> {
+  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    int64_t seconds;
+  void WriteValue(int64_t row, uint8_t* target) const {
+    CivilDate date;
     if constexpr (std::is_same_v<typename ArrayT::TypeClass, columnar::Date32Type>) {
-      seconds = static_cast<int64_t>(this->array_->Value(row)) * 86400;
+      date = CivilFromDays(this->array_->Value(row));
     } else {
-      seconds = this->array_->Value(row) / 1000;
+      date = CivilFromSeconds(this->array_->Value(row) / 1000).date;
     }
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<DateStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    out->year = static_cast<int16_t>(tm.tm_year + 1900);
-    out->month = static_cast<uint16_t>(tm.tm_mon + 1);
-    out->day = static_cast<uint16_t>(tm.tm_mday);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 6;
-    return kRowSuccess;
+    DateStruct value;
+    value.year = static_cast<int16_t>(date.year);
+    value.month = static_cast<uint16_t>(date.month);
+    value.day = static_cast<uint16_t>(date.day);
+    std::memcpy(target, &value, sizeof value);
   }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
 };
 
 template <typename ArrayT, int UNIT>
-class TimeArrayOdbcAccessor : public OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>> {
-  using Base = OdbcAccessor<ArrayT, CDataType_TIME, TimeArrayOdbcAccessor<ArrayT, UNIT>>;
+class TimeArrayOdbcAccessor
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>> {
+  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
-    int64_t seconds = static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT);
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<TimeStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 6);
-    out->hour = static_cast<uint16_t>(tm.tm_hour);
-    out->minute = static_cast<uint16_t>(tm.tm_min);
-    out->second = static_cast<uint16_t>(tm.tm_sec);
-    if (binding->indicator != nullptr) binding->indicator[cell] = 6;
-    return kRowSuccess;
+  void WriteValue(int64_t row, uint8_t* target) const {
+    const CivilTime civil = CivilFromSeconds(static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT));
+    TimeStruct value;
+    value.hour = static_cast<uint16_t>(civil.hour);
+    value.minute = static_cast<uint16_t>(civil.minute);
+    value.second = static_cast<uint16_t>(civil.second);
+    std::memcpy(target, &value, sizeof value);
   }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 6; }
 };
 
 template <int UNIT>
 class TimestampArrayOdbcAccessor
-    : public OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                          TimestampArrayOdbcAccessor<UNIT>> {
-  using Base = OdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                            TimestampArrayOdbcAccessor<UNIT>>;
+    : public FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
+                                   sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>> {
+  using Base = FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
+                                     sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>>;
 
  public:
   using Base::Base;
-  uint16_t MoveSingleCellImpl(ColumnBinding* binding, int64_t row, int64_t cell, int64_t&, bool, Diagnostics&) {
+  void WriteValue(int64_t row, uint8_t* target) const {
     constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
+    constexpr int64_t per_day = d * 86400;
     const int64_t value = this->array_->Value(row);
-    const int64_t seconds = value >= 0 ? value / d : -((-(value + 1)) / d) - 1;
-    int64_t remainder = value % d;
-    if (remainder < 0) remainder += d;
-    std::tm tm;
-    GetTimeForSecondsSinceEpoch(seconds, tm);
-    auto* out = reinterpret_cast<TimestampStruct*>(static_cast<uint8_t*>(binding->buffer) + cell * 16);
-    out->year = static_cast<int16_t>(tm.tm_year + 1900);
-    out->month = static_cast<uint16_t>(tm.tm_mon + 1);
-    out->day = static_cast<uint16_t>(tm.tm_mday);
-    out->hour = static_cast<uint16_t>(tm.tm_hour);
-    out->minute = static_cast<uint16_t>(tm.tm_min);
-    out->second = static_cast<uint16_t>(tm.tm_sec);
-    out->fraction = static_cast<uint32_t>(remainder * (1000000000 / d));
-    if (binding->indicator != nullptr) binding->indicator[cell] = 16;
-    return kRowSuccess;
+    // Floor divisions: the day, then the second of the day and its fraction.
+    int64_t days = value / per_day;
+    int64_t of_day = value % per_day;
+    if (of_day < 0) {
+      --days;
+      of_day += per_day;
+    }
+    const int64_t second_of_day = of_day / d;
+    const CivilDate date = CivilFromDays(static_cast<int32_t>(days));
+    TimestampStruct out;
+    out.year = static_cast<int16_t>(date.year);
+    out.month = static_cast<uint16_t>(date.month);
+    out.day = static_cast<uint16_t>(date.day);
+    out.hour = static_cast<uint16_t>(second_of_day / 3600);
+    out.minute = static_cast<uint16_t>(second_of_day % 3600 / 60);
+    out.second = static_cast<uint16_t>(second_of_day % 60);
+    out.fraction = static_cast<uint32_t>((of_day - second_of_day * d) * (1000000000 / d));
+    std::memcpy(target, &out, sizeof out);
   }
-  int64_t GetCellLengthImpl(const ColumnBinding*) const { return 16; }
 };
 
 template <typename ArrayT, CDataType TARGET_TYPE>
 class PrimitiveArrayOdbcAccessor
-    : public OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>> {
+    : public OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>>,
+      public FixedCellWriter {
   using Base = OdbcAccessor<ArrayT, TARGET_TYPE, PrimitiveArrayOdbcAccessor<ArrayT, TARGET_TYPE>>;
   using value_type = typename ArrayT::value_type;
 
@@ -173,6 +192,28 @@ class PrimitiveArrayOdbcAccessor
     return cells;
   }
   int64_t GetCellLengthImpl(const ColumnBinding*) const { return sizeof(value_type); }
+  size_t CellBytes() const override { return sizeof(value_type); }
+  bool CopiesValues() const override { return true; }
+  void WriteCells(int64_t row, int64_t count, uint8_t* out, size_t stride, uint8_t* indicators,
+                  size_t indicator_stride) const override {
+    const auto* array = this->array_;
+    const value_type* values = array->raw_values() + row;
+    if (stride == sizeof(value_type) && array->null_bitmap_data() == nullptr) {
+      // Column-wise without NULLs: the values are already laid out as the buffer wants them.
+      std::memcpy(out, values, static_cast<size_t>(count) * sizeof(value_type));
+      if (indicators != nullptr) {
+        for (int64_t i = 0; i < count; ++i) {
+          *reinterpret_cast<int64_t*>(indicators + static_cast<size_t>(i) * indicator_stride) = sizeof(value_type);
+        }
+      }
+      return;
+    }
+    WriteFixedCells(array, sizeof(value_type), row, count, out, stride, indicators, indicator_stride,
+                    [values, row](int64_t r, uint8_t* o) { std::memcpy(o, values + (r - row), sizeof(value_type)); });
+  }
+  void WriteCell(int64_t row, uint8_t* out) const override {
+    std::memcpy(out, this->array_->raw_values() + row, sizeof(value_type));
+  }
 };
 
 // UTF-8 strings as SQL_C_CHAR (CharT char) or as SQLWCHAR code units (char16_t, char32_t).

@@ -4,9 +4,9 @@
 
 #include "columnar/array/array_base.h"
 #include "columnar/status.h"
-#include "quorvantel/odbc/core/accessor.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "result_set/accessors/accessor.h"
 
 namespace quorvantel::odbc::core {
 

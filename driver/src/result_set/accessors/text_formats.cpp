@@ -64,18 +64,6 @@ int64_t TimeUnitDivisor(int unit) {
   }
 }
 
-CivilDate CivilFromDays(int64_t days) {
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 int FormatFloatingPoint(double value, int precision, char* out, size_t capacity) {
   if (capacity == 0) return 0;
   char local[64];
@@ -119,6 +107,38 @@ int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* ou
   if (fits_64) {
     int64_t v = static_cast<int64_t>(value.low_bits());
     uint64_t magnitude = v < 0 ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
+    if (scale > 0 && scale <= 38 && capacity >= sizeof(small)) {
+      // The usual cell: digits from the right, two at a time, with the point among them; the same
+      // text as below.
+      static constexpr char kPairs[] =
+          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+          "8081828384858687888990919293949596979899";
+      char* end = small + sizeof(small);
+      char* p = end;
+      int32_t fraction = scale;
+      for (; fraction >= 2; fraction -= 2) {
+        const uint64_t rest = magnitude / 100;
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (magnitude - rest * 100), 2);
+        magnitude = rest;
+      }
+      if (fraction == 1) {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      }
+      *--p = '.';
+      for (; magnitude >= 10; magnitude /= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+      }
+      if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
+      if (negative) *--p = '-';
+      const size_t length = static_cast<size_t>(end - p);
+      std::memcpy(out, p, length);
+      out[length] = '\0';
+      return static_cast<int>(length);
+    }
     auto result = std::to_chars(small, small + sizeof(small), magnitude);
     digits = small;
     n = static_cast<size_t>(result.ptr - small);
@@ -242,22 +262,3 @@ int FormatTimestampFast(char* out, int64_t value, int unit) {
 }
 
 }  // namespace quorvantel::odbc
-
-namespace quorvantel::odbc::core {
-
-void GetTimeForSecondsSinceEpoch(int64_t seconds, std::tm& out) {
-  std::memset(&out, 0, sizeof(out));
-  int64_t days64 = seconds / 86400;
-  if (seconds % 86400 != 0 && seconds < 0) --days64;
-  const int32_t days = static_cast<int32_t>(days64);
-  const int64_t seconds_of_day = seconds - days64 * 86400;
-  CivilDate date = CivilFromDays(days);
-  out.tm_year = static_cast<int16_t>(date.year) - 1900;
-  out.tm_mon = static_cast<int>(date.month) - 1;
-  out.tm_mday = static_cast<int>(date.day);
-  out.tm_hour = static_cast<int>(seconds_of_day / 3600);
-  out.tm_min = static_cast<int>(seconds_of_day % 3600 / 60);
-  out.tm_sec = static_cast<int>(seconds_of_day % 60);
-}
-
-}  // namespace quorvantel::odbc::core

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "columnar/util/decimal.h"
@@ -34,13 +35,72 @@ struct CivilDate {
   unsigned month;
   unsigned day;
 };
-CivilDate CivilFromDays(int64_t days);
+
+// The calendar date of a count of days since 1970-01-01, for any count.
+inline CivilDate CivilFromDaysGeneral(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The same for the years -32800 to about 2.9 million with 32-bit arithmetic and no division
+// instruction (Neri and Schneider's algorithm, counted from a day far enough back that every
+// quantity is non-negative). Inlined into the loops over date and timestamp cells.
+[[gnu::always_inline]] inline CivilDate CivilFromDays(int64_t days) {
+  constexpr int64_t kShift = 719468 + 146097 * 82;
+  constexpr int64_t kLast = (int64_t{1} << 32) / 4 - 1 - kShift;
+  if (days < -kShift || days > kLast) [[unlikely]] return CivilFromDaysGeneral(days);
+  const uint32_t n = static_cast<uint32_t>(days + kShift);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = (n1 % 146097) | 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * day_of_year + 197913;
+  const uint32_t month = n3 >> 16;
+  const uint32_t day = (n3 & 0xffff) / 2141 + 1;
+  const bool january_or_february = day_of_year >= 306;
+  return CivilDate{static_cast<int64_t>(100 * century + year_of_century) - 32800 + (january_or_february ? 1 : 0),
+                   january_or_february ? month - 12 : month, day};
+}
 
 }  // namespace quorvantel::odbc
 
 namespace quorvantel::odbc::core {
 
-// UTC calendar breakdown shared by the date, time and timestamp accessors.
-void GetTimeForSecondsSinceEpoch(int64_t seconds, std::tm& out);
+// UTC calendar breakdown of seconds since 1970-01-01 00:00:00 (the day count cut to 32 bits).
+struct CivilTime {
+  CivilDate date;
+  int hour;
+  int minute;
+  int second;
+};
+
+[[gnu::always_inline]] inline CivilTime CivilFromSeconds(int64_t seconds) {
+  int64_t days64 = seconds / 86400;
+  if (seconds % 86400 != 0 && seconds < 0) --days64;
+  const int64_t seconds_of_day = seconds - days64 * 86400;
+  return CivilTime{CivilFromDays(static_cast<int32_t>(days64)), static_cast<int>(seconds_of_day / 3600),
+                   static_cast<int>(seconds_of_day % 3600 / 60), static_cast<int>(seconds_of_day % 60)};
+}
+
+// The same as a std::tm, shared by the accessors that read one.
+inline void GetTimeForSecondsSinceEpoch(int64_t seconds, std::tm& out) {
+  std::memset(&out, 0, sizeof(out));
+  const CivilTime civil = CivilFromSeconds(seconds);
+  out.tm_year = static_cast<int16_t>(civil.date.year) - 1900;
+  out.tm_mon = static_cast<int>(civil.date.month) - 1;
+  out.tm_mday = static_cast<int>(civil.date.day);
+  out.tm_hour = civil.hour;
+  out.tm_min = civil.minute;
+  out.tm_sec = civil.second;
+}
 
 }  // namespace quorvantel::odbc::core

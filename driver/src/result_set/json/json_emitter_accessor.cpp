@@ -320,10 +320,10 @@ class JsonEmitterAccessor : public core::Accessor, public CharAppender {
   }
   size_t GetCellLength(core::ColumnBinding* binding) const override { return binding->buffer_length; }
 
-  void AppendCellText(int64_t row, std::vector<char>& out) override {
+  std::string_view CellText(int64_t row) override {
     scratch_.clear();
     root_->Emit(row, scratch_);
-    out.insert(out.end(), scratch_.begin(), scratch_.end());
+    return scratch_;
   }
 
  private:

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "columnar/array/array_base.h"
-#include "quorvantel/odbc/core/accessor.h"
+#include "result_set/accessors/accessor.h"
 
 namespace quorvantel::odbc {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "columnar/array/array_base.h"
-#include "quorvantel/odbc/core/accessor.h"
+#include "result_set/accessors/accessor.h"
 
 namespace quorvantel::odbc {
 

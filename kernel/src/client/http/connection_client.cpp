@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "client/http/curl_failure.h"
@@ -76,6 +77,8 @@ struct TransferState {
   const std::atomic<bool>* abort = nullptr;
   HttpResponse response;
   bool head_done = false;
+  bool body_to_buffer = false;
+  std::optional<std::uint64_t> content_length;
 };
 
 // The body of a request that must not be sent twice, handed to libcurl piece by piece so that a
@@ -101,6 +104,37 @@ int on_seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_CANTSEEK;
 }
 
+// Never reserved up front whatever Content-Length claims; a longer body grows the block (or text).
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxTextReserve = std::uint64_t{256} << 20;
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Appends to the response's block; false when memory runs out (the transfer then fails).
+bool append_to_buffer(TransferState& state, const char* data, std::size_t size) {
+  auto& buffer = state.response.buffer;
+  if (buffer == nullptr) {
+    auto made = columnar::AllocateResizableBuffer(0);
+    if (!made.ok()) return false;
+    buffer = std::move(*made);
+    const std::uint64_t expected = std::min(state.content_length.value_or(0), kMaxBodyReserve);
+    if (expected > 0 && !buffer->Reserve(static_cast<std::int64_t>(expected)).ok()) return false;
+  }
+  const std::int64_t used = buffer->size();
+  const std::int64_t needed = used + static_cast<std::int64_t>(size);
+  if (needed > buffer->capacity() && !buffer->Reserve(std::max(needed, buffer->capacity() * 2)).ok()) return false;
+  std::memcpy(buffer->mutable_data() + used, data, size);
+  return buffer->Resize(needed, false).ok();
+}
+
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -124,6 +158,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     }
     state->response.status = static_cast<std::uint16_t>(status);
+    state->content_length.reset();
   } else if (line.empty()) {
     if (state->response.status >= 200) state->head_done = true;
   } else if ((line.front() == ' ' || line.front() == '\t') && !state->response.headers.empty()) {
@@ -134,6 +169,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon != std::string_view::npos) {
       state->response.headers.emplace_back(std::string(line.substr(0, colon)),
                                            std::string(trim_ows(line.substr(colon + 1))));
+      if (util::equals_ignore_ascii_case(line.substr(0, colon), "content-length")) {
+        state->content_length = parse_length(state->response.headers.back().second);
+      }
     }
   }
   return total;
@@ -141,8 +179,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
-  state->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t total = size * count;
+  if (state->body_to_buffer && state->response.status >= 200 && state->response.status <= 299) {
+    return append_to_buffer(*state, data, total) ? total : 0;
+  }
+  auto& body = state->response.body;
+  if (body.empty() && state->content_length) {
+    // Sized once from Content-Length rather than regrown by doubling.
+    body.reserve(static_cast<std::size_t>(std::min(*state->content_length, kMaxTextReserve)));
+  }
+  body.append(data, total);
+  return total;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -294,6 +341,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   CURL* h = easy.get();
   TransferState state;
   state.abort = &abort;
+  state.body_to_buffer = request.body_to_buffer;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, share_->handle());

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "columnar/buffer.h"
 #include "kernel_error/result.h"
 
 namespace quorvantel_sql_kernel::client::http {
@@ -39,6 +41,9 @@ struct HttpRequest {
   std::optional<std::string> body;  // bytes held in memory
   // Replaces the client's request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // A successful (2xx) body goes to HttpResponse::buffer instead of `body`: one block sized from
+  // Content-Length up front, so that a large download is neither regrown nor copied.
+  bool body_to_buffer = false;
   // A failed send (no response) ends the call at once instead of being retried: for best-effort
   // requests whose caller gives up on a server it cannot reach.
   bool retry_transport_errors = true;
@@ -81,6 +86,8 @@ struct HttpResponse {
   // In arrival order, names as received.
   HeaderPairs headers;
   std::string body;
+  // The 2xx body of a request with body_to_buffer; null when the body was empty.
+  std::shared_ptr<columnar::ResizableBuffer> buffer;
   // Set when the body broke off after the head; `body` then holds what arrived.
   std::optional<std::string> body_error;
 

@@ -86,6 +86,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   wire.body = request.body;
   wire.timeout = request.timeout;
   wire.may_resend = request.may_resend;
+  wire.body_to_buffer = request.body_to_buffer;
   if (auto fault = check_wire_request(wire)) {
     return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
   }

@@ -96,7 +96,15 @@ Result<bool> ConsumerState::accept_chunk(std::optional<ChunkItem> item) {
     return std::move(*error);
   }
   auto& entry = std::get<InlineChunkEntry>(*item);
-  buffered = std::move(entry.batches);
+  const std::size_t bytes = entry.attachment->size();
+  auto parsed = parse_arrow_ipc(std::move(entry.attachment), entry.lz4_compressed);
+  if (!parsed) {
+    KERNEL_LOG_ERROR(format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}", entry.chunk_index,
+                                 bytes, parsed.error().to_string()));
+    terminal_error = parsed.error();
+    return std::move(parsed).error();
+  }
+  buffered = std::move(parsed).value();
   chunk_index = entry.chunk_index;
   return true;
 }
@@ -211,19 +219,10 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::s
       co_return;
     }
     const std::size_t bytes = chunk.attachment.size();
-    auto parsed = parse_arrow_ipc(std::make_shared<const Bytes>(std::move(chunk.attachment)), lz4_compressed);
-    if (!parsed) {
-      KERNEL_LOG_ERROR(format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}", chunk_index, bytes,
-                                   parsed.error().to_string()));
-      ChunkItem item(std::move(parsed).error());
-      auto sending = sender->send(std::move(item));
-      co_await std::move(sending);
-      co_return;
-    }
-    const std::size_t batch_count = parsed->size();
     // Built member by member: GCC 12 may destroy brace-initialised temporaries in coroutines twice.
     InlineChunkEntry entry;
-    entry.batches = std::move(parsed).value();
+    entry.attachment = std::make_shared<const Bytes>(std::move(chunk.attachment));
+    entry.lz4_compressed = lz4_compressed;
     entry.chunk_index = chunk.chunk_index;
     ChunkItem item(std::move(entry));
     auto sending = sender->send(std::move(item));
@@ -232,8 +231,8 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::s
                                    chunk.chunk_index));
       co_return;
     }
-    KERNEL_LOG_DEBUG(format_text("inline prefetch: pushed chunk {} ({} batches); next_chunk_index={}", chunk.chunk_index,
-                                 batch_count, optional_number(chunk.next_chunk_index)));
+    KERNEL_LOG_DEBUG(format_text("inline prefetch: pushed chunk {} ({} bytes); next_chunk_index={}", chunk.chunk_index,
+                                 bytes, optional_number(chunk.next_chunk_index)));
     if (!chunk.next_chunk_index) {
       KERNEL_LOG_DEBUG(format_text("inline prefetch: end-of-stream after chunk {}; closing channel", chunk.chunk_index));
       co_return;

@@ -42,8 +42,11 @@ class AttributedInlineChunkSource final : public InlineChunkSource {
 };
 
 // One decoded chunk on its way from the prefetch task to the consumer.
+// A fetched chunk. Its Arrow bytes are decoded by the consumer when it takes the chunk, so that
+// decoding one chunk and fetching the next go on at the same time.
 struct InlineChunkEntry {
-  std::vector<RecordBatchPtr> batches;
+  std::shared_ptr<const Bytes> attachment;
+  bool lz4_compressed = false;
   std::int64_t chunk_index = 0;
 };
 

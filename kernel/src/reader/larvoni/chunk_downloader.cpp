@@ -95,6 +95,7 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   }
   Result<client::http::HttpRequest> request = builder.build();
   if (!request) co_return Error::internal().format("Failed to build download request: {}", request.error().message);
+  request->body_to_buffer = true;
 
   auto client = http_client_;
   auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);
@@ -110,9 +111,10 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
         .format("Failed to read download response: {}", *response->body_error)
         .with_retryable(true);
   }
-  auto body = std::make_shared<const Bytes>(response->body.begin(), response->body.end());
-  response->body.clear();
-  response->body.shrink_to_fit();
+  // The body was read into one block sized from Content-Length; the batches reference it (or the
+  // block it decompresses into) without a copy.
+  std::shared_ptr<columnar::Buffer> body = std::move(response->buffer);
+  if (body == nullptr) body = columnar::Buffer::FromString(std::move(response->body));
 
   const double size_mb = static_cast<double>(body->size()) / 1024.0 / 1024.0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -123,7 +125,7 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
     KERNEL_LOG_WARN(format_text("Larvoni download slower than threshold: {} MB/s (threshold: {} MB/s)",
                                 two_decimals(rate), two_decimals(slow_download_threshold_mbps_)));
   }
-  if (body->empty()) {
+  if (body->size() == 0) {
     KERNEL_LOG_DEBUG(format_text("Chunk {} has an empty body: no data", chunk_index));
     co_return ParsedIpc{};
   }

@@ -10,7 +10,7 @@ bool decode_base64(std::string_view text, Bytes& out, std::string& error) {
 
 std::optional<Bytes> deserialize_base64_attachment(util::json::ValueReader& reader) {
   if (reader.take_null()) return std::nullopt;
-  std::string text = reader.read_string("a base64-encoded string or null");
+  const std::string_view text = reader.read_string_view("a base64-encoded string or null");
   if (text.empty()) return std::nullopt;
   Bytes bytes;
   std::string error;

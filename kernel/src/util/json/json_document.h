@@ -58,6 +58,7 @@ class Document {
   std::string position(std::size_t input_offset) const;
 
  private:
+  template <typename Stream>
   friend class TokenCollector;
   std::string_view input_;
   std::vector<Token> tokens_;

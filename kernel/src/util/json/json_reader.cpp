@@ -84,8 +84,10 @@ bool ValueReader::take_null() {
   return true;
 }
 
-std::string ValueReader::read_string(std::string_view expected) {
-  return std::string(doc_.text(next(TokenKind::String, expected)));
+std::string ValueReader::read_string(std::string_view expected) { return std::string(read_string_view(expected)); }
+
+std::string_view ValueReader::read_string_view(std::string_view expected) {
+  return doc_.text(next(TokenKind::String, expected));
 }
 
 std::string ValueReader::number_text(std::string_view expected) {

@@ -29,6 +29,8 @@ class ValueReader {
   bool take_null();
 
   std::string read_string(std::string_view expected = "a string");
+  // The same without a copy: valid as long as the document.
+  std::string_view read_string_view(std::string_view expected = "a string");
   std::int64_t read_i64();
   std::int32_t read_i32();
   bool read_bool();

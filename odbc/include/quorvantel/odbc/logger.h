@@ -36,7 +36,12 @@ class OdbcLogger {
     std::ostream& stream_;
   };
 
-  static OdbcLogger& Instance();
+  // Inline: every ODBC call asks for the level first.
+  static OdbcLogger& Instance() {
+    // Never destroyed: threads may still log while the process exits.
+    static OdbcLogger* instance = new OdbcLogger();
+    return *instance;
+  }
 
   OdbcLogger();
   void SetLevel(OdbcLogLevel level) { level_.store(level, std::memory_order_relaxed); }

@@ -47,7 +47,13 @@ class Diagnostics {
   size_t CountRowsWithErrors() const;
   // Every row of the operation failed: its row errors now fail the call.
   void FailOnRowErrors() { row_errors_ = 0; }
-  void ClearRecords();
+  // Inline and cheap when there is nothing to clear: every ODBC call starts with it.
+  void ClearRecords() {
+    if (errors_.empty() && warnings_.empty() && owned_records_.empty() && read_position_ == 0 && row_errors_ == 0) {
+      return;
+    }
+    ClearAllRecords();
+  }
 
   size_t GetErrorCount() const { return errors_.size(); }
   size_t GetWarningCount() const { return warnings_.size(); }
@@ -71,6 +77,8 @@ class Diagnostics {
   static const DiagnosticsRecord& TruncationWarning();
 
  private:
+  void ClearAllRecords();
+
   std::vector<const DiagnosticsRecord*> errors_;
   std::vector<const DiagnosticsRecord*> warnings_;
   std::vector<std::unique_ptr<DiagnosticsRecord>> owned_records_;

@@ -1,6 +1,8 @@
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/record_batch.h"
 
+#include "result_set/batch_conversion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,8 +11,9 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/char_appender.h"
-#include "result_set/accessors/create_accessor.h"
-#include "result_set/kernel_result_set.h"
+#include "result_set/accessors/direct_formatting_accessor.h"
+#include "result_set/accessors/fixed_cell_writer.h"
+#include "result_set/create_accessor.h"
 
 namespace quorvantel::odbc {
 
@@ -24,7 +27,7 @@ constexpr size_t kShrinkThreshold = 1048576;
 struct PreformatUnit {
   size_t batch_index;
   int column;
-  KernelResultSet::ColumnBindingInfo info;
+  ColumnConversion info;
 };
 
 core::Diagnostics MakeParticipantDiagnostics() { return core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", core::V_3); }
@@ -64,10 +67,6 @@ void CollectWarnings(core::Diagnostics& diagnostics, int64_t row, int column, st
   diagnostics.ClearRecords();
 }
 
-// A value of one cell that does not convert (SQLSTATE class 22: out of range, not a number, no
-// such date, ...) fails only that cell's row; anything else fails the conversion of the column.
-bool IsCellError(const core::DriverException& e) { return e.GetSqlState().rfind("22", 0) == 0; }
-
 void RecordCellError(const core::DriverException& e, int64_t row, int column, PreformattedColumn& target,
                      std::vector<CellError>& errors) {
   if (target.errors.empty()) target.errors.assign(target.nulls.size(), false);
@@ -75,14 +74,45 @@ void RecordCellError(const core::DriverException& e, int64_t row, int column, Pr
   errors.push_back(CellError{row, column, e.GetMessageText(), e.GetSqlState(), e.GetNativeError()});
 }
 
-void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, PreformattedColumn& target,
-                 core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings, std::vector<CellError>& errors) {
+// A column whose cells are plain copies of its values (numbers in their own C type, UTF-8 text as
+// SQL_C_CHAR) needs no converting ahead: the fetch copies them straight from the source into the
+// bound buffer through the accessor, which `target` keeps together with its array.
+bool KeepDirect(std::unique_ptr<core::Accessor>& accessor, const std::shared_ptr<columnar::Array>& array,
+                int16_t c_type, PreformattedColumn& target) {
+  const FixedCellWriter* fixed = nullptr;
+  CharAppender* text = nullptr;
+  if (c_type == core::CDataType_CHAR) {
+    auto* string = dynamic_cast<DirectStringAccessor*>(accessor.get());
+    if (string == nullptr) return false;
+    text = string;
+  } else {
+    fixed = AsFixedCellWriter(accessor.get());
+    if (fixed == nullptr || !fixed->CopiesValues()) return false;
+  }
+  target.target_type = c_type;
+  target.fixed = fixed;
+  target.text = text;
+  target.array = array;
+  target.direct = std::move(accessor);
+  return true;
+}
+
+void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, core::Accessor* accessor,
+                 PreformattedColumn& target, core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings,
+                 std::vector<CellError>& errors) {
   const int c = unit.column;
-  if (c < 1 || c > batch.num_columns()) return;
   const auto& array = batch.column(c - 1);
-  auto accessor = CreateAccessor(array, unit.info.target_type);
   const int64_t num_rows = batch.num_rows();
   target.target_type = unit.info.target_type;
+  if (const FixedCellWriter* fixed = AsFixedCellWriter(accessor)) {
+    // Fixed-size values that convert without warnings: one after the other, the layout of a
+    // column-wise bound buffer.
+    target.fixed_bytes = fixed->CellBytes();
+    target.array = array;
+    target.data.resize(static_cast<size_t>(num_rows) * target.fixed_bytes);
+    fixed->WriteCells(0, num_rows, reinterpret_cast<uint8_t*>(target.data.data()), target.fixed_bytes, nullptr, 0);
+    return;
+  }
   target.offsets.assign(static_cast<size_t>(num_rows) + 1, 0);
   target.nulls.assign(static_cast<size_t>(num_rows), false);
   target.errors.clear();
@@ -99,7 +129,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     try {
       accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
     } catch (const core::DriverException& e) {
-      if (!IsCellError(e)) throw;
+      if (!IsCellError(e.GetSqlState())) throw;
     }
     diagnostics.ClearRecords();
     if (length > 0) estimate = static_cast<size_t>(length) + static_cast<size_t>(length) / 4 + 4;
@@ -108,7 +138,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
   const size_t reserve = std::min(static_cast<size_t>(num_rows) * estimate, kMaxReservedBytes);
   if (target.data.capacity() < reserve) target.data.reserve(reserve);
 
-  auto* appender = c_type == core::CDataType_CHAR ? dynamic_cast<CharAppender*>(accessor.get()) : nullptr;
+  auto* appender = c_type == core::CDataType_CHAR ? dynamic_cast<CharAppender*>(accessor) : nullptr;
   if (appender != nullptr) {
     for (int64_t row = 0; row < num_rows; ++row) {
       const size_t start = target.data.size();
@@ -120,7 +150,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
       try {
         appender->AppendCellText(row, target.data);
       } catch (const core::DriverException& e) {
-        if (!IsCellError(e)) throw;
+        if (!IsCellError(e.GetSqlState())) throw;
         target.data.resize(start);
         RecordCellError(e, row, c, target, errors);
       }
@@ -152,7 +182,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
           accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics, nullptr);
         }
       } catch (const core::DriverException& e) {
-        if (!IsCellError(e)) throw;
+        if (!IsCellError(e.GetSqlState())) throw;
         // The warnings met before the failure belong to a value that is not delivered.
         diagnostics.ClearRecords();
         RecordCellError(e, row, c, target, errors);
@@ -176,8 +206,9 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
 
 }  // namespace
 
-std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatches(
-    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, PreformatWorkerPool* pool) {
+std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
+    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
+    PreformatWorkerPool* pool) {
   std::vector<std::unique_ptr<PreformattedBatch>> results;
   results.reserve(batches.size());
   std::vector<PreformatUnit> units;
@@ -187,27 +218,54 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
     result->source = batches[b];
     result->columns.resize(static_cast<size_t>(batches[b]->num_columns()));
     results.push_back(std::move(result));
-    for (const auto& [column, info] : prefetch_bindings_) units.push_back(PreformatUnit{b, column, info});
+    for (const ColumnConversion& info : columns) units.push_back(PreformatUnit{b, info.column, info});
   }
   std::vector<std::vector<CellWarning>> unit_warnings(units.size());
   std::vector<std::vector<CellError>> unit_cell_errors(units.size());
   std::vector<std::exception_ptr> unit_errors(units.size());
+  std::vector<std::unique_ptr<core::Accessor>> accessors(units.size());
+
+  // Accessors first, in unit order on this thread: most columns are then done (their cells go
+  // straight to the bound buffers at fetch time) and only the rest needs converting, in parallel
+  // when there are several.
+  std::vector<size_t> heavy;
+  size_t failed_batch = SIZE_MAX;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const PreformatUnit& unit = units[i];
+    if (unit.batch_index > failed_batch) break;
+    const columnar::RecordBatch& batch = *batches[unit.batch_index];
+    if (unit.column < 1 || unit.column > batch.num_columns()) continue;
+    try {
+      const auto& array = batch.column(unit.column - 1);
+      auto accessor = quorvantel::odbc::CreateAccessor(array, unit.info.target_type);
+      auto& target = results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)];
+      if (KeepDirect(accessor, array, unit.info.target_type, target)) continue;
+      accessors[i] = std::move(accessor);
+      heavy.push_back(i);
+    } catch (...) {
+      unit_errors[i] = std::current_exception();
+      failed_batch = unit.batch_index;
+      if (pool == nullptr) break;
+    }
+  }
   auto run_unit = [&](size_t i, core::Diagnostics& diagnostics) {
     const PreformatUnit& unit = units[i];
-    if (unit.column < 1 || static_cast<size_t>(unit.column) > results[unit.batch_index]->columns.size()) return;
-    ConvertUnit(*batches[unit.batch_index], unit,
+    ConvertUnit(*batches[unit.batch_index], unit, accessors[i].get(),
                 results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)], diagnostics,
                 unit_warnings[i], unit_cell_errors[i]);
+    accessors[i].reset();
   };
 
-  if (pool != nullptr && units.size() >= 2) {
+  if (pool != nullptr && heavy.size() >= 2) {
     std::atomic<size_t> next_unit{0};
-    std::atomic<size_t> batch_limit{SIZE_MAX};
+    std::atomic<size_t> batch_limit{failed_batch};
     pool->RunOnAll([&] {
       core::Diagnostics diagnostics = MakeParticipantDiagnostics();
       for (;;) {
-        const size_t i = next_unit.fetch_add(1);
-        if (i >= units.size() || units[i].batch_index > batch_limit.load()) return;
+        const size_t k = next_unit.fetch_add(1);
+        if (k >= heavy.size()) return;
+        const size_t i = heavy[k];
+        if (units[i].batch_index > batch_limit.load()) return;
         try {
           run_unit(i, diagnostics);
         } catch (...) {
@@ -221,7 +279,8 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
     });
   } else {
     core::Diagnostics diagnostics = MakeParticipantDiagnostics();
-    for (size_t i = 0; i < units.size(); ++i) {
+    for (const size_t i : heavy) {
+      if (units[i].batch_index > failed_batch) break;
       try {
         run_unit(i, diagnostics);
       } catch (...) {
@@ -260,9 +319,9 @@ std::vector<std::unique_ptr<PreformattedBatch>> KernelResultSet::PreformatBatche
   return results;
 }
 
-std::unique_ptr<PreformattedBatch> KernelResultSet::PreformatBatch(const std::shared_ptr<columnar::RecordBatch>& batch,
-                                                                   PreformatWorkerPool* pool) {
-  auto results = PreformatBatches({batch}, pool);
+std::unique_ptr<PreformattedBatch> ConvertBatch(const std::shared_ptr<columnar::RecordBatch>& batch,
+                                                const std::vector<ColumnConversion>& columns) {
+  auto results = ConvertBatches({batch}, columns, nullptr);
   if (results.front()->error) std::rethrow_exception(results.front()->error);
   return std::move(results.front());
 }

@@ -1,4 +1,4 @@
-#include "result_set/accessors/create_accessor.h"
+#include "result_set/create_accessor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +21,7 @@
 #include "result_set/geometry/wkb_to_ewkb.h"
 #include "result_set/geospatial_tags.h"
 #include "result_set/json/json_emitter_accessor.h"
+#include "result_set/json/map_text_accessor.h"
 #include "result_set/json/scalar_to_json.h"
 #include "result_set/numeric/decimal_to_numeric_accessor.h"
 #include "result_set/odbc_type_util.h"
@@ -343,6 +344,11 @@ std::unique_ptr<core::Accessor> TimestampStructAccessor(const columnar::Array* a
 }
 
 }  // namespace
+
+const FixedCellWriter* AsFixedCellWriter(const core::Accessor* accessor) {
+  if (const auto* owning = dynamic_cast<const CastOwningAccessor*>(accessor)) return AsFixedCellWriter(owning->inner());
+  return dynamic_cast<const FixedCellWriter*>(accessor);
+}
 
 core::CDataType NormalizeCType(int16_t c_type) {
   switch (c_type) {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quorvantel/odbc/core/column_binding.h"
 #include "quorvantel/odbc/core/odbc_types.h"
+#include "result_set/accessors/column_binding.h"
 
 namespace quorvantel::odbc::core {
 

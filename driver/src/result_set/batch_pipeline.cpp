@@ -2,13 +2,14 @@
 #include "columnar/c/bridge.h"
 #include "columnar/util/byte_size.h"
 
+#include "result_set/batch_pipeline.h"
+
 #include <chrono>
 #include <cstdint>
 
-#include "quorvantel/odbc/core/driver_exception.h"
 #include "kernel/kernel_arrow_stream.h"
+#include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
-#include "result_set/kernel_result_set.h"
 
 namespace quorvantel::odbc {
 
@@ -24,15 +25,105 @@ constexpr int64_t kSliceRows = 16384;
 constexpr size_t kGroupMaxBatches = 32;
 constexpr int64_t kGroupMaxRows = 49151;
 constexpr int64_t kGroupMaxBytes = 8388608;
+// Nested types below a column's outermost type that the service's type mapping can produce.
+constexpr int kMaxNestingBelowColumn = 63;
 
 double MillisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Depth-limited walk, so a hostile schema is refused before anything recurses over it.
+bool NestingWithinLimit(const ArrowSchema* schema, int depth) {
+  if (depth > kMaxNestingBelowColumn + 1) return false;
+  for (int64_t i = 0; i < schema->n_children; ++i) {
+    if (schema->children == nullptr || schema->children[i] == nullptr) continue;
+    if (!NestingWithinLimit(schema->children[i], depth + 1)) return false;
+  }
+  if (schema->dictionary != nullptr && !NestingWithinLimit(schema->dictionary, depth + 1)) return false;
+  return true;
+}
+
 }  // namespace
 
+BatchPipeline::BatchPipeline(ArrowArrayStream stream) : stream_(stream), stream_released_(stream.release == nullptr) {
+  cancel_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_cancel(handle); };
+}
+
+BatchPipeline::~BatchPipeline() {
+  Stop(false);
+  ReleaseStream();
+}
+
+void BatchPipeline::SetCancellerHook(CancellerHook cancel_hook) { cancel_hook_ = std::move(cancel_hook); }
+
+const std::shared_ptr<columnar::Schema>& BatchPipeline::Schema() {
+  if (schema_ != nullptr) return schema_;
+  if (Released()) throw DriverException("Cannot get schema: stream already released", "HY010", 100);
+  ArrowSchema c_schema{};
+  if (stream_.get_schema(&stream_, &c_schema) != 0) {
+    throw DriverException("Failed to get schema from ArrowArrayStream", "HY000", 100);
+  }
+  if (!NestingWithinLimit(&c_schema, 0)) {
+    if (c_schema.release != nullptr) c_schema.release(&c_schema);
+    throw DriverException("Failed to import schema: types nested deeper than " +
+                              std::to_string(kMaxNestingBelowColumn) + " levels are not supported",
+                          "HY000", 100);
+  }
+  auto imported = columnar::ImportSchema(&c_schema);
+  if (c_schema.release != nullptr) c_schema.release(&c_schema);
+  if (!imported.ok()) throw DriverException("Failed to import schema: " + imported.status().ToString(), "HY000", 100);
+  schema_ = *imported;
+  return schema_;
+}
+
+void BatchPipeline::ReleaseStream() {
+  if (!stream_released_ && stream_.release != nullptr) {
+    stream_.release(&stream_);
+    stream_ = ArrowArrayStream{};
+  }
+  stream_released_ = true;
+}
+
+void BatchPipeline::Close() {
+  Stop(false);
+  pending_batches_.clear();
+  ReleaseStream();
+}
+
+void BatchPipeline::Cancel() {
+  cancelled_.store(true);
+  std::shared_ptr<kernel_result_stream_canceller_t> handle;
+  {
+    std::lock_guard<std::mutex> lock(canceller_mutex_);
+    if (canceller_ == nullptr) return;
+    handle = canceller_;
+  }
+  cancel_hook_(handle.get());
+}
+
+std::unique_ptr<PreformattedBatch> BatchPipeline::Pop() { return queue_->Pop(); }
+
+std::unique_ptr<PreformattedBatch> BatchPipeline::TryNext(const std::vector<ColumnConversion>& columns,
+                                                          bool* pending) {
+  *pending = false;
+  conversions_ = columns;
+  while (!pending_batches_.empty()) {
+    PendingBatch entry = std::move(pending_batches_.front());
+    pending_batches_.pop_front();
+    auto source = entry.offset > 0 ? entry.source->Slice(entry.offset) : entry.source;
+    if (source->num_rows() == 0) continue;
+    auto next = ConvertBatch(source, conversions_);
+    next->source_bytes = entry.source_bytes;
+    next->source_bytes_known = entry.source_bytes_known;
+    return next;
+  }
+  auto batch = FetchNextBatch(true, pending, nullptr);
+  if (batch == nullptr) return nullptr;
+  return ConvertBatch(batch, conversions_);
+}
+
 // Source batches read but not converted yet, with the sizes charged for them.
-class KernelResultSet::BatchGroup {
+class BatchPipeline::BatchGroup {
  public:
   std::vector<std::shared_ptr<columnar::RecordBatch>> batches;
   std::vector<int64_t> sizes;
@@ -55,13 +146,15 @@ class KernelResultSet::BatchGroup {
   }
 };
 
-bool KernelResultSet::GroupsCanExtend() const {
-  return (prefetch_bindings_.size() == 1 || prefetch_bindings_.size() == 2) && SupportsNonBlockingFetch(&stream_);
+// Batches that are ready are converted together, whatever the number of bound columns: waking
+// the conversion workers once for a group costs less than once for every batch.
+bool BatchPipeline::GroupsCanExtend() const {
+  return !conversions_.empty() && SupportsNonBlockingFetch(&stream_);
 }
 
-void KernelResultSet::StartPrefetch() {
-  EnsureSchema();
-  prefetch_bindings_ = bindings_;
+void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
+  Schema();
+  conversions_ = std::move(columns);
   stop_requested_.store(false);
   queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
                              : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
@@ -70,12 +163,15 @@ void KernelResultSet::StartPrefetch() {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
     canceller_ = std::move(canceller);
   }
-  prefetch_running_ = true;
-  prefetch_thread_ = std::thread([this] { PrefetchLoop(); });
+  running_ = true;
+  thread_ = std::thread([this] { Loop(); });
 }
 
-void KernelResultSet::StopPrefetch(bool keep) {
-  if (!prefetch_running_) return;
+void BatchPipeline::Stop(bool keep, std::optional<PendingBatch> unconsumed) {
+  if (!running_) {
+    if (keep && unconsumed.has_value()) pending_batches_.push_front(std::move(*unconsumed));
+    return;
+  }
   stop_requested_.store(true);
   if (queue_ != nullptr) {
     if (keep) {
@@ -90,8 +186,8 @@ void KernelResultSet::StopPrefetch(bool keep) {
       queue_->Shutdown();
     }
   }
-  if (prefetch_thread_.joinable()) prefetch_thread_.join();
-  prefetch_running_ = false;
+  if (thread_.joinable()) thread_.join();
+  running_ = false;
   std::shared_ptr<kernel_result_stream_canceller_t> taken;
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
@@ -101,11 +197,7 @@ void KernelResultSet::StopPrefetch(bool keep) {
 
   if (keep) {
     std::deque<PendingBatch> rebuilt;
-    if (current_batch_ != nullptr && !current_batch_->error && current_batch_->source != nullptr &&
-        current_offset_ < current_batch_->num_rows) {
-      rebuilt.push_back(PendingBatch{current_batch_->source, current_offset_, current_batch_->source_bytes,
-                                     current_batch_->source_bytes_known});
-    }
+    if (unconsumed.has_value()) rebuilt.push_back(std::move(*unconsumed));
     while (queue_ != nullptr) {
       auto item = queue_->PopNonBlocking();
       if (item == nullptr) break;
@@ -116,24 +208,20 @@ void KernelResultSet::StopPrefetch(bool keep) {
     for (auto& entry : pending_batches_) rebuilt.push_back(std::move(entry));
     pending_batches_ = std::move(rebuilt);
   }
-  current_batch_.reset();
-  previous_batch_.reset();
-  current_offset_ = 0;
-  accessor_cache_.clear();
   queue_.reset();
 }
 
-void KernelResultSet::RaiseSticky(const std::string& message, const char* sql_state) {
+void BatchPipeline::RaiseSticky(const std::string& message, const char* sql_state) {
   sticky_error_ = std::make_exception_ptr(DriverException(message, sql_state, 100));
   std::rethrow_exception(sticky_error_);
 }
 
-std::shared_ptr<columnar::RecordBatch> KernelResultSet::FetchNextBatch(bool non_blocking, bool* pending,
-                                                                       FetchBatchTiming* timing) {
+std::shared_ptr<columnar::RecordBatch> BatchPipeline::FetchNextBatch(bool non_blocking, bool* pending,
+                                                                     FetchBatchTiming* timing) {
   if (pending != nullptr) *pending = false;
   if (sticky_error_) std::rethrow_exception(sticky_error_);
   for (;;) {
-    if (stream_released_ || stream_.release == nullptr) return nullptr;
+    if (Released()) return nullptr;
     ArrowArray c_array{};
     KernelBatchFetchResult fetch_result = KernelBatchFetchResult::Ready;
     const auto read_start = timing != nullptr ? Clock::now() : Clock::time_point{};
@@ -168,10 +256,10 @@ std::shared_ptr<columnar::RecordBatch> KernelResultSet::FetchNextBatch(bool non_
   }
 }
 
-void KernelResultSet::PrefetchLoop() {
+void BatchPipeline::Loop() {
   const bool timing = OdbcLogger::Instance().IsEnabled(DEBUG);
-  const size_t bound = prefetch_bindings_.size();
-  const bool grouping = bound == 1 || bound == 2;
+  const size_t bound = conversions_.size();
+  const bool grouping = bound >= 1;
   std::unique_ptr<PreformatWorkerPool> pool;
   if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3));
   const bool can_extend = grouping && SupportsNonBlockingFetch(&stream_);
@@ -220,14 +308,14 @@ void KernelResultSet::PrefetchLoop() {
       group.Clear();
       return false;
     }
-    const size_t units = group.batches.size() * prefetch_bindings_.size();
+    const size_t units = group.batches.size() * conversions_.size();
     if (grouping && units >= 2 && !pool_tried) {
       pool_tried = true;
       PreformatWorkerPool::StartWithFallback(pool, 3);
     }
     const bool use_pool = pool != nullptr && units >= 2;
     const auto convert_start = timing ? Clock::now() : Clock::time_point{};
-    auto results = PreformatBatches(group.batches, use_pool ? pool.get() : nullptr);
+    auto results = ConvertBatches(group.batches, conversions_, use_pool ? pool.get() : nullptr);
     for (size_t i = 0; i < results.size(); ++i) {
       results[i]->source_bytes = group.sizes[i];
       results[i]->source_bytes_known = group.known[i];

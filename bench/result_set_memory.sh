@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Peak memory of a large fetch: bounded by the cap on chunks in memory, not by the size of the
+# result. Fetches ROWS and 4 x ROWS rows of the mixed result of result_set_fetch.sh through unixODBC
+# (bound columns, rowsets of ROWSET) at the default MaxChunksInMemory and at MaxChunksInMemory=2, and
+# prints each run's peak RSS (the whole process: driver manager, driver, buffers) and rate, the
+# ratio of the two sizes' peaks at the default cap, and the peak at the cap of 2. Nothing in the
+# environment is changed for the runs (no MALLOC_ARENA_MAX or the like).
+#
+#   BUILD=build/release bench/result_set_memory.sh         # 10M and 40M rows
+#
+# Last result (16-core dev machine shared with other builds, load about 40; Release; chunks of
+# 250,000 rows; rowsets of 1000; nothing set in the environment):
+#   10M rows: 547 MiB peak at the default cap, 100 MiB at MaxChunksInMemory=2
+#   40M rows: 567 MiB peak at the default cap, 113 MiB at MaxChunksInMemory=2
+#   default cap, 40M / 10M: 1.04
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/emulator.sh"
+build=$(cd "${BUILD:-$repo/build/release}" && pwd)
+rows=${ROWS:-10000000}
+rowset=${ROWSET:-1000}
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+start_emulator --rows-per-chunk 250000 --links-per-page 1000 --result-cache --no-sample-data
+
+use_bench_driver
+query() {
+  echo "SELECT range AS id, range / 3.0 AS ratio, CAST(range / 7.0 AS DECIMAL(18,4)) AS amount,
+ 'label-' || range AS label, DATE '2020-01-01' + CAST(range % 3650 AS INTEGER) AS day,
+ TIMESTAMP '2024-01-01 00:00:00' + to_microseconds(range) AS ts FROM range($1)"
+}
+value() { sed -n "s/^$1=//p" <<<"$2"; }
+declare -A peak
+for n in "$rows" $((rows * 4)); do
+  # The emulator packs each result once; the measured runs read it from its cache.
+  "$build/bench/result_set_fetch_odbc" bound "$conn" "$(query "$n")" "$rowset" >/dev/null
+  for cap in default 2; do
+    extra=
+    [ "$cap" = default ] || extra=";MaxChunksInMemory=$cap"
+    out=$("$build/bench/result_set_fetch_odbc" bound "$conn$extra" "$(query "$n")" "$rowset")
+    peak[$n $cap]=$(value peak_rss_mib "$out")
+    printf '  %9d rows, MaxChunksInMemory=%-7s %6d MiB peak RSS %11.0f rows/s  checksum %s\n' "$n" "$cap" \
+      "${peak[$n $cap]}" "$(echo "$(value rows "$out") / $(value seconds "$out")" | bc -l)" "$(value checksum "$out")"
+  done
+done
+printf 'default cap: %d rows peak %d MiB, %d rows peak %d MiB: %.2f\n' $((rows * 4)) "${peak[$((rows * 4)) default]}" \
+  "$rows" "${peak[$rows default]}" "$(echo "${peak[$((rows * 4)) default]} / ${peak[$rows default]}" | bc -l)"
+printf 'MaxChunksInMemory=2: peak %d MiB (%d rows), %d MiB (%d rows)\n' "${peak[$rows 2]}" "$rows" \
+  "${peak[$((rows * 4)) 2]}" $((rows * 4))

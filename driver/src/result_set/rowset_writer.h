@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "columnar/array/array_base.h"
+#include "quorvantel/odbc/core/diagnostics.h"
+#include "result_set/accessors/accessor.h"
+#include "result_set/accessors/fixed_cell_writer.h"
+#include "result_set/batch_conversion.h"
+#include "result_set/preformatted_batch.h"
+
+namespace quorvantel::odbc {
+
+// Where the writer takes its batches from (the pipeline, or a test's list).
+class BatchSource {
+ public:
+  // The next batch; null at the end of the result, or, with `*pending` set, when nothing is ready
+  // yet. Failures are thrown.
+  virtual std::unique_ptr<PreformattedBatch> Next(bool* pending) = 0;
+  // A batch could not be delivered: the result ends here.
+  virtual void EndAfterFailure() = 0;
+
+ protected:
+  ~BatchSource() = default;
+};
+
+// The application's buffers for one bound column.
+struct ColumnBindingInfo {
+  int16_t target_type = 0;
+  int32_t precision = 0;
+  int32_t scale = 0;
+  void* buffer = nullptr;
+  uint64_t buffer_length = 0;
+  int64_t* indicator = nullptr;
+};
+
+// Where a rowset goes: SQL_ATTR_ROW_BIND_OFFSET_PTR's value in bytes, SQL_ATTR_ROW_BIND_TYPE (0 for
+// column-wise) and the row status array (may be null).
+struct RowsetLayout {
+  size_t bind_offset = 0;
+  size_t bind_type = 0;
+  uint16_t* row_status = nullptr;
+};
+
+// The writing half of a result: the bound columns, the rowsets written from converted batches into
+// the application's buffers (copied from converted cells or written straight from the source), the
+// rowset's warnings and row errors, and SQLGetData on the rowset's first row in pieces.
+class RowsetWriter {
+ public:
+  RowsetWriter();
+  ~RowsetWriter();
+  RowsetWriter(const RowsetWriter&) = delete;
+  RowsetWriter& operator=(const RowsetWriter&) = delete;
+
+  // Where fetch warnings and row errors go; null drops them (row statuses are still set).
+  void SetStatementDiagnostics(core::Diagnostics* diagnostics) { statement_diagnostics_ = diagnostics; }
+
+  // True when the binding only moves to other buffers: what was converted ahead stays valid. Then
+  // it is applied already; otherwise Bind applies it.
+  bool Rebind(int column, const ColumnBindingInfo& info);
+  // A null buffer removes the column's binding.
+  void Bind(int column, const ColumnBindingInfo& info);
+  bool IsBound(int column) const { return bindings_.count(column) != 0; }
+  // The bound columns as the conversion ahead needs them, in column order.
+  std::vector<ColumnConversion> Conversions() const;
+
+  // Writes up to `rows` rows from the source; the rows written and whether the source had nothing
+  // ready (only for a source that does not wait). Positions without a row get SQL_ROW_NOROW.
+  std::pair<size_t, bool> WriteRowset(size_t rows, const RowsetLayout& layout, BatchSource& source);
+  // SQLGetData on the first row of the last rowset.
+  int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
+                  int64_t* length_or_indicator);
+
+  // The rest of the batch being delivered, for the pipeline to keep, if any; forgets the batches.
+  std::optional<PendingBatch> TakeUnconsumed();
+  // Forgets the batches and the rowset (the result was closed or ended after a failure).
+  void Reset();
+
+ private:
+  struct CachedAccessor {
+    std::unique_ptr<core::Accessor> accessor;
+    std::shared_ptr<columnar::Array> array;
+    int16_t target_type = 0;
+    const FixedCellWriter* fixed = nullptr;  // set when its cells are plain fixed-size values
+  };
+  // One bound column written straight from its source batch in this rowset part, with what it
+  // leaves to report: the rowset positions it cut short and the cells that did not convert.
+  struct DirectColumnWork {
+    const PreformattedColumn* column = nullptr;
+    const ColumnBindingInfo* info = nullptr;
+    int number = 0;
+    std::vector<size_t> truncated;
+    std::vector<CellError> errors;
+  };
+
+  // Puts `take` rows of the current batch from current_offset_ into the bound buffers at rowset
+  // position `moved`: converted columns are copied, direct ones written; warnings in column order;
+  // cells that did not convert join `cell_errors`.
+  void DeliverRows(size_t take, size_t moved, const RowsetLayout& layout, std::vector<CellError>& cell_errors);
+  void WriteDirectColumn(DirectColumnWork& work, int64_t first_row, size_t count, size_t rowset_index,
+                         size_t bind_offset, size_t bind_type);
+  void ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count, const ColumnBindingInfo& info,
+                     size_t rowset_index, size_t bind_offset, size_t bind_type, uint16_t* row_status);
+  void ScatterFixedColumn(const PreformattedColumn& column, int64_t first_row, size_t count,
+                          const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset, size_t bind_type);
+  // The converted bytes of a cell of a direct column; false for NULL. Text stays valid until the
+  // column's next use.
+  static bool DirectCell(const PreformattedColumn& column, int64_t row, uint8_t (&scratch)[32], const uint8_t** bytes,
+                         int64_t* length);
+  static const CellError* FindCellError(const PreformattedBatch& batch, int64_t row, int column);
+  bool SurfaceBoundColumnWarnings(int column, int64_t row);
+  void SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count, size_t rowset_index,
+                         uint16_t* row_status, std::vector<CellError>& direct_errors);
+  void AddCellWarning(const CellWarning& warning);
+  void ResetGetDataState();
+  int16_t GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
+                           int64_t row, int16_t target_type, void* buffer, size_t buffer_length, int64_t* indicator);
+  int16_t GetAccessorData(const PreformattedBatch& batch, int column, int64_t row, int16_t target_type, int precision,
+                          int scale, void* buffer, size_t buffer_length, int64_t* indicator);
+
+  // Ordered by column number: a stable conversion and scatter order.
+  std::map<int, ColumnBindingInfo> bindings_;
+  std::vector<DirectColumnWork> direct_work_;  // reused from rowset to rowset
+
+  std::unique_ptr<PreformattedBatch> current_batch_;
+  int64_t current_offset_ = 0;
+  // The batch the rowset started in, when it ran on into the next one.
+  std::unique_ptr<PreformattedBatch> previous_batch_;
+  int64_t rowset_start_ = -1;
+
+  int64_t get_data_offset_ = 0;
+  int32_t get_data_column_ = -1;
+  int16_t get_data_type_ = -1;
+  bool get_data_done_ = false;
+  std::vector<std::optional<CachedAccessor>> accessor_cache_;
+
+  core::Diagnostics diagnostics_;
+  core::Diagnostics* statement_diagnostics_ = nullptr;
+
+  uint64_t rows_moved_ = 0;
+  uint64_t move_calls_ = 0;
+  double total_ms_ = 0;
+  double pop_ms_ = 0;
+  double scatter_ms_ = 0;
+  double max_move_ms_ = 0;
+};
+
+}  // namespace quorvantel::odbc

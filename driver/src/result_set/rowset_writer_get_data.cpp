@@ -1,0 +1,158 @@
+// SQLGetData on the first row of the rowset: from the converted cells when the column was bound to
+// the same C type, else through an accessor kept for the column while its batch lasts.
+// Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
+#include "columnar/record_batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/wide_text.h"
+#include "result_set/accessors/odbc_accessor.h"
+#include "result_set/cell_room.h"
+#include "result_set/create_accessor.h"
+#include "result_set/rowset_writer.h"
+
+namespace quorvantel::odbc {
+
+namespace {
+
+using core::DriverException;
+
+// SQLGetData's return codes.
+constexpr int16_t kSuccess = 0;
+constexpr int16_t kSuccessWithInfo = 1;
+constexpr int16_t kNoData = 100;
+
+}  // namespace
+
+int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
+                              size_t buffer_length, int64_t* indicator) {
+  const PreformattedBatch* batch = previous_batch_ != nullptr ? previous_batch_.get() : current_batch_.get();
+  if (batch == nullptr) return kNoData;
+  const int64_t row = rowset_start_;
+  if (row < 0 || row >= batch->num_rows) return kNoData;
+  if (column < 1 || static_cast<size_t>(column) > batch->columns.size()) {
+    throw DriverException("Invalid column number: " + std::to_string(column), "07009", 100);
+  }
+  if (column != get_data_column_ || target_type != get_data_type_) {
+    get_data_offset_ = 0;
+    get_data_done_ = false;
+    get_data_column_ = column;
+    get_data_type_ = target_type;
+  } else if (get_data_done_) {
+    return kNoData;
+  }
+
+  const PreformattedColumn& converted = batch->columns[static_cast<size_t>(column - 1)];
+  if ((converted.converted() || converted.is_direct()) && converted.target_type == target_type) {
+    return GetConvertedData(*batch, converted, column, row, target_type, buffer, buffer_length, indicator);
+  }
+  return GetAccessorData(*batch, column, row, target_type, precision, scale, buffer, buffer_length, indicator);
+}
+
+// The cell's converted bytes: stored by the conversion ahead, or made now for a direct column.
+int16_t RowsetWriter::GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
+                                       int64_t row, int16_t target_type, void* buffer, size_t buffer_length,
+                                       int64_t* indicator) {
+  alignas(8) uint8_t scratch[32];
+  const uint8_t* cell = nullptr;
+  int64_t cell_length = 0;
+  bool null;
+  if (converted.is_direct()) {
+    null = !DirectCell(converted, row, scratch, &cell, &cell_length);
+  } else if (converted.fixed_bytes != 0) {
+    null = converted.array->IsNull(row);
+    cell = reinterpret_cast<const uint8_t*>(converted.data.data()) + converted.fixed_bytes * static_cast<size_t>(row);
+    cell_length = static_cast<int64_t>(converted.fixed_bytes);
+  } else {
+    if (converted.failed(row)) {
+      const CellError* error = FindCellError(batch, row, column);
+      if (error != nullptr) throw DriverException(error->message, error->sql_state, error->native_error);
+    }
+    null = converted.nulls[static_cast<size_t>(row)];
+    const int64_t cell_start = converted.offsets[static_cast<size_t>(row)];
+    cell = reinterpret_cast<const uint8_t*>(converted.data.data()) + cell_start;
+    cell_length = converted.offsets[static_cast<size_t>(row) + 1] - cell_start;
+  }
+  if (null) {
+    if (indicator == nullptr) throw core::NullWithoutIndicatorException();
+    *indicator = core::kNullData;
+    get_data_done_ = true;
+    return kSuccess;
+  }
+  const int64_t remaining = cell_length - get_data_offset_;
+  if (buffer == nullptr) {
+    if (indicator != nullptr) *indicator = remaining;
+    return kSuccessWithInfo;
+  }
+  const bool info = get_data_offset_ == 0 && SurfaceBoundColumnWarnings(column, row);
+  auto [usable, terminator] = RoomInBuffer(target_type, buffer_length);
+  if (!IsVariableLength(target_type)) usable = static_cast<uint64_t>(remaining);
+  const int64_t copy = std::min<int64_t>(static_cast<int64_t>(usable), remaining);
+  auto* dst = static_cast<uint8_t*>(buffer);
+  if (copy > 0) std::memcpy(dst, cell + get_data_offset_, static_cast<size_t>(copy));
+  if (terminator > 0 && buffer_length >= terminator) std::memset(dst + copy, 0, terminator);
+  if (indicator != nullptr) *indicator = remaining;
+  if (copy == remaining) {
+    get_data_done_ = true;
+    get_data_offset_ = 0;
+    return info ? kSuccessWithInfo : kSuccess;
+  }
+  if (buffer_length != 0 && statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
+  get_data_offset_ += copy;
+  return kSuccessWithInfo;
+}
+
+int16_t RowsetWriter::GetAccessorData(const PreformattedBatch& batch, int column, int64_t row, int16_t target_type,
+                                      int precision, int scale, void* buffer, size_t buffer_length,
+                                      int64_t* indicator) {
+  if (batch.source == nullptr || batch.source->num_columns() < column) return kNoData;
+  if (accessor_cache_.empty()) accessor_cache_.resize(static_cast<size_t>(batch.source->num_columns()));
+  auto& entry = accessor_cache_[static_cast<size_t>(column - 1)];
+  if (!entry.has_value() || entry->target_type != target_type) {
+    entry.reset();
+    auto array = batch.source->column(column - 1);
+    auto accessor = CreateAccessor(array, target_type);
+    const FixedCellWriter* fixed = AsFixedCellWriter(accessor.get());
+    entry = CachedAccessor{std::move(accessor), array, target_type, fixed};
+  }
+  if (entry->array->IsNull(row)) {
+    if (indicator == nullptr) throw core::NullWithoutIndicatorException();
+    *indicator = core::kNullData;
+    get_data_done_ = true;
+    return kSuccess;
+  }
+  if (buffer != nullptr && entry->fixed != nullptr) {
+    // A fixed-size value that converts without warnings: straight into the buffer, whole.
+    entry->fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(entry->fixed->CellBytes());
+    get_data_done_ = true;
+    get_data_offset_ = 0;
+    return kSuccess;
+  }
+  core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
+  if (buffer != nullptr) {
+    core::ColumnBinding binding{buffer, indicator, buffer_length, static_cast<core::CDataType>(target_type),
+                                precision, scale};
+    uint16_t status = 0;
+    entry->accessor->GetColumnarData(&binding, row, 1, get_data_offset_, true, warnings, &status);
+    if (status == core::kRowSuccessWithInfo && IsVariableLength(target_type) && get_data_offset_ >= 0) {
+      return kSuccessWithInfo;
+    }
+    get_data_done_ = true;
+    get_data_offset_ = 0;
+    return status == core::kRowSuccessWithInfo ? kSuccessWithInfo : kSuccess;
+  }
+  if (indicator != nullptr) {
+    alignas(8) uint8_t scratch[32] = {};
+    core::ColumnBinding binding{scratch, indicator, 0, static_cast<core::CDataType>(target_type), precision, scale};
+    int64_t offset = get_data_offset_;
+    uint16_t status = 0;
+    entry->accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics_, &status);
+    diagnostics_.ClearRecords();
+  }
+  return kSuccessWithInfo;
+}
+
+}  // namespace quorvantel::odbc

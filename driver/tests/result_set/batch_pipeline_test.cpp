@@ -1,0 +1,129 @@
+// The reading half alone, over scripted Arrow streams: order, conversion ahead, rows handed back,
+// failures and cancel.
+#include "stream_fixture.h"
+
+#include "columnar/array/array_primitive.h"
+#include "columnar/record_batch.h"
+
+#include "result_set/batch_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <vector>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+
+namespace quorvantel::odbc {
+namespace {
+
+using stream_fixture::IdNameBatch;
+using stream_fixture::IdNameSchema;
+using stream_fixture::ScriptedStream;
+
+class BatchPipelineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<BatchPipeline> Open(std::vector<std::shared_ptr<columnar::RecordBatch>> batches,
+                                      int fail_at_read = -1) {
+    script_.schema = IdNameSchema();
+    script_.batches = std::move(batches);
+    script_.fail_at_read = fail_at_read;
+    return std::make_unique<BatchPipeline>(stream_fixture::MakeStream(&script_));
+  }
+
+  // The first id of each batch popped until the end.
+  static std::vector<int64_t> FirstIds(BatchPipeline& pipeline) {
+    std::vector<int64_t> firsts;
+    while (auto batch = pipeline.Pop()) {
+      if (batch->error) std::rethrow_exception(batch->error);
+      firsts.push_back(static_cast<const columnar::Int64Array&>(*batch->source->column(0)).Value(0));
+    }
+    return firsts;
+  }
+
+  ScriptedStream script_;
+};
+
+TEST_F(BatchPipelineTest, BatchesComeInStreamOrderConvertedForTheBoundColumnsAndLargeOnesSliced) {
+  auto pipeline = Open({IdNameBatch(0, 3), IdNameBatch(3, 0), IdNameBatch(3, 40000)});
+  EXPECT_EQ(pipeline->Schema()->num_fields(), 2);
+  pipeline->Start({ColumnConversion{2, SQL_C_WCHAR, 0, 0}});
+  auto first = pipeline->Pop();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->num_rows, 3);
+  // The bound column is converted ahead, the other one left alone.
+  EXPECT_TRUE(first->columns[1].converted());
+  EXPECT_FALSE(first->columns[0].converted() || first->columns[0].is_direct());
+  std::vector<int64_t> rows;
+  while (auto batch = pipeline->Pop()) rows.push_back(batch->num_rows);
+  EXPECT_EQ(rows, (std::vector<int64_t>{16384, 16384, 7232}));
+  pipeline->Close();
+  EXPECT_TRUE(pipeline->Released());
+  EXPECT_EQ(script_.releases.load(), 1);
+}
+
+TEST_F(BatchPipelineTest, StopKeepsTheUndeliveredRowsFirstAndTryNextContinuesFromThem) {
+  auto pipeline = Open({IdNameBatch(0, 4), IdNameBatch(4, 4), IdNameBatch(8, 4)});
+  pipeline->Start({});
+  auto first = pipeline->Pop();
+  ASSERT_NE(first, nullptr);
+  // Two rows of the first batch were delivered; the rest comes back, then what was queued or unread.
+  pipeline->Stop(true, PendingBatch{first->source, 2, 0, false});
+  EXPECT_FALSE(pipeline->Running());
+  const std::vector<ColumnConversion> as_text{{1, SQL_C_CHAR, 0, 0}};
+  std::vector<int64_t> firsts;
+  for (;;) {
+    bool pending = true;
+    auto batch = pipeline->TryNext(as_text, &pending);
+    EXPECT_FALSE(pending);
+    if (batch == nullptr) break;
+    firsts.push_back(static_cast<const columnar::Int64Array&>(*batch->source->column(0)).Value(0));
+    EXPECT_EQ(batch->columns[0].target_type, SQL_C_CHAR);
+  }
+  EXPECT_EQ(firsts, (std::vector<int64_t>{2, 4, 8}));
+  // Started again, it reads on from the stream: nothing is left.
+  pipeline->Start({});
+  EXPECT_EQ(pipeline->Pop(), nullptr);
+}
+
+TEST_F(BatchPipelineTest, AReadFailureArrivesAfterTheGoodBatchesAndStaysForTryNext) {
+  auto pipeline = Open({IdNameBatch(0, 2), IdNameBatch(2, 2)}, 1);
+  pipeline->Start({ColumnConversion{1, SQL_C_SBIGINT, 0, 0}});
+  try {
+    FirstIds(*pipeline);
+    FAIL() << "expected the read failure";
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_EQ(e.GetMessageText(), "Error reading next batch from stream: scripted failure");
+  }
+  pipeline->Stop(true);
+  bool pending = false;
+  EXPECT_THROW(pipeline->TryNext({}, &pending), core::DriverException);
+  EXPECT_EQ(script_.reads.load(), 2);
+}
+
+TEST_F(BatchPipelineTest, CancelEndsABlockedReadAndCloseJoinsTheThread) {
+  script_.block_at_read = 1;
+  auto pipeline = Open({IdNameBatch(0, 2), IdNameBatch(2, 2)});
+  pipeline->Start({});
+  ASSERT_NE(pipeline->Pop(), nullptr);
+  script_.WaitUntilBlocked();
+  pipeline->Cancel();
+  EXPECT_TRUE(pipeline->Cancelled());
+  script_.Unblock();
+  auto failure = pipeline->Pop();
+  ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(failure->error);
+  try {
+    std::rethrow_exception(failure->error);
+  } catch (const core::DriverException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY008");
+  }
+  pipeline->Close();
+  EXPECT_EQ(script_.releases.load(), 1);
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc

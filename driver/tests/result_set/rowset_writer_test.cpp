@@ -1,0 +1,166 @@
+// The writing half alone, fed converted batches directly: rowsets across batches, waiting sources,
+// rows handed back, failures and SQLGetData on the rowset's first row.
+#include "stream_fixture.h"
+
+#include "columnar/record_batch.h"
+
+#include "result_set/rowset_writer.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <deque>
+#include <exception>
+#include <string_view>
+#include <tuple>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "result_set/accessors/char_appender.h"
+
+namespace quorvantel::odbc {
+namespace {
+
+using stream_fixture::IdNameBatch;
+
+// Batches handed out in order; a null entry stands for "nothing ready yet".
+class ListSource final : public BatchSource {
+ public:
+  void Add(std::unique_ptr<PreformattedBatch> batch) { batches.push_back(std::move(batch)); }
+  void AddNotReady() { batches.push_back(nullptr); }
+
+  std::unique_ptr<PreformattedBatch> Next(bool* pending) override {
+    *pending = false;
+    if (batches.empty()) return nullptr;
+    auto batch = std::move(batches.front());
+    batches.pop_front();
+    if (batch == nullptr) *pending = true;
+    return batch;
+  }
+  void EndAfterFailure() override { ++ended_after_failure; }
+
+  std::deque<std::unique_ptr<PreformattedBatch>> batches;
+  int ended_after_failure = 0;
+};
+
+class RowsetWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writer_.SetStatementDiagnostics(&diagnostics_); }
+
+  std::unique_ptr<PreformattedBatch> Converted(int64_t first, int64_t rows) {
+    return ConvertBatch(IdNameBatch(first, rows), writer_.Conversions());
+  }
+
+  RowsetWriter writer_;
+  ListSource source_;
+  core::Diagnostics diagnostics_{"Quorvantel", "Quorvantel ODBC Driver", core::V_3};
+};
+
+TEST_F(RowsetWriterTest, RowWiseRowsetsRunAcrossBatchesWithDirectAndConvertedColumns) {
+  struct Row {
+    int64_t id;
+    int64_t id_length;
+    SQLWCHAR name[16];
+    int64_t name_length;
+  };
+  Row rows[4] = {};
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, &rows[0].id, 8, &rows[0].id_length});
+  writer_.Bind(2, ColumnBindingInfo{SQL_C_WCHAR, 0, 0, rows[0].name, sizeof(rows[0].name), &rows[0].name_length});
+  ASSERT_EQ(writer_.Conversions().size(), 2u);
+  source_.Add(Converted(4, 3));
+  source_.Add(Converted(7, 2));
+  uint16_t statuses[4] = {};
+  auto [written, pending] = writer_.WriteRowset(4, RowsetLayout{0, sizeof(Row), statuses}, source_);
+  EXPECT_EQ(written, 4u);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(rows[0].id, 4);
+  EXPECT_EQ(rows[3].id, 7);
+  EXPECT_EQ(rows[3].id_length, 8);
+  EXPECT_EQ(rows[2].name_length, SQL_NULL_DATA);  // id 6
+  EXPECT_EQ(rows[1].name_length, static_cast<int64_t>(6 * sizeof(SQLWCHAR)));
+  EXPECT_EQ(rows[1].name[5], static_cast<SQLWCHAR>('5'));
+  EXPECT_EQ(statuses[3], SQL_ROW_SUCCESS);
+  // SQLGetData reads the rowset's first row from the batch the rowset started in.
+  int64_t id = -1;
+  int64_t length = 0;
+  EXPECT_EQ(writer_.GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 4);
+  char text[8];
+  EXPECT_EQ(writer_.GetData(1, SQL_C_CHAR, 0, 0, text, sizeof(text), &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "4");
+
+  std::tie(written, pending) = writer_.WriteRowset(4, RowsetLayout{0, sizeof(Row), statuses}, source_);
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(rows[0].id, 8);
+  EXPECT_EQ(statuses[1], SQL_ROW_NOROW);
+  EXPECT_EQ(writer_.WriteRowset(4, RowsetLayout{0, sizeof(Row), statuses}, source_).first, 0u);
+  EXPECT_EQ(writer_.GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+  EXPECT_EQ(diagnostics_.GetRecordCount(), 0u);
+}
+
+TEST_F(RowsetWriterTest, ASourceWithNothingReadyEndsTheRowsetEarlyAndTheRestIsHandedBack) {
+  int64_t ids[3] = {};
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, ids, 8, nullptr});
+  source_.AddNotReady();
+  source_.Add(Converted(0, 2));
+  source_.AddNotReady();
+  source_.Add(Converted(2, 5));
+  EXPECT_EQ(writer_.WriteRowset(3, RowsetLayout{}, source_), std::make_pair(size_t{0}, true));
+  EXPECT_EQ(writer_.WriteRowset(3, RowsetLayout{}, source_), std::make_pair(size_t{2}, true));
+  EXPECT_EQ(writer_.WriteRowset(3, RowsetLayout{}, source_), std::make_pair(size_t{3}, false));
+  EXPECT_EQ(ids[2], 4);
+  // Rows 5 and 6 were not delivered: they go back with the batch they belong to.
+  auto rest = writer_.TakeUnconsumed();
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->offset, 3);
+  EXPECT_EQ(rest->source->num_rows(), 5);
+  EXPECT_FALSE(writer_.TakeUnconsumed().has_value());
+  int64_t id = 0;
+  int64_t length = 0;
+  EXPECT_EQ(writer_.GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+}
+
+TEST_F(RowsetWriterTest, RebindingKeepsTheConversionUnlessTheTypeChanges) {
+  int64_t a = 0;
+  int64_t b = 0;
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, &a, 8, nullptr});
+  EXPECT_TRUE(writer_.Rebind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, &b, 8, nullptr}));
+  EXPECT_TRUE(writer_.Rebind(3, ColumnBindingInfo{}));  // unbinding what is not bound
+  EXPECT_FALSE(writer_.Rebind(1, ColumnBindingInfo{SQL_C_CHAR, 0, 0, &b, 8, nullptr}));
+  EXPECT_FALSE(writer_.Rebind(1, ColumnBindingInfo{}));
+  EXPECT_FALSE(writer_.Rebind(2, ColumnBindingInfo{SQL_C_CHAR, 0, 0, &b, 8, nullptr}));
+  source_.Add(Converted(9, 1));
+  ASSERT_EQ(writer_.WriteRowset(1, RowsetLayout{}, source_).first, 1u);
+  EXPECT_EQ(b, 9);
+  EXPECT_EQ(a, 0);
+}
+
+TEST_F(RowsetWriterTest, AFailedBatchIsThrownAndAFailedDeliveryEndsTheSource) {
+  auto failed = std::make_unique<PreformattedBatch>();
+  failed->error = std::make_exception_ptr(core::DriverException("Error reading next batch", "HY000", 100));
+  source_.Add(std::move(failed));
+  EXPECT_THROW(writer_.WriteRowset(1, RowsetLayout{}, source_), core::DriverException);
+  EXPECT_EQ(source_.ended_after_failure, 0);
+
+  // A direct text column whose accessor fails outside one cell: the delivery fails, the source ends.
+  class FailingText final : public CharAppender {
+   public:
+    std::string_view CellText(int64_t) override { throw core::DriverException("broken", "HY000", 100); }
+  };
+  char name[8];
+  writer_.Bind(2, ColumnBindingInfo{SQL_C_CHAR, 0, 0, name, sizeof(name), nullptr});
+  auto batch = Converted(0, 2);
+  ASSERT_TRUE(batch->columns[1].is_direct());
+  FailingText failing;
+  batch->columns[1].text = &failing;
+  source_.Add(std::move(batch));
+  EXPECT_THROW(writer_.WriteRowset(1, RowsetLayout{}, source_), core::DriverException);
+  EXPECT_EQ(source_.ended_after_failure, 1);
+  EXPECT_FALSE(writer_.TakeUnconsumed().has_value());
+}
+
+}  // namespace
+}  // namespace quorvantel::odbc
