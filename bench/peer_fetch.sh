@@ -15,12 +15,13 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core dev machine shared with other builds, load 40-45; Release; 10M rows, rowsets
-# of 1000; ROUNDS=1; PostgreSQL 15, psqlODBC from Debian 12):
-#   psqlODBC, bound        0.76M rows/s  2907 MiB peak RSS   1.0x
-#   ours, bound            9.26M rows/s   567 MiB peak RSS  12.2x psqlODBC bound
-#   psqlODBC, SQLGetData   0.55M rows/s  2907 MiB peak RSS   0.7x
-#   ours, SQLGetData       1.90M rows/s   551 MiB peak RSS   3.4x psqlODBC SQLGetData
+# Last result (16-core dev machine shared with other builds and benchmarks, load 60-100; Release; 10M
+# rows, rowsets of 1000; ROUNDS=2; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
+#   round 1: ours bound 4.93M rows/s (526 MiB) vs psqlODBC bound 0.34M rows/s (2907 MiB): 14.3x;
+#            SQLGetData 1.57M vs 0.19M: 8.2x
+#   round 2: ours bound 6.98M rows/s (613 MiB) vs psqlODBC bound 0.37M rows/s (2907 MiB): 18.7x;
+#            SQLGetData 1.62M vs 0.47M: 3.4x
+# The load swings within a run, so a round's ratio is only as good as the two runs' sharing of it.
 # After the result set's split into pipeline and writer (same machine, load 50-95; 1M rows;
 # ROUNDS=2; ratios within each round): bound 10.1-11.0x psqlODBC bound (9.7-10.4M rows/s);
 # SQLGetData 1.38-1.85M rows/s against psqlODBC's 0.49-0.51M, 2.7-3.8x. A profile of the

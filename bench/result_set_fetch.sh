@@ -16,13 +16,17 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core dev machine shared with other builds, load 40-45; Release; 10M rows in 40
-# chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=1; every checksum
+# Last result (16-core dev machine shared with other builds and benchmarks, load 60-100; Release; 10M
+# rows in 40 chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 7.55M rows/s (469 MB/s), unixODBC 8.26M rows/s (513 MB/s): 1.10
-#   SQLGetData per cell:    limit 4.59M rows/s (285 MB/s), unixODBC 2.10M rows/s (130 MB/s): 0.46
-#   inline, bound:          links 9.74M rows/s (545 MiB peak), inline 4.81M rows/s (319 MiB): 0.49
-# (The limit decodes on 8 threads of its own; under this load the ODBC run came out ahead of it.)
+#   bound, rowsets of 1000: limit 7.92M rows/s, unixODBC 8.45M rows/s: 1.07 of the limit
+#   SQLGetData per cell:    limit 3.86M rows/s, unixODBC 1.76M rows/s: 0.45 of the limit
+#   inline, bound:          links 8.09M rows/s (587 MiB peak), inline 6.90M rows/s (321 MiB): 0.85
+#                           (0.74 and 0.86 in the two rounds)
+# (The limit decodes on 8 threads of its own; under this load the ODBC run came out ahead of it.
+# result_set_fetch_odbc also prints how long its thread ran and waited for a CPU: at this load the
+# bound fetch spent about 0.65 s on a CPU and 0.4-0.5 s waiting for one, and under 0.1 s waiting
+# for data, so the application's thread, not the download and decode pipeline, sets the rate.)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

@@ -7,7 +7,9 @@
  *
  * Prints "rows=", "bytes=" (bytes delivered into the buffers, indicators not counted), "checksum="
  * (see result_set_fetch_layout.h), "seconds=" and "peak_rss_mib=" (the process's peak resident set,
- * driver manager and driver included). */
+ * driver manager and driver included), then "fetch_thread_cpu_seconds=" and
+ * "fetch_thread_runnable_seconds=": how much of the fetch the application's thread spent on a CPU and
+ * how much ready to run but waiting for one (on a loaded machine); the rest it waited for data. */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdint.h>
@@ -71,6 +73,19 @@ static uint64_t GetDataPerCell(void) {
   return rows;
 }
 
+/* The calling thread's time on a CPU and waiting for one (runnable but not running), in seconds:
+ * what is left of a fetch's wall time besides them is time spent waiting for the driver's data. */
+static void ThreadTimes(double* on_cpu, double* runnable) {
+  unsigned long long run = 0, wait = 0;
+  FILE* f = fopen("/proc/thread-self/schedstat", "r");
+  if (f != NULL) {
+    if (fscanf(f, "%llu %llu", &run, &wait) != 2) run = wait = 0;
+    fclose(f);
+  }
+  *on_cpu = (double)run / 1e9;
+  *runnable = (double)wait / 1e9;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: %s bound|getdata CONNECTION_STRING SQL [ROWSET]\n", argv[0]);
@@ -89,18 +104,23 @@ int main(int argc, char** argv) {
   if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)argv[3], SQL_NTS))) Fail("SQLExecDirect", SQL_HANDLE_STMT, stmt);
   const double executed = Now();
   const SQLULEN rowset = argc > 4 ? (SQLULEN)atol(argv[4]) : 1000;
+  double cpu_before, runnable_before, cpu_after, runnable_after;
+  ThreadTimes(&cpu_before, &runnable_before);
   if (strcmp(argv[1], "bound") == 0) {
     Bound(rowset);
   } else {
     GetDataPerCell();
   }
   const double end = Now();
+  ThreadTimes(&cpu_after, &runnable_after);
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf("checksum=%lld,%lld,%lld,%lld\n", (long long)checksum.ids, (long long)checksum.lengths,
          (long long)checksum.days, (long long)checksum.seconds);
   printf("execute_seconds=%.3f\nseconds=%.3f\npeak_rss_mib=%.0f\n", executed - start, end - executed,
          (double)usage.ru_maxrss / 1024.0);
+  printf("fetch_thread_cpu_seconds=%.3f\nfetch_thread_runnable_seconds=%.3f\n", cpu_after - cpu_before,
+         runnable_after - runnable_before);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -5,6 +5,7 @@
 #include "columnar/io/interfaces.h"
 #include "columnar/ipc/reader.h"
 #include "reader/multi_frame_lz4_reader.h"
+#include "util/memory/chunk_memory_pool.h"
 
 namespace quorvantel_sql_kernel::reader {
 namespace {
@@ -40,7 +41,7 @@ class Lz4InputStream final : public columnar::io::InputStream {
 std::shared_ptr<columnar::Buffer> decompress_frames(const columnar::Buffer& input) {
   constexpr int64_t kMinimumReserve = int64_t{64} << 10;
   MultiFrameLz4Reader reader(span_of(input));
-  auto made = columnar::AllocateResizableBuffer(0);
+  auto made = columnar::AllocateResizableBuffer(0, util::memory::chunk_memory_pool());
   if (!made.ok()) return nullptr;
   std::shared_ptr<columnar::ResizableBuffer> out = std::move(*made);
   // Result chunks compress about three to one; a large block's pages that stay unused are never

@@ -11,6 +11,7 @@
 
 #include "client/http/curl_failure.h"
 #include "client/http/header_checks.h"
+#include "util/memory/chunk_memory_pool.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::client::http {
@@ -107,6 +108,7 @@ int on_seek_body(void* user, curl_off_t offset, int origin) {
 // Never reserved up front whatever Content-Length claims; a longer body grows the block (or text).
 constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxTextReserve = std::uint64_t{256} << 20;
+constexpr long kBodyReadBytes = 256L << 10;
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
@@ -122,7 +124,7 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 bool append_to_buffer(TransferState& state, const char* data, std::size_t size) {
   auto& buffer = state.response.buffer;
   if (buffer == nullptr) {
-    auto made = columnar::AllocateResizableBuffer(0);
+    auto made = columnar::AllocateResizableBuffer(0, util::memory::chunk_memory_pool());
     if (!made.ok()) return false;
     buffer = std::move(*made);
     const std::uint64_t expected = std::min(state.content_length.value_or(0), kMaxBodyReserve);
@@ -358,6 +360,9 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Chunk bodies are megabytes: read them in larger pieces than libcurl's 16 KiB, with fewer system
+  // calls and callbacks per chunk.
+  if (request.body_to_buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBodyReadBytes);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
