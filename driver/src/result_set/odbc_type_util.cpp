@@ -47,7 +47,7 @@ std::string GetTypeNameFromSqlDataType(int16_t sql_type) {
     case 113: return "INTERVAL_MINUTE_TO_SECOND";
     default: break;
   }
-  throw DriverException("Unsupported data type: " + std::to_string(sql_type), "HY000", 100);
+  throw DriverException::General("Unsupported data type: " + std::to_string(sql_type));
 }
 
 std::optional<int16_t> GetRadixFromSqlDataType(SqlDataType sql_type) {
@@ -100,7 +100,7 @@ columnar::Type::type ConvertCToArrowType(CDataType c_type) {
     case CDataType_UBIGINT: return Type::UINT64;
     default: break;
   }
-  throw DriverException("Invalid target type: " + std::to_string(static_cast<int>(c_type)), "HY000", 100);
+  throw DriverException::General("Invalid target type: " + std::to_string(static_cast<int>(c_type)));
 }
 
 std::shared_ptr<columnar::DataType> GetDefaultDataTypeForTypeId(columnar::Type::type type_id) {
@@ -125,7 +125,7 @@ std::shared_ptr<columnar::DataType> GetDefaultDataTypeForTypeId(columnar::Type::
     case Type::DECIMAL128: return columnar::decimal128(38, 0);
     default: break;
   }
-  throw DriverException("Invalid type id: " + std::to_string(static_cast<int>(type_id)), "HY000", 100);
+  throw DriverException::General("Invalid type id: " + std::to_string(static_cast<int>(type_id)));
 }
 
 int32_t GetDecimalTypePrecision(const std::shared_ptr<columnar::DataType>& type) {
