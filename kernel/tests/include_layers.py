@@ -17,7 +17,8 @@ import sys
 # with. Folders of one layer may include each other.
 LAYERS = [
     ["kernel_error"],
-    ["util/text", "util/codec", "util/crypto", "util/file", "util/geo", "util/json", "util/url", "util/time"],
+    ["util/text", "util/codec", "util/crypto", "util/file", "util/geo", "util/json", "util/url", "util/time",
+     "util/memory"],
     ["logging"],
     ["util/runtime"],
     ["types"],
