@@ -1,6 +1,3 @@
-#include "columnar/type.h"
-#include "columnar/util/key_value_metadata.h"
-
 #include "result_set/kernel_result_set_metadata.h"
 
 #include <cctype>
@@ -8,7 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "columnar/type.h"
+#include "columnar/util/key_value_metadata.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "result_set/geospatial_tags.h"
 #include "result_set/odbc_type_util.h"
 
@@ -18,7 +18,9 @@ namespace {
 
 using core::DriverException;
 
-bool IsCharSqlType(int16_t sql_type) { return sql_type == 1 || sql_type == 12 || sql_type == -8 || sql_type == -9; }
+bool IsCharSqlType(int16_t sql_type) {
+  return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR;
+}
 
 std::optional<std::string> FindKey(const columnar::Field& field, const char* key) {
   const auto& metadata = field.metadata();

@@ -1,6 +1,7 @@
 #include "result_set/odbc_type_util.h"
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc::core::util {
 
@@ -66,14 +67,16 @@ std::optional<int16_t> GetRadixFromSqlDataType(SqlDataType sql_type) {
 }
 
 SqlDataType GetNonConciseDataType(SqlDataType sql_type) {
-  if (sql_type >= 91 && sql_type <= 93) return SqlDataType_DATETIME;
-  if (sql_type >= 101 && sql_type <= 113) return SqlDataType_INTERVAL;
+  if (sql_type >= SQL_TYPE_DATE && sql_type <= SQL_TYPE_TIMESTAMP) return SqlDataType_DATETIME;
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return SqlDataType_INTERVAL;
   return sql_type;
 }
 
 std::optional<int16_t> GetSqlDateTimeSubCode(SqlDataType sql_type) {
-  if (sql_type >= 91 && sql_type <= 93) return static_cast<int16_t>(sql_type - 90);
-  if (sql_type >= 101 && sql_type <= 113) return static_cast<int16_t>(sql_type - 100);
+  if (sql_type >= SQL_TYPE_DATE && sql_type <= SQL_TYPE_TIMESTAMP) return static_cast<int16_t>(sql_type - 90);
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+    return static_cast<int16_t>(sql_type - 100);
+  }
   return std::nullopt;
 }
 
