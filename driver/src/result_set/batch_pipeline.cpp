@@ -58,20 +58,19 @@ void BatchPipeline::SetCancellerHook(CancellerHook cancel_hook) { cancel_hook_ =
 
 const std::shared_ptr<columnar::Schema>& BatchPipeline::Schema() {
   if (schema_ != nullptr) return schema_;
-  if (Released()) throw DriverException("Cannot get schema: stream already released", "HY010", 100);
+  if (Released()) throw DriverException::FunctionSequence("Cannot get schema: stream already released");
   ArrowSchema c_schema{};
   if (stream_.get_schema(&stream_, &c_schema) != 0) {
-    throw DriverException("Failed to get schema from ArrowArrayStream", "HY000", 100);
+    throw DriverException::General("Failed to get schema from ArrowArrayStream");
   }
   if (!NestingWithinLimit(&c_schema, 0)) {
     if (c_schema.release != nullptr) c_schema.release(&c_schema);
-    throw DriverException("Failed to import schema: types nested deeper than " +
-                              std::to_string(kMaxNestingBelowColumn) + " levels are not supported",
-                          "HY000", 100);
+    throw DriverException::General("Failed to import schema: types nested deeper than " +
+                                   std::to_string(kMaxNestingBelowColumn) + " levels are not supported");
   }
   auto imported = columnar::ImportSchema(&c_schema);
   if (c_schema.release != nullptr) c_schema.release(&c_schema);
-  if (!imported.ok()) throw DriverException("Failed to import schema: " + imported.status().ToString(), "HY000", 100);
+  if (!imported.ok()) throw DriverException::General("Failed to import schema: " + imported.status().ToString());
   schema_ = *imported;
   return schema_;
 }
@@ -212,7 +211,7 @@ void BatchPipeline::Stop(bool keep, std::optional<PendingBatch> unconsumed) {
 }
 
 void BatchPipeline::RaiseSticky(const std::string& message, const char* sql_state) {
-  sticky_error_ = std::make_exception_ptr(DriverException(message, sql_state, 100));
+  sticky_error_ = std::make_exception_ptr(DriverException(message, sql_state));
   std::rethrow_exception(sticky_error_);
 }
 
@@ -249,7 +248,7 @@ std::shared_ptr<columnar::RecordBatch> BatchPipeline::FetchNextBatch(bool non_bl
     if (timing != nullptr) timing->import_ms += MillisSince(import_start);
     if (!imported.ok()) {
       sticky_error_ = std::make_exception_ptr(
-          DriverException("Failed to import record batch: " + imported.status().ToString(), "HY000", 100));
+          DriverException::General("Failed to import record batch: " + imported.status().ToString()));
       std::rethrow_exception(sticky_error_);
     }
     if ((*imported)->num_rows() > 0) return *imported;
@@ -399,7 +398,7 @@ void BatchPipeline::Loop() {
       if (extend_failure) std::rethrow_exception(extend_failure);
     }
     if (!error_pushed && !stop_requested_.load()) {
-      if (cancelled_.load()) throw DriverException("Operation cancelled", "HY008", 100);
+      if (cancelled_.load()) throw DriverException::Cancelled();
       queue_->Push(nullptr);
     }
   } catch (...) {

@@ -40,9 +40,9 @@ template <typename T>
 using Numeric = columnar::NumericArray<T>;
 
 [[noreturn]] void ThrowUnsupported(const columnar::Array& array, CDataType c) {
-  throw DriverException("Unsupported conversion from " + array.type()->ToString() + " to C type " +
-                            std::to_string(static_cast<int>(c)),
-                        "07006", 100);
+  throw DriverException(
+      "Unsupported conversion from " + array.type()->ToString() + " to C type " + std::to_string(static_cast<int>(c)),
+      "07006");
 }
 
 const std::string& ZoneOf(const columnar::Array& column) {
@@ -95,7 +95,7 @@ std::unique_ptr<core::Accessor> CastToText(const std::shared_ptr<columnar::Array
   }
   auto json = core::ConvertToJson(column);
   if (!json.ok()) {
-    throw DriverException("Failed to convert column to string: " + json.status().ToString(), "HY000", 100);
+    throw DriverException::General("Failed to convert column to string: " + json.status().ToString());
   }
   std::shared_ptr<columnar::Array> strings = *json;
   auto inner = MakeNaturalAccessor(strings.get(), c);
@@ -412,7 +412,8 @@ std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::A
   const Type::type t = array->type_id();
 
   switch (InspectGeospatialTags(array->type())) {
-    case GeospatialTags::Malformed: throw DriverException("Malformed GEOMETRY / GEOGRAPHY Arrow tags", "HY000", 100);
+    case GeospatialTags::Malformed:
+      throw DriverException::General("Malformed GEOMETRY / GEOGRAPHY Arrow tags");
     case GeospatialTags::Geometry:
     case GeospatialTags::Geography: {
       std::shared_ptr<columnar::Array> ewkb = ConvertGeospatialColumnToEwkb(array);
@@ -425,7 +426,7 @@ std::unique_ptr<core::Accessor> CreateAccessor(const std::shared_ptr<columnar::A
   if (c == core::CDataType_TIMESTAMP && (t == Type::DATE32 || t == Type::DATE64)) {
     auto converted = cast::Cast(array, columnar::timestamp(columnar::TimeUnit::MICRO), cast::CastOptions::Safe());
     if (!converted.ok()) {
-      throw DriverException("Failed to cast DATE to TIMESTAMP: " + converted.status().ToString(), "HY000", 100);
+      throw DriverException::General("Failed to cast DATE to TIMESTAMP: " + converted.status().ToString());
     }
     std::shared_ptr<columnar::Array> result = *converted;
     auto inner = TimestampStructAccessor(result.get(), 2);

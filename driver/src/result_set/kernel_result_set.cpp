@@ -72,7 +72,7 @@ std::pair<size_t, bool> KernelResultSet::TryMove(size_t rows, size_t bind_offset
 }
 
 std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, const RowsetLayout& layout, bool blocking) {
-  if (pipeline_.Cancelled()) throw core::DriverException("Operation cancelled", "HY008", 100);
+  if (pipeline_.Cancelled()) throw core::DriverException::Cancelled();
   if (blocking) {
     if (!pipeline_.Running()) {
       if (pipeline_.Released()) return NoRows(rows, layout.row_status);
@@ -90,7 +90,7 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, const RowsetLayou
 
 int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                                  size_t buffer_length, int64_t* indicator) {
-  if (pipeline_.Cancelled()) throw core::DriverException("Operation cancelled", "HY008", 100);
+  if (pipeline_.Cancelled()) throw core::DriverException::Cancelled();
   return writer_.GetData(column, target_type, precision, scale, buffer, buffer_length, indicator);
 }
 

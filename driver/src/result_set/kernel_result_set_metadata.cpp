@@ -1,6 +1,3 @@
-#include "columnar/type.h"
-#include "columnar/util/key_value_metadata.h"
-
 #include "result_set/kernel_result_set_metadata.h"
 
 #include <cctype>
@@ -8,7 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "columnar/type.h"
+#include "columnar/util/key_value_metadata.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "result_set/geospatial_tags.h"
 #include "result_set/odbc_type_util.h"
 
@@ -18,7 +18,9 @@ namespace {
 
 using core::DriverException;
 
-bool IsCharSqlType(int16_t sql_type) { return sql_type == 1 || sql_type == 12 || sql_type == -8 || sql_type == -9; }
+bool IsCharSqlType(int16_t sql_type) {
+  return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR;
+}
 
 std::optional<std::string> FindKey(const columnar::Field& field, const char* key) {
   const auto& metadata = field.metadata();
@@ -45,7 +47,7 @@ std::optional<int64_t> ParseInt64(const std::optional<std::string>& text) {
 KernelResultSetMetadata::KernelResultSetMetadata(std::shared_ptr<columnar::Schema> schema,
                                                  const TypeReportingOptions& options)
     : schema_(std::move(schema)), options_(options) {
-  if (schema_ == nullptr) throw DriverException("Cannot create metadata from null schema", "HY000", 100);
+  if (schema_ == nullptr) throw DriverException::General("Cannot create metadata from null schema");
   columns_.reserve(static_cast<size_t>(schema_->num_fields()));
   for (const auto& field : schema_->fields()) columns_.push_back(ResolveColumn(field, options_));
 }
@@ -54,9 +56,9 @@ KernelResultSetMetadata::KernelResultSetMetadata(std::shared_ptr<columnar::Schem
                                                  const ColumnDescriptor* descriptors, size_t count,
                                                  const TypeReportingOptions& options)
     : schema_(std::move(schema)), descriptors_(descriptors), descriptor_count_(count), options_(options) {
-  if (schema_ == nullptr) throw DriverException("Cannot create metadata from null schema", "HY000", 100);
+  if (schema_ == nullptr) throw DriverException::General("Cannot create metadata from null schema");
   if (descriptors_ == nullptr || count != static_cast<size_t>(schema_->num_fields())) {
-    throw DriverException("Descriptor count must match schema field count", "HY000", 100);
+    throw DriverException::General("Descriptor count must match schema field count");
   }
 }
 
@@ -66,7 +68,7 @@ KernelResultSetMetadata::ResolvedColumn KernelResultSetMetadata::ResolveColumn(
   const std::string& name = field->name();
   GeospatialTags tags = InspectGeospatialTags(field->type());
   if (tags == GeospatialTags::Malformed) {
-    throw DriverException("Malformed GEOMETRY / GEOGRAPHY Arrow tags on column '" + name + "'", "HY000", 100);
+    throw DriverException::General("Malformed GEOMETRY / GEOGRAPHY Arrow tags on column '" + name + "'");
   }
   if (auto type_name = FindKey(*field, "quorvantel.type_name")) {
     column.type = QuorvantelType::FromString(*type_name);
@@ -74,8 +76,8 @@ KernelResultSetMetadata::ResolvedColumn KernelResultSetMetadata::ResolveColumn(
       column.reported_as_binary = true;
       auto wanted = tags == GeospatialTags::Geometry ? QuorvantelType::GEOMETRY : QuorvantelType::GEOGRAPHY;
       if (column.type.kind() != wanted) {
-        throw DriverException("Geospatial Arrow tags disagree with the manifest type on column '" + name + "'",
-                              "HY000", 100);
+        throw DriverException::General("Geospatial Arrow tags disagree with the manifest type on column '" +
+                                       name + "'");
       }
     }
   } else if (tags == GeospatialTags::Geometry) {
@@ -90,8 +92,7 @@ KernelResultSetMetadata::ResolvedColumn KernelResultSetMetadata::ResolveColumn(
   const bool geospatial =
       column.type.kind() == QuorvantelType::GEOGRAPHY || column.type.kind() == QuorvantelType::GEOMETRY;
   if (tags == GeospatialTags::None && geospatial && field->type()->id() == columnar::Type::STRUCT) {
-    throw DriverException("Binary GEOMETRY / GEOGRAPHY column '" + name + "' is missing canonical Arrow tags",
-                          "HY000", 100);
+    throw DriverException::General("Binary GEOMETRY / GEOGRAPHY column '" + name + "' is missing canonical Arrow tags");
   }
   if (geospatial && options.geospatial_support) column.reported_as_binary = true;
 
@@ -121,7 +122,7 @@ KernelResultSetMetadata::ResolvedColumn KernelResultSetMetadata::ResolveColumn(
 
 void KernelResultSetMetadata::ValidateColumnPosition(int column) const {
   if (column < 1 || column > schema_->num_fields()) {
-    throw DriverException("Invalid column position: " + std::to_string(column), "07009", 100);
+    throw DriverException::InvalidDescriptorIndex("Invalid column position: " + std::to_string(column));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "result_set/odbc_type_util.h"
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
 
 namespace quorvantel::odbc::core::util {
 
@@ -47,7 +48,7 @@ std::string GetTypeNameFromSqlDataType(int16_t sql_type) {
     case 113: return "INTERVAL_MINUTE_TO_SECOND";
     default: break;
   }
-  throw DriverException("Unsupported data type: " + std::to_string(sql_type), "HY000", 100);
+  throw DriverException::General("Unsupported data type: " + std::to_string(sql_type));
 }
 
 std::optional<int16_t> GetRadixFromSqlDataType(SqlDataType sql_type) {
@@ -66,14 +67,16 @@ std::optional<int16_t> GetRadixFromSqlDataType(SqlDataType sql_type) {
 }
 
 SqlDataType GetNonConciseDataType(SqlDataType sql_type) {
-  if (sql_type >= 91 && sql_type <= 93) return SqlDataType_DATETIME;
-  if (sql_type >= 101 && sql_type <= 113) return SqlDataType_INTERVAL;
+  if (sql_type >= SQL_TYPE_DATE && sql_type <= SQL_TYPE_TIMESTAMP) return SqlDataType_DATETIME;
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return SqlDataType_INTERVAL;
   return sql_type;
 }
 
 std::optional<int16_t> GetSqlDateTimeSubCode(SqlDataType sql_type) {
-  if (sql_type >= 91 && sql_type <= 93) return static_cast<int16_t>(sql_type - 90);
-  if (sql_type >= 101 && sql_type <= 113) return static_cast<int16_t>(sql_type - 100);
+  if (sql_type >= SQL_TYPE_DATE && sql_type <= SQL_TYPE_TIMESTAMP) return static_cast<int16_t>(sql_type - 90);
+  if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+    return static_cast<int16_t>(sql_type - 100);
+  }
   return std::nullopt;
 }
 
@@ -100,7 +103,7 @@ columnar::Type::type ConvertCToArrowType(CDataType c_type) {
     case CDataType_UBIGINT: return Type::UINT64;
     default: break;
   }
-  throw DriverException("Invalid target type: " + std::to_string(static_cast<int>(c_type)), "HY000", 100);
+  throw DriverException::General("Invalid target type: " + std::to_string(static_cast<int>(c_type)));
 }
 
 std::shared_ptr<columnar::DataType> GetDefaultDataTypeForTypeId(columnar::Type::type type_id) {
@@ -125,7 +128,7 @@ std::shared_ptr<columnar::DataType> GetDefaultDataTypeForTypeId(columnar::Type::
     case Type::DECIMAL128: return columnar::decimal128(38, 0);
     default: break;
   }
-  throw DriverException("Invalid type id: " + std::to_string(static_cast<int>(type_id)), "HY000", 100);
+  throw DriverException::General("Invalid type id: " + std::to_string(static_cast<int>(type_id)));
 }
 
 int32_t GetDecimalTypePrecision(const std::shared_ptr<columnar::DataType>& type) {

@@ -35,10 +35,10 @@ std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* de
   try {
     ArrowSchema c_schema{};
     if (stream.get_schema(&stream, &c_schema) != 0) {
-      throw core::DriverException(std::string("Failed to get schema from ") + label + " stream", "HY000", 100);
+      throw core::DriverException::General(std::string("Failed to get schema from ") + label + " stream");
     }
     auto schema = columnar::ImportSchema(&c_schema);
-    if (!schema.ok()) throw core::DriverException("ImportSchema: " + schema.status().ToString(), "HY000", 100);
+    if (!schema.ok()) throw core::DriverException::General("ImportSchema: " + schema.status().ToString());
     // Catalog columns are sized by their descriptors, never by the connection's options.
     auto metadata =
         std::make_shared<KernelResultSetMetadata>(std::move(*schema), descriptors, count, TypeReportingOptions{});

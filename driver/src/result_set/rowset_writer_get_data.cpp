@@ -33,7 +33,7 @@ int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, in
   const int64_t row = rowset_start_;
   if (row < 0 || row >= batch->num_rows) return kNoData;
   if (column < 1 || static_cast<size_t>(column) > batch->columns.size()) {
-    throw DriverException("Invalid column number: " + std::to_string(column), "07009", 100);
+    throw DriverException::InvalidDescriptorIndex("Invalid column number: " + std::to_string(column));
   }
   if (column != get_data_column_ || target_type != get_data_type_) {
     get_data_offset_ = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "columnar/util/base64.h"
 #include "exttypes_fixture.h"
 #include "result_set/accessors/char_appender.h"
 #include "result_set/json/json_text.h"
@@ -28,13 +29,7 @@ std::string JsonString(const std::string& bytes) {
   return out;
 }
 
-std::string Base64(const std::string& bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '?');
-  const size_t written = EncodeBase64(reinterpret_cast<uint8_t*>(out.data()),
-                                      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  EXPECT_EQ(written, out.size());
-  return out;
-}
+std::string Base64(const std::string& bytes) { return columnar::util::base64_encode(bytes); }
 
 std::shared_ptr<columnar::Scalar> ScalarAt(const std::shared_ptr<columnar::Array>& array, int64_t row) {
   auto scalar = array->GetScalar(row);

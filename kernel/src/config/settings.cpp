@@ -54,6 +54,6 @@ std::string TelemetryConfig::debug_string() const {
       .finish();
 }
 
-bool TokenCacheConfig::is_blank(const std::string& text) { return util::trim_white_space(text).empty(); }
+bool TokenCacheConfig::is_blank(const std::string& text) { return util::is_blank(text); }
 
 }  // namespace quorvantel_sql_kernel::config

@@ -42,7 +42,7 @@ std::unique_ptr<core::Accessor> BuildTextAccessor(const std::shared_ptr<columnar
   }
   std::shared_ptr<columnar::Array> strings;
   if (status.ok()) status = builder.Finish(&strings);
-  if (!status.ok()) throw DriverException(error_prefix + status.ToString(), "HY000", 100);
+  if (!status.ok()) throw DriverException::General(error_prefix + status.ToString());
   std::unique_ptr<core::Accessor> inner = c_type == core::CDataType_WCHAR
                                               ? MakeWCharStringAccessor(strings.get())
                                               : std::make_unique<core::CharStringAccessor>(strings.get());
@@ -101,14 +101,14 @@ size_t RefusingCastAccessor::GetColumnarData(core::ColumnBinding* binding, int64
     inner_->GetColumnarData(binding, starting_row, good, value_offset, update_value_offset, diagnostics,
                             row_status_array);
   }
-  throw DriverException(message_, sql_state_, 100);
+  throw DriverException(message_, sql_state_);
 }
 
 std::unique_ptr<core::Accessor> MakeWCharStringAccessor(const columnar::Array* array) {
   uint32_t width = core::GetSqlWCharSize();
   if (width == 4) return std::make_unique<core::Utf32StringAccessor>(array);
   if (width == 2) return std::make_unique<core::Utf16StringAccessor>(array);
-  throw DriverException("Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+  throw DriverException::General("Encoding is unsupported, SQLWCHAR size: " + std::to_string(width));
 }
 
 std::unique_ptr<core::Accessor> MakeBooleanTextAccessor(const std::shared_ptr<columnar::Array>& column) {

@@ -14,7 +14,7 @@ void Utf8ToSqlWCharBuffer(const char* utf8, size_t length, std::vector<uint8_t>*
   } else if (width == 2) {
     ODBC::Utf8ToUtf16Buffer(utf8, length, *out);
   } else {
-    throw DriverException("Encoding is unsupported, SQLWCHAR size: " + std::to_string(width), "HY000", 100);
+    throw DriverException::General("Encoding is unsupported, SQLWCHAR size: " + std::to_string(width));
   }
 }
 

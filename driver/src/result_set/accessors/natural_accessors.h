@@ -8,6 +8,7 @@
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
+#include "quorvantel/odbc/odbc_headers.h"
 #include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/text_formats.h"
@@ -15,28 +16,8 @@
 // Accessors that move values into the C type matching the column's own type.
 namespace quorvantel::odbc::core {
 
-// ODBC's date and time structures (their layouts, without the driver-manager headers, whose BOOL
-// macro clashes with columnar's type ids).
-struct DateStruct {
-  int16_t year;
-  uint16_t month;
-  uint16_t day;
-};
-struct TimeStruct {
-  uint16_t hour;
-  uint16_t minute;
-  uint16_t second;
-};
-struct TimestampStruct {
-  int16_t year;
-  uint16_t month;
-  uint16_t day;
-  uint16_t hour;
-  uint16_t minute;
-  uint16_t second;
-  uint32_t fraction;
-};
-static_assert(sizeof(DateStruct) == 6 && sizeof(TimeStruct) == 6 && sizeof(TimestampStruct) == 16);
+// The cells are written with memcpy, so their sizes are part of the application's buffer layout.
+static_assert(sizeof(SQL_DATE_STRUCT) == 6 && sizeof(SQL_TIME_STRUCT) == 6 && sizeof(SQL_TIMESTAMP_STRUCT) == 16);
 
 // UTF-8 into SQLWCHAR code units of the process's width (2 or 4 bytes).
 void Utf8ToSqlWCharBuffer(const char* utf8, size_t length, std::vector<uint8_t>* out);
@@ -94,8 +75,8 @@ class BooleanArrayOdbcAccessor
 
 template <typename ArrayT>
 class DateArrayOdbcAccessor
-    : public FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>> {
-  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(DateStruct), DateArrayOdbcAccessor<ArrayT>>;
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(SQL_DATE_STRUCT), DateArrayOdbcAccessor<ArrayT>> {
+  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_DATE, sizeof(SQL_DATE_STRUCT), DateArrayOdbcAccessor<ArrayT>>;
 
  public:
   using Base::Base;
@@ -106,7 +87,7 @@ class DateArrayOdbcAccessor
     } else {
       date = CivilFromSeconds(this->array_->Value(row) / 1000).date;
     }
-    DateStruct value;
+    SQL_DATE_STRUCT value;
     value.year = static_cast<int16_t>(date.year);
     value.month = static_cast<uint16_t>(date.month);
     value.day = static_cast<uint16_t>(date.day);
@@ -116,14 +97,16 @@ class DateArrayOdbcAccessor
 
 template <typename ArrayT, int UNIT>
 class TimeArrayOdbcAccessor
-    : public FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>> {
-  using Base = FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(TimeStruct), TimeArrayOdbcAccessor<ArrayT, UNIT>>;
+    : public FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(SQL_TIME_STRUCT),
+                                   TimeArrayOdbcAccessor<ArrayT, UNIT>> {
+  using Base =
+      FixedCellOdbcAccessor<ArrayT, CDataType_TIME, sizeof(SQL_TIME_STRUCT), TimeArrayOdbcAccessor<ArrayT, UNIT>>;
 
  public:
   using Base::Base;
   void WriteValue(int64_t row, uint8_t* target) const {
     const CivilTime civil = CivilFromSeconds(static_cast<int64_t>(this->array_->Value(row)) / TimeUnitDivisor(UNIT));
-    TimeStruct value;
+    SQL_TIME_STRUCT value;
     value.hour = static_cast<uint16_t>(civil.hour);
     value.minute = static_cast<uint16_t>(civil.minute);
     value.second = static_cast<uint16_t>(civil.second);
@@ -134,9 +117,9 @@ class TimeArrayOdbcAccessor
 template <int UNIT>
 class TimestampArrayOdbcAccessor
     : public FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                                   sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>> {
+                                   sizeof(SQL_TIMESTAMP_STRUCT), TimestampArrayOdbcAccessor<UNIT>> {
   using Base = FixedCellOdbcAccessor<columnar::NumericArray<columnar::TimestampType>, CDataType_TIMESTAMP,
-                                     sizeof(TimestampStruct), TimestampArrayOdbcAccessor<UNIT>>;
+                                     sizeof(SQL_TIMESTAMP_STRUCT), TimestampArrayOdbcAccessor<UNIT>>;
 
  public:
   using Base::Base;
@@ -153,7 +136,7 @@ class TimestampArrayOdbcAccessor
     }
     const int64_t second_of_day = of_day / d;
     const CivilDate date = CivilFromDays(static_cast<int32_t>(days));
-    TimestampStruct out;
+    SQL_TIMESTAMP_STRUCT out;
     out.year = static_cast<int16_t>(date.year);
     out.month = static_cast<uint16_t>(date.month);
     out.day = static_cast<uint16_t>(date.day);

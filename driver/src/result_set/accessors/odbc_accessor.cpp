@@ -3,7 +3,7 @@
 namespace quorvantel::odbc::core {
 
 void ThrowIfStatusNotOk(const columnar::Status& status) {
-  if (!status.ok()) throw DriverException(status.message(), "HY000", 100);
+  if (!status.ok()) throw DriverException::General(status.message());
 }
 
 void ThrowNullWithoutIndicator() { throw NullWithoutIndicatorException(); }

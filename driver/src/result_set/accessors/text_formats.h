@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "columnar/util/civil_date.h"
 #include "columnar/util/decimal.h"
 
 // The exact texts of values delivered as characters. Each routine returns the complete length of
@@ -38,15 +39,8 @@ struct CivilDate {
 
 // The calendar date of a count of days since 1970-01-01, for any count.
 inline CivilDate CivilFromDaysGeneral(int64_t days) {
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+  const columnar::util::CivilDate date = columnar::util::CivilFromDays(days);
+  return CivilDate{date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)};
 }
 
 // The same for the years -32800 to about 2.9 million with 32-bit arithmetic and no division

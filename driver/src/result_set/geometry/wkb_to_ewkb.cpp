@@ -60,7 +60,7 @@ void CopyPointList(WkbCursor& cursor, bool little_endian, uint32_t ordinates) {
 }  // namespace
 
 void ThrowMalformedWkb(const std::string& detail) {
-  throw core::DriverException("Malformed GEOMETRY / GEOGRAPHY WKB: " + detail, "HY000", 100);
+  throw core::DriverException::General("Malformed GEOMETRY / GEOGRAPHY WKB: " + detail);
 }
 
 uint32_t ConvertWkbToEwkb(WkbCursor& cursor, bool with_srid, int32_t srid, unsigned depth) {
@@ -120,7 +120,7 @@ std::shared_ptr<columnar::Array> ConvertGeospatialColumnToEwkb(const std::shared
   columnar::BinaryBuilder builder;
   auto check_append = [](const columnar::Status& status) {
     if (!status.ok()) {
-      throw core::DriverException("Failed to build GEOMETRY / GEOGRAPHY EWKB: " + status.ToString(), "HY001", 100);
+      throw core::DriverException("Failed to build GEOMETRY / GEOGRAPHY EWKB: " + status.ToString(), "HY001");
     }
   };
   for (int64_t row = 0; row < geo.length(); ++row) {
@@ -129,8 +129,8 @@ std::shared_ptr<columnar::Array> ConvertGeospatialColumnToEwkb(const std::shared
       continue;
     }
     if (srids.IsNull(row) || wkbs.IsNull(row)) {
-      throw core::DriverException(
-          "GEOMETRY / GEOGRAPHY value at row " + std::to_string(row) + " has a null srid or wkb child", "HY000", 100);
+      throw core::DriverException::General("GEOMETRY / GEOGRAPHY value at row " + std::to_string(row) +
+                                           " has a null srid or wkb child");
     }
     const std::string_view wkb = wkbs.GetView(row);
     WkbCursor cursor;
@@ -143,7 +143,7 @@ std::shared_ptr<columnar::Array> ConvertGeospatialColumnToEwkb(const std::shared
   }
   std::shared_ptr<columnar::Array> ewkb;
   if (auto status = builder.Finish(&ewkb); !status.ok()) {
-    throw core::DriverException("Failed to finish GEOMETRY / GEOGRAPHY EWKB: " + status.ToString(), "HY001", 100);
+    throw core::DriverException("Failed to finish GEOMETRY / GEOGRAPHY EWKB: " + status.ToString(), "HY001");
   }
   return ewkb;
 }

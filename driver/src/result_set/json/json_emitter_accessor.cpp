@@ -8,6 +8,7 @@
 #include "columnar/array/array_nested.h"
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
+#include "columnar/util/base64.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "result_set/accessors/cast_accessors.h"
 #include "result_set/accessors/char_appender.h"
@@ -87,14 +88,14 @@ class Base64JsonEmitter : public JsonEmitter {
   explicit Base64JsonEmitter(const columnar::Array* array) : array_(static_cast<const ArrayT*>(array)) {}
   void Emit(int64_t row, std::string& out) override {
     auto view = array_->GetView(row);
-    scratch_.resize(std::max<size_t>(1, (view.size() + 2) / 3 * 4));
-    size_t length = EncodeBase64(scratch_.data(), reinterpret_cast<const uint8_t*>(view.data()), view.size());
-    AppendJsonString(scratch_.data(), length, out);
+    scratch_.clear();
+    columnar::util::append_base64(std::string_view(view.data(), view.size()), scratch_);
+    AppendJsonString(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(), out);
   }
 
  private:
   const ArrayT* array_;
-  std::vector<uint8_t> scratch_;
+  std::string scratch_;
 };
 
 class TimestampJsonEmitter : public JsonEmitter {

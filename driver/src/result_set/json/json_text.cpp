@@ -83,27 +83,5 @@ void AppendJsonDouble(std::string& out, double value) {
   out += std::to_string(point - 1);
 }
 
-size_t EncodeBase64(uint8_t* out, const uint8_t* data, size_t length) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t written = 0;
-  size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out[written++] = static_cast<uint8_t>(kAlphabet[(group >> 18) & 0x3F]);
-    out[written++] = static_cast<uint8_t>(kAlphabet[(group >> 12) & 0x3F]);
-    out[written++] = static_cast<uint8_t>(kAlphabet[(group >> 6) & 0x3F]);
-    out[written++] = static_cast<uint8_t>(kAlphabet[group & 0x3F]);
-  }
-  const size_t rest = length - i;
-  if (rest > 0) {
-    uint32_t group = uint32_t{data[i]} << 16;
-    if (rest == 2) group |= uint32_t{data[i + 1]} << 8;
-    out[written++] = static_cast<uint8_t>(kAlphabet[(group >> 18) & 0x3F]);
-    out[written++] = static_cast<uint8_t>(kAlphabet[(group >> 12) & 0x3F]);
-    out[written++] = rest == 2 ? static_cast<uint8_t>(kAlphabet[(group >> 6) & 0x3F]) : '=';
-    out[written++] = '=';
-  }
-  return written;
-}
 
 }  // namespace quorvantel::odbc

@@ -15,8 +15,4 @@ void AppendJsonString(const uint8_t* data, size_t length, std::string& out);
 // notation for 0.001 <= |x| < 1e7 (always with a fraction), otherwise d.dddE<exponent>.
 void AppendJsonDouble(std::string& out, double value);
 
-// RFC 4648 Base64 with padding; out holds ((length + 2) / 3) * 4 bytes. Returns the characters
-// written; writes no NUL.
-size_t EncodeBase64(uint8_t* out, const uint8_t* data, size_t length);
-
 }  // namespace quorvantel::odbc

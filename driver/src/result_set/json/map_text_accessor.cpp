@@ -31,7 +31,7 @@ std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<column
       item_id == columnar::Type::FIXED_SIZE_LIST || item_id == columnar::Type::LARGE_LIST) {
     auto json = core::ConvertToJson(column);
     if (!json.ok()) {
-      throw DriverException("Failed to convert map column to string: " + json.status().ToString(), "HY000", 100);
+      throw DriverException::General("Failed to convert map column to string: " + json.status().ToString());
     }
     std::shared_ptr<columnar::Array> text = *json;
     std::unique_ptr<core::Accessor> inner;
@@ -46,11 +46,11 @@ std::unique_ptr<core::Accessor> MakeMapTextAccessor(const std::shared_ptr<column
   const bool bare_items = IsBareMapPart(item_id);
   auto keys = columnar::compute::Cast(map.keys(), columnar::utf8(), columnar::compute::CastOptions::Safe());
   if (!keys.ok()) {
-    throw DriverException("Failed to cast map keys to string: " + keys.status().ToString(), "HY000", 100);
+    throw DriverException::General("Failed to cast map keys to string: " + keys.status().ToString());
   }
   auto items = columnar::compute::Cast(map.items(), columnar::utf8(), columnar::compute::CastOptions::Safe());
   if (!items.ok()) {
-    throw DriverException("Failed to cast map values to string: " + items.status().ToString(), "HY000", 100);
+    throw DriverException::General("Failed to cast map values to string: " + items.status().ToString());
   }
   const auto& key_text = static_cast<const columnar::StringArray&>(**keys);
   const auto& item_text = static_cast<const columnar::StringArray&>(**items);

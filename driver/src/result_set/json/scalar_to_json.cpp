@@ -9,6 +9,7 @@
 #include "columnar/array/array_nested.h"
 #include "columnar/array/builder_binary.h"
 #include "columnar/type.h"
+#include "columnar/util/base64.h"
 #include "columnar/util/formatting.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "result_set/accessors/odbc_accessor.h"
@@ -138,9 +139,8 @@ class ScalarToJson : public columnar::ScalarVisitor {
     return Done(writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size())));
   }
   columnar::Status Base64(std::string_view bytes) {
-    std::vector<uint8_t> scratch(std::max<size_t>(1, (bytes.size() + 2) / 3 * 4));
-    size_t length = EncodeBase64(scratch.data(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return Done(writer_.String(reinterpret_cast<const char*>(scratch.data()), static_cast<rapidjson::SizeType>(length)));
+    const std::string text = columnar::util::base64_encode(bytes);
+    return Done(writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size())));
   }
   columnar::Status CastText(const columnar::Scalar& scalar) {
     auto text = CastScalarToText(scalar);
@@ -186,7 +186,7 @@ std::string FormatMapAsJsonObject(const columnar::Scalar& map_scalar,
     auto value = key.ok() ? entries.field(1)->GetScalar(i) : key;
     if (!key.ok() || !value.ok()) {
       const auto& status = key.ok() ? value.status() : key.status();
-      throw core::DriverException("Failed to extract map entry scalar: " + status.ToString(), "HY000", 100);
+      throw core::DriverException::General("Failed to extract map entry scalar: " + status.ToString());
     }
     const columnar::Scalar& key_scalar = **key;
     if (!key_scalar.is_valid) {

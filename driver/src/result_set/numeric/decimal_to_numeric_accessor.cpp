@@ -38,11 +38,11 @@ UInt128 Magnitude(Int128 value) {
 bool FitsDigits(Int128 value, int digits) { return Magnitude(value) < PowerOfTen(digits); }
 
 [[noreturn]] void ThrowPrecision(int precision) {
-  throw core::DriverException("Decimal value does not fit in precision " + std::to_string(precision), "22003", 100);
+  throw core::DriverException("Decimal value does not fit in precision " + std::to_string(precision), "22003");
 }
 
 [[noreturn]] void ThrowScale(int scale) {
-  throw core::DriverException("Decimal value does not fit at scale " + std::to_string(scale), "22003", 100);
+  throw core::DriverException("Decimal value does not fit at scale " + std::to_string(scale), "22003");
 }
 
 Int128 ReadNarrow(const uint8_t* bytes) {
@@ -76,7 +76,7 @@ ScaledValue ReadFloating(T number, int precision) {
     throw core::DriverException(std::string("Numeric value out of range: ") +
                                     (std::isnan(number) ? "NaN" : number < 0 ? "-Infinity" : "Infinity") +
                                     " has no SQL_C_NUMERIC value",
-                                "22003", 100);
+                                "22003");
   }
   char text[64];
   const auto written = std::to_chars(text, text + sizeof(text), number, std::chars_format::scientific);
@@ -118,9 +118,9 @@ size_t DecimalToNumericAccessor::GetColumnarData(core::ColumnBinding* binding, i
   const int precision = binding->precision >= 1 && binding->precision <= 37 ? binding->precision : kMaxDigits;
   const int target_scale = binding->scale;
   if (target_scale < 0 || target_scale > kMaxDigits) {
-    throw core::DriverException("Scale " + std::to_string(target_scale) +
-                                    " is outside the range representable as SQL_C_NUMERIC (0..38)",
-                                "HY104", 100);
+    throw core::DriverException(
+        "Scale " + std::to_string(target_scale) + " is outside the range representable as SQL_C_NUMERIC (0..38)",
+        "HY104");
   }
   auto read = [&](int64_t row) -> ScaledValue {
     switch (source_) {
@@ -204,7 +204,7 @@ std::unique_ptr<core::Accessor> MakeNumericAccessor(const std::shared_ptr<column
   auto cast = columnar::compute::Cast(column, columnar::decimal128(38, 0), columnar::compute::CastOptions::Safe());
   if (!cast.ok()) {
     throw core::DriverException("Unsupported conversion from " + column->type()->ToString() + " to SQL_C_NUMERIC",
-                                "07006", 100);
+                                "07006");
   }
   return std::make_unique<DecimalToNumericAccessor>(*cast, Source::kDecimal128, kMaxDigits, 0);
 }

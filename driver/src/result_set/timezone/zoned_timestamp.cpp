@@ -24,7 +24,7 @@ int UnitOf(const columnar::Array& column) {
 }
 
 [[noreturn]] void ThrowBuilderError(const columnar::Status& status) {
-  throw core::DriverException("String builder error: " + status.ToString(), "HY000", 100);
+  throw core::DriverException::General("String builder error: " + status.ToString());
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ cctz::time_zone LoadTimeZoneOrThrow(const std::string& zone) {
   (void)embedded_tzdata::InstalledTzdataVersion();
   cctz::time_zone loaded;
   if (!cctz::load_time_zone(zone, &loaded)) {
-    throw core::DriverException("Unknown timezone: " + zone, "HY000", 100);
+    throw core::DriverException::General("Unknown timezone: " + zone);
   }
   return loaded;
 }
@@ -119,7 +119,7 @@ std::shared_ptr<columnar::Array> LocalizeTimestampColumn(const std::shared_ptr<c
   const int64_t divisor = TimeUnitDivisor(unit);
   columnar::NumericBuilder<columnar::TimestampType> builder(columnar::timestamp(unit));
   auto check = [](const columnar::Status& status) {
-    if (!status.ok()) throw core::DriverException(status.ToString(), "HY000", 100);
+    if (!status.ok()) throw core::DriverException::General(status.ToString());
   };
   check(builder.Reserve(array.length()));
   for (int64_t row = 0; row < array.length(); ++row) {

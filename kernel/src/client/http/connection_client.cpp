@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "columnar/util/trim.h"
 #include "client/http/curl_failure.h"
 #include "client/http/header_checks.h"
 #include "util/memory/chunk_memory_pool.h"
@@ -137,12 +138,6 @@ bool append_to_buffer(TransferState& state, const char* data, std::size_t size) 
   return buffer->Resize(needed, false).ok();
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t total = size * count;
@@ -165,12 +160,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (state->response.status >= 200) state->head_done = true;
   } else if ((line.front() == ' ' || line.front() == '\t') && !state->response.headers.empty()) {
     state->response.headers.back().second += ' ';
-    state->response.headers.back().second += trim_ows(line);
+    state->response.headers.back().second += columnar::util::Trim(line, columnar::util::kSpaceAndTab);
   } else {
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      state->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                           std::string(trim_ows(line.substr(colon + 1))));
+      const std::string_view value = columnar::util::Trim(line.substr(colon + 1), columnar::util::kSpaceAndTab);
+      state->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
       if (util::equals_ignore_ascii_case(line.substr(0, colon), "content-length")) {
         state->content_length = parse_length(state->response.headers.back().second);
       }

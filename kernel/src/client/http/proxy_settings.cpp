@@ -1,4 +1,5 @@
 #include "client/http/proxy_settings.h"
+#include "columnar/util/trim.h"
 
 #include <curl/curl.h>
 
@@ -18,13 +19,6 @@ std::optional<std::string> env_value(const char* name) {
 std::optional<std::string> first_of(const char* lower, const char* upper) {
   if (auto v = env_value(lower)) return v;
   return env_value(upper);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 struct UrlDeleter {
@@ -55,7 +49,7 @@ std::string normalise_bypass_hosts(std::string_view bypass_hosts) {
   while (true) {
     const auto comma = bypass_hosts.find(',', start);
     const auto piece = bypass_hosts.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    out += trim_blanks(piece);
+    out += columnar::util::Trim(piece);
     if (comma == std::string_view::npos) break;
     out += ',';
     start = comma + 1;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "columnar/util/saturating.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::reader::inline_ {
@@ -10,13 +11,7 @@ using kernel_error::format_text;
 
 namespace {
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
+using columnar::util::SaturatingAdd;
 
 std::string optional_number(const std::optional<std::int64_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
@@ -127,7 +122,7 @@ Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create
     task->source = std::move(source);
     task->sender = provider->queue_;
     task->chunk_index = *next_chunk_index;
-    task->row_offset = saturating_add(row_offset, row_count);
+    task->row_offset = SaturatingAdd(row_offset, row_count);
     task->lz4_compressed = lz4_compressed;
     provider->prefetch_abort_ = task->abort;
     util::runtime::spawn_detached(*runtime, PrefetchTask::run(std::move(task)), "inline prefetch");
@@ -238,7 +233,7 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::s
       co_return;
     }
     chunk_index = *chunk.next_chunk_index;
-    row_offset = saturating_add(chunk.row_offset, chunk.row_count);
+    row_offset = SaturatingAdd(chunk.row_offset, chunk.row_count);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "columnar/util/saturating.h"
 #include "logging/log.h"
 
 namespace quorvantel_sql_kernel::reader::larvoni {
@@ -14,11 +15,7 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > kMax - b) return kMax;
-  if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) return std::numeric_limits<std::int64_t>::min();
-  return a + b;
-}
+using columnar::util::SaturatingAdd;
 
 void raise_to(std::atomic<std::int64_t>& value, std::int64_t candidate) {
   std::int64_t current = value.load();
@@ -80,16 +77,16 @@ std::shared_ptr<SeaChunkLinkFetcher> SeaChunkLinkFetcher::create(
   if (!initial_links.empty()) {
     std::int64_t top = std::numeric_limits<std::int64_t>::min();
     for (const auto& link : initial_links) top = std::max(top, link.chunk_index);
-    top = saturating_add(top, 1);
+    top = SaturatingAdd(top, 1);
     const LarvoniLink& last = initial_links.back();
     last_index = last.chunk_index;
-    f.next_row_offset_ = saturating_add(last.row_offset, last.row_count);
+    f.next_row_offset_ = SaturatingAdd(last.row_offset, last.row_count);
     if (last.next_chunk_index) {
       const std::int64_t n = *last.next_chunk_index;
       f.next_server_fetch_index_ = std::max(n, top);
       if (n < top) non_monotonic_server = n;
     } else {
-      const std::int64_t cand = saturating_add(last.chunk_index, 1);
+      const std::int64_t cand = SaturatingAdd(last.chunk_index, 1);
       f.next_server_fetch_index_ = std::max(cand, top);
       if (total_chunk_count && cand < *total_chunk_count) {
         warn_fallback = true;
@@ -177,8 +174,8 @@ void SeaChunkLinkFetcher::maybe_trigger_prefetch() {
 }
 
 void SeaChunkLinkFetcher::apply_continuation(const LarvoniLink& last, const char* context) {
-  raise_to(next_row_offset_, saturating_add(last.row_offset, last.row_count));
-  const std::int64_t cand = saturating_add(last.chunk_index, 1);
+  raise_to(next_row_offset_, SaturatingAdd(last.row_offset, last.row_count));
+  const std::int64_t cand = SaturatingAdd(last.chunk_index, 1);
   std::int64_t adv = 0;
   if (last.next_chunk_index) {
     const std::int64_t n = *last.next_chunk_index;
@@ -291,7 +288,7 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
         result = true;
       }
     } else if (page->has_more) {
-      const std::int64_t adv = page->next_chunk_index ? *page->next_chunk_index : saturating_add(start, 1);
+      const std::int64_t adv = page->next_chunk_index ? *page->next_chunk_index : SaturatingAdd(start, 1);
       raise_to(next_server_fetch_index_, adv);
       if (first_time(warned_empty_page_)) {
         KERNEL_LOG_WARN(format_text("Server returned an empty batch with has_more=true ({}); forcing forward progress "
@@ -379,8 +376,8 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_i
   store_links(page->links);
   if (!page->links.empty()) {
     const LarvoniLink& last = page->links.back();
-    raise_to(next_row_offset_, saturating_add(last.row_offset, last.row_count));
-    const std::int64_t cand = saturating_add(last.chunk_index, 1);
+    raise_to(next_row_offset_, SaturatingAdd(last.row_offset, last.row_count));
+    const std::int64_t cand = SaturatingAdd(last.chunk_index, 1);
     if (last.next_chunk_index) {
       raise_to(next_server_fetch_index_, std::max(cand, *last.next_chunk_index));
     } else if (total_chunk_count_ && cand < *total_chunk_count_) {

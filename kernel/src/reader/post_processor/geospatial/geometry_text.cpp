@@ -10,6 +10,7 @@
 #include "kernel_error/error.h"
 #include "util/geo/wkb.h"
 #include "util/geo/wkt.h"
+#include "util/text/text_rules.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor::geospatial {
 
@@ -40,36 +41,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-// Trims Unicode White_Space: the ASCII ones plus U+0085, U+00A0, U+1680, U+2000-200A, U+2028/9,
-// U+202F, U+205F and U+3000.
-std::size_t space_len_front(std::string_view t) {
-  if (t.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  if (ascii_space(t[0]) || b(0) == 0x1c || b(0) == 0x1d || b(0) == 0x1e || b(0) == 0x1f) return ascii_space(t[0]) ? 1 : 0;
-  if (t.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (t.size() >= 3 && b(0) == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (t.size() >= 3 && b(0) == 0xe2 && b(1) == 0x80 && (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-    return 3;
-  if (t.size() >= 3 && b(0) == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
-  if (t.size() >= 3 && b(0) == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-std::size_t space_len_back(std::string_view t) {
-  if (t.empty()) return 0;
-  if (ascii_space(t.back())) return 1;
-  for (std::size_t len : {2u, 3u}) {
-    if (t.size() >= len && space_len_front(t.substr(t.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view t) {
-  while (std::size_t n = space_len_front(t)) t.remove_prefix(n);
-  while (std::size_t n = space_len_back(t)) t.remove_suffix(n);
-  return t;
 }
 
 Error row_text_failure(const std::string& name, std::int64_t row, const std::string& failure) {
@@ -139,7 +110,7 @@ Result<ArrayPtr> convert_text(const StringArrayType& strings, const DataTypePtr&
 }  // namespace
 
 std::optional<SridAndBody> parse_srid(std::string_view text, std::int32_t default_srid, std::string& failure) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.empty()) {
     failure = "value is empty";
     return std::nullopt;
@@ -151,12 +122,12 @@ std::optional<SridAndBody> parse_srid(std::string_view text, std::int32_t defaul
     return std::nullopt;
   }
   const char* parse_failure = "";
-  const auto srid = parse_i32(trim(trimmed.substr(5, semicolon - 5)), parse_failure);
+  const auto srid = parse_i32(util::trim_white_space(trimmed.substr(5, semicolon - 5)), parse_failure);
   if (!srid) {
     failure = std::string("invalid SRID: ") + parse_failure;
     return std::nullopt;
   }
-  const std::string_view body = trim(trimmed.substr(semicolon + 1));
+  const std::string_view body = util::trim_white_space(trimmed.substr(semicolon + 1));
   if (body.empty()) {
     failure = "WKT body is empty";
     return std::nullopt;

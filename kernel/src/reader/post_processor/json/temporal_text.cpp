@@ -4,6 +4,7 @@
 
 #include "columnar/array/array_primitive.h"
 #include "columnar/type.h"
+#include "columnar/util/civil_date.h"
 #include "kernel_error/error.h"
 
 namespace quorvantel_sql_kernel::reader::post_processor::json {
@@ -17,46 +18,25 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kMinYear = -262'143;
 constexpr std::int64_t kMaxYear = 262'142;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's days-to-civil).
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719'468;
-  const std::int64_t era = floor_div(days, 146'097);
-  const std::int64_t doe = days - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
+using columnar::util::CivilDate;
+using columnar::util::CivilFromDays;
+using columnar::util::FloorDiv;
 
 bool in_calendar(std::int64_t days) {
   // Guard the arithmetic before converting: the calendar range spans about 191 million days.
   if (days > 200'000'000 || days < -200'000'000) return false;
-  const std::int64_t year = civil_from_days(days).year;
+  const std::int64_t year = CivilFromDays(days).year;
   return year >= kMinYear && year <= kMaxYear;
 }
 
 void append_civil_date(const CivilDate& date, std::string& out) {
   char buf[48];
   if (date.year < 0) {
-    std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02u", static_cast<long long>(-date.year), date.month, date.day);
+    std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02d", static_cast<long long>(-date.year), date.month, date.day);
   } else if (date.year > 9999) {
-    std::snprintf(buf, sizeof buf, "+%lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+    std::snprintf(buf, sizeof buf, "+%lld-%02d-%02d", static_cast<long long>(date.year), date.month, date.day);
   } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(date.year), date.month, date.day);
   }
   out += buf;
 }
@@ -78,7 +58,7 @@ void append_date_text(std::int64_t days, std::string& out) {
     out += "-262143-01-01";
     return;
   }
-  append_civil_date(civil_from_days(days), out);
+  append_civil_date(CivilFromDays(days), out);
 }
 
 void append_timestamp_text(std::int64_t value, int unit, std::string& out) {
@@ -89,14 +69,14 @@ void append_timestamp_text(std::int64_t value, int unit, std::string& out) {
     case columnar::TimeUnit::MICRO: per_second = 1'000'000; break;
     default: per_second = kNanosPerSecond; break;
   }
-  const std::int64_t seconds = floor_div(value, per_second);
+  const std::int64_t seconds = FloorDiv(value, per_second);
   const std::int64_t nanos = (value - seconds * per_second) * (kNanosPerSecond / per_second);
-  const std::int64_t days = floor_div(seconds, kSecondsPerDay);
+  const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
   if (!in_calendar(days)) {
     out += "1970-01-01 00:00:00";
     return;
   }
-  append_civil_date(civil_from_days(days), out);
+  append_civil_date(CivilFromDays(days), out);
   const std::int64_t of_day = seconds - days * kSecondsPerDay;
   char buf[32];
   std::snprintf(buf, sizeof buf, " %02lld:%02lld:%02lld", static_cast<long long>(of_day / 3600),
