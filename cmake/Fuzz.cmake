@@ -43,6 +43,7 @@ function(qv_add_fuzzer name)
   cmake_parse_arguments(ARG "" "DICT;MAX_LEN" "SOURCES;LIBS;INCLUDES;SEEDS" ${ARGN})
   if(QV_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
+    qv_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -99,6 +100,7 @@ function(qv_add_fuzz_build)
     BINARY_DIR ${qv_fuzz_dir}
     CMAKE_ARGS -DCMAKE_C_COMPILER=${QV_CLANG_C} -DCMAKE_CXX_COMPILER=${QV_CLANG_CXX} ${launchers}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+               -DQV_WARNINGS_AS_ERRORS=${QV_WARNINGS_AS_ERRORS}
     BUILD_COMMAND ${build_command}
     # The outer build cannot see which sources changed: the inner build decides.
     BUILD_ALWAYS ON

@@ -1,16 +1,11 @@
-# Project-wide warning flags, applied to our own targets through qv_target_defaults().
-#
-# A folder that builds clean under the full set (-Wall -Wextra -Wshadow, unused parameters
-# included) says so with set(QV_STRICT_WARNINGS ON) before it declares its targets; the others keep
-# the older set until they are cleaned.
+# Project-wide warning flags, applied to every target of our own through qv_target_defaults():
+# -Wall -Wextra -Wshadow, unused parameters included. Third-party code gets none of them; its headers
+# come in as SYSTEM include folders (imported targets, or the qv_* wrappers in Dependencies.cmake), so
+# what they trigger is not ours to fix. The CI build (scripts/test) turns warnings into errors.
 option(QV_WARNINGS_AS_ERRORS "Treat compiler warnings in our own targets as errors" OFF)
 
 function(qv_target_defaults target)
-  if(QV_STRICT_WARNINGS)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
-  else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
   if(QV_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

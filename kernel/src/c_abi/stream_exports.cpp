@@ -81,7 +81,11 @@ qk::statement::Task<std::optional<RecordBatchPtr>> next_or_cancel(Source source,
   auto reading = read_next(std::move(source));
   auto racing = qk::util::runtime::race_cancel(std::move(reading), token);
   auto raced = co_await std::move(racing);
+  // GCC 12 under ASan takes the empty optional's shared_ptr for maybe-uninitialized as it moves it: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   if (!raced) co_return std::optional<RecordBatchPtr>();
+#pragma GCC diagnostic pop
   if (!*raced) co_return std::move(*raced).error();
   co_return std::optional<RecordBatchPtr>(std::move(raced->value()));
 }

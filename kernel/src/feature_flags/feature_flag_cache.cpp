@@ -77,21 +77,21 @@ rt::Awaitable<Result<FeatureFlagValues>> FeatureFlagCache::get_or_fetch(
     rt::Executor executor = co_await asio::this_coro::executor;
     rt::spawn_detached(
         executor,
-        [](std::shared_ptr<FeatureFlagCache> cache, WorkspaceKey key, std::shared_ptr<Inflight> inflight,
-           std::shared_ptr<const client::http::HttpConnectionClient> connection,
-           client::http::HttpRequest request) -> rt::Awaitable<void> {
-          auto fetching = FeatureFlagCache::fetch(std::move(connection), std::move(request));
+        [](std::shared_ptr<FeatureFlagCache> cache, WorkspaceKey fetch_key, std::shared_ptr<Inflight> flight,
+           std::shared_ptr<const client::http::HttpConnectionClient> fetch_connection,
+           client::http::HttpRequest fetch_request) -> rt::Awaitable<void> {
+          auto fetching = FeatureFlagCache::fetch(std::move(fetch_connection), std::move(fetch_request));
           Result<CachedFeatureFlags> fetched = co_await std::move(fetching);
           {
             std::lock_guard lock(cache->mutex_);
-            if (fetched) cache->entries_.insert_or_assign(key, *fetched);
-            cache->inflight_.erase(key);
+            if (fetched) cache->entries_.insert_or_assign(fetch_key, *fetched);
+            cache->inflight_.erase(fetch_key);
           }
           {
-            std::lock_guard lock(inflight->mutex);
-            inflight->outcome.emplace(std::move(fetched));
+            std::lock_guard lock(flight->mutex);
+            flight->outcome.emplace(std::move(fetched));
           }
-          inflight->done.cancel();
+          flight->done.cancel();
         }(shared_from_this(), key, inflight, std::move(connection), std::move(request)),
         "feature-flag fetch");
   }

@@ -7,10 +7,10 @@ namespace quorvantel_sql_kernel::kernel_error {
 Error Error::from_arrow_error(const columnar::Status& status) {
   using columnar::ErrorCategory;
   const std::string& text = status.message();
-  auto make = [](ErrorKind kind, std::string message) {
-    Error error(kind);
+  auto make = [](ErrorKind error_kind, std::string error_message) {
+    Error error(error_kind);
     error.retryable = false;
-    error.message = std::move(message);
+    error.message = std::move(error_message);
     return error;
   };
   switch (status.category()) {

@@ -30,8 +30,8 @@ std::shared_ptr<TelemetryClient> TelemetryClient::create(rt::RuntimeHandle runti
   }
   rt::spawn_detached(
       *client->runtime_,
-      [](rt::CancelSignal stop, asio::awaitable<void> loop) -> asio::awaitable<void> {
-        auto racing = rt::race_cancel(std::move(loop), stop);
+      [](rt::CancelSignal stop_signal, asio::awaitable<void> loop) -> asio::awaitable<void> {
+        auto racing = rt::race_cancel(std::move(loop), stop_signal);
         co_await std::move(racing);
       }(stop, periodic_flush(client, client->flush_interval_)),
       "telemetry periodic flush");

@@ -38,7 +38,7 @@ TEST(AuthResolve, ScopeAndEndpointOverrides) {
   EXPECT_EQ(cfg::parse_scopes(" , "), std::nullopt);
 
   cfg::M2mJwtChoice jwt{"id", "key.pem", "kid"};
-  jwt.scopes = "own";
+  jwt.scopes.emplace("own");
   jwt.token_url = "https://own/token";
   auto resolved = resolve_ok(jwt, std::string(""), std::string(" , "));
   const auto* pk = resolved.get_if<cfg::AuthOAuthM2MPrivateKey>();

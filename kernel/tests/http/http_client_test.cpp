@@ -173,7 +173,7 @@ TEST_F(HttpClientBuildTest, ProxyChecks) {
 
 TEST_F(HttpClientBuildTest, InsecureOptInsWarn) {
   HttpClientConfig config;
-  config.org_id = "1234";
+  config.org_id.emplace("1234");
   config.tls.allow_self_signed = true;
   config.tls.allow_hostname_mismatch = true;
   ASSERT_EQ(failure(config), "<built>");

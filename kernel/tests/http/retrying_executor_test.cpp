@@ -317,7 +317,7 @@ TEST_F(ExecuteTest, NameResolutionFailuresAreFinal) {
 
 TEST_F(ExecuteTest, ManagedHeadersOnWorkspaceAndOtherRequests) {
   HttpClientConfig config;
-  config.org_id = "424242";
+  config.org_id.emplace("424242");
   config.custom_headers = {{"AUTHORIZATION", "Bearer custom"}, {"X-Quorvantel-Org-Id", "other"},
                            {"Accept-Encoding", "gzip"}, {"X-Custom", "v1"}, {"X-Custom", "v2"}};
   auto c = client(config);
@@ -410,7 +410,7 @@ TEST_F(ExecuteTest, CredentialFailuresEndTheCallUnsent) {
 
 TEST_F(ExecuteTest, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   HttpClientConfig config;
-  config.org_id = "77";
+  config.org_id.emplace("77");
   config.custom_headers = {{"X-Custom", "c"}};
   auto c = client(config);
   c->set_auth_provider(std::make_shared<auth::pat::PersonalAccessToken>("secret-token"));

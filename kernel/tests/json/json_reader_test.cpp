@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"syntax", R"({"id":1,"name":"a",})", ""},
         BadCase{"bad_utf8", "{\"id\":1,\"name\":\"\xff\"}", ""},
         BadCase{"too_deep", R"({"id":1,"name":"a","x":)" + nested(127) + "}", "recursion limit exceeded"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<BadCase>& param_info) { return param_info.param.label; });
 
 TEST(JsonReader, ReadsAnyOrderSkipsUnknownAndAcceptsTrailingBlanks) {
   auto parsed = parse_pair("{\"x\":{\"a\":[1,{\"b\":null}]},\"name\":\"\\u00e9\\n\",\"id\":-5}  \r\n");

@@ -4,7 +4,11 @@
 
 #include <rapidjson/document.h>
 
+// GCC 12 under ASan reports std::function members of std::regex's automaton as maybe-uninitialized: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: integer `1`, expected a string"},
         BadCase{"data_array_null", response_with_result(R"({"data_array":[["a",null]]})"),
                 "invalid type: null, expected a string"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<BadCase>& param_info) { return param_info.param.label; });
 
 TEST(ResponseRecords, MinimalStatusReads) {
   auto parsed = sea::parse_statement_execution_response(R"({"statement_id":"abc","status":{"state":"RUNNING"}})");

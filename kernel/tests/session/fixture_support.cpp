@@ -1,7 +1,11 @@
 #include "session_support.h"
 
 #include <cstdlib>
+// GCC 12 under ASan reports std::function members of std::regex's automaton as maybe-uninitialized: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace kernel_session_testing {
 

@@ -102,7 +102,7 @@ void ODBCDescriptor::SetCount(int64_t count) {
   }
 }
 
-void ODBCDescriptor::SetHeaderField(int16_t field, void* value, int32_t buffer_length) {
+void ODBCDescriptor::SetHeaderField(int16_t field, void* value, int32_t /*buffer_length*/) {
   if (!is_writable_) {
     if (field == SQL_DESC_ARRAY_STATUS_PTR) {
       array_status_ptr_ = static_cast<SQLUSMALLINT*>(value);
@@ -195,7 +195,8 @@ void ODBCDescriptor::SetDataPtrOnRecord(void* data_ptr, int16_t record) {
   bindings_changed_ = true;
 }
 
-void ODBCDescriptor::GetHeaderField(int16_t field, void* value, int32_t buffer_length, int32_t* string_length) const {
+void ODBCDescriptor::GetHeaderField(int16_t field, void* value, int32_t /*buffer_length*/,
+                                    int32_t* string_length) const {
   switch (field) {
     case SQL_DESC_ARRAY_SIZE: return WriteValue<SQLULEN>(value, string_length, array_size_);
     case SQL_DESC_ARRAY_STATUS_PTR: return WriteValue<void*>(value, string_length, array_status_ptr_);

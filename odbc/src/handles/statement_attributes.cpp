@@ -58,7 +58,7 @@ void ODBCStatement::ValidateConnectionLevelAttribute(int32_t attribute, void* va
   }
 }
 
-void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_length, bool is_unicode) {
+void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_length, bool /*is_unicode*/) {
   Statement::StatementAttributeId id;
   if (DriverAttributeId(attribute, id)) {
     if (!driver_statement_->SetAttribute(id, Statement::StatementAttributeValue(NumberOf(value)))) {
@@ -141,7 +141,7 @@ void ODBCStatement::RevertAppDescriptor(bool is_apd) {
 }
 
 SQLRETURN ODBCStatement::GetStmtAttr(int32_t attribute, void* value, int32_t buffer_length, int32_t* string_length,
-                                     bool is_unicode) {
+                                     bool /*is_unicode*/) {
   Statement::StatementAttributeId id;
   if (DriverAttributeId(attribute, id)) {
     auto answer = driver_statement_->GetAttribute(id);

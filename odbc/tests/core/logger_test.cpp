@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+// GCC 12 under ASan reports std::function members of std::regex's automaton as maybe-uninitialized: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 

@@ -153,7 +153,7 @@ TEST_P(WideTextTest, TextOutputTruncationRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WideTextTest, ::testing::Values(2u, 4u),
-                         [](const auto& info) { return info.param == 2 ? "Utf16" : "Utf32"; });
+                         [](const auto& param_info) { return param_info.param == 2 ? "Utf16" : "Utf32"; });
 
 // Wide text as the named width writes it, zero-terminated.
 std::vector<uint8_t> WideText(const char* text, uint32_t width) {

@@ -438,7 +438,7 @@ static void DumpThreads(void) {
   struct dirent* e;
   while ((e = readdir(d)) != NULL) {
     if (e->d_name[0] == '.') continue;
-    char path[128], comm[64], stat[512], wchan[128];
+    char path[sizeof "/proc/self/task//wchan" + sizeof e->d_name], comm[64], stat[512], wchan[128];
     snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
     ReadSmallFile(path, comm, sizeof comm);
     snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
@@ -457,7 +457,7 @@ static void DumpDescriptors(void) {
   struct dirent* e;
   while ((e = readdir(d)) != NULL) {
     if (e->d_name[0] == '.') continue;
-    char path[128], target[256];
+    char path[sizeof "/proc/self/fd/" + sizeof e->d_name], target[256];
     snprintf(path, sizeof path, "/proc/self/fd/%s", e->d_name);
     ssize_t n = readlink(path, target, sizeof target - 1);
     target[n < 0 ? 0 : n] = '\0';

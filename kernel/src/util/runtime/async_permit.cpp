@@ -54,13 +54,13 @@ Awaitable<AsyncPermit::Hold> AsyncPermit::acquire(std::shared_ptr<AsyncPermit> p
         if (slot.is_connected()) {
           slot.assign([weak_permit = std::weak_ptr<AsyncPermit>(permit),
                        weak_op = std::weak_ptr<Op>(op)](asio::cancellation_type) {
-            auto op = weak_op.lock();
-            if (!op) return;
+            auto waiter = weak_op.lock();
+            if (!waiter) return;
             if (auto p = weak_permit.lock()) {
-              std::lock_guard lock(p->mutex_);
-              p->waiters_.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == op.get(); });
+              std::lock_guard permit_lock(p->mutex_);
+              p->waiters_.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == waiter.get(); });
             }
-            op->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+            waiter->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
           });
         }
         return;

@@ -44,13 +44,13 @@ Awaitable<void> CancelSignal::wait() const {
             state->waiters.push_back(op);
             if (slot.is_connected()) {
               slot.assign([weak_state = std::weak_ptr<State>(state), weak_op = std::weak_ptr<Op>(op)](asio::cancellation_type) {
-                auto op = weak_op.lock();
-                if (!op) return;
+                auto waiter = weak_op.lock();
+                if (!waiter) return;
                 if (auto st = weak_state.lock()) {
-                  std::lock_guard lock(st->mutex);
-                  st->waiters.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == op.get(); });
+                  std::lock_guard state_lock(st->mutex);
+                  st->waiters.remove_if([&](const std::shared_ptr<detail::Waiter>& w) { return w.get() == waiter.get(); });
                 }
-                op->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+                waiter->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
               });
             }
             return;

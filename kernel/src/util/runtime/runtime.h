@@ -364,8 +364,8 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
         auto op = std::make_shared<Op>(std::move(handler), ex);
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Op>(op)](asio::cancellation_type) {
-            if (auto op = weak.lock()) {
-              Op::complete(op->take(),
+            if (auto pending = weak.lock()) {
+              Op::complete(pending->take(),
                            std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)),
                            std::nullopt);
             }
