@@ -35,7 +35,7 @@ TEST(ColumnarBase64, EncodesBothAlphabetsAndRoundTrips) {
     EXPECT_EQ(base64url_encode(c.bytes), c.url);
     std::string appended = "x";
     append_base64(c.bytes, appended);
-    EXPECT_EQ(appended, "x" + std::string(c.standard));
+    EXPECT_EQ(appended, std::string("x").append(c.standard));
 
     std::vector<std::uint8_t> decoded;
     std::string error;
