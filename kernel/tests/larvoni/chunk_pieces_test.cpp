@@ -1,5 +1,5 @@
-// The parts of the link download that need no network: trimming, merging, metrics, link checks and
-// the batched refresh against a scripted link source.
+// The parts of the link download that need no network: trimming, merging, metrics, link checks, the
+// chunk map and the batched refresh against a scripted link source.
 
 #include <gtest/gtest.h>
 
@@ -156,6 +156,26 @@ TEST(ChunkDownloader, UnsafeLinksFailAsUnbuildableRequestsWithoutSending) {
   }
 }
 
+TEST(ChunkMap, ReleasedChunksNeverComeBack) {
+  larvoni::ChunkMap chunks;
+  for (std::int64_t i : {0, 1, 2}) chunks.insert_if_absent(i, larvoni::ChunkEntry::from_link(link(i)));
+  EXPECT_FALSE(chunks.release(3)) << "no entry: nothing released";
+  EXPECT_EQ(chunks.released_below(), 0);
+  ASSERT_TRUE(chunks.release(0));
+  EXPECT_EQ(chunks.released_below(), 1);
+  EXPECT_FALSE(chunks.insert_if_absent(0, larvoni::ChunkEntry::from_link(link(0))));
+  chunks.upsert(0, [] { return larvoni::ChunkEntry::from_link(link(0)); }, [](larvoni::ChunkEntry&) {});
+  EXPECT_FALSE(chunks.contains(0));
+  // The non-blocking consumer releases through try_visit.
+  EXPECT_TRUE(chunks.try_visit(1, [](larvoni::ChunkEntry* entry) { return entry != nullptr; }));
+  EXPECT_EQ(chunks.released_below(), 2);
+  EXPECT_FALSE(chunks.contains(1));
+  EXPECT_TRUE(chunks.holds_or_released(1));
+  EXPECT_TRUE(chunks.holds_or_released(2));
+  EXPECT_FALSE(chunks.holds_or_released(3));
+  EXPECT_FALSE(chunks.released(2));
+}
+
 namespace {
 
 // Answers refresh requests with a scripted page and counts them.
@@ -252,6 +272,16 @@ TEST(BatchedRefresh, AppliesAWindowKeepingDownloadedState) {
   // A fresh link once claimed: no request.
   ASSERT_TRUE(f.refresh(5).has_value());
   EXPECT_EQ(f.fetcher->requests.load(), 1);
+}
+
+TEST(BatchedRefresh, ChunkAlreadyReadNeedsNoRequestAndGetsNoEntry) {
+  RefreshFixture f;
+  f.context.chunks->insert_if_absent(5, larvoni::ChunkEntry::from_link(link(5, "https://old/c", std::chrono::seconds(1))));
+  ASSERT_TRUE(f.context.chunks->release(5));
+  f.fetcher->page = links_for({5, 6, 7});
+  ASSERT_TRUE(f.refresh(5).has_value());
+  EXPECT_EQ(f.fetcher->requests.load(), 0);
+  EXPECT_FALSE(f.context.chunks->contains(5));
 }
 
 TEST(BatchedRefresh, CancelledWhileWaitingForAnotherRefresh) {

@@ -32,11 +32,14 @@ class ChunkDownloader {
         slow_download_threshold_mbps_(slow_download_threshold_mbps),
         lz4_compressed_(lz4_compressed),
         schemes_(schemes) {}
+  virtual ~ChunkDownloader() = default;
 
   // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema).
   // A link that is not safe to send (scheme, header names and values) fails like a request that
   // cannot be built: Internal "Failed to build download request: {}".
-  Task<ParsedIpc> download(const LarvoniLink& link, std::optional<std::chrono::nanoseconds> attempt_timeout) const;
+  // Virtual so that tests can stand in for the storage service.
+  virtual Task<ParsedIpc> download(const LarvoniLink& link,
+                                   std::optional<std::chrono::nanoseconds> attempt_timeout) const;
 
   static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
 

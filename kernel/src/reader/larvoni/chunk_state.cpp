@@ -35,6 +35,7 @@ bool ChunkMap::update(std::int64_t chunk_index, const std::function<void(ChunkEn
 bool ChunkMap::insert_if_absent(std::int64_t chunk_index, ChunkEntry entry) {
   Shard& s = shard(chunk_index);
   std::unique_lock lock(s.mutex);
+  if (released(chunk_index)) return false;
   return s.entries.emplace(chunk_index, std::move(entry)).second;
 }
 
@@ -44,17 +45,26 @@ void ChunkMap::upsert(std::int64_t chunk_index, const std::function<ChunkEntry()
   std::unique_lock lock(s.mutex);
   auto it = s.entries.find(chunk_index);
   if (it == s.entries.end()) {
-    s.entries.emplace(chunk_index, make());
+    if (!released(chunk_index)) s.entries.emplace(chunk_index, make());
     return;
   }
   change(it->second);
 }
 
-std::optional<ChunkEntry> ChunkMap::remove(std::int64_t chunk_index) {
+void ChunkMap::mark_released(std::int64_t chunk_index) {
+  const std::int64_t below =
+      chunk_index == std::numeric_limits<std::int64_t>::max() ? chunk_index : chunk_index + 1;
+  std::int64_t current = released_below_.load();
+  while (below > current && !released_below_.compare_exchange_weak(current, below)) {
+  }
+}
+
+std::optional<ChunkEntry> ChunkMap::release(std::int64_t chunk_index) {
   Shard& s = shard(chunk_index);
   std::unique_lock lock(s.mutex);
   auto it = s.entries.find(chunk_index);
   if (it == s.entries.end()) return std::nullopt;
+  mark_released(chunk_index);
   ChunkEntry entry = std::move(it->second);
   s.entries.erase(it);
   return entry;
@@ -64,6 +74,12 @@ bool ChunkMap::contains(std::int64_t chunk_index) const {
   const Shard& s = shard(chunk_index);
   std::shared_lock lock(s.mutex);
   return s.entries.count(chunk_index) != 0;
+}
+
+bool ChunkMap::holds_or_released(std::int64_t chunk_index) const {
+  const Shard& s = shard(chunk_index);
+  std::shared_lock lock(s.mutex);
+  return s.entries.count(chunk_index) != 0 || released(chunk_index);
 }
 
 std::size_t ChunkMap::size() const {
@@ -80,7 +96,10 @@ bool ChunkMap::try_visit(std::int64_t chunk_index, const std::function<bool(Chun
   std::unique_lock lock(s.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return false;
   auto it = s.entries.find(chunk_index);
-  if (visit(it == s.entries.end() ? nullptr : &it->second)) s.entries.erase(it);
+  if (visit(it == s.entries.end() ? nullptr : &it->second) && it != s.entries.end()) {
+    mark_released(chunk_index);
+    s.entries.erase(it);
+  }
   return true;
 }
 

@@ -55,6 +55,11 @@ struct ChunkEntry {
 
 // The chunk map: chunk index to entry. Sharded, a reader-writer lock per shard; every access holds
 // a lock for one lookup, insertion, change or removal and never across a wait.
+//
+// It also keeps the consumer's position: the chunks before it were released (handed to the
+// consumer) and never get an entry again, so a link page or refresh that answers late cannot bring
+// back a chunk already read. A release removes the entry and moves the position under the same
+// lock, so whoever finds a released chunk's entry gone also finds the chunk released.
 class ChunkMap {
  public:
   static constexpr std::size_t kShards = 16;
@@ -65,18 +70,26 @@ class ChunkMap {
   bool read(std::int64_t chunk_index, const std::function<void(const ChunkEntry&)>& read) const;
   // Runs `change` on the entry under the exclusive lock; false when there is none.
   bool update(std::int64_t chunk_index, const std::function<void(ChunkEntry&)>& change);
-  // Inserts when absent; true when inserted.
+  // Inserts when absent and not released; true when inserted.
   bool insert_if_absent(std::int64_t chunk_index, ChunkEntry entry);
-  // Runs `change` on the entry (inserting `make()` first when absent) under the exclusive lock.
+  // Runs `change` on the entry (inserting `make()` first when absent) under the exclusive lock;
+  // nothing for a released chunk.
   void upsert(std::int64_t chunk_index, const std::function<ChunkEntry()>& make,
               const std::function<void(ChunkEntry&)>& change);
-  std::optional<ChunkEntry> remove(std::int64_t chunk_index);
+  // Hands the entry to the consumer: removes it and releases the chunk and every one before it.
+  // None, and nothing released, when there is no entry.
+  std::optional<ChunkEntry> release(std::int64_t chunk_index);
   bool contains(std::int64_t chunk_index) const;
+  // True when the chunk has an entry or was already released.
+  bool holds_or_released(std::int64_t chunk_index) const;
+  bool released(std::int64_t chunk_index) const { return chunk_index < released_below_.load(); }
+  // The consumer's position: the first chunk not yet released.
+  std::int64_t released_below() const { return released_below_.load(); }
   std::size_t size() const;
 
   // Non-waiting access for the non-blocking consumer: runs `visit` with the entry (or null) under the
   // exclusive lock of its shard, when that lock can be taken at once; false otherwise. `visit`
-  // returns true to remove the entry.
+  // returns true to release the entry, as `release` does.
   bool try_visit(std::int64_t chunk_index, const std::function<bool(ChunkEntry*)>& visit);
 
  private:
@@ -87,7 +100,10 @@ class ChunkMap {
   Shard& shard(std::int64_t chunk_index) const {
     return shards_[static_cast<std::uint64_t>(chunk_index) % kShards];
   }
+  // Called under the chunk's shard lock, before its entry goes.
+  void mark_released(std::int64_t chunk_index);
   mutable Shard shards_[kShards];
+  std::atomic<std::int64_t> released_below_{0};
 };
 
 // Download metrics of one result; every counter is atomic.

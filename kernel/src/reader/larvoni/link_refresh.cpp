@@ -53,6 +53,16 @@ struct ReleaseOnDrop {
 }  // namespace
 
 Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_index) {
+  // A chunk the consumer has already read needs no link any more (the asker comes late: another
+  // pass scheduled the chunk meanwhile). Checked again after every wait.
+  auto already_read = [&] {
+    if (!context.chunks->released(chunk_index)) return false;
+    KERNEL_LOG_DEBUG(format_text("Batched refresh for chunk {} skipped \xE2\x80\x94 the chunk was already read",
+                                 chunk_index),
+                     field("statement_id", id_text(context)));
+    return true;
+  };
+  if (already_read()) co_return Result<void>();
   std::optional<std::string> stale_url;
   context.chunks->read(chunk_index, [&](const ChunkEntry& entry) {
     if (entry.link) stale_url = entry.link->url;
@@ -75,6 +85,7 @@ Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_
     auto race = util::runtime::race_cancel(std::move(wait), context.cancel_token);
     auto signalled = co_await std::move(race);
     if (!signalled) co_return Error::invalid_argument().context("Refresh wait cancelled");
+    if (already_read()) co_return Result<void>();
     if (const char* word = delivered_word(context, chunk_index, stale_url)) {
       KERNEL_LOG_DEBUG(format_text("Concurrent refresh delivered a {} link for chunk {}; skipping our own RPC", word,
                                    chunk_index),
@@ -92,6 +103,7 @@ Task<void> refresh_links_batch(ChunkDownloadContext context, std::int64_t chunk_
   }
 
   ReleaseOnDrop release{coordinator};
+  if (already_read()) co_return Result<void>();
   if (const char* word = delivered_word(context, chunk_index, stale_url)) {
     KERNEL_LOG_DEBUG(format_text("Batched refresh for chunk {} skipped after claim \xE2\x80\x94 link became {} between "
                                  "expired-check and claim",

@@ -22,14 +22,14 @@ RecordBatchPtr StreamingLarvoniProvider::take_buffered_batch() {
 }
 
 bool StreamingLarvoniProvider::release_downloaded_chunk(std::int64_t chunk_index) {
-  std::optional<ChunkEntry> entry = chunks_->remove(chunk_index);
+  std::optional<ChunkEntry> entry = chunks_->release(chunk_index);
   if (!entry) return false;
   if (entry->batches) {
     std::lock_guard lock(batch_buffer_mutex_);
     for (auto& batch : *entry->batches) batch_buffer_.push_back(std::move(batch));
   }
   const std::size_t in_memory = chunks_in_memory_.fetch_sub(1) - 1;
-  const std::int64_t position = current_chunk_index_.fetch_add(1) + 1;
+  const std::int64_t position = current_chunk_index();
   metrics_->total_chunks_iterated.fetch_add(1);
   KERNEL_LOG_DEBUG(format_text("Released chunk {}: chunks_in_memory={}/{}, consumer advancing to {}", chunk_index,
                                in_memory, max_chunks_in_memory_, position));
@@ -81,7 +81,7 @@ Task<RecordBatchPtr> StreamingLarvoniProvider::next_batch() {
   for (;;) {
     if (cancel_token_.is_cancelled()) co_return cancelled_error();
     if (RecordBatchPtr batch = take_buffered_batch()) co_return batch;
-    const std::int64_t c = current_chunk_index_.load();
+    const std::int64_t c = current_chunk_index();
     if (end_of_stream_.load() && !chunks_->contains(c)) {
       KERNEL_LOG_DEBUG(format_text("End of stream reached at chunk {}", c));
       co_return RecordBatchPtr();
@@ -94,7 +94,7 @@ Task<RecordBatchPtr> StreamingLarvoniProvider::next_batch() {
       co_await std::move(pass);
       continue;
     }
-    if (end_of_stream_.load() && !chunks_->contains(current_chunk_index_.load())) co_return RecordBatchPtr();
+    if (end_of_stream_.load() && !chunks_->contains(current_chunk_index())) co_return RecordBatchPtr();
     if (auto error = terminal_error()) co_return *error;
     co_return Error::invalid_argument().format("Chunk {} not found after wait", c);
   }
@@ -125,7 +125,7 @@ Result<BatchPoll> StreamingLarvoniProvider::try_next_batch() {
       outcome = BatchPoll::ready(std::move(batch));
       break;
     }
-    const std::int64_t c = current_chunk_index_.load();
+    const std::int64_t c = current_chunk_index();
     bool repeat = false;
     const bool locked = chunks_->try_visit(c, [&](ChunkEntry* entry) -> bool {
       if (entry == nullptr) {
@@ -147,7 +147,6 @@ Result<BatchPoll> StreamingLarvoniProvider::try_next_batch() {
             for (auto& batch : *entry->batches) batch_buffer_.push_back(std::move(batch));
           }
           chunks_in_memory_.fetch_sub(1);
-          current_chunk_index_.fetch_add(1);
           metrics_->total_chunks_iterated.fetch_add(1);
           moved = true;
           repeat = true;
@@ -175,7 +174,7 @@ Result<BatchPoll> StreamingLarvoniProvider::try_next_batch() {
   }
   if (moved) {
     KERNEL_LOG_DEBUG(format_text("Buffered downloaded chunks: chunks_in_memory={}/{}, consumer_at={}",
-                                 chunks_in_memory_.load(), max_chunks_in_memory_, current_chunk_index_.load()));
+                                 chunks_in_memory_.load(), max_chunks_in_memory_, current_chunk_index()));
     spawn_schedule_pass();
   }
   return std::move(*outcome);

@@ -59,26 +59,26 @@ Error StreamingLarvoniProvider::cancelled_error() const {
 
 util::runtime::Awaitable<bool> StreamingLarvoniProvider::store_page_links(std::int64_t chunk_index,
                                                                           ChunkLinkPage page) {
-  // Chunks the consumer already took have no entry any more and must not get one again.
-  const std::int64_t consumed_below = current_chunk_index_.load();
-  for (const auto& link : page.links) {
-    if (link.chunk_index >= consumed_below) chunks_->insert_if_absent(link.chunk_index, ChunkEntry::from_link(link));
-  }
+  // The map refuses links of chunks the consumer has already read.
+  for (const auto& link : page.links) chunks_->insert_if_absent(link.chunk_index, ChunkEntry::from_link(link));
   // The links run out where the result ends only when the service says no links follow and no
   // announced chunk count lies beyond them. Otherwise the service skipped a chunk: left alone, the
   // consumer would wait for it forever, or stop early and lose the rows after it. A skipped chunk
-  // other than the asked-for one is met by the pass that reaches it.
+  // other than the asked-for one is met by the pass that reaches it. The asked-for chunk was not
+  // skipped when its link is in the map, or when the consumer has already read it: another pass
+  // stored the same page first, and this one comes late.
   const std::int64_t last = page.links.empty() ? chunk_index - 1 : page.links.back().chunk_index;
   const std::int64_t covered_to = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
   const bool ends_here = !page.has_more && (!total_chunk_count_ || covered_to >= *total_chunk_count_);
-  if (!chunks_->contains(chunk_index) && !(ends_here && page.links.empty())) {
+  if (!(ends_here && page.links.empty()) && !chunks_->holds_or_released(chunk_index)) {
     KERNEL_LOG_WARN(format_text("Link pages skipped chunk {}; asking for it directly", chunk_index),
                     field("statement_id", statement_id_text()));
     ChunkDownloadContext refresh_context = download_context();
     auto refresh = refresh_links_batch(std::move(refresh_context), chunk_index);
     Result<void> refreshed = co_await std::move(refresh);
     if (cancel_token_.is_cancelled()) co_return false;
-    if (!refreshed) {
+    // Another pass may have stored the link, and the consumer read the chunk, while this one asked.
+    if (!refreshed && !chunks_->holds_or_released(chunk_index)) {
       Error cause = std::move(refreshed).error();
       Error error = Error::data_loss()
                         .format("The service sent no download link for result chunk {}: {}", chunk_index,
@@ -209,7 +209,7 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     }
     link_fetcher_->note_scheduled(idx);
     KERNEL_LOG_DEBUG(format_text("Scheduling download for chunk {}: chunks_in_memory={}/{}, consumer_at={}", idx,
-                                 now_in_memory, max_chunks_in_memory_, current_chunk_index_.load()));
+                                 now_in_memory, max_chunks_in_memory_, current_chunk_index()));
     ChunkDownloadContext task_context = download_context();
     auto task = chunk_download_task(std::move(task_context), chunk_ready_, idx, settings_.merge_target_rows);
     util::runtime::spawn_detached(*runtime_, std::move(task), "larvoni chunk download");
@@ -244,7 +244,7 @@ std::string StreamingLarvoniProvider::debug_string() const {
   return format_text(
       "StreamingLarvoniProvider { current_chunk_index: {}, next_download_index: {}, end_of_stream: {}, "
       "chunks_in_memory: {} }",
-      current_chunk_index_.load(), next_download_index_.load(), end_of_stream_.load(), chunks_in_memory_.load());
+      current_chunk_index(), next_download_index_.load(), end_of_stream_.load(), chunks_in_memory_.load());
 }
 
 void StreamingLarvoniProvider::spawn_schedule_pass() {

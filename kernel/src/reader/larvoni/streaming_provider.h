@@ -111,6 +111,8 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   RecordBatchPtr take_buffered_batch();
   bool release_downloaded_chunk(std::int64_t chunk_index);
   ChunkDownloadContext download_context() const;
+  // The consumer's position, the chunk it needs next; kept by the chunk map, which releases chunks.
+  std::int64_t current_chunk_index() const { return chunks_->released_below(); }
   void spawn_schedule_pass();
   const std::string& statement_id_text() const;
   Error cancelled_error() const;
@@ -129,7 +131,6 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   SchemaPtr manifest_schema_;
   std::mutex batch_buffer_mutex_;
   std::deque<RecordBatchPtr> batch_buffer_;
-  std::atomic<std::int64_t> current_chunk_index_{0};
   std::atomic<std::int64_t> next_download_index_{0};
   std::atomic<std::size_t> chunks_in_memory_{0};
   std::size_t max_chunks_in_memory_;
