@@ -36,6 +36,7 @@ ODBCStatement::ODBCStatement(ODBCConnection& connection, std::shared_ptr<Stateme
   ird_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, false, false, is_2x);
   current_ard_ = built_in_ard_.get();
   current_apd_ = built_in_apd_.get();
+  RefreshAsyncMode();
 }
 
 ODBCStatement::~ODBCStatement() {
@@ -58,6 +59,7 @@ void ODBCStatement::CopyAttributesFromConnection(ODBCConnection& connection) {
                   Statement::QUERY_TIMEOUT}) {
     if (auto value = source->driver_statement_->GetAttribute(id)) driver_statement_->SetAttribute(id, *value);
   }
+  RefreshAsyncMode();
   current_ard_->SetHeaderField(SQL_DESC_BIND_TYPE,
                                reinterpret_cast<void*>(static_cast<intptr_t>(source->current_ard_->GetBindType())), 0);
 }
@@ -67,12 +69,10 @@ void ODBCStatement::ThrowIfDisconnected() const {
 }
 
 void ODBCStatement::ThrowIfAsyncOperationActive() const {
-  if (driver_statement_->IsAsyncExecuting() || async_fetch_pending_) {
+  if (async_fetch_pending_ || IsAsyncExecuting()) {
     throw DriverException::FunctionSequence("Asynchronous operation is still active");
   }
 }
-
-bool ODBCStatement::IsAsyncExecuting() const { return driver_statement_->IsAsyncExecuting(); }
 
 void ODBCStatement::ResetDataAtExecState() {
   dae_parameters_.clear();
@@ -92,9 +92,9 @@ void ODBCStatement::Prepare(const std::string& sql) {
   is_prepared_ = true;
 }
 
-bool ODBCStatement::AsyncModeOn() {
+void ODBCStatement::RefreshAsyncMode() {
   auto value = driver_statement_->GetAttribute(Statement::ASYNC_ENABLE);
-  return value && boost::get<uint64_t>(*value) != 0;
+  async_enabled_ = value && boost::get<uint64_t>(*value) != 0;
 }
 
 void ODBCStatement::InstallCurrentResult() {
@@ -146,7 +146,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   const int32_t initiator = direct ? 2 : 1;
   ThrowIfDisconnected();
   if (!is_prepared_) throw DriverException::FunctionSequence();
-  if (driver_statement_->IsAsyncExecuting()) {
+  if (IsAsyncExecuting()) {
     if (async_execution_initiator_ != initiator) {
       throw DriverException::FunctionSequence("A different execution function initiated the asynchronous operation");
     }

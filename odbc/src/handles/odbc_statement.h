@@ -46,7 +46,14 @@ class ODBCStatement : public TaggedHandle {
   void CopyAttributesFromConnection(ODBCConnection& connection);
   void Prepare(const std::string& sql);
   void ExecutePrepared(bool direct);
-  bool IsAsyncExecuting() const;
+  // Only an execution this handle started runs asynchronously: until then, and once it is seen
+  // finished, no call reaches the driver statement to ask.
+  bool IsAsyncExecuting() const {
+    if (!async_started_) return false;
+    if (driver_statement_->IsAsyncExecuting()) return true;
+    async_started_ = false;
+    return false;
+  }
   bool IsAsyncStillExecuting() const { return async_still_executing_; }
   bool HasPendingData() const { return need_data_; }
   bool IsPrepared() const { return is_prepared_; }
@@ -134,7 +141,9 @@ class ODBCStatement : public TaggedHandle {
   void RunCatalogCall(const CatalogSlot& slot);
   void HandleExecutionStatus(int32_t status);
   void AssignAppDescriptor(void* value, bool is_apd);
-  bool AsyncModeOn();
+  bool AsyncModeOn() const { return async_enabled_; }
+  // SQL_ATTR_ASYNC_ENABLE as the driver statement holds it, read again when it may have changed.
+  void RefreshAsyncMode();
   void DetectDataAtExecParameters(uint64_t rows);
 
   std::mutex mutex_;
@@ -156,6 +165,8 @@ class ODBCStatement : public TaggedHandle {
   bool async_still_executing_ = false;
   int32_t async_execution_initiator_ = 0;
   bool async_fetch_pending_ = false;
+  bool async_enabled_ = false;
+  mutable bool async_started_ = false;
   FetchInitiator async_fetch_initiator_ = FETCH_NONE;
   bool is_disconnected_ = false;
   std::vector<uint16_t> dae_parameters_;

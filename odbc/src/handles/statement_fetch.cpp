@@ -49,7 +49,7 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   }
   async_fetch_pending_ = false;
   async_fetch_initiator_ = FETCH_NONE;
-  if (driver_statement_->IsAsyncExecuting()) {
+  if (IsAsyncExecuting()) {
     throw DriverException::FunctionSequence("Asynchronous execution is still active");
   }
   if (!current_result_) throw DriverException::InvalidCursorState();
@@ -109,7 +109,9 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   }
   // A cell that does not convert fails only its row; when no row of the rowset came through, the
   // fetch itself fails.
-  if (fetched > 0 && diagnostics_.CountRowsWithErrors() >= fetched) diagnostics_.FailOnRowErrors();
+  if (fetched > 0 && diagnostics_.HasRowErrors() && diagnostics_.CountRowsWithErrors() >= fetched) {
+    diagnostics_.FailOnRowErrors();
+  }
   if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = fetched;
   if (rows_fetched) *rows_fetched = fetched;
   row_number_ += fetched;
