@@ -119,7 +119,7 @@ SQLRETURN ODBCApiCall(const char* name, void* raw_handle, Body&& body) noexcept 
   Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);
   if (handle == nullptr) return SQL_INVALID_HANDLE;
   try {
-    std::lock_guard<std::mutex> lock(handle->GetMutex());
+    std::lock_guard lock(handle->GetMutex());
     handle->GetDiagnosticsImpl().ClearRecords();
     SQLRETURN rc = SQL_SUCCESS;
     try {

@@ -1,6 +1,7 @@
 #include "handles/odbc_statement.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
@@ -68,10 +69,8 @@ void ODBCStatement::ThrowIfDisconnected() const {
   if (is_disconnected_) throw DriverException::ConnectionNotOpen();
 }
 
-void ODBCStatement::ThrowIfAsyncOperationActive() const {
-  if (async_fetch_pending_ || IsAsyncExecuting()) {
-    throw DriverException::FunctionSequence("Asynchronous operation is still active");
-  }
+void ODBCStatement::RefuseWhileAsync() {
+  throw DriverException::FunctionSequence("Asynchronous operation is still active");
 }
 
 void ODBCStatement::ResetDataAtExecState() {
@@ -242,7 +241,7 @@ void ODBCStatement::Cancel() { driver_statement_->Cancel(); }
 
 void ODBCStatement::ReleaseStatement() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     CloseCursor(true);
     if (current_apd_ != built_in_apd_.get()) {
       current_apd_->DetachFromStatement(this, true);
@@ -257,7 +256,7 @@ void ODBCStatement::ReleaseStatement() {
 }
 
 void ODBCStatement::DisconnectBackend() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (is_disconnected_) return;
   CloseCursor(true);
   is_disconnected_ = true;

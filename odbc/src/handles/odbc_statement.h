@@ -4,11 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "handles/handle_mutex.h"
 #include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
@@ -37,7 +37,7 @@ class ODBCStatement : public TaggedHandle {
   ODBCStatement(const ODBCStatement&) = delete;
   ODBCStatement& operator=(const ODBCStatement&) = delete;
 
-  std::mutex& GetMutex() { return mutex_; }
+  HandleMutex& GetMutex() { return mutex_; }
   quorvantel::odbc::core::Diagnostics& GetDiagnosticsImpl() { return diagnostics_; }
   ODBCConnection& GetConnection() { return connection_; }
   quorvantel::odbc::core::Statement& GetDriverStatement() { return *driver_statement_; }
@@ -60,7 +60,10 @@ class ODBCStatement : public TaggedHandle {
   void EnsurePreparedMetadata();
   void ClearResultState();
   void ThrowIfDisconnected() const;
-  void ThrowIfAsyncOperationActive() const;
+  // Every call that needs the statement idle asks: inline, the refusal out of line.
+  void ThrowIfAsyncOperationActive() const {
+    if (async_fetch_pending_ || IsAsyncExecuting()) RefuseWhileAsync();
+  }
   void ResetDataAtExecState();
   SQLRETURN GetMoreResults();
   void GetColumnCount(SQLSMALLINT* count);
@@ -142,11 +145,12 @@ class ODBCStatement : public TaggedHandle {
   void HandleExecutionStatus(int32_t status);
   void AssignAppDescriptor(void* value, bool is_apd);
   bool AsyncModeOn() const { return async_enabled_; }
+  [[noreturn]] static void RefuseWhileAsync();
   // SQL_ATTR_ASYNC_ENABLE as the driver statement holds it, read again when it may have changed.
   void RefreshAsyncMode();
   void DetectDataAtExecParameters(uint64_t rows);
 
-  std::mutex mutex_;
+  HandleMutex mutex_;
   ODBCConnection& connection_;
   std::shared_ptr<quorvantel::odbc::core::Statement> driver_statement_;
   std::shared_ptr<quorvantel::odbc::core::ResultSet> current_result_;
