@@ -92,7 +92,7 @@ class RowsetWriter {
     enum class Path : uint8_t { kNone, kConverted, kNoSource, kFixed, kText, kAccessor };
     int16_t target_type = 0;
     Path path = Path::kNone;
-    const uint8_t* null_bitmap = nullptr;  // null when the column has no NULLs
+    const uint8_t* null_bitmap = nullptr;  // the column's validity bitmap; null when it has none
     int64_t null_offset = 0;
     const FixedCellWriter* fixed = nullptr;
     int64_t cell_bytes = 0;

@@ -1,7 +1,9 @@
 // SQLGetData on the first row of the rowset: from the converted cells when the column was bound to
-// the same C type, else through an accessor kept for the column while its batch lasts.
+// the same C type, else from the source column through what is kept for it while its batch lasts
+// (its fixed-size cell writer, its cell text or its accessor).
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/record_batch.h"
+#include "columnar/util/bit_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
-#include "columnar/util/bit_util.h"
 #include "result_set/accessors/direct_formatting_accessor.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/cell_room.h"
