@@ -86,7 +86,8 @@ TEST_F(CallWrapperTest, ReturnCodesFollowTheRecords) {
 TEST_F(CallWrapperTest, Odbc2StatesOnOldBehaviourHandles) {
   TestHandle handle(core::V_2);
   OdbcLogger::Instance().SetLevel(quorvantel::odbc::OFF);
-  EXPECT_EQ(core::ODBCApiCall<TestHandle>("SQLTestCall", &handle, [](TestHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
+  EXPECT_EQ(core::ODBCApiCall<TestHandle>("SQLTestCall", &handle,
+                                          [](TestHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
             SQL_ERROR);
   EXPECT_EQ(handle.diagnostics.GetSqlState(0), "S1001");
 }
