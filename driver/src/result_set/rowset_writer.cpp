@@ -158,7 +158,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
     const auto scatter_start = timing ? Clock::now() : Clock::time_point{};
     std::vector<CellError> direct_errors;
     try {
-      DeliverRows(take, moved, layout, direct_errors);
+      if (!bindings_.empty()) DeliverRows(take, moved, layout, direct_errors);
     } catch (...) {
       Reset();
       source.EndAfterFailure();
@@ -176,7 +176,9 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       if (row_status != nullptr) row_status[moved + static_cast<size_t>(warning.row - current_offset_)] = 6;
       ++next_warning;
     }
-    SurfaceCellErrors(*current_batch_, current_offset_, take, moved, row_status, direct_errors);
+    if (!current_batch_->cell_errors.empty() || !direct_errors.empty()) {
+      SurfaceCellErrors(*current_batch_, current_offset_, take, moved, row_status, direct_errors);
+    }
     current_offset_ += static_cast<int64_t>(take);
     moved += take;
     if (moved == rows) break;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,11 +84,21 @@ class RowsetWriter {
   void Reset();
 
  private:
+  // What SQLGetData reads one column of the current batch in one C type with, made on the first
+  // read in that batch: a fixed-size cell is a bitmap test and one WriteCell, a text cell one
+  // CellText; other cells go through the accessor.
   struct CachedAccessor {
+    // kNone: not made yet; kNoSource: a batch without its source columns (nothing to read).
+    enum class Path : uint8_t { kNone, kConverted, kNoSource, kFixed, kText, kAccessor };
+    int16_t target_type = 0;
+    Path path = Path::kNone;
+    const uint8_t* null_bitmap = nullptr;  // the column's validity bitmap; null when it has none
+    int64_t null_offset = 0;
+    const FixedCellWriter* fixed = nullptr;
+    int64_t cell_bytes = 0;
+    CharAppender* text = nullptr;
     std::unique_ptr<core::Accessor> accessor;
     std::shared_ptr<columnar::Array> array;
-    int16_t target_type = 0;
-    const FixedCellWriter* fixed = nullptr;  // set when its cells are plain fixed-size values
   };
   // One bound column written straight from its source batch in this rowset part, with what it
   // leaves to report: the rowset positions it cut short and the cells that did not convert.
@@ -121,8 +132,11 @@ class RowsetWriter {
   void ResetGetDataState();
   int16_t GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
                            int64_t row, int16_t target_type, void* buffer, size_t buffer_length, int64_t* indicator);
-  int16_t GetAccessorData(const PreformattedBatch& batch, int column, int64_t row, int16_t target_type, int precision,
-                          int scale, void* buffer, size_t buffer_length, int64_t* indicator);
+  CachedAccessor& CacheColumn(const PreformattedBatch& batch, int column, int16_t target_type);
+  int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
+                          void* buffer, size_t buffer_length, int64_t* indicator);
+  int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
+  int16_t FinishPiece(uint16_t status, bool variable_length);
 
   // Ordered by column number: a stable conversion and scatter order.
   std::map<int, ColumnBindingInfo> bindings_;
@@ -138,7 +152,7 @@ class RowsetWriter {
   int32_t get_data_column_ = -1;
   int16_t get_data_type_ = -1;
   bool get_data_done_ = false;
-  std::vector<std::optional<CachedAccessor>> accessor_cache_;
+  std::vector<CachedAccessor> accessor_cache_;
 
   core::Diagnostics diagnostics_;
   core::Diagnostics* statement_diagnostics_ = nullptr;

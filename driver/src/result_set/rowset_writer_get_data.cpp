@@ -1,13 +1,17 @@
 // SQLGetData on the first row of the rowset: from the converted cells when the column was bound to
-// the same C type, else through an accessor kept for the column while its batch lasts.
+// the same C type, else from the source column through what is kept for it while its batch lasts
+// (its fixed-size cell writer, its cell text or its accessor).
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/record_batch.h"
+#include "columnar/util/bit_util.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/wide_text.h"
+#include "result_set/accessors/direct_formatting_accessor.h"
 #include "result_set/accessors/odbc_accessor.h"
 #include "result_set/cell_room.h"
 #include "result_set/create_accessor.h"
@@ -44,11 +48,93 @@ int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, in
     return kNoData;
   }
 
-  const PreformattedColumn& converted = batch->columns[static_cast<size_t>(column - 1)];
-  if ((converted.converted() || converted.is_direct()) && converted.target_type == target_type) {
-    return GetConvertedData(*batch, converted, column, row, target_type, buffer, buffer_length, indicator);
+  const auto index = static_cast<size_t>(column - 1);
+  CachedAccessor* entry = index < accessor_cache_.size() ? &accessor_cache_[index] : nullptr;
+  if (entry == nullptr || entry->path == CachedAccessor::Path::kNone || entry->target_type != target_type) {
+    entry = &CacheColumn(*batch, column, target_type);
   }
-  return GetAccessorData(*batch, column, row, target_type, precision, scale, buffer, buffer_length, indicator);
+  switch (entry->path) {
+    case CachedAccessor::Path::kConverted:
+      return GetConvertedData(*batch, batch->columns[index], column, row, target_type, buffer, buffer_length,
+                              indicator);
+    case CachedAccessor::Path::kNoSource:
+      return kNoData;
+    default:
+      break;
+  }
+  if (entry->null_bitmap != nullptr && !columnar::bit_util::GetBit(entry->null_bitmap, row + entry->null_offset)) {
+    if (indicator == nullptr) throw core::NullWithoutIndicatorException();
+    *indicator = core::kNullData;
+    get_data_done_ = true;
+    return kSuccess;
+  }
+  if (buffer != nullptr) {
+    if (entry->path == CachedAccessor::Path::kFixed) {
+      // A fixed-size value that converts without warnings: straight into the buffer, whole.
+      entry->fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
+      if (indicator != nullptr) *indicator = entry->cell_bytes;
+      get_data_done_ = true;
+      get_data_offset_ = 0;
+      return kSuccess;
+    }
+    if (entry->path == CachedAccessor::Path::kText) {
+      const std::string_view text = entry->text->CellText(row);
+      return GetTextPiece(text, buffer, buffer_length, indicator);
+    }
+  }
+  return GetAccessorData(*entry, row, target_type, precision, scale, buffer, buffer_length, indicator);
+}
+
+// Made once per batch, column and C type. A column bound to the same C type reads the cells the
+// fetch converted; any other is read from the source column.
+RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch& batch, int column,
+                                                        int16_t target_type) {
+  if (accessor_cache_.size() < batch.columns.size()) accessor_cache_.resize(batch.columns.size());
+  CachedAccessor& entry = accessor_cache_[static_cast<size_t>(column - 1)];
+  CachedAccessor made;
+  made.target_type = target_type;
+  const PreformattedColumn& converted = batch.columns[static_cast<size_t>(column - 1)];
+  if ((converted.converted() || converted.is_direct()) && converted.target_type == target_type) {
+    made.path = CachedAccessor::Path::kConverted;
+  } else if (batch.source == nullptr || batch.source->num_columns() < column) {
+    made.path = CachedAccessor::Path::kNoSource;
+  } else {
+    made.array = batch.source->column(column - 1);
+    made.accessor = CreateAccessor(made.array, target_type);
+    made.null_bitmap = made.array->null_bitmap_data();
+    made.null_offset = made.array->offset();
+    made.path = CachedAccessor::Path::kAccessor;
+    if (const FixedCellWriter* fixed = AsFixedCellWriter(made.accessor.get())) {
+      made.path = CachedAccessor::Path::kFixed;
+      made.fixed = fixed;
+      made.cell_bytes = static_cast<int64_t>(fixed->CellBytes());
+    } else if (target_type == core::CDataType_CHAR) {
+      if (auto* text = dynamic_cast<CharAppender*>(made.accessor.get())) {
+        made.path = CachedAccessor::Path::kText;
+        made.text = text;
+      }
+    }
+  }
+  entry = std::move(made);
+  return entry;
+}
+
+// The next piece of a cell's SQL_C_CHAR text, continuing where the last call for the cell stopped.
+int16_t RowsetWriter::GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator) {
+  core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
+  core::ColumnBinding binding{buffer, indicator, buffer_length, core::CDataType_CHAR, 0, 0};
+  const uint16_t status = CopyTextCell(text.data(), static_cast<int64_t>(text.size()), &binding, 0, get_data_offset_,
+                                       true, warnings);
+  return FinishPiece(status, true);
+}
+
+// What a piece written through an accessor or as text leaves: more to read after a cut variable-length
+// value, else the cell is done.
+int16_t RowsetWriter::FinishPiece(uint16_t status, bool variable_length) {
+  if (status == core::kRowSuccessWithInfo && variable_length && get_data_offset_ >= 0) return kSuccessWithInfo;
+  get_data_done_ = true;
+  get_data_offset_ = 0;
+  return status == core::kRowSuccessWithInfo ? kSuccessWithInfo : kSuccess;
 }
 
 // The cell's converted bytes: stored by the conversion ahead, or made now for a direct column.
@@ -104,52 +190,23 @@ int16_t RowsetWriter::GetConvertedData(const PreformattedBatch& batch, const Pre
   return kSuccessWithInfo;
 }
 
-int16_t RowsetWriter::GetAccessorData(const PreformattedBatch& batch, int column, int64_t row, int16_t target_type,
-                                      int precision, int scale, void* buffer, size_t buffer_length,
-                                      int64_t* indicator) {
-  if (batch.source == nullptr || batch.source->num_columns() < column) return kNoData;
-  if (accessor_cache_.empty()) accessor_cache_.resize(static_cast<size_t>(batch.source->num_columns()));
-  auto& entry = accessor_cache_[static_cast<size_t>(column - 1)];
-  if (!entry.has_value() || entry->target_type != target_type) {
-    entry.reset();
-    auto array = batch.source->column(column - 1);
-    auto accessor = CreateAccessor(array, target_type);
-    const FixedCellWriter* fixed = AsFixedCellWriter(accessor.get());
-    entry = CachedAccessor{std::move(accessor), array, target_type, fixed};
-  }
-  if (entry->array->IsNull(row)) {
-    if (indicator == nullptr) throw core::NullWithoutIndicatorException();
-    *indicator = core::kNullData;
-    get_data_done_ = true;
-    return kSuccess;
-  }
-  if (buffer != nullptr && entry->fixed != nullptr) {
-    // A fixed-size value that converts without warnings: straight into the buffer, whole.
-    entry->fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
-    if (indicator != nullptr) *indicator = static_cast<int64_t>(entry->fixed->CellBytes());
-    get_data_done_ = true;
-    get_data_offset_ = 0;
-    return kSuccess;
-  }
-  core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
+// The cell (not NULL) through the column's accessor; without a buffer, only its length.
+int16_t RowsetWriter::GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision,
+                                      int scale, void* buffer, size_t buffer_length, int64_t* indicator) {
   if (buffer != nullptr) {
+    core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
     core::ColumnBinding binding{buffer, indicator, buffer_length, static_cast<core::CDataType>(target_type),
                                 precision, scale};
     uint16_t status = 0;
-    entry->accessor->GetColumnarData(&binding, row, 1, get_data_offset_, true, warnings, &status);
-    if (status == core::kRowSuccessWithInfo && IsVariableLength(target_type) && get_data_offset_ >= 0) {
-      return kSuccessWithInfo;
-    }
-    get_data_done_ = true;
-    get_data_offset_ = 0;
-    return status == core::kRowSuccessWithInfo ? kSuccessWithInfo : kSuccess;
+    entry.accessor->GetColumnarData(&binding, row, 1, get_data_offset_, true, warnings, &status);
+    return FinishPiece(status, IsVariableLength(target_type));
   }
   if (indicator != nullptr) {
     alignas(8) uint8_t scratch[32] = {};
     core::ColumnBinding binding{scratch, indicator, 0, static_cast<core::CDataType>(target_type), precision, scale};
     int64_t offset = get_data_offset_;
     uint16_t status = 0;
-    entry->accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics_, &status);
+    entry.accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics_, &status);
     diagnostics_.ClearRecords();
   }
   return kSuccessWithInfo;

@@ -169,6 +169,85 @@ TEST_F(KernelResultSetTest, GetDataErrorsAndNulls) {
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_NO_DATA);
 }
 
+// Unbound columns read cell by cell: text in pieces, a column switched and switched back, an
+// empty buffer, and a row of the next batch.
+TEST_F(KernelResultSetTest, GetDataOnUnboundColumnsAcrossPiecesRowsAndBatches) {
+  auto result_set = Open({IdNameBatch(10, 2), IdNameBatch(30, 1)});
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  char piece[4] = {};
+  int64_t length = 0;
+  std::string whole;
+  std::vector<int64_t> lengths;
+  std::vector<int16_t> codes;
+  int16_t rc;
+  while ((rc = result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length)) != SQL_NO_DATA) {
+    whole += piece;
+    lengths.push_back(length);
+    codes.push_back(rc);
+    ASSERT_LE(codes.size(), 4u);
+  }
+  EXPECT_EQ(whole, "name-10");
+  EXPECT_EQ(lengths, (std::vector<int64_t>{7, 4, 1}));
+  EXPECT_EQ(codes, (std::vector<int16_t>{SQL_SUCCESS_WITH_INFO, SQL_SUCCESS_WITH_INFO, SQL_SUCCESS}));
+  EXPECT_EQ(statement_diagnostics_.GetWarningCount(), 2u);
+
+  // Another column, then the first again: each starts its cell over.
+  int64_t id = 0;
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 10);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(piece, "nam");
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  // An empty buffer takes nothing and keeps the whole text for the next call.
+  piece[0] = 'x';
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, 0, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(piece[0], 'x');
+  EXPECT_EQ(length, 7);
+  char name[16] = {};
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "name-10");
+
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "name-11");
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 11);
+
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 30);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "name-30");
+  EXPECT_EQ(result_set->Move(1, 0, 0, nullptr), 0u);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+}
+
+// A bound column makes the pipeline slice a long batch: an unbound column of a later slice is read
+// at the slice's offset, NULLs included, and the bound one from its converted cells.
+TEST_F(KernelResultSetTest, GetDataReadsAnUnboundColumnOfALaterSlice) {
+  auto result_set = Open({IdNameBatch(0, 16400)});
+  std::vector<int64_t> ids(16384);
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids.data(), 8, nullptr);
+  ASSERT_EQ(result_set->Move(ids.size(), 0, 0, nullptr), ids.size());
+  char name[16] = {};
+  int64_t id = 0;
+  int64_t length = 0;
+  for (int64_t expected = 16384; expected < 16400; ++expected) {
+    ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+    EXPECT_EQ(ids[0], expected);
+    ASSERT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+    EXPECT_EQ(id, expected);
+    ASSERT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+    if (expected % 7 == 6) {
+      EXPECT_EQ(length, SQL_NULL_DATA) << expected;
+    } else {
+      EXPECT_EQ(name, ExpectedName(expected));
+    }
+  }
+}
+
 TEST_F(KernelResultSetTest, BindingAColumnMidwayContinuesAtTheSameRow) {
   auto result_set = Open({IdNameBatch(0, 100)});
   int64_t id = -1;

@@ -37,9 +37,6 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
   WriteArguments(line, false, rest...);
 }
 
-// The entry point this thread is in, named by LogCall, so that a failure can be logged with it.
-inline thread_local const char* current_call = nullptr;
-
 template <typename... Arguments>
 [[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, const Arguments&... arguments) {
   try {
@@ -57,7 +54,6 @@ template <typename... Arguments>
 // pairs. Below TRACE a call costs one load of the level: the line is built out of line.
 template <typename... Arguments>
 inline void LogCall(const char* name, const Arguments&... arguments) {
-  detail::current_call = name;
   OdbcLogger& logger = OdbcLogger::Instance();
   if (!logger.IsEnabled(TRACE)) [[likely]] return;
   detail::WriteCallLine(logger, name, arguments...);
@@ -82,21 +78,30 @@ inline void RecordCurrentException(Diagnostics& diagnostics) noexcept {
   }
 }
 
+namespace detail {
+
+[[gnu::noinline, gnu::cold]] inline void LogFailure(OdbcLogger& logger, const char* name,
+                                                   const Diagnostics& diagnostics) noexcept {
+  try {
+    // Errors come before warnings; the last error is the one that failed the call.
+    const auto last = static_cast<uint32_t>(diagnostics.GetErrorCount() - 1);
+    OdbcLogger::LogLine line(logger, INFO);
+    line << "ODBC: " << name << " failed: [" << diagnostics.GetSqlState(last) << "] "
+         << diagnostics.GetMessageText(last);
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
+
 // Derives the return code from the records the call left on the handle. A failed call is logged at
-// INFO with its entry point and the error that failed it.
-inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
+// INFO with its entry point `name` and the error that failed it. A call that left no record costs
+// one load.
+inline SQLRETURN FinishCall(const char* name, Diagnostics& diagnostics, SQLRETURN rc) noexcept {
+  if (!diagnostics.MayHaveRecords()) [[likely]] return rc;
   if (diagnostics.HasCallError()) {
     OdbcLogger& logger = OdbcLogger::Instance();
-    if (logger.IsEnabled(INFO)) {
-      try {
-        // Errors come before warnings; the last error is the one that failed the call.
-        const auto last = static_cast<uint32_t>(diagnostics.GetErrorCount() - 1);
-        OdbcLogger::LogLine line(logger, INFO);
-        line << "ODBC: " << (detail::current_call != nullptr ? detail::current_call : "ODBC call")
-             << " failed: [" << diagnostics.GetSqlState(last) << "] " << diagnostics.GetMessageText(last);
-      } catch (...) {
-      }
-    }
+    if (logger.IsEnabled(INFO)) detail::LogFailure(logger, name, diagnostics);
     return SQL_ERROR;
   }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
@@ -106,15 +111,15 @@ inline SQLRETURN FinishCall(Diagnostics& diagnostics, SQLRETURN rc) noexcept {
 }
 
 // The common entry-point wrapper: handle check, lock, clear, body, exceptions to records, return
-// code. A null handle or one of another kind is refused untouched. The handle's diagnostics are
-// looked up again after the body, since a body may replace them (an environment changing its ODBC
-// version).
+// code. `name` is the entry point, for the line that logs a failure. A null handle or one of another
+// kind is refused untouched. The handle's diagnostics are looked up again after the body, since a
+// body may replace them (an environment changing its ODBC version).
 template <typename Handle, typename Body>
-SQLRETURN ODBCApiCall(void* raw_handle, Body&& body) noexcept {
+SQLRETURN ODBCApiCall(const char* name, void* raw_handle, Body&& body) noexcept {
   Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);
   if (handle == nullptr) return SQL_INVALID_HANDLE;
   try {
-    std::lock_guard<std::mutex> lock(handle->GetMutex());
+    std::lock_guard lock(handle->GetMutex());
     handle->GetDiagnosticsImpl().ClearRecords();
     SQLRETURN rc = SQL_SUCCESS;
     try {
@@ -123,7 +128,7 @@ SQLRETURN ODBCApiCall(void* raw_handle, Body&& body) noexcept {
       RecordCurrentException(handle->GetDiagnosticsImpl());
       rc = SQL_ERROR;
     }
-    return FinishCall(handle->GetDiagnosticsImpl(), rc);
+    return FinishCall(name, handle->GetDiagnosticsImpl(), rc);
   } catch (...) {
     // The lock itself failed: nothing ran.
     return SQL_ERROR;

@@ -37,8 +37,8 @@ bool IsAcceptedTypeInfoCode(SQLSMALLINT data_type) {
 
 // Runs a catalog call on the statement: every name is converted first, in argument order.
 template <typename Call>
-SQLRETURN CatalogCall(SQLHSTMT stmt, Call&& call) noexcept {
-  return ODBCApiCall<ODBCStatement>(stmt, [&call](ODBCStatement& statement) -> SQLRETURN {
+SQLRETURN CatalogCall(const char* name, SQLHSTMT stmt, Call&& call) noexcept {
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&call](ODBCStatement& statement) -> SQLRETURN {
     call(statement);
     return SQL_SUCCESS;
   });
@@ -52,7 +52,7 @@ SQLRETURN SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_
   LogCall("SQLTablesW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length, "table_type", table_type, "table_type_length", table_type_length);
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLTablesW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length), type(table_type, table_type_length);
     statement.GetTables(catalog.get(), schema.get(), table.get(), type.get());
@@ -66,7 +66,7 @@ SQLRETURN SQLColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length, "column_name", column_name, "column_name_length",
           column_name_length);
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLColumnsW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length), column(column_name, column_name_length);
     statement.GetColumns(catalog.get(), schema.get(), table.get(), column.get());
@@ -79,7 +79,7 @@ SQLRETURN SQLPrimaryKeysW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT cat
   LogCall("SQLPrimaryKeysW", "stmt", stmt, "catalog_name", catalog_name, "catalog_name_length", catalog_name_length,
           "schema_name", schema_name, "schema_name_length", schema_name_length, "table_name", table_name,
           "table_name_length", table_name_length);
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLPrimaryKeysW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length);
     statement.GetPrimaryKeys(catalog.get(), schema.get(), table.get());
@@ -98,7 +98,7 @@ SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pk_catalog_name, SQLSMALLINT 
           fk_catalog_name, "fk_catalog_name_length", fk_catalog_name_length, "fk_schema_name", fk_schema_name,
           "fk_schema_name_length", fk_schema_name_length, "fk_table_name", fk_table_name, "fk_table_name_length",
           fk_table_name_length);
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLForeignKeysW", stmt, [&](ODBCStatement& statement) {
     const NameArgument pk_catalog(pk_catalog_name, pk_catalog_name_length),
         pk_schema(pk_schema_name, pk_schema_name_length), pk_table(pk_table_name, pk_table_name_length),
         fk_catalog(fk_catalog_name, fk_catalog_name_length), fk_schema(fk_schema_name, fk_schema_name_length),
@@ -112,7 +112,7 @@ SQLRETURN SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pk_catalog_name, SQLSMALLINT 
 SQLRETURN SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
                          SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
                          SQLSMALLINT table_name_length, SQLUSMALLINT unique, SQLUSMALLINT reserved) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLStatisticsW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length);
     statement.GetStatistics(catalog.get(), schema.get(), table.get(), unique, reserved);
@@ -123,7 +123,7 @@ SQLRETURN SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT identifier_type, SQLWCH
                              SQLSMALLINT catalog_name_length, SQLWCHAR* schema_name, SQLSMALLINT schema_name_length,
                              SQLWCHAR* table_name, SQLSMALLINT table_name_length, SQLUSMALLINT scope,
                              SQLUSMALLINT nullable) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLSpecialColumnsW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length);
     statement.GetSpecialColumns(identifier_type, catalog.get(), schema.get(), table.get(), scope, nullable);
@@ -134,7 +134,7 @@ SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLIN
                                SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* procedure_name,
                                SQLSMALLINT procedure_name_length, SQLWCHAR* column_name,
                                SQLSMALLINT column_name_length) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLProcedureColumnsW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         procedure(procedure_name, procedure_name_length), column(column_name, column_name_length);
     statement.GetProcedureColumns(catalog.get(), schema.get(), procedure.get(), column.get());
@@ -144,7 +144,7 @@ SQLRETURN SQLProcedureColumnsW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLIN
 SQLRETURN SQLTablePrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
                               SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
                               SQLSMALLINT table_name_length) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLTablePrivilegesW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length);
     statement.GetTablePrivileges(catalog.get(), schema.get(), table.get());
@@ -155,7 +155,7 @@ SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLIN
                                SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* table_name,
                                SQLSMALLINT table_name_length, SQLWCHAR* column_name,
                                SQLSMALLINT column_name_length) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLColumnPrivilegesW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         table(table_name, table_name_length), column(column_name, column_name_length);
     statement.GetColumnPrivileges(catalog.get(), schema.get(), table.get(), column.get());
@@ -165,7 +165,7 @@ SQLRETURN SQLColumnPrivilegesW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLIN
 SQLRETURN SQLProceduresW(SQLHSTMT stmt, SQLWCHAR* catalog_name, SQLSMALLINT catalog_name_length,
                          SQLWCHAR* schema_name, SQLSMALLINT schema_name_length, SQLWCHAR* procedure_name,
                          SQLSMALLINT procedure_name_length) noexcept {
-  return CatalogCall(stmt, [&](ODBCStatement& statement) {
+  return CatalogCall("SQLProceduresW", stmt, [&](ODBCStatement& statement) {
     const NameArgument catalog(catalog_name, catalog_name_length), schema(schema_name, schema_name_length),
         procedure(procedure_name, procedure_name_length);
     statement.GetProcedures(catalog.get(), schema.get(), procedure.get());
@@ -183,7 +183,7 @@ SQLRETURN SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT data_type) noexcept {
     } catch (...) {
     }
   }
-  return CatalogCall(stmt, [data_type](ODBCStatement& statement) {
+  return CatalogCall("SQLGetTypeInfoW", stmt, [data_type](ODBCStatement& statement) {
     if (!IsAcceptedTypeInfoCode(data_type)) throw DriverException("Invalid SQL data type", "HY004");
     statement.GetTypeInfo(data_type);
   });
@@ -195,7 +195,7 @@ SQLRETURN SQLNativeSqlW(SQLHDBC connection_handle, SQLWCHAR* in_statement_text, 
   LogCall("SQLNativeSqlW", "connection_handle", connection_handle, "in_statement_text", in_statement_text,
           "in_statement_text_length", in_statement_text_length, "out_statement_text", out_statement_text,
           "buffer_length", buffer_length, "out_statement_text_length", out_statement_text_length);
-  return ODBCApiCall<ODBCConnection>(connection_handle, [&](ODBCConnection& connection) -> SQLRETURN {
+  return ODBCApiCall<ODBCConnection>("SQLNativeSqlW", connection_handle, [&](ODBCConnection& connection) -> SQLRETURN {
     const std::string translated =
         TranslateCallEscape(ODBC::SqlWcharToString(in_statement_text, in_statement_text_length));
     if (out_statement_text != nullptr && buffer_length < 0) {

@@ -42,7 +42,7 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
   LogCall("SQLColAttributeW", "stmt", stmt, "record_number", record_number, "field_identifier", field_identifier,
           "character_attribute_ptr", character_attribute_ptr, "buffer_length", buffer_length, "output_length",
           output_length, "numeric_attribute_ptr", numeric_attribute_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLColAttributeW", stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     const FieldWidth width = WidthOf(field_identifier);
     if (width == FieldWidth::kUnanswered) throw DriverException::InvalidDescriptorField();
@@ -88,7 +88,7 @@ SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* c
   LogCall("SQLDescribeColW", "stmt", stmt, "column_number", column_number, "column_name", column_name,
           "buffer_length", buffer_length, "name_length_ptr", name_length_ptr, "data_type_ptr", data_type_ptr,
           "column_size_ptr", column_size_ptr, "decimal_digits_ptr", decimal_digits_ptr, "nullable_ptr", nullable_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLDescribeColW", stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     ODBCDescriptor& ird = s.GetIRD();
     const auto column = static_cast<int16_t>(column_number);

@@ -36,7 +36,7 @@ SQLRETURN SQLConnectW(SQLHDBC conn, SQLWCHAR* dsn_name, SQLSMALLINT dsn_name_len
                       SQLSMALLINT user_name_len, SQLWCHAR* password, SQLSMALLINT password_len) noexcept {
   LogCall("SQLConnectW", "conn", conn, "dsn_name", dsn_name, "dsn_name_len", dsn_name_len, "user_name", user_name,
           "user_name_len", user_name_len, "password", password, "password_len", password_len);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLConnectW", conn, [&](ODBCConnection& connection) {
     const std::string dsn = ODBC::SqlWcharToString(dsn_name, dsn_name_len);
     config::Configuration configuration;
     configuration.LoadDsn(dsn);
@@ -56,7 +56,7 @@ SQLRETURN SQLDriverConnectW(SQLHDBC conn, SQLHWND window_handle, SQLWCHAR* in_co
           in_connection_string, "in_connection_string_len", in_connection_string_len, "out_connection_string",
           out_connection_string, "out_connection_string_buffer_len", out_connection_string_buffer_len,
           "out_connection_string_len", out_connection_string_len, "driver_completion", driver_completion);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLDriverConnectW", conn, [&](ODBCConnection& connection) {
     const std::string connection_string = ODBC::SqlWcharToString(in_connection_string, in_connection_string_len);
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
@@ -73,7 +73,7 @@ SQLRETURN SQLBrowseConnectW(SQLHDBC conn, SQLWCHAR* in_connection_string, SQLSMA
                             SQLSMALLINT* out_connection_string_len) noexcept {
   LogCall("SQLBrowseConnectW", "conn", conn, "in_connection_string", in_connection_string,
           "in_connection_string_len", in_connection_string_len);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) -> SQLRETURN {
+  return ODBCApiCall<ODBCConnection>("SQLBrowseConnectW", conn, [&](ODBCConnection& connection) -> SQLRETURN {
     const std::string connection_string = ODBC::SqlWcharToString(in_connection_string, in_connection_string_len);
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
@@ -92,7 +92,7 @@ SQLRETURN SQLBrowseConnectW(SQLHDBC conn, SQLWCHAR* in_connection_string, SQLSMA
 
 SQLRETURN SQLDisconnect(SQLHDBC conn) noexcept {
   LogCall("SQLDisconnect", "conn", conn);
-  return ODBCApiCall<ODBCConnection>(conn, [](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLDisconnect", conn, [](ODBCConnection& connection) {
     connection.Disconnect();
     return SQL_SUCCESS;
   });
@@ -101,7 +101,7 @@ SQLRETURN SQLDisconnect(SQLHDBC conn) noexcept {
 SQLRETURN SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion_type) noexcept {
   LogCall("SQLEndTran", "handle_type", handle_type, "completion_type", completion_type);
   if (handle_type != SQL_HANDLE_DBC) return SQL_ERROR;
-  return ODBCApiCall<ODBCConnection>(handle, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLEndTran", handle, [&](ODBCConnection& connection) {
     connection.EndTransaction(completion_type == SQL_COMMIT);
     return SQL_SUCCESS;
   });
@@ -112,14 +112,14 @@ SQLRETURN SQLGetInfoW(SQLHDBC conn, SQLUSMALLINT info_type, SQLPOINTER info_valu
   LogCall("SQLGetInfoW", "conn", conn, "info_type", info_type, "info_value_ptr", info_value_ptr, "buf_len", buf_len,
           "string_length_ptr", string_length_ptr);
   if (conn != nullptr && info_value_ptr == nullptr && string_length_ptr == nullptr) return SQL_ERROR;
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLGetInfoW", conn, [&](ODBCConnection& connection) {
     return connection.GetInfo(info_type, info_value_ptr, buf_len, string_length_ptr, true);
   });
 }
 
 SQLRETURN SQLGetFunctions(SQLHDBC conn, SQLUSMALLINT function_id, SQLUSMALLINT* supported_ptr) noexcept {
   LogCall("SQLGetFunctions", "conn", conn, "function_id", function_id, "supported_ptr", supported_ptr);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection&) {
+  return ODBCApiCall<ODBCConnection>("SQLGetFunctions", conn, [&](ODBCConnection&) {
     if (supported_ptr == nullptr) throw DriverException::NullPointer();
     quorvantel::odbc::FillSupportedFunctions(function_id, supported_ptr);
     return SQL_SUCCESS;
@@ -128,7 +128,7 @@ SQLRETURN SQLGetFunctions(SQLHDBC conn, SQLUSMALLINT function_id, SQLUSMALLINT* 
 
 SQLRETURN SQLSetConnectAttrW(SQLHDBC conn, SQLINTEGER attr, SQLPOINTER value_ptr, SQLINTEGER value_len) noexcept {
   LogCall("SQLSetConnectAttrW", "conn", conn, "attr", attr, "value_ptr", value_ptr, "value_len", value_len);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLSetConnectAttrW", conn, [&](ODBCConnection& connection) {
     connection.SetConnectAttr(attr, value_ptr, value_len, true);
     return SQL_SUCCESS;
   });
@@ -138,7 +138,7 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC conn, SQLINTEGER attribute, SQLPOINTER valu
                              SQLINTEGER* string_length_ptr) noexcept {
   LogCall("SQLGetConnectAttrW", "conn", conn, "attribute", attribute, "value_ptr", value_ptr, "buffer_length",
           buffer_length, "string_length_ptr", string_length_ptr);
-  return ODBCApiCall<ODBCConnection>(conn, [&](ODBCConnection& connection) {
+  return ODBCApiCall<ODBCConnection>("SQLGetConnectAttrW", conn, [&](ODBCConnection& connection) {
     return connection.GetConnectAttr(attribute, value_ptr, buffer_length, string_length_ptr, true);
   });
 }

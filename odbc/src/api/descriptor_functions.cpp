@@ -29,7 +29,7 @@ void* AsPointer(int64_t number) { return reinterpret_cast<void*>(static_cast<int
 SQLRETURN SQLGetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier, SQLPOINTER value,
                            SQLINTEGER buffer_length, SQLINTEGER* string_length) noexcept {
   LogCall("SQLGetDescField", "desc", desc, "record_number", record_number, "field_identifier", field_identifier);
-  return ODBCApiCall<ODBCDescriptor>(desc, [&](ODBCDescriptor& descriptor) {
+  return ODBCApiCall<ODBCDescriptor>("SQLGetDescField", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number == 0 || IsHeaderField(field_identifier)) {
       descriptor.GetHeaderField(field_identifier, value, buffer_length, string_length);
       return SQL_SUCCESS;
@@ -43,7 +43,7 @@ SQLRETURN SQLGetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT
 SQLRETURN SQLSetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier, SQLPOINTER value,
                            SQLINTEGER buffer_length) noexcept {
   LogCall("SQLSetDescField", "desc", desc, "record_number", record_number, "field_identifier", field_identifier);
-  return ODBCApiCall<ODBCDescriptor>(desc, [&](ODBCDescriptor& descriptor) {
+  return ODBCApiCall<ODBCDescriptor>("SQLSetDescField", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number == 0) {
       descriptor.SetHeaderField(field_identifier, value, buffer_length);
     } else {
@@ -57,7 +57,7 @@ SQLRETURN SQLGetDescRecW(SQLHDESC desc, SQLSMALLINT record_number, SQLWCHAR* nam
                          SQLSMALLINT* string_length, SQLSMALLINT* type, SQLSMALLINT* sub_type, SQLLEN* length,
                          SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) noexcept {
   LogCall("SQLGetDescRec", "desc", desc, "record_number", record_number);
-  return ODBCApiCall<ODBCDescriptor>(desc, [&](ODBCDescriptor& descriptor) {
+  return ODBCApiCall<ODBCDescriptor>("SQLGetDescRec", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number > 0 && static_cast<size_t>(record_number) > descriptor.GetRecords().size()) return SQL_NO_DATA;
     if (type) descriptor.GetField(record_number, SQL_DESC_TYPE, type, 0, nullptr);
     if (sub_type) descriptor.GetField(record_number, SQL_DESC_DATETIME_INTERVAL_CODE, sub_type, 0, nullptr);
@@ -80,7 +80,7 @@ SQLRETURN SQLSetDescRec(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT ty
                         SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
                         SQLLEN* string_length, SQLLEN* indicator) noexcept {
   LogCall("SQLSetDescRec", "desc", desc, "record_number", record_number, "type", type);
-  return ODBCApiCall<ODBCDescriptor>(desc, [&](ODBCDescriptor& descriptor) {
+  return ODBCApiCall<ODBCDescriptor>("SQLSetDescRec", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number > 0 && descriptor.GetRecords().size() < static_cast<size_t>(record_number)) {
       descriptor.SetHeaderField(SQL_DESC_COUNT, AsPointer(record_number), 0);
     }
@@ -99,7 +99,7 @@ SQLRETURN SQLSetDescRec(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT ty
 
 SQLRETURN SQLCopyDesc(SQLHDESC source_desc, SQLHDESC target_desc) noexcept {
   LogCall("SQLCopyDesc", "source_desc", source_desc, "target_desc", target_desc);
-  return ODBCApiCall<ODBCDescriptor>(target_desc, [&](ODBCDescriptor& target) -> SQLRETURN {
+  return ODBCApiCall<ODBCDescriptor>("SQLCopyDesc", target_desc, [&](ODBCDescriptor& target) -> SQLRETURN {
     ODBCDescriptor* source_handle = ODBC::HandleFromRaw<ODBCDescriptor>(source_desc);
     if (source_handle == nullptr) return SQL_INVALID_HANDLE;
     auto& source = *source_handle;

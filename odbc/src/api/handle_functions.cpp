@@ -36,8 +36,8 @@ SQLRETURN AllocEnvironment(SQLHANDLE* result) noexcept {
 [[noreturn]] void ThrowNullPointer() { throw DriverException::NullPointer(); }
 
 // A step of SQLFreeStmt or SQLFreeHandle on a statement: refuses while asynchronous work runs.
-SQLRETURN CheckStatementIdle(SQLHSTMT statement) noexcept {
-  return ODBCApiCall<ODBCStatement>(statement, [](ODBCStatement& s) {
+SQLRETURN CheckStatementIdle(const char* name, SQLHSTMT statement) noexcept {
+  return ODBCApiCall<ODBCStatement>(name, statement, [](ODBCStatement& s) {
     s.ThrowIfAsyncOperationActive();
     return SQL_SUCCESS;
   });
@@ -50,7 +50,7 @@ SQLRETURN CheckStatementIdle(SQLHSTMT statement) noexcept {
 // handle still exists to take the record.
 template <typename Handle, typename Check, typename Release>
 SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept {
-  const SQLRETURN rc = ODBCApiCall<Handle>(raw, [&](Handle& handle) {
+  const SQLRETURN rc = ODBCApiCall<Handle>("SQLFreeHandle", raw, [&](Handle& handle) {
     check(handle);
     return SQL_SUCCESS;
   });
@@ -61,7 +61,7 @@ SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept 
     return SQL_SUCCESS;
   } catch (...) {
     RecordCurrentException(handle->GetDiagnosticsImpl());
-    return FinishCall(handle->GetDiagnosticsImpl(), SQL_ERROR);
+    return FinishCall("SQLFreeHandle", handle->GetDiagnosticsImpl(), SQL_ERROR);
   }
 }
 
@@ -110,19 +110,19 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE parent, SQLHANDLE* result) 
     case SQL_HANDLE_ENV:
       return AllocEnvironment(result);
     case SQL_HANDLE_DBC:
-      return ODBCApiCall<ODBCEnvironment>(parent, [&](ODBCEnvironment& environment) {
+      return ODBCApiCall<ODBCEnvironment>("SQLAllocHandle", parent, [&](ODBCEnvironment& environment) {
         if (result == nullptr) ThrowNullPointer();
         *result = environment.CreateConnection().get();
         return SQL_SUCCESS;
       });
     case SQL_HANDLE_STMT:
-      return ODBCApiCall<ODBCConnection>(parent, [&](ODBCConnection& connection) {
+      return ODBCApiCall<ODBCConnection>("SQLAllocHandle", parent, [&](ODBCConnection& connection) {
         if (result == nullptr) ThrowNullPointer();
         *result = connection.CreateStatement().get();
         return SQL_SUCCESS;
       });
     case SQL_HANDLE_DESC:
-      return ODBCApiCall<ODBCConnection>(parent, [&](ODBCConnection& connection) {
+      return ODBCApiCall<ODBCConnection>("SQLAllocHandle", parent, [&](ODBCConnection& connection) {
         if (result == nullptr) ThrowNullPointer();
         *result = connection.CreateDescriptor().get();
         return SQL_SUCCESS;
@@ -154,23 +154,23 @@ SQLRETURN SQLFreeConnect(SQLHDBC connection) noexcept { return SQLFreeHandle(SQL
 SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) noexcept {
   LogCall("SQLFreeStmt", "handle", statement, "option", option);
   if (statement == nullptr) return SQL_INVALID_HANDLE;
-  const SQLRETURN idle = CheckStatementIdle(statement);
+  const SQLRETURN idle = CheckStatementIdle("SQLFreeStmt", statement);
   if (idle == SQL_ERROR || idle == SQL_INVALID_HANDLE) return idle;
   switch (option) {
     case SQL_CLOSE:
-      return ODBCApiCall<ODBCStatement>(statement, [](ODBCStatement& s) {
+      return ODBCApiCall<ODBCStatement>("SQLFreeStmt", statement, [](ODBCStatement& s) {
         s.CloseCursor(true);
         return SQL_SUCCESS;
       });
     case SQL_DROP:
       return SQLFreeHandle(SQL_HANDLE_STMT, statement);
     case SQL_UNBIND:
-      return ODBCApiCall<ODBCStatement>(statement, [](ODBCStatement& s) {
+      return ODBCApiCall<ODBCStatement>("SQLFreeStmt", statement, [](ODBCStatement& s) {
         s.GetARD().SetHeaderField(SQL_DESC_COUNT, nullptr, 0);
         return SQL_SUCCESS;
       });
     case SQL_RESET_PARAMS:
-      return ODBCApiCall<ODBCStatement>(statement, [](ODBCStatement& s) {
+      return ODBCApiCall<ODBCStatement>("SQLFreeStmt", statement, [](ODBCStatement& s) {
         s.ResetParameters();
         return SQL_SUCCESS;
       });
@@ -183,7 +183,7 @@ SQLRETURN SQLGetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQL
                         SQLINTEGER* length) noexcept {
   LogCall("SQLGetEnvAttr", "env", env, "attr", attribute, "value_ptr", value, "buffer_length", buffer_length,
           "str_len_ptr", length);
-  return ODBCApiCall<ODBCEnvironment>(env, [&](ODBCEnvironment& environment) {
+  return ODBCApiCall<ODBCEnvironment>("SQLGetEnvAttr", env, [&](ODBCEnvironment& environment) {
     auto write = [&](int32_t number) {
       if (value == nullptr && length == nullptr) {
         throw DriverException::General("Invalid null pointer for attribute.");
@@ -203,7 +203,7 @@ SQLRETURN SQLGetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQL
 
 SQLRETURN SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) noexcept {
   LogCall("SQLSetEnvAttr", "env", env, "attr", attribute, "value_ptr", value, "str_len", length);
-  return ODBCApiCall<ODBCEnvironment>(env, [&](ODBCEnvironment& environment) {
+  return ODBCApiCall<ODBCEnvironment>("SQLSetEnvAttr", env, [&](ODBCEnvironment& environment) {
     const auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
     if (number == 0) throw DriverException::InvalidAttributeValue("Invalid null pointer for attribute.");
     switch (attribute) {

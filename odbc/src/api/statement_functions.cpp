@@ -36,7 +36,7 @@ SQLRETURN SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_
                           SQLINTEGER* string_length_ptr) noexcept {
   LogCall("SQLGetStmtAttrW", "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "buffer_length",
           buffer_length, "string_length_ptr", string_length_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLGetStmtAttrW", stmt, [&](ODBCStatement& s) {
     return s.GetStmtAttr(attribute, value_ptr, buffer_length, string_length_ptr, true);
   });
 }
@@ -45,7 +45,7 @@ SQLRETURN SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_
                           SQLINTEGER string_length) noexcept {
   LogCall("SQLSetStmtAttrW", "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "string_length",
           string_length);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLSetStmtAttrW", stmt, [&](ODBCStatement& s) {
     s.SetStmtAttr(attribute, value_ptr, string_length, true);
     return SQL_SUCCESS;
   });
@@ -53,7 +53,7 @@ SQLRETURN SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_
 
 SQLRETURN SQLPrepareW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_length) noexcept {
   LogCall("SQLPrepareW", "stmt", stmt, "query_text", query_text, "text_length", text_length);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLPrepareW", stmt, [&](ODBCStatement& s) {
     s.Prepare(ODBC::SqlWcharToString(query_text, text_length));
     return SQL_SUCCESS;
   });
@@ -61,7 +61,7 @@ SQLRETURN SQLPrepareW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_lengt
 
 SQLRETURN SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_length) noexcept {
   LogCall("SQLExecDirectW", "stmt", stmt, "query_text", query_text, "text_length", text_length);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLExecDirectW", stmt, [&](ODBCStatement& s) {
     if (s.IsAsyncExecuting()) {
       s.ExecutePrepared(true);
       return ExecutionResult(s, false);
@@ -74,7 +74,7 @@ SQLRETURN SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_le
 
 SQLRETURN SQLExecute(SQLHSTMT stmt) noexcept {
   LogCall("SQLExecute", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLExecute", stmt, [](ODBCStatement& s) {
     s.ExecutePrepared(false);
     return ExecutionResult(s, true);
   });
@@ -82,12 +82,12 @@ SQLRETURN SQLExecute(SQLHSTMT stmt) noexcept {
 
 SQLRETURN SQLMoreResults(SQLHSTMT stmt) noexcept {
   LogCall("SQLMoreResults", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [](ODBCStatement& s) { return s.GetMoreResults(); });
+  return ODBCApiCall<ODBCStatement>("SQLMoreResults", stmt, [](ODBCStatement& s) { return s.GetMoreResults(); });
 }
 
 SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* column_count_ptr) noexcept {
   LogCall("SQLNumResultCols", "stmt", stmt, "column_count_ptr", column_count_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLNumResultCols", stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     s.GetColumnCount(column_count_ptr);
     return SQL_SUCCESS;
@@ -96,7 +96,7 @@ SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* column_count_ptr) noexcep
 
 SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* row_count_ptr) noexcept {
   LogCall("SQLRowCount", "stmt", stmt, "row_count_ptr", row_count_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLRowCount", stmt, [&](ODBCStatement& s) {
     s.GetRowCount(row_count_ptr);
     return SQL_SUCCESS;
   });
@@ -105,13 +105,14 @@ SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* row_count_ptr) noexcept {
 SQLRETURN SQLGetCursorNameW(SQLHSTMT stmt, SQLWCHAR* buffer, SQLSMALLINT buffer_length,
                             SQLSMALLINT* name_length) noexcept {
   LogCall("SQLGetCursorName", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(
-      stmt, [&](ODBCStatement& s) { return s.GetCursorName(buffer, buffer_length, name_length); });
+  return ODBCApiCall<ODBCStatement>("SQLGetCursorName", stmt, [&](ODBCStatement& s) {
+    return s.GetCursorName(buffer, buffer_length, name_length);
+  });
 }
 
 SQLRETURN SQLSetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT length) noexcept {
   LogCall("SQLSetCursorName", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLSetCursorName", stmt, [&](ODBCStatement& s) {
     s.SetCursorName(name, length);
     return SQL_SUCCESS;
   });
@@ -148,14 +149,14 @@ SQLRETURN SQLCancel(SQLHSTMT stmt) noexcept {
 
 SQLRETURN SQLFetch(SQLHSTMT stmt) noexcept {
   LogCall("SQLFetch", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLFetch", stmt, [](ODBCStatement& s) {
     return FetchResult(s.Fetch(s.GetARD().GetArraySize(), nullptr, nullptr, ODBCStatement::FETCH_SQLFETCH));
   });
 }
 
 SQLRETURN SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT fetch_orientation, SQLLEN fetch_offset) noexcept {
   LogCall("SQLFetchScroll", "stmt", stmt, "fetch_orientation", fetch_orientation, "fetch_offset", fetch_offset);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLFetchScroll", stmt, [&](ODBCStatement& s) {
     if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException::OptionalFeature();
     return FetchResult(s.Fetch(s.GetARD().GetArraySize(), nullptr, nullptr, ODBCStatement::FETCH_SCROLL));
   });
@@ -165,7 +166,7 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT fetch_orientation, SQLLEN
                            SQLULEN* row_count_ptr, SQLUSMALLINT* row_status_array) noexcept {
   LogCall("SQLExtendedFetch", "stmt", stmt, "fetch_orientation", fetch_orientation, "fetch_offset", fetch_offset,
           "row_count_ptr", row_count_ptr, "row_status_array", row_status_array);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLExtendedFetch", stmt, [&](ODBCStatement& s) {
     if (fetch_orientation != SQL_FETCH_NEXT) throw DriverException::OptionalFeature();
     OdbcLogger& logger = OdbcLogger::Instance();
     if (logger.IsEnabled(TRACE)) {
@@ -180,7 +181,7 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_ty
                      SQLLEN buffer_length, SQLLEN* indicator_ptr) noexcept {
   LogCall("SQLBindCol", "stmt", stmt, "record_number", record_number, "c_type", c_type, "data_ptr", data_ptr,
           "buffer_length", buffer_length, "indicator_ptr", indicator_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLBindCol", stmt, [&](ODBCStatement& s) {
     s.ThrowIfAsyncOperationActive();
     s.GetARD().BindCol(AsRecordNumber(record_number), c_type, data_ptr, buffer_length, indicator_ptr);
     return SQL_SUCCESS;
@@ -189,7 +190,7 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_ty
 
 SQLRETURN SQLCloseCursor(SQLHSTMT stmt) noexcept {
   LogCall("SQLCloseCursor", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLCloseCursor", stmt, [](ODBCStatement& s) {
     s.ThrowIfAsyncOperationActive();
     s.CloseCursor(false);
     return SQL_SUCCESS;
@@ -200,7 +201,7 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_ty
                      SQLLEN buffer_length, SQLLEN* indicator_ptr) noexcept {
   LogCall("SQLGetData", "stmt", stmt, "record_number", record_number, "c_type", c_type, "data_ptr", data_ptr,
           "buffer_length", buffer_length, "indicator_ptr", indicator_ptr);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLGetData", stmt, [&](ODBCStatement& s) {
     return s.GetData(AsRecordNumber(record_number), c_type, data_ptr, buffer_length, indicator_ptr);
   });
 }
@@ -209,7 +210,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT parameter_number, SQLSMAL
                            SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
                            SQLPOINTER value_ptr, SQLLEN buffer_length, SQLLEN* length_or_indicator) noexcept {
   LogCall("SQLBindParameter", "stmt", stmt, "parameter_number", parameter_number);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLBindParameter", stmt, [&](ODBCStatement& s) {
     s.BindParameter(parameter_number, io_type, c_type, sql_type, column_size, decimal_digits, value_ptr,
                     buffer_length, length_or_indicator);
     return SQL_SUCCESS;
@@ -218,7 +219,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT parameter_number, SQLSMAL
 
 SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) noexcept {
   LogCall("SQLNumParams", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLNumParams", stmt, [&](ODBCStatement& s) {
     s.GetNumParams(count);
     return SQL_SUCCESS;
   });
@@ -227,7 +228,7 @@ SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) noexcept {
 SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT parameter_number, SQLSMALLINT* data_type, SQLULEN* size,
                            SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) noexcept {
   LogCall("SQLDescribeParam", "stmt", stmt, "parameter_number", parameter_number);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLDescribeParam", stmt, [&](ODBCStatement& s) {
     s.DescribeParam(parameter_number, data_type, size, decimal_digits, nullable);
     return SQL_SUCCESS;
   });
@@ -235,12 +236,12 @@ SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT parameter_number, SQLSMAL
 
 SQLRETURN SQLParamData(SQLHSTMT stmt, SQLPOINTER* value_ptr) noexcept {
   LogCall("SQLParamData", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) { return s.ParamData(value_ptr); });
+  return ODBCApiCall<ODBCStatement>("SQLParamData", stmt, [&](ODBCStatement& s) { return s.ParamData(value_ptr); });
 }
 
 SQLRETURN SQLPutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) noexcept {
   LogCall("SQLPutData", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>(stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>("SQLPutData", stmt, [&](ODBCStatement& s) {
     s.PutData(data, length);
     return SQL_SUCCESS;
   });

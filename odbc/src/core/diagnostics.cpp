@@ -35,6 +35,7 @@ void Diagnostics::AddRecord(DiagnosticsRecord record) {
   auto owned = std::make_unique<DiagnosticsRecord>(std::move(record));
   const DiagnosticsRecord* raw = owned.get();
   owned_records_.push_back(std::move(owned));
+  touched_ = true;
   if (raw->sql_state.rfind("01", 0) == 0) {
     warnings_.push_back(raw);
   } else {
@@ -47,7 +48,10 @@ const Diagnostics::DiagnosticsRecord& Diagnostics::TruncationWarning() {
   return record;
 }
 
-void Diagnostics::AddTruncationWarning() { warnings_.push_back(&TruncationWarning()); }
+void Diagnostics::AddTruncationWarning() {
+  warnings_.push_back(&TruncationWarning());
+  touched_ = true;
+}
 
 void Diagnostics::AddRowError(std::string message, std::string sql_state, int32_t native_error, int64_t row_number,
                               int32_t column_number) {
@@ -57,6 +61,7 @@ void Diagnostics::AddRowError(std::string message, std::string sql_state, int32_
   errors_.push_back(owned.get());
   owned_records_.push_back(std::move(owned));
   ++row_errors_;
+  touched_ = true;
 }
 
 size_t Diagnostics::CountRowsWithErrors() const {
@@ -73,6 +78,7 @@ void Diagnostics::ClearAllRecords() {
   warnings_.clear();
   owned_records_.clear();
   read_position_ = 0;
+  touched_ = false;
 }
 
 const Diagnostics::DiagnosticsRecord& Diagnostics::GetRecord(uint32_t index) const {

@@ -58,7 +58,7 @@ void ODBCConnection::SetAsyncEnable(void* value, int32_t string_length, bool is_
   async_enable_ = requested;
   if (attribute_statement_) attribute_statement_->SetStmtAttr(SQL_ATTR_ASYNC_ENABLE, value, string_length, is_unicode);
   for (const auto& statement : statements_) {
-    std::lock_guard<std::mutex> lock(statement->GetMutex());
+    std::lock_guard lock(statement->GetMutex());
     statement->SetStmtAttr(SQL_ATTR_ASYNC_ENABLE, value, string_length, is_unicode);
   }
 }

@@ -1,6 +1,7 @@
 #include "handles/odbc_statement.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
@@ -36,6 +37,7 @@ ODBCStatement::ODBCStatement(ODBCConnection& connection, std::shared_ptr<Stateme
   ird_ = std::make_shared<ODBCDescriptor>(diagnostics_, nullptr, this, false, false, is_2x);
   current_ard_ = built_in_ard_.get();
   current_apd_ = built_in_apd_.get();
+  RefreshAsyncMode();
 }
 
 ODBCStatement::~ODBCStatement() {
@@ -58,6 +60,7 @@ void ODBCStatement::CopyAttributesFromConnection(ODBCConnection& connection) {
                   Statement::QUERY_TIMEOUT}) {
     if (auto value = source->driver_statement_->GetAttribute(id)) driver_statement_->SetAttribute(id, *value);
   }
+  RefreshAsyncMode();
   current_ard_->SetHeaderField(SQL_DESC_BIND_TYPE,
                                reinterpret_cast<void*>(static_cast<intptr_t>(source->current_ard_->GetBindType())), 0);
 }
@@ -66,13 +69,9 @@ void ODBCStatement::ThrowIfDisconnected() const {
   if (is_disconnected_) throw DriverException::ConnectionNotOpen();
 }
 
-void ODBCStatement::ThrowIfAsyncOperationActive() const {
-  if (driver_statement_->IsAsyncExecuting() || async_fetch_pending_) {
-    throw DriverException::FunctionSequence("Asynchronous operation is still active");
-  }
+void ODBCStatement::RefuseWhileAsync() {
+  throw DriverException::FunctionSequence("Asynchronous operation is still active");
 }
-
-bool ODBCStatement::IsAsyncExecuting() const { return driver_statement_->IsAsyncExecuting(); }
 
 void ODBCStatement::ResetDataAtExecState() {
   dae_parameters_.clear();
@@ -92,9 +91,9 @@ void ODBCStatement::Prepare(const std::string& sql) {
   is_prepared_ = true;
 }
 
-bool ODBCStatement::AsyncModeOn() {
+void ODBCStatement::RefreshAsyncMode() {
   auto value = driver_statement_->GetAttribute(Statement::ASYNC_ENABLE);
-  return value && boost::get<uint64_t>(*value) != 0;
+  async_enabled_ = value && boost::get<uint64_t>(*value) != 0;
 }
 
 void ODBCStatement::InstallCurrentResult() {
@@ -146,7 +145,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   const int32_t initiator = direct ? 2 : 1;
   ThrowIfDisconnected();
   if (!is_prepared_) throw DriverException::FunctionSequence();
-  if (driver_statement_->IsAsyncExecuting()) {
+  if (IsAsyncExecuting()) {
     if (async_execution_initiator_ != initiator) {
       throw DriverException::FunctionSequence("A different execution function initiated the asynchronous operation");
     }
@@ -242,7 +241,7 @@ void ODBCStatement::Cancel() { driver_statement_->Cancel(); }
 
 void ODBCStatement::ReleaseStatement() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     CloseCursor(true);
     if (current_apd_ != built_in_apd_.get()) {
       current_apd_->DetachFromStatement(this, true);
@@ -257,7 +256,7 @@ void ODBCStatement::ReleaseStatement() {
 }
 
 void ODBCStatement::DisconnectBackend() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (is_disconnected_) return;
   CloseCursor(true);
   is_disconnected_ = true;

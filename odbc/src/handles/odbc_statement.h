@@ -4,11 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "handles/handle_mutex.h"
 #include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
@@ -37,7 +37,7 @@ class ODBCStatement : public TaggedHandle {
   ODBCStatement(const ODBCStatement&) = delete;
   ODBCStatement& operator=(const ODBCStatement&) = delete;
 
-  std::mutex& GetMutex() { return mutex_; }
+  HandleMutex& GetMutex() { return mutex_; }
   quorvantel::odbc::core::Diagnostics& GetDiagnosticsImpl() { return diagnostics_; }
   ODBCConnection& GetConnection() { return connection_; }
   quorvantel::odbc::core::Statement& GetDriverStatement() { return *driver_statement_; }
@@ -46,14 +46,24 @@ class ODBCStatement : public TaggedHandle {
   void CopyAttributesFromConnection(ODBCConnection& connection);
   void Prepare(const std::string& sql);
   void ExecutePrepared(bool direct);
-  bool IsAsyncExecuting() const;
+  // Only an execution this handle started runs asynchronously: until then, and once it is seen
+  // finished, no call reaches the driver statement to ask.
+  bool IsAsyncExecuting() const {
+    if (!async_started_) return false;
+    if (driver_statement_->IsAsyncExecuting()) return true;
+    async_started_ = false;
+    return false;
+  }
   bool IsAsyncStillExecuting() const { return async_still_executing_; }
   bool HasPendingData() const { return need_data_; }
   bool IsPrepared() const { return is_prepared_; }
   void EnsurePreparedMetadata();
   void ClearResultState();
   void ThrowIfDisconnected() const;
-  void ThrowIfAsyncOperationActive() const;
+  // Every call that needs the statement idle asks: inline, the refusal out of line.
+  void ThrowIfAsyncOperationActive() const {
+    if (async_fetch_pending_ || IsAsyncExecuting()) RefuseWhileAsync();
+  }
   void ResetDataAtExecState();
   SQLRETURN GetMoreResults();
   void GetColumnCount(SQLSMALLINT* count);
@@ -134,10 +144,13 @@ class ODBCStatement : public TaggedHandle {
   void RunCatalogCall(const CatalogSlot& slot);
   void HandleExecutionStatus(int32_t status);
   void AssignAppDescriptor(void* value, bool is_apd);
-  bool AsyncModeOn();
+  bool AsyncModeOn() const { return async_enabled_; }
+  [[noreturn]] static void RefuseWhileAsync();
+  // SQL_ATTR_ASYNC_ENABLE as the driver statement holds it, read again when it may have changed.
+  void RefreshAsyncMode();
   void DetectDataAtExecParameters(uint64_t rows);
 
-  std::mutex mutex_;
+  HandleMutex mutex_;
   ODBCConnection& connection_;
   std::shared_ptr<quorvantel::odbc::core::Statement> driver_statement_;
   std::shared_ptr<quorvantel::odbc::core::ResultSet> current_result_;
@@ -156,6 +169,8 @@ class ODBCStatement : public TaggedHandle {
   bool async_still_executing_ = false;
   int32_t async_execution_initiator_ = 0;
   bool async_fetch_pending_ = false;
+  bool async_enabled_ = false;
+  mutable bool async_started_ = false;
   FetchInitiator async_fetch_initiator_ = FETCH_NONE;
   bool is_disconnected_ = false;
   std::vector<uint16_t> dae_parameters_;

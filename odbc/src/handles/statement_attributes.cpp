@@ -71,6 +71,7 @@ void ODBCStatement::SetStmtAttr(int32_t attribute, void* value, int32_t string_l
     case SQL_ATTR_ASYNC_ENABLE:
       if (NumberOf(value) > 1) throw DriverException::InvalidAttributeValue("Invalid asynchronous enable value");
       driver_statement_->SetAttribute(Statement::ASYNC_ENABLE, Statement::StatementAttributeValue(NumberOf(value)));
+      RefreshAsyncMode();
       return;
     case SQL_ATTR_ROW_BIND_TYPE: return current_ard_->SetHeaderField(SQL_DESC_BIND_TYPE, value, string_length);
     case SQL_ATTR_CURSOR_TYPE:

@@ -49,7 +49,7 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   }
   async_fetch_pending_ = false;
   async_fetch_initiator_ = FETCH_NONE;
-  if (driver_statement_->IsAsyncExecuting()) {
+  if (IsAsyncExecuting()) {
     throw DriverException::FunctionSequence("Asynchronous execution is still active");
   }
   if (!current_result_) throw DriverException::InvalidCursorState();
@@ -109,7 +109,9 @@ int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_
   }
   // A cell that does not convert fails only its row; when no row of the rowset came through, the
   // fetch itself fails.
-  if (fetched > 0 && diagnostics_.CountRowsWithErrors() >= fetched) diagnostics_.FailOnRowErrors();
+  if (fetched > 0 && diagnostics_.HasRowErrors() && diagnostics_.CountRowsWithErrors() >= fetched) {
+    diagnostics_.FailOnRowErrors();
+  }
   if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = fetched;
   if (rows_fetched) *rows_fetched = fetched;
   row_number_ += fetched;
@@ -146,6 +148,11 @@ SQLRETURN ODBCStatement::GetData(int16_t column, int16_t c_type, void* data_ptr,
   const DescriptorRecord& ird_record = ird_records[static_cast<size_t>(column) - 1];
   int precision = ird_record.precision > 0 ? ird_record.precision : 38;
   int scale = ird_record.scale;
+  if (c_type != SQL_ARD_TYPE && c_type != SQL_C_DEFAULT) [[likely]] {
+    return current_result_->GetData(column, c_type, precision, scale, data_ptr, static_cast<size_t>(buffer_length),
+                                    indicator_ptr);
+  }
+  // The C type, precision and scale the application descriptor gives.
   const auto& ard_records = current_ard_->GetRecords();
   const DescriptorRecord* ard_record =
       static_cast<size_t>(column) <= ard_records.size() ? &ard_records[static_cast<size_t>(column) - 1] : nullptr;

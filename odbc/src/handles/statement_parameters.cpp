@@ -197,6 +197,7 @@ void ODBCStatement::ExecuteWithBoundParameters(uint64_t row) {
   }
   driver_statement_->BindParameters(parameters);
   if (AsyncModeOn()) {
+    async_started_ = true;
     const int32_t status = driver_statement_->StartAsyncPrepared();
     HandleExecutionStatus(status);
     if (status != Statement::ASYNC_RUNNING) rowset_end_reached_ = false;

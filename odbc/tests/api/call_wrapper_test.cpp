@@ -69,7 +69,7 @@ TEST_F(CallWrapperTest, ReturnCodesFollowTheRecords) {
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
     core::LogCall("SQLTestCall", "stmt", &handle);
-    EXPECT_EQ(core::ODBCApiCall<TestHandle>(&handle, c.body), c.rc) << c.name;
+    EXPECT_EQ(core::ODBCApiCall<TestHandle>("SQLTestCall", &handle, c.body), c.rc) << c.name;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("TRACE"), std::string::npos) << c.name << ": " << err;
     if (c.logged_state) {
@@ -86,7 +86,8 @@ TEST_F(CallWrapperTest, ReturnCodesFollowTheRecords) {
 TEST_F(CallWrapperTest, Odbc2StatesOnOldBehaviourHandles) {
   TestHandle handle(core::V_2);
   OdbcLogger::Instance().SetLevel(quorvantel::odbc::OFF);
-  EXPECT_EQ(core::ODBCApiCall<TestHandle>(&handle, [](TestHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
+  EXPECT_EQ(core::ODBCApiCall<TestHandle>("SQLTestCall", &handle,
+                                          [](TestHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
             SQL_ERROR);
   EXPECT_EQ(handle.diagnostics.GetSqlState(0), "S1001");
 }

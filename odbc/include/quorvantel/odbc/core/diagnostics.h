@@ -45,15 +45,16 @@ class Diagnostics {
                    int32_t column_number);
   // Distinct rows named by row errors.
   size_t CountRowsWithErrors() const;
+  bool HasRowErrors() const { return row_errors_ != 0; }
   // Every row of the operation failed: its row errors now fail the call.
   void FailOnRowErrors() { row_errors_ = 0; }
-  // Inline and cheap when there is nothing to clear: every ODBC call starts with it.
+  // Inline and one load when there is nothing to clear: every ODBC call starts with it.
   void ClearRecords() {
-    if (errors_.empty() && warnings_.empty() && owned_records_.empty() && read_position_ == 0 && row_errors_ == 0) {
-      return;
-    }
-    ClearAllRecords();
+    if (touched_) ClearAllRecords();
   }
+  // False when nothing was recorded (and no read position set) since the last clear: every ODBC
+  // call ends with it.
+  bool MayHaveRecords() const { return touched_; }
 
   size_t GetErrorCount() const { return errors_.size(); }
   size_t GetWarningCount() const { return warnings_.size(); }
@@ -72,7 +73,10 @@ class Diagnostics {
 
   // Records already handed out by SQLError since the last clear.
   uint64_t GetReadPosition() const { return read_position_; }
-  void SetReadPosition(uint64_t position) { read_position_ = position; }
+  void SetReadPosition(uint64_t position) {
+    read_position_ = position;
+    touched_ = true;
+  }
 
   static const DiagnosticsRecord& TruncationWarning();
 
@@ -87,6 +91,8 @@ class Diagnostics {
   std::string data_source_component_;
   OdbcVersion odbc_version_;
   uint64_t read_position_ = 0;
+  // Set by anything ClearRecords has to undo.
+  bool touched_ = false;
 };
 
 }  // namespace quorvantel::odbc::core
