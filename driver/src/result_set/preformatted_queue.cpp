@@ -11,7 +11,8 @@ PreformattedQueue::PreformattedQueue(size_t max_items, size_t max_bytes) : max_i
 size_t PreformattedQueue::RetainedBytes(const PreformattedBatch& batch) {
   size_t bytes = 0;
   for (const auto& column : batch.columns) {
-    bytes += column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() + (column.nulls.capacity() + 63) / 64 * 8;
+    bytes += column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() + column.nulls.capacity() +
+             column.errors.capacity();
   }
   bytes += batch.warnings.capacity() * sizeof(CellWarning);
   for (const auto& warning : batch.warnings) {
