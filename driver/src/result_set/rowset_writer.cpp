@@ -131,6 +131,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       if (moved > 0 && previous_batch_ == nullptr) {
         previous_batch_ = std::move(current_batch_);
       }
+      source.Recycle(std::move(current_batch_));
       current_batch_ = std::move(next);
       current_offset_ = 0;
       accessor_cache_.clear();
@@ -140,7 +141,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       }
       if (ended) {
         if (moved == 0) {
-          previous_batch_.reset();
+          source.Recycle(std::move(previous_batch_));
           rowset_start_ = -1;
         }
         break;
@@ -148,7 +149,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
     }
     if (moved == 0) {
       if (previous_batch_ != nullptr) {
-        previous_batch_.reset();
+        source.Recycle(std::move(previous_batch_));
         accessor_cache_.clear();
       }
       rowset_start_ = current_offset_;
