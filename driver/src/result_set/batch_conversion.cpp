@@ -146,6 +146,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
       target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(start);
       if (array->IsNull(row)) {
         target.nulls[static_cast<size_t>(row)] = 1;
+        target.any_null = true;
         continue;
       }
       try {
@@ -165,6 +166,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
       target.offsets[static_cast<size_t>(row)] = total;
       if (array->IsNull(row)) {
         target.nulls[static_cast<size_t>(row)] = 1;
+        target.any_null = true;
         continue;
       }
       int64_t length = 0;

@@ -23,6 +23,7 @@ struct PreformattedColumn {
   std::vector<char> data;
   // One byte a cell (1 for NULL), read per cell by the fetch without bit arithmetic.
   std::vector<uint8_t> nulls;
+  bool any_null = false;  // whether `nulls` has a 1: the fetch skips reading it when not
   // Cells that did not convert, 1 a cell (they hold no bytes); empty when every cell converted.
   std::vector<uint8_t> errors;
   int16_t target_type = 0;

@@ -273,7 +273,7 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
   const size_t indicator_stride = bind_type != 0 ? bind_type : sizeof(int64_t);
   const size_t first = static_cast<size_t>(first_row);
   const int64_t* offsets = column.offsets.data() + first;
-  const uint8_t* nulls = column.nulls.data() + first;
+  const uint8_t* nulls = column.any_null ? column.nulls.data() + first : nullptr;
   const char* data = column.data.data();
   // Most columns have no cell that failed to convert: no per-cell check for them.
   const uint8_t* failed = column.errors.empty() ? nullptr : column.errors.data() + first;
@@ -281,7 +281,7 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
     const size_t j = rowset_index + i;
     if (failed != nullptr && failed[i] != 0) continue;  // its row is reported as SQL_ROW_ERROR
     int64_t length = core::kNullData;
-    if (nulls[i] == 0) {
+    if (nulls == nullptr || nulls[i] == 0) {
       const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
       if (variable) {
         uint8_t* dst = base + (bind_type != 0 ? bind_type : buffer_length) * j;

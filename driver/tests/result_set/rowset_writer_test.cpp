@@ -175,6 +175,7 @@ TEST_F(RowsetWriterTest, TextCellsOfEveryLengthAreCopiedWholeOrCutWithNothingWri
   ASSERT_NE(batch->columns[1].strings, nullptr);
   PreformattedColumn& converted = batch->columns[0];
   converted.target_type = SQL_C_CHAR;
+  converted.any_null = true;
   converted.offsets.push_back(0);
   for (size_t row = 0; row < kRows; ++row) {
     converted.nulls.push_back(is_null(row) ? 1 : 0);
