@@ -6,6 +6,23 @@
 
 namespace quorvantel::odbc {
 
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) <= n <= 2 * sizeof(Word)), both
+// loaded before either is stored.
+template <typename Word>
+inline void CopyHeadAndTail(uint8_t* dst, const uint8_t* src, size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, src, sizeof(Word));
+  std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
+  std::memcpy(dst, &head, sizeof(Word));
+  std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+struct CellCopyWord16 {
+  uint64_t low;
+  uint64_t high;
+};
+
 // Copies a cell's bytes into a bound buffer. Cells are mostly short texts: a couple of overlapping
 // word loads and stores beat a call into the library.
 inline void CopyCellBytes(uint8_t* dst, const void* source, size_t n) {
@@ -13,26 +30,11 @@ inline void CopyCellBytes(uint8_t* dst, const void* source, size_t n) {
   if (n > 32) {
     std::memcpy(dst, src, n);
   } else if (n >= 16) {
-    uint64_t a[2];
-    uint64_t b[2];
-    std::memcpy(a, src, 16);
-    std::memcpy(b, src + n - 16, 16);
-    std::memcpy(dst, a, 16);
-    std::memcpy(dst + n - 16, b, 16);
+    CopyHeadAndTail<CellCopyWord16>(dst, src, n);
   } else if (n >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    CopyHeadAndTail<uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    CopyHeadAndTail<uint32_t>(dst, src, n);
   } else if (n > 0) {
     dst[0] = src[0];
     dst[n / 2] = src[n / 2];
