@@ -3,6 +3,7 @@
 #include "stream_fixture.h"
 
 #include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_primitive.h"
 #include "columnar/record_batch.h"
 
 #include "result_set/rowset_writer.h"
@@ -222,6 +223,45 @@ TEST_F(RowsetWriterTest, TextCellsOfEveryLengthAreCopiedWholeOrCutWithNothingWri
                               : !is_null(row) && text.size() > kWidth - 1 ? SQL_ROW_SUCCESS_WITH_INFO
                                                                             : SQL_ROW_SUCCESS;
     EXPECT_EQ(statuses[row], expected);
+  }
+}
+
+// Numbers written straight from the source: a slice whose validity bitmap has no NULL in its rows
+// is copied as a run, one with a NULL cell by cell; both give the same values and indicators.
+TEST_F(RowsetWriterTest, NumbersFromSlicesWithAndWithoutNullsInTheirRows) {
+  columnar::NumericBuilder<columnar::Int64Type> builder;
+  for (int64_t value = 0; value < 10; ++value) {
+    if (value == 1) {
+      (void)builder.AppendNull();
+    } else {
+      (void)builder.Append(value * 10);
+    }
+  }
+  std::shared_ptr<columnar::Array> values;
+  (void)builder.Finish(&values);
+  auto schema = columnar::schema({columnar::field("n", columnar::int64())});
+  int64_t out[4] = {};
+  int64_t lengths[4] = {};
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, out, 8, lengths});
+  for (const int64_t offset : {2, 0}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    auto batch = ConvertBatch(
+        columnar::RecordBatch::Make(schema, 4, columnar::ArrayVector{values->Slice(offset, 4)}).ValueOrDie(),
+        writer_.Conversions());
+    ASSERT_TRUE(batch->columns[0].is_direct());
+    source_.Add(std::move(batch));
+    std::fill(std::begin(out), std::end(out), -5);
+    ASSERT_EQ(writer_.WriteRowset(4, RowsetLayout{}, source_).first, 4u);
+    for (int64_t i = 0; i < 4; ++i) {
+      const int64_t row = offset + i;
+      if (row == 1) {
+        EXPECT_EQ(lengths[i], SQL_NULL_DATA);
+        EXPECT_EQ(out[i], -5);
+      } else {
+        EXPECT_EQ(lengths[i], 8);
+        EXPECT_EQ(out[i], row * 10);
+      }
+    }
   }
 }
 
