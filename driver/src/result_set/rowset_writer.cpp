@@ -293,9 +293,8 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
           if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
         }
       } else {
-        uint8_t* dst = base + (bind_type != 0 ? bind_type : n) * j;
-        CopyCellBytes(dst, data + offsets[i], n);
-        if (terminate) StoreTerminator(dst + n, terminator);
+        // A fixed-size C value whose conversion may warn: copied whole, without terminator.
+        CopyCellBytes(base + (bind_type != 0 ? bind_type : n) * j, data + offsets[i], n);
       }
       length = static_cast<int64_t>(n);
     }
