@@ -69,8 +69,8 @@ void CollectWarnings(core::Diagnostics& diagnostics, int64_t row, int column, st
 
 void RecordCellError(const core::DriverException& e, int64_t row, int column, PreformattedColumn& target,
                      std::vector<CellError>& errors) {
-  if (target.errors.empty()) target.errors.assign(target.nulls.size(), false);
-  target.errors[static_cast<size_t>(row)] = true;
+  if (target.errors.empty()) target.errors.assign(target.nulls.size(), 0);
+  target.errors[static_cast<size_t>(row)] = 1;
   errors.push_back(CellError{row, column, e.GetMessageText(), e.GetSqlState(), e.GetNativeError()});
 }
 
@@ -85,6 +85,7 @@ bool KeepDirect(std::unique_ptr<core::Accessor>& accessor, const std::shared_ptr
     auto* string = dynamic_cast<DirectStringAccessor*>(accessor.get());
     if (string == nullptr) return false;
     text = string;
+    target.strings = dynamic_cast<const columnar::StringArray*>(array.get());
   } else {
     fixed = AsFixedCellWriter(accessor.get());
     if (fixed == nullptr || !fixed->CopiesValues()) return false;
@@ -114,7 +115,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     return;
   }
   target.offsets.assign(static_cast<size_t>(num_rows) + 1, 0);
-  target.nulls.assign(static_cast<size_t>(num_rows), false);
+  target.nulls.assign(static_cast<size_t>(num_rows), 0);
   target.errors.clear();
   const auto c_type = static_cast<core::CDataType>(unit.info.target_type);
 
@@ -144,7 +145,8 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
       const size_t start = target.data.size();
       target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(start);
       if (array->IsNull(row)) {
-        target.nulls[static_cast<size_t>(row)] = true;
+        target.nulls[static_cast<size_t>(row)] = 1;
+        target.any_null = true;
         continue;
       }
       try {
@@ -163,7 +165,8 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     for (int64_t row = 0; row < num_rows; ++row) {
       target.offsets[static_cast<size_t>(row)] = total;
       if (array->IsNull(row)) {
-        target.nulls[static_cast<size_t>(row)] = true;
+        target.nulls[static_cast<size_t>(row)] = 1;
+        target.any_null = true;
         continue;
       }
       int64_t length = 0;

@@ -102,6 +102,10 @@ void BatchPipeline::Cancel() {
 
 std::unique_ptr<PreformattedBatch> BatchPipeline::Pop() { return queue_->Pop(); }
 
+void BatchPipeline::Recycle(std::unique_ptr<PreformattedBatch> spent) {
+  if (running_ && queue_ != nullptr) queue_->Recycle(std::move(spent));
+}
+
 std::unique_ptr<PreformattedBatch> BatchPipeline::TryNext(const std::vector<ColumnConversion>& columns,
                                                           bool* pending) {
   *pending = false;
@@ -163,7 +167,11 @@ void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
     canceller_ = std::move(canceller);
   }
   running_ = true;
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    Loop();
+    // The batches still being delivered are destroyed here as they are used up.
+    queue_->ReapUntilStopped();
+  });
 }
 
 void BatchPipeline::Stop(bool keep, std::optional<PendingBatch> unconsumed) {

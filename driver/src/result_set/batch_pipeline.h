@@ -51,6 +51,8 @@ class BatchPipeline {
   // The next converted batch from the prefetch thread, waiting for it; null at the end. Only
   // while running.
   std::unique_ptr<PreformattedBatch> Pop();
+  // A batch taken with Pop and used up: destroyed on the prefetch thread while it runs.
+  void Recycle(std::unique_ptr<PreformattedBatch> spent);
   // The next batch without waiting, converted on the calling thread: kept rows first, then a batch
   // the stream has ready. Null at the end, or with `*pending` set when nothing is ready yet. Only
   // while stopped.

@@ -32,6 +32,9 @@ class KernelResultSet::PipelineSource final : public BatchSource {
     return pipeline_.TryNext(writer_.Conversions(), pending);
   }
   void EndAfterFailure() override { pipeline_.Close(); }
+  void Recycle(std::unique_ptr<PreformattedBatch> spent) override {
+    if (blocking_) pipeline_.Recycle(std::move(spent));
+  }
 
  private:
   BatchPipeline& pipeline_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "columnar/array/array_binary.h"
 #include "columnar/record_batch.h"
 #include "result_set/accessors/accessor.h"
 #include "result_set/accessors/char_appender.h"
@@ -20,9 +21,11 @@ struct PreformattedColumn {
   std::vector<int64_t> offsets;  // num_rows + 1 entries; empty when the column was not converted
   // char, so that character accessors append their text to it directly
   std::vector<char> data;
-  std::vector<bool> nulls;
-  // Cells that did not convert (they hold no bytes); empty when every cell converted.
-  std::vector<bool> errors;
+  // One byte a cell (1 for NULL), read per cell by the fetch without bit arithmetic.
+  std::vector<uint8_t> nulls;
+  bool any_null = false;  // whether `nulls` has a 1: the fetch skips reading it when not
+  // Cells that did not convert, 1 a cell (they hold no bytes); empty when every cell converted.
+  std::vector<uint8_t> errors;
   int16_t target_type = 0;
   size_t fixed_bytes = 0;
   // Set instead of converted cells for a column whose cells the fetch copies straight from the
@@ -32,10 +35,12 @@ struct PreformattedColumn {
   std::shared_ptr<columnar::Array> array;
   const FixedCellWriter* fixed = nullptr;
   CharAppender* text = nullptr;
+  // Set with `text` when the source is a plain UTF-8 string array: its bytes are read in place.
+  const columnar::StringArray* strings = nullptr;
 
   bool converted() const { return !offsets.empty() || fixed_bytes != 0; }
   bool is_direct() const { return direct != nullptr; }
-  bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)]; }
+  bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)] != 0; }
 };
 
 // A conversion warning met while converting one cell, replayed when the row is fetched.

@@ -1,5 +1,6 @@
 #include "result_set/preformatted_queue.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "columnar/util/byte_size.h"
@@ -11,7 +12,8 @@ PreformattedQueue::PreformattedQueue(size_t max_items, size_t max_bytes) : max_i
 size_t PreformattedQueue::RetainedBytes(const PreformattedBatch& batch) {
   size_t bytes = 0;
   for (const auto& column : batch.columns) {
-    bytes += column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() + (column.nulls.capacity() + 63) / 64 * 8;
+    bytes += column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() + column.nulls.capacity() +
+             column.errors.capacity();
   }
   bytes += batch.warnings.capacity() * sizeof(CellWarning);
   for (const auto& warning : batch.warnings) {
@@ -33,10 +35,17 @@ bool PreformattedQueue::Push(std::unique_ptr<PreformattedBatch> batch) {
     producer_done_ = true;
   } else {
     auto full = [&] {
-      return items_.size() >= max_items_ || (!items_.empty() && retained_bytes_ + estimate > max_bytes_);
+      return items_.size() + spent_.size() >= max_items_ ||
+             (!items_.empty() && retained_bytes_ + spent_bytes_ + estimate > max_bytes_);
     };
-    not_full_.wait(lock, [&] { return shut_down_ || drain_stopped_ || !full(); });
-    if (shut_down_) return false;
+    for (;;) {
+      if (shut_down_) return false;
+      if (DestroySpent(lock)) continue;
+      if (drain_stopped_ || !full()) break;
+      producer_waiting_ = true;
+      not_full_.wait(lock);
+      producer_waiting_ = false;
+    }
   }
   items_.push_back(std::move(batch));
   retained_bytes_ += estimate;
@@ -44,16 +53,63 @@ bool PreformattedQueue::Push(std::unique_ptr<PreformattedBatch> batch) {
   return true;
 }
 
+void PreformattedQueue::Recycle(std::unique_ptr<PreformattedBatch> spent) {
+  if (spent == nullptr) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (shut_down_ || drain_stopped_) {
+    // Nobody reaps any more: the batch goes here.
+    lock.unlock();
+    spent.reset();
+    return;
+  }
+  spent_bytes_ += spent->retained_bytes;
+  spent_.push_back(std::move(spent));
+  if (producer_waiting_ && SpentWorthWaking()) not_full_.notify_one();
+}
+
+void PreformattedQueue::ReapUntilStopped() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (DestroySpent(lock)) continue;
+    if (shut_down_ || drain_stopped_) return;
+    producer_waiting_ = true;
+    not_full_.wait(lock);
+    producer_waiting_ = false;
+  }
+}
+
+bool PreformattedQueue::DestroySpent(std::unique_lock<std::mutex>& lock) {
+  if (spent_.empty()) return false;
+  std::vector<std::unique_ptr<PreformattedBatch>> spent;
+  spent.swap(spent_);
+  spent_bytes_ = 0;
+  lock.unlock();
+  spent.clear();
+  lock.lock();
+  return true;
+}
+
+// Waking the producer costs the consumer a system call: worth it once a good share of the limits
+// is waiting to be freed.
+bool PreformattedQueue::SpentWorthWaking() const {
+  return spent_.size() >= std::max<size_t>(1, max_items_ / 4) ||
+         (max_bytes_ != SIZE_MAX && spent_bytes_ >= max_bytes_ / 4);
+}
+
 std::unique_ptr<PreformattedBatch> PreformattedQueue::TakeFront() {
   std::unique_ptr<PreformattedBatch> item = std::move(items_.front());
   items_.pop_front();
   if (item != nullptr) retained_bytes_ -= item->retained_bytes;
-  not_full_.notify_one();
+  if (producer_waiting_) {
+    const bool drained = items_.size() <= max_items_ / 2 && (max_bytes_ == SIZE_MAX || retained_bytes_ <= max_bytes_ / 2);
+    if (items_.empty() || drained || SpentWorthWaking()) not_full_.notify_one();
+  }
   return item;
 }
 
 std::unique_ptr<PreformattedBatch> PreformattedQueue::Pop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (items_.empty() && producer_waiting_) not_full_.notify_one();
   not_empty_.wait(lock, [&] { return shut_down_ || !items_.empty() || producer_done_; });
   if (items_.empty()) return nullptr;
   return TakeFront();

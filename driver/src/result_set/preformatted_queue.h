@@ -5,21 +5,31 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "result_set/preformatted_batch.h"
 
 namespace quorvantel::odbc {
 
 // The bounded hand-over from the prefetch thread to Move, limited in items and in the memory the
-// queued batches hold. A null item is the end marker.
+// queued batches hold. A null item is the end marker. Batches Move is done with come back to be
+// destroyed on the prefetch thread, not on the application's: they count against the limits
+// until then. A waiting producer is woken when the queue has drained to half, or holds enough
+// spent batches, or runs empty - not at every batch taken.
 class PreformattedQueue {
  public:
   PreformattedQueue(size_t max_items, size_t max_bytes);
 
   static size_t RetainedBytes(const PreformattedBatch& batch);
 
-  // Waits for room; false (the batch stays with the caller) once the queue is shut down.
+  // Waits for room, destroying the spent batches meanwhile; false (the batch stays with the
+  // caller) once the queue is shut down.
   bool Push(std::unique_ptr<PreformattedBatch> batch);
+  // A batch taken and used up, for the producer to destroy.
+  void Recycle(std::unique_ptr<PreformattedBatch> spent);
+  // For the producer once it pushes no more: destroys spent batches as they come until the queue
+  // is shut down or drain-stopped.
+  void ReapUntilStopped();
   // Waits for an item; null for the end marker or once the queue is empty and shut down or done.
   std::unique_ptr<PreformattedBatch> Pop();
   std::unique_ptr<PreformattedBatch> PopNonBlocking();
@@ -30,6 +40,9 @@ class PreformattedQueue {
 
  private:
   std::unique_ptr<PreformattedBatch> TakeFront();
+  // Destroys the spent batches outside the lock; true when there were any.
+  bool DestroySpent(std::unique_lock<std::mutex>& lock);
+  bool SpentWorthWaking() const;
 
   std::mutex mutex_;
   std::condition_variable not_full_;
@@ -38,6 +51,9 @@ class PreformattedQueue {
   const size_t max_items_;
   const size_t max_bytes_;
   size_t retained_bytes_ = 0;
+  std::vector<std::unique_ptr<PreformattedBatch>> spent_;
+  size_t spent_bytes_ = 0;
+  bool producer_waiting_ = false;
   bool shut_down_ = false;
   bool drain_stopped_ = false;
   bool producer_done_ = false;

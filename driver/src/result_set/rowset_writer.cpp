@@ -11,6 +11,7 @@
 #include "quorvantel/odbc/logger.h"
 #include "quorvantel/odbc/wide_text.h"
 #include "result_set/accessors/odbc_accessor.h"
+#include "result_set/cell_copy.h"
 #include "result_set/cell_room.h"
 
 namespace quorvantel::odbc {
@@ -130,6 +131,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       if (moved > 0 && previous_batch_ == nullptr) {
         previous_batch_ = std::move(current_batch_);
       }
+      source.Recycle(std::move(current_batch_));
       current_batch_ = std::move(next);
       current_offset_ = 0;
       accessor_cache_.clear();
@@ -139,7 +141,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       }
       if (ended) {
         if (moved == 0) {
-          previous_batch_.reset();
+          source.Recycle(std::move(previous_batch_));
           rowset_start_ = -1;
         }
         break;
@@ -147,7 +149,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
     }
     if (moved == 0) {
       if (previous_batch_ != nullptr) {
-        previous_batch_.reset();
+        source.Recycle(std::move(previous_batch_));
         accessor_cache_.clear();
       }
       rowset_start_ = current_offset_;
@@ -257,8 +259,8 @@ void RowsetWriter::AddCellWarning(const CellWarning& warning) {
 }
 
 void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count,
-                                    const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset,
-                                    size_t bind_type, uint16_t* row_status) {
+                                 const ColumnBindingInfo& info, size_t rowset_index, size_t bind_offset,
+                                 size_t bind_type, uint16_t* row_status) {
   if (column.fixed_bytes != 0) {
     ScatterFixedColumn(column, first_row, count, info, rowset_index, bind_offset, bind_type);
     return;
@@ -267,36 +269,38 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
   const uint64_t buffer_length = info.buffer_length;
   const auto [usable, terminator] = RoomInBuffer(c_type, buffer_length);
   const bool variable = IsVariableLength(c_type);
-  auto* base = static_cast<uint8_t*>(info.buffer);
-  auto* indicator_base = reinterpret_cast<uint8_t*>(info.indicator);
+  const bool terminate = terminator > 0 && buffer_length >= terminator;
+  auto* base = static_cast<uint8_t*>(info.buffer) + bind_offset;
+  auto* indicators = info.indicator != nullptr ? reinterpret_cast<uint8_t*>(info.indicator) + bind_offset : nullptr;
   const size_t indicator_stride = bind_type != 0 ? bind_type : sizeof(int64_t);
+  const size_t first = static_cast<size_t>(first_row);
+  const int64_t* offsets = column.offsets.data() + first;
+  const uint8_t* nulls = column.any_null ? column.nulls.data() + first : nullptr;
+  const char* data = column.data.data();
+  // Most columns have no cell that failed to convert: no per-cell check for them.
+  const uint8_t* failed = column.errors.empty() ? nullptr : column.errors.data() + first;
   for (size_t i = 0; i < count; ++i) {
     const size_t j = rowset_index + i;
-    const int64_t r = first_row + static_cast<int64_t>(i);
-    if (column.failed(r)) continue;  // its row is reported as SQL_ROW_ERROR
+    if (failed != nullptr && failed[i] != 0) continue;  // its row is reported as SQL_ROW_ERROR
     int64_t length = core::kNullData;
-    if (!column.nulls[static_cast<size_t>(r)]) {
-      const uint64_t n = static_cast<uint64_t>(column.offsets[static_cast<size_t>(r) + 1] -
-                                               column.offsets[static_cast<size_t>(r)]);
-      uint8_t* dst;
-      if (bind_type != 0) {
-        dst = base + bind_offset + bind_type * j;
+    if (nulls == nullptr || nulls[i] == 0) {
+      const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
+      if (variable) {
+        uint8_t* dst = base + (bind_type != 0 ? bind_type : buffer_length) * j;
+        const uint64_t copy = std::min(n, usable);
+        CopyCellBytes(dst, data + offsets[i], copy);
+        if (terminate) StoreTerminator(dst + copy, terminator);
+        if (buffer_length != 0 && copy < n) {
+          if (row_status != nullptr) row_status[j] = core::kRowSuccessWithInfo;
+          if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
+        }
       } else {
-        dst = base + bind_offset + (variable ? buffer_length : n) * j;
-      }
-      const uint64_t copy = variable ? std::min(n, usable) : n;
-      if (copy > 0) std::memcpy(dst, column.data.data() + column.offsets[static_cast<size_t>(r)], copy);
-      if (terminator > 0 && buffer_length >= terminator) std::memset(dst + copy, 0, terminator);
-      if (variable && buffer_length != 0 && copy < n) {
-        if (row_status != nullptr) row_status[j] = core::kRowSuccessWithInfo;
-        if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
+        // A fixed-size C value whose conversion may warn: copied whole, without terminator.
+        CopyCellBytes(base + (bind_type != 0 ? bind_type : n) * j, data + offsets[i], n);
       }
       length = static_cast<int64_t>(n);
     }
-    if (indicator_base != nullptr) {
-      int64_t* indicator = reinterpret_cast<int64_t*>(indicator_base + bind_offset + j * indicator_stride);
-      *indicator = length;
-    }
+    if (indicators != nullptr) *reinterpret_cast<int64_t*>(indicators + j * indicator_stride) = length;
   }
 }
 

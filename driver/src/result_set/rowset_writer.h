@@ -26,6 +26,8 @@ class BatchSource {
   virtual std::unique_ptr<PreformattedBatch> Next(bool* pending) = 0;
   // A batch could not be delivered: the result ends here.
   virtual void EndAfterFailure() = 0;
+  // A batch the writer is done with: the source may have it destroyed off the fetching thread.
+  virtual void Recycle(std::unique_ptr<PreformattedBatch> spent) { spent.reset(); }
 
  protected:
   ~BatchSource() = default;

@@ -7,23 +7,34 @@
 
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "result_set/accessors/odbc_accessor.h"
+#include "result_set/cell_copy.h"
 #include "result_set/rowset_writer.h"
 
 namespace quorvantel::odbc {
 
 namespace {
 
-// Cells are mostly short texts: two overlapping word copies beat a call into the library.
-inline void CopyCellBytes(uint8_t* dst, const char* src, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
-  } else if (n > 0) {
-    std::memcpy(dst, src, n);
+// UTF-8 cells as SQL_C_CHAR read in place from the array's offsets and bytes: no call per cell.
+void WriteStringCells(const columnar::StringArray& array, int64_t first_row, size_t count, uint8_t* dst,
+                      size_t stride, uint64_t usable, uint64_t buffer_length, uint8_t* indicators,
+                      size_t indicator_stride, size_t rowset_index, std::vector<size_t>& truncated) {
+  const auto* offsets = array.raw_value_offsets() + first_row;
+  const uint8_t* bytes = array.raw_data();
+  const uint8_t* validity = array.null_count() != 0 ? array.null_bitmap_data() : nullptr;
+  const int64_t bit = array.offset() + first_row;
+  for (size_t i = 0; i < count; ++i, dst += stride) {
+    int64_t* indicator =
+        indicators != nullptr ? reinterpret_cast<int64_t*>(indicators + i * indicator_stride) : nullptr;
+    if (validity != nullptr && !columnar::bit_util::GetBit(validity, bit + static_cast<int64_t>(i))) {
+      if (indicator != nullptr) *indicator = core::kNullData;
+      continue;
+    }
+    const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
+    const uint64_t copy = std::min(n, usable);
+    CopyCellBytes(dst, bytes + offsets[i], copy);
+    if (buffer_length >= 1) dst[copy] = 0;
+    if (buffer_length != 0 && copy < n) truncated.push_back(rowset_index + i);
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(n);
   }
 }
 
@@ -91,6 +102,11 @@ void RowsetWriter::WriteDirectColumn(DirectColumnWork& work, int64_t first_row, 
   const uint64_t buffer_length = info.buffer_length;
   const uint64_t usable = buffer_length > 0 ? buffer_length - 1 : 0;
   const size_t stride = bind_type != 0 ? bind_type : buffer_length;
+  if (column.strings != nullptr) {
+    WriteStringCells(*column.strings, first_row, count, base + stride * rowset_index, stride, usable, buffer_length,
+                     indicators, indicator_stride, rowset_index, work.truncated);
+    return;
+  }
   const columnar::Array& array = *column.array;
   for (size_t i = 0; i < count; ++i) {
     const size_t j = rowset_index + i;

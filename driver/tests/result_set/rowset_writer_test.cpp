@@ -2,6 +2,8 @@
 // rows handed back, failures and SQLGetData on the rowset's first row.
 #include "stream_fixture.h"
 
+#include "columnar/array/builder_binary.h"
+#include "columnar/array/builder_primitive.h"
 #include "columnar/record_batch.h"
 
 #include "result_set/rowset_writer.h"
@@ -10,6 +12,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <string_view>
@@ -138,6 +141,130 @@ TEST_F(RowsetWriterTest, RebindingKeepsTheConversionUnlessTheTypeChanges) {
   EXPECT_EQ(a, 0);
 }
 
+// Text cells of every length up to past the buffer, NULLs and a failed cell within the run: both the
+// converted column (copied from the driver's buffer) and the direct one (read in place from a
+// sliced string array) give whole or cut values, terminators and nothing past them.
+TEST_F(RowsetWriterTest, TextCellsOfEveryLengthAreCopiedWholeOrCutWithNothingWrittenPastThem) {
+  constexpr size_t kRows = 42;
+  constexpr size_t kWidth = 20;
+  auto value = [](size_t row) {
+    std::string text;
+    for (size_t k = 0; k < row; ++k) text.push_back(static_cast<char>('a' + (row + k) % 26));
+    return text;
+  };
+  auto is_null = [](size_t row) { return row % 9 == 4; };
+  constexpr size_t kFailedRow = 13;
+
+  // Column 1 converted ahead (with a cell that did not convert), column 2 direct from the source.
+  columnar::StringBuilder builder;
+  for (size_t row = 0; row < 3; ++row) (void)builder.Append("skipped");
+  for (size_t row = 0; row < kRows; ++row) {
+    if (is_null(row)) {
+      (void)builder.AppendNull();
+    } else {
+      (void)builder.Append(value(row));
+    }
+  }
+  std::shared_ptr<columnar::Array> strings;
+  (void)builder.Finish(&strings);
+  auto schema = columnar::schema({columnar::field("a", columnar::utf8()), columnar::field("b", columnar::utf8())});
+  auto sliced = strings->Slice(3, kRows);
+  auto batch = ConvertBatch(
+      columnar::RecordBatch::Make(schema, kRows, columnar::ArrayVector{sliced, sliced}).ValueOrDie(),
+      {ColumnConversion{2, SQL_C_CHAR, 0, 0}});
+  ASSERT_TRUE(batch->columns[1].is_direct());
+  ASSERT_NE(batch->columns[1].strings, nullptr);
+  PreformattedColumn& converted = batch->columns[0];
+  converted.target_type = SQL_C_CHAR;
+  converted.any_null = true;
+  converted.offsets.push_back(0);
+  for (size_t row = 0; row < kRows; ++row) {
+    converted.nulls.push_back(is_null(row) ? 1 : 0);
+    converted.errors.push_back(row == kFailedRow ? 1 : 0);
+    if (!is_null(row) && row != kFailedRow) {
+      const std::string text = value(row);
+      converted.data.insert(converted.data.end(), text.begin(), text.end());
+    }
+    converted.offsets.push_back(static_cast<int64_t>(converted.data.size()));
+  }
+  batch->cell_errors.push_back(CellError{static_cast<int64_t>(kFailedRow), 1, "bad", "22018", 0});
+
+  std::vector<char> a(kRows * kWidth, '#');
+  std::vector<char> b(kRows * kWidth, '#');
+  std::vector<int64_t> a_length(kRows, -7);
+  std::vector<int64_t> b_length(kRows, -7);
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_CHAR, 0, 0, a.data(), kWidth, a_length.data()});
+  writer_.Bind(2, ColumnBindingInfo{SQL_C_CHAR, 0, 0, b.data(), kWidth, b_length.data()});
+  source_.Add(std::move(batch));
+  std::vector<uint16_t> statuses(kRows, 99);
+  ASSERT_EQ(writer_.WriteRowset(kRows, RowsetLayout{0, 0, statuses.data()}, source_).first, kRows);
+
+  for (size_t row = 0; row < kRows; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const std::string text = value(row);
+    const size_t copy = std::min(text.size(), kWidth - 1);
+    for (const bool direct : {false, true}) {
+      const char* cell = (direct ? b : a).data() + row * kWidth;
+      const std::vector<int64_t>& lengths = direct ? b_length : a_length;
+      if (!direct && row == kFailedRow) {
+        EXPECT_EQ(lengths[row], -7);
+        EXPECT_EQ(std::string(cell, kWidth), std::string(kWidth, '#'));
+      } else if (is_null(row)) {
+        EXPECT_EQ(lengths[row], SQL_NULL_DATA);
+        EXPECT_EQ(std::string(cell, kWidth), std::string(kWidth, '#'));
+      } else {
+        EXPECT_EQ(lengths[row], static_cast<int64_t>(text.size()));
+        EXPECT_EQ(std::string(cell, copy), text.substr(0, copy));
+        EXPECT_EQ(cell[copy], '\0');
+        EXPECT_EQ(std::string(cell + copy + 1, kWidth - copy - 1), std::string(kWidth - copy - 1, '#'));
+      }
+    }
+    const uint16_t expected = row == kFailedRow                                ? SQL_ROW_ERROR
+                              : !is_null(row) && text.size() > kWidth - 1 ? SQL_ROW_SUCCESS_WITH_INFO
+                                                                            : SQL_ROW_SUCCESS;
+    EXPECT_EQ(statuses[row], expected);
+  }
+}
+
+// Numbers written straight from the source: a slice whose validity bitmap has no NULL in its rows
+// is copied as a run, one with a NULL cell by cell; both give the same values and indicators.
+TEST_F(RowsetWriterTest, NumbersFromSlicesWithAndWithoutNullsInTheirRows) {
+  columnar::NumericBuilder<columnar::Int64Type> builder;
+  for (int64_t value = 0; value < 10; ++value) {
+    if (value == 1) {
+      (void)builder.AppendNull();
+    } else {
+      (void)builder.Append(value * 10);
+    }
+  }
+  std::shared_ptr<columnar::Array> values;
+  (void)builder.Finish(&values);
+  auto schema = columnar::schema({columnar::field("n", columnar::int64())});
+  int64_t out[4] = {};
+  int64_t lengths[4] = {};
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, out, 8, lengths});
+  for (const int64_t offset : {2, 0}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    auto batch = ConvertBatch(
+        columnar::RecordBatch::Make(schema, 4, columnar::ArrayVector{values->Slice(offset, 4)}).ValueOrDie(),
+        writer_.Conversions());
+    ASSERT_TRUE(batch->columns[0].is_direct());
+    source_.Add(std::move(batch));
+    std::fill(std::begin(out), std::end(out), -5);
+    ASSERT_EQ(writer_.WriteRowset(4, RowsetLayout{}, source_).first, 4u);
+    for (int64_t i = 0; i < 4; ++i) {
+      const int64_t row = offset + i;
+      if (row == 1) {
+        EXPECT_EQ(lengths[i], SQL_NULL_DATA);
+        EXPECT_EQ(out[i], -5);
+      } else {
+        EXPECT_EQ(lengths[i], 8);
+        EXPECT_EQ(out[i], row * 10);
+      }
+    }
+  }
+}
+
 TEST_F(RowsetWriterTest, AFailedBatchIsThrownAndAFailedDeliveryEndsTheSource) {
   auto failed = std::make_unique<PreformattedBatch>();
   failed->error = std::make_exception_ptr(core::DriverException("Error reading next batch", "HY000", 100));
@@ -156,6 +283,7 @@ TEST_F(RowsetWriterTest, AFailedBatchIsThrownAndAFailedDeliveryEndsTheSource) {
   ASSERT_TRUE(batch->columns[1].is_direct());
   FailingText failing;
   batch->columns[1].text = &failing;
+  batch->columns[1].strings = nullptr;  // read through the accessor, not in place
   source_.Add(std::move(batch));
   EXPECT_THROW(writer_.WriteRowset(1, RowsetLayout{}, source_), core::DriverException);
   EXPECT_EQ(source_.ended_after_failure, 1);

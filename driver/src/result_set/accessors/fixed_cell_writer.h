@@ -28,7 +28,8 @@ class FixedCellWriter {
 template <typename ArrayT, typename Convert>
 void WriteFixedCells(const ArrayT* array, size_t cell_bytes, int64_t row, int64_t count, uint8_t* out, size_t stride,
                      uint8_t* indicators, size_t indicator_stride, Convert convert) {
-  const bool nulls = array->null_bitmap_data() != nullptr;
+  // A validity bitmap without a NULL in it (common in what the service sends) needs no check.
+  const bool nulls = array->null_bitmap_data() != nullptr && array->null_count() != 0;
   for (int64_t i = 0; i < count; ++i) {
     const int64_t r = row + i;
     auto* indicator = indicators != nullptr ? reinterpret_cast<int64_t*>(indicators + static_cast<size_t>(i) * indicator_stride)

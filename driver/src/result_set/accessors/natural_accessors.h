@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -181,10 +182,13 @@ class PrimitiveArrayOdbcAccessor
                   size_t indicator_stride) const override {
     const auto* array = this->array_;
     const value_type* values = array->raw_values() + row;
-    if (stride == sizeof(value_type) && array->null_bitmap_data() == nullptr) {
+    if (stride == sizeof(value_type) && (array->null_bitmap_data() == nullptr || array->null_count() == 0)) {
       // Column-wise without NULLs: the values are already laid out as the buffer wants them.
       std::memcpy(out, values, static_cast<size_t>(count) * sizeof(value_type));
-      if (indicators != nullptr) {
+      if (indicators != nullptr && indicator_stride == sizeof(int64_t)) {
+        auto* lengths = reinterpret_cast<int64_t*>(indicators);
+        std::fill(lengths, lengths + count, static_cast<int64_t>(sizeof(value_type)));
+      } else if (indicators != nullptr) {
         for (int64_t i = 0; i < count; ++i) {
           *reinterpret_cast<int64_t*>(indicators + static_cast<size_t>(i) * indicator_stride) = sizeof(value_type);
         }
