@@ -224,6 +224,27 @@ TEST_F(KernelResultSetTest, GetDataOnUnboundColumnsAcrossPiecesRowsAndBatches) {
   EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
 }
 
+// Nothing bound: rowsets inside a batch and across its end report each row and read their first
+// one, and the end reports no rows.
+TEST_F(KernelResultSetTest, UnboundRowsetsWithinAndAcrossBatches) {
+  auto result_set = Open({IdNameBatch(10, 3), IdNameBatch(20, 3)});
+  uint16_t statuses[2] = {};
+  int64_t id = 0;
+  int64_t length = 0;
+  const std::pair<size_t, int64_t> expected[] = {{2, 10}, {2, 12}, {2, 21}};
+  for (const auto& [rows, first] : expected) {
+    statuses[0] = statuses[1] = 99;
+    ASSERT_EQ(result_set->Move(2, 0, 0, statuses), rows);
+    EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+    ASSERT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+    EXPECT_EQ(id, first);
+  }
+  EXPECT_EQ(result_set->Move(2, 0, 0, statuses), 0u);
+  EXPECT_EQ(statuses[0], SQL_ROW_NOROW);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+}
+
 // A text cell read again in a later row of the batch: one that just fits is whole and warns of
 // nothing; one byte less of buffer cuts it and the rest follows.
 TEST_F(KernelResultSetTest, GetDataTextAtTheBufferBoundary) {
