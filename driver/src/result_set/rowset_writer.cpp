@@ -113,6 +113,21 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
     ResetGetDataState();
     return {0, false};
   }
+  // Rows of the batch in hand with nothing bound and nothing to report (a rowset of one row read
+  // by SQLGetData): the rowset only moves on. What the loop below would do for them, less its
+  // empty passes.
+  const PreformattedBatch* batch = current_batch_.get();
+  if (bindings_.empty() && previous_batch_ == nullptr && batch != nullptr &&
+      static_cast<int64_t>(rows) <= batch->num_rows - current_offset_ && batch->next_warning == batch->warnings.size() &&
+      batch->cell_errors.empty() && !TimingEnabled()) [[likely]] {
+    rowset_start_ = current_offset_;
+    FillRowStatus(row_status, 0, rows, core::kRowSuccess);
+    current_offset_ += static_cast<int64_t>(rows);
+    rows_moved_ += rows;
+    ++move_calls_;
+    ResetGetDataState();
+    return {rows, false};
+  }
 
   // Clocks are read only when the log level asks for the timings.
   const bool timing = TimingEnabled();

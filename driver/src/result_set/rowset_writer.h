@@ -132,6 +132,15 @@ class RowsetWriter {
                          uint16_t* row_status, std::vector<CellError>& direct_errors);
   void AddCellWarning(const CellWarning& warning);
   void ResetGetDataState();
+  // SQLGetData moves to a new cell; `done` when it was read whole.
+  void StartCell(int column, int16_t target_type, bool done) {
+    get_data_column_ = column;
+    get_data_type_ = target_type;
+    get_data_offset_ = 0;
+    get_data_done_ = done;
+  }
+  int16_t GetDataChecked(int column, int16_t target_type, int precision, int scale, void* buffer,
+                         size_t buffer_length, int64_t* indicator);
   int16_t GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
                            int64_t row, int16_t target_type, void* buffer, size_t buffer_length, int64_t* indicator);
   CachedAccessor& CacheColumn(const PreformattedBatch& batch, int column, int16_t target_type);

@@ -30,8 +30,46 @@ constexpr int16_t kNoData = 100;
 
 }  // namespace
 
+// The common case first: a new cell of a column already read in this batch in the same C type, not
+// NULL, written whole. An entry exists only for the batch holding the rowset's first row, which is
+// still in it (entries are cleared whenever that batch changes or the rowset ends), so the batch and
+// row checks of the full path hold already. Anything else takes the full path.
 int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                               size_t buffer_length, int64_t* indicator) {
+  const auto index = static_cast<size_t>(column) - 1;
+  if (index < accessor_cache_.size() && buffer != nullptr &&
+      (column != get_data_column_ || target_type != get_data_type_)) [[likely]] {
+    const CachedAccessor& entry = accessor_cache_[index];
+    const int64_t row = rowset_start_;
+    if (entry.target_type == target_type &&
+        (entry.null_bitmap == nullptr || columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
+      if (entry.path == CachedAccessor::Path::kFixed) {
+        entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
+        if (indicator != nullptr) *indicator = entry.cell_bytes;
+        StartCell(column, target_type, true);
+        return kSuccess;
+      }
+      if (entry.path == CachedAccessor::Path::kText) {
+        const std::string_view text = entry.text->CellText(row);
+        if (text.size() < buffer_length) {
+          std::memcpy(buffer, text.data(), text.size());
+          static_cast<char*>(buffer)[text.size()] = '\0';
+          if (indicator != nullptr) *indicator = static_cast<int64_t>(text.size());
+          StartCell(column, target_type, true);
+          return kSuccess;
+        }
+        StartCell(column, target_type, false);
+        return GetTextPiece(text, buffer, buffer_length, indicator);
+      }
+    }
+  }
+  return GetDataChecked(column, target_type, precision, scale, buffer, buffer_length, indicator);
+}
+
+// Every check in order: no row, a column out of range, a cell already read whole, the next piece of
+// a cut one, NULL, no buffer, a column bound to the same C type.
+int16_t RowsetWriter::GetDataChecked(int column, int16_t target_type, int precision, int scale, void* buffer,
+                                     size_t buffer_length, int64_t* indicator) {
   const PreformattedBatch* batch = previous_batch_ != nullptr ? previous_batch_.get() : current_batch_.get();
   if (batch == nullptr) return kNoData;
   const int64_t row = rowset_start_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,6 +51,33 @@ TEST(TextFormatsTest, FloatingPointSmallCapacityCutsButReportsWholeLength) {
   EXPECT_EQ(FormatFloatingPoint(1.0 / 3.0, 15, buffer, sizeof(buffer)), 17);
   EXPECT_STREQ(buffer, "0.3");
   EXPECT_EQ(FormatFloatingPoint(1.0, 15, buffer, 0), 0);
+}
+
+// Every 64-bit value at every digit count and scale: the digits with the point placed `scale`
+// from the right, no leading zero before it, a sign for negatives.
+TEST(TextFormatsTest, DecimalTextsAtEachDigitCountAndScale) {
+  std::vector<int64_t> values = {1, 9, std::numeric_limits<int64_t>::max()};
+  for (int64_t power = 10;; power *= 10) {
+    for (int64_t value : {power - 1, power, power + 1, power / 3 * 7}) values.push_back(value);
+    if (power > std::numeric_limits<int64_t>::max() / 10) break;
+  }
+  for (int64_t value : std::vector<int64_t>(values)) values.push_back(-value);
+  values.push_back(std::numeric_limits<int64_t>::min());
+  for (int64_t value : values) {
+    const std::string digits = value < 0 ? std::to_string(value).substr(1) : std::to_string(value);
+    for (int32_t scale : {1, 2, 3, 4, 5, 18, 19, 20, 38}) {
+      std::string expected = digits.size() > static_cast<size_t>(scale)
+                                 ? digits.substr(0, digits.size() - static_cast<size_t>(scale)) + "." +
+                                       digits.substr(digits.size() - static_cast<size_t>(scale))
+                                 : "." + std::string(static_cast<size_t>(scale) - digits.size(), '0') + digits;
+      if (value < 0) expected = "-" + expected;
+      char buffer[64];
+      std::memset(buffer, 'x', sizeof(buffer));
+      const int length = FormatDecimalCell(columnar::Decimal128(value), scale, buffer, sizeof(buffer));
+      ASSERT_EQ(std::string(buffer), expected) << value << " scale " << scale;
+      EXPECT_EQ(static_cast<size_t>(length), expected.size());
+    }
+  }
 }
 
 TEST(TextFormatsTest, DecimalTexts) {

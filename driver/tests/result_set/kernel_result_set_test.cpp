@@ -224,6 +224,52 @@ TEST_F(KernelResultSetTest, GetDataOnUnboundColumnsAcrossPiecesRowsAndBatches) {
   EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
 }
 
+// Nothing bound: rowsets inside a batch and across its end report each row and read their first
+// one, and the end reports no rows.
+TEST_F(KernelResultSetTest, UnboundRowsetsWithinAndAcrossBatches) {
+  auto result_set = Open({IdNameBatch(10, 3), IdNameBatch(20, 3)});
+  uint16_t statuses[2] = {};
+  int64_t id = 0;
+  int64_t length = 0;
+  const std::pair<size_t, int64_t> expected[] = {{2, 10}, {2, 12}, {2, 21}};
+  for (const auto& [rows, first] : expected) {
+    statuses[0] = statuses[1] = 99;
+    ASSERT_EQ(result_set->Move(2, 0, 0, statuses), rows);
+    EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+    ASSERT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+    EXPECT_EQ(id, first);
+  }
+  EXPECT_EQ(result_set->Move(2, 0, 0, statuses), 0u);
+  EXPECT_EQ(statuses[0], SQL_ROW_NOROW);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+}
+
+// A text cell read again in a later row of the batch: one that just fits is whole and warns of
+// nothing; one byte less of buffer cuts it and the rest follows.
+TEST_F(KernelResultSetTest, GetDataTextAtTheBufferBoundary) {
+  auto result_set = Open({IdNameBatch(10, 3)});
+  char name[16] = {};
+  int64_t length = 0;
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  ASSERT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 8, &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "name-11");
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 8, &length), SQL_NO_DATA);
+  EXPECT_EQ(statement_diagnostics_.GetWarningCount(), 0u);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 7, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(name, "name-1");
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(statement_diagnostics_.GetWarningCount(), 1u);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 7, &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "2");
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 7, &length), SQL_NO_DATA);
+}
+
 // A bound column makes the pipeline slice a long batch: an unbound column of a later slice is read
 // at the slice's offset, NULLs included, and the bound one from its converted cells.
 TEST_F(KernelResultSetTest, GetDataReadsAnUnboundColumnOfALaterSlice) {

@@ -130,6 +130,9 @@ class ODBCStatement : public TaggedHandle {
   ODBCDescriptor* GetBuiltInAPD() { return built_in_apd_.get(); }
 
  private:
+  // SQLGetData with every check, the application descriptor's types and the errors.
+  [[gnu::noinline]] SQLRETURN GetDataChecked(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
+                                             SQLLEN* indicator_ptr);
   using RowParameterKey = std::pair<uint64_t, uint16_t>;
   // What SQLParamData and SQLPutData gathered for one data-at-execution parameter of one row.
   struct DataAtExecValue {

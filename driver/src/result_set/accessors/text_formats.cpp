@@ -1,5 +1,6 @@
 #include "result_set/accessors/text_formats.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,27 @@ int FormatFloatingPoint(double value, int precision, char* out, size_t capacity)
   return length;
 }
 
+namespace {
+
+// Decimal digits of a non-zero value: the estimate from its bit length, corrected by one power of
+// ten.
+int32_t DecimalDigits(uint64_t value) {
+  static constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t& entry : powers) {
+      entry = power;
+      power *= 10;
+    }
+    return powers;
+  }();
+  const int bits = 64 - __builtin_clzll(value | 1);
+  const int estimate = (bits * 1233) >> 12;
+  return estimate + (value >= kPowers[estimate] ? 1 : 0);
+}
+
+}  // namespace
+
 int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* out, size_t capacity) {
   if (value.high_bits() == 0 && value.low_bits() == 0) {
     if (capacity >= 1) out[0] = '0';
@@ -108,14 +130,17 @@ int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* ou
     int64_t v = static_cast<int64_t>(value.low_bits());
     uint64_t magnitude = v < 0 ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
     if (scale > 0 && scale <= 38 && capacity >= sizeof(small)) {
-      // The usual cell: digits from the right, two at a time, with the point among them; the same
-      // text as below.
+      // The usual cell: its length first, then the digits from the right straight into `out`, two
+      // at a time, with the point among them; the same text as below.
       static constexpr char kPairs[] =
           "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
           "8081828384858687888990919293949596979899";
-      char* end = small + sizeof(small);
-      char* p = end;
+      const int32_t whole_digits = DecimalDigits(magnitude) - scale;
+      const size_t length =
+          (negative ? 2 : 1) + static_cast<size_t>(scale) + static_cast<size_t>(whole_digits > 0 ? whole_digits : 0);
+      char* p = out + length;
+      *p = '\0';
       int32_t fraction = scale;
       for (; fraction >= 2; fraction -= 2) {
         const uint64_t rest = magnitude / 100;
@@ -134,9 +159,6 @@ int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* ou
       }
       if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
       if (negative) *--p = '-';
-      const size_t length = static_cast<size_t>(end - p);
-      std::memcpy(out, p, length);
-      out[length] = '\0';
       return static_cast<int>(length);
     }
     auto result = std::to_chars(small, small + sizeof(small), magnitude);
