@@ -302,6 +302,63 @@ TEST_F(AccessorTest, DatesTimesAndTimestampsAsStructures) {
   EXPECT_EQ(Truncations(), 0u);
 }
 
+// Floor division into days and the time of day, the calendar around leap years, both ends of the
+// calendar and every unit's fraction; the direct cell writer of SQLGetData gives the same bytes.
+TEST_F(AccessorTest, TimestampStructuresAcrossUnitsAndCalendarEdges) {
+  struct Case {
+    columnar::TimeUnit::type unit;
+    int64_t value;
+    SQL_TIMESTAMP_STRUCT expected;
+  };
+  using columnar::TimeUnit;
+  const Case cases[] = {
+      {TimeUnit::MICRO, 0, {1970, 1, 1, 0, 0, 0, 0}},
+      {TimeUnit::MICRO, -1, {1969, 12, 31, 23, 59, 59, 999999000}},
+      {TimeUnit::MICRO, 951782400LL * 1000000 + 86399999999LL, {2000, 2, 29, 23, 59, 59, 999999000}},
+      {TimeUnit::MICRO, 951868800LL * 1000000, {2000, 3, 1, 0, 0, 0, 0}},
+      {TimeUnit::MICRO, 19782LL * 86400 * 1000000 + 3723000001LL, {2024, 2, 29, 1, 2, 3, 1000}},
+      {TimeUnit::MICRO, -62135596800LL * 1000000, {1, 1, 1, 0, 0, 0, 0}},
+      {TimeUnit::MICRO, 253402300799LL * 1000000 + 999999, {9999, 12, 31, 23, 59, 59, 999999000}},
+      {TimeUnit::SECOND, -2203845904LL, {1900, 3, 1, 12, 34, 56, 0}},
+      {TimeUnit::SECOND, 253402300799LL, {9999, 12, 31, 23, 59, 59, 0}},
+      {TimeUnit::MILLI, -86400001LL, {1969, 12, 30, 23, 59, 59, 999000000}},
+      {TimeUnit::NANO, -2203845904LL * 1000000000 + 500000001LL, {1900, 3, 1, 12, 34, 56, 500000001}},
+      {TimeUnit::NANO, -1, {1969, 12, 31, 23, 59, 59, 999999999}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto column = Numbers<columnar::TimestampType>({c.value}, columnar::timestamp(c.unit));
+    auto accessor = CreateAccessor(column, SQL_C_TYPE_TIMESTAMP);
+    SQL_TIMESTAMP_STRUCT got{};
+    Get(*accessor, 0, &got, sizeof(got), SQL_C_TYPE_TIMESTAMP);
+    EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0)
+        << got.year << "-" << got.month << "-" << got.day << " " << got.hour << ":" << got.minute << ":"
+        << got.second << "." << got.fraction;
+    const FixedCellWriter* writer = AsFixedCellWriter(accessor.get());
+    ASSERT_NE(writer, nullptr);
+    uint8_t direct[sizeof(SQL_TIMESTAMP_STRUCT) + 1] = {};
+    writer->WriteCell(0, direct + 1);  // any alignment
+    EXPECT_EQ(std::memcmp(direct + 1, &c.expected, sizeof got), 0);
+  }
+
+  const struct {
+    int32_t days;
+    SQL_DATE_STRUCT expected;
+  } dates[] = {{0, {1970, 1, 1}},       {-1, {1969, 12, 31}},   {11016, {2000, 2, 29}}, {-25508, {1900, 3, 1}},
+               {-719162, {1, 1, 1}},    {2932896, {9999, 12, 31}}, {19782, {2024, 2, 29}}};
+  for (const auto& c : dates) {
+    SCOPED_TRACE(c.days);
+    auto column = Numbers<columnar::Date32Type>({c.days});
+    auto accessor = CreateAccessor(column, SQL_C_TYPE_DATE);
+    SQL_DATE_STRUCT got{};
+    Get(*accessor, 0, &got, sizeof(got), SQL_C_TYPE_DATE);
+    EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0) << got.year << "-" << got.month << "-" << got.day;
+    uint8_t direct[sizeof(SQL_DATE_STRUCT) + 1] = {};
+    AsFixedCellWriter(accessor.get())->WriteCell(0, direct + 1);
+    EXPECT_EQ(std::memcmp(direct + 1, &c.expected, sizeof got), 0);
+  }
+}
+
 TEST_F(AccessorTest, FractionalTruncationFlagsRowsAndWarnsOncePerCall) {
   auto accessor = CreateAccessor(Numbers<columnar::DoubleType>({1.5, -2.7, 3.0, std::nullopt}), SQL_C_SLONG);
   int32_t values[4] = {};

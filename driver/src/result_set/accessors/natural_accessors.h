@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -19,6 +20,13 @@ namespace quorvantel::odbc::core {
 
 // The cells are written with memcpy, so their sizes are part of the application's buffer layout.
 static_assert(sizeof(SQL_DATE_STRUCT) == 6 && sizeof(SQL_TIME_STRUCT) == 6 && sizeof(SQL_TIMESTAMP_STRUCT) == 16);
+
+// One field of a C struct in an application buffer of any alignment. Storing the fields one by
+// one spares the compiler assembling the whole struct in registers first.
+template <typename T>
+[[gnu::always_inline]] inline void StoreField(uint8_t* target, size_t offset, T value) {
+  std::memcpy(target + offset, &value, sizeof value);
+}
 
 // UTF-8 into SQLWCHAR code units of the process's width (2 or 4 bytes).
 void Utf8ToSqlWCharBuffer(const char* utf8, size_t length, std::vector<uint8_t>* out);
@@ -88,11 +96,9 @@ class DateArrayOdbcAccessor
     } else {
       date = CivilFromSeconds(this->array_->Value(row) / 1000).date;
     }
-    SQL_DATE_STRUCT value;
-    value.year = static_cast<int16_t>(date.year);
-    value.month = static_cast<uint16_t>(date.month);
-    value.day = static_cast<uint16_t>(date.day);
-    std::memcpy(target, &value, sizeof value);
+    StoreField(target, offsetof(SQL_DATE_STRUCT, year), static_cast<int16_t>(date.year));
+    StoreField(target, offsetof(SQL_DATE_STRUCT, month), static_cast<uint16_t>(date.month));
+    StoreField(target, offsetof(SQL_DATE_STRUCT, day), static_cast<uint16_t>(date.day));
   }
 };
 
@@ -124,7 +130,7 @@ class TimestampArrayOdbcAccessor
 
  public:
   using Base::Base;
-  void WriteValue(int64_t row, uint8_t* target) const {
+  [[gnu::always_inline]] void WriteValue(int64_t row, uint8_t* target) const {
     constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
     constexpr int64_t per_day = d * 86400;
     const int64_t value = this->array_->Value(row);
@@ -135,17 +141,18 @@ class TimestampArrayOdbcAccessor
       --days;
       of_day += per_day;
     }
-    const int64_t second_of_day = of_day / d;
+    // The time of day in 32 bits: unsigned divisions by constants are a multiply and a shift.
+    const auto second_of_day = static_cast<uint32_t>(static_cast<uint64_t>(of_day) / d);
+    const auto fraction = static_cast<uint32_t>(static_cast<uint64_t>(of_day) - uint64_t{second_of_day} * d);
+    const uint32_t minute_of_day = second_of_day / 60;
     const CivilDate date = CivilFromDays(static_cast<int32_t>(days));
-    SQL_TIMESTAMP_STRUCT out;
-    out.year = static_cast<int16_t>(date.year);
-    out.month = static_cast<uint16_t>(date.month);
-    out.day = static_cast<uint16_t>(date.day);
-    out.hour = static_cast<uint16_t>(second_of_day / 3600);
-    out.minute = static_cast<uint16_t>(second_of_day % 3600 / 60);
-    out.second = static_cast<uint16_t>(second_of_day % 60);
-    out.fraction = static_cast<uint32_t>((of_day - second_of_day * d) * (1000000000 / d));
-    std::memcpy(target, &out, sizeof out);
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, year), static_cast<int16_t>(date.year));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, month), static_cast<uint16_t>(date.month));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, day), static_cast<uint16_t>(date.day));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, hour), static_cast<uint16_t>(minute_of_day / 60));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, minute), static_cast<uint16_t>(minute_of_day % 60));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, second), static_cast<uint16_t>(second_of_day - minute_of_day * 60));
+    StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, fraction), fraction * static_cast<uint32_t>(1000000000 / d));
   }
 };
 

@@ -113,54 +113,63 @@ int32_t DecimalDigits(uint64_t value) {
 
 }  // namespace
 
+namespace {
+
+// The usual cell, a non-zero value of at most 63 bits with a positive scale: its length first,
+// then the digits from the right straight into `out`, two at a time, with the point among them.
+// The same text as the general path of FormatDecimalCell; `out` has room for 48 bytes.
+int FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, char* out) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const int32_t whole_digits = DecimalDigits(magnitude) - scale;
+  const size_t length =
+      (negative ? 2 : 1) + static_cast<size_t>(scale) + static_cast<size_t>(whole_digits > 0 ? whole_digits : 0);
+  char* p = out + length;
+  *p = '\0';
+  int32_t fraction = scale;
+  for (; fraction >= 2; fraction -= 2) {
+    const uint64_t rest = magnitude / 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (magnitude - rest * 100), 2);
+    magnitude = rest;
+  }
+  if (fraction == 1) {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  *--p = '.';
+  for (; magnitude >= 10; magnitude /= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
+  if (negative) *--p = '-';
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
 int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* out, size_t capacity) {
   if (value.high_bits() == 0 && value.low_bits() == 0) {
     if (capacity >= 1) out[0] = '0';
     if (capacity >= 2) out[1] = '\0';
     return 1;
   }
+  const bool negative = value.IsNegative();
+  const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
+                       (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
   char small[48];
+  const auto low = static_cast<int64_t>(value.low_bits());
+  const uint64_t magnitude = low < 0 ? (~static_cast<uint64_t>(low) + 1) : static_cast<uint64_t>(low);
+  if (fits_64 && scale > 0 && scale <= 38 && capacity >= sizeof(small)) [[likely]] {
+    return FormatSmallDecimalCell(magnitude, negative, scale, out);
+  }
   std::string wide;
   const char* digits;
   size_t n;
-  bool negative = value.IsNegative();
-  const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
-                       (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
   if (fits_64) {
-    int64_t v = static_cast<int64_t>(value.low_bits());
-    uint64_t magnitude = v < 0 ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
-    if (scale > 0 && scale <= 38 && capacity >= sizeof(small)) {
-      // The usual cell: its length first, then the digits from the right straight into `out`, two
-      // at a time, with the point among them; the same text as below.
-      static constexpr char kPairs[] =
-          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-          "8081828384858687888990919293949596979899";
-      const int32_t whole_digits = DecimalDigits(magnitude) - scale;
-      const size_t length =
-          (negative ? 2 : 1) + static_cast<size_t>(scale) + static_cast<size_t>(whole_digits > 0 ? whole_digits : 0);
-      char* p = out + length;
-      *p = '\0';
-      int32_t fraction = scale;
-      for (; fraction >= 2; fraction -= 2) {
-        const uint64_t rest = magnitude / 100;
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * (magnitude - rest * 100), 2);
-        magnitude = rest;
-      }
-      if (fraction == 1) {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-      }
-      *--p = '.';
-      for (; magnitude >= 10; magnitude /= 100) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
-      }
-      if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
-      if (negative) *--p = '-';
-      return static_cast<int>(length);
-    }
     auto result = std::to_chars(small, small + sizeof(small), magnitude);
     digits = small;
     n = static_cast<size_t>(result.ptr - small);
