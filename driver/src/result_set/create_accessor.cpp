@@ -58,7 +58,7 @@ std::unique_ptr<core::Accessor> MakeIntFormatter(const columnar::Array* array) {
     std::memcpy(out, digits, std::min(length, capacity));
     if (length < capacity) out[length] = '\0';
     return static_cast<int>(length);
-  });
+  }, true);
 }
 
 template <typename ArrayT>
@@ -128,7 +128,8 @@ std::unique_ptr<core::Accessor> DirectCharAccessor(const std::shared_ptr<columna
       return MakeDirectFormattingAccessor<columnar::Decimal128Array>(
           a, [scale](const columnar::Decimal128Array* array, int64_t row, char* out, size_t capacity) {
             return FormatDecimalCell(array->GetValue(row), scale, out, capacity);
-          });
+          },
+          true);
     }
     case Type::STRING: return std::make_unique<DirectStringAccessor>(a);
     case Type::BINARY:

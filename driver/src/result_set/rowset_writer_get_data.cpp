@@ -50,16 +50,15 @@ int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, in
         return kSuccess;
       }
       if (entry.path == CachedAccessor::Path::kText) {
-        const std::string_view text = entry.text->CellText(row);
-        if (text.size() < buffer_length) {
-          std::memcpy(buffer, text.data(), text.size());
-          static_cast<char*>(buffer)[text.size()] = '\0';
-          if (indicator != nullptr) *indicator = static_cast<int64_t>(text.size());
+        // A text that fits whole is written straight into the buffer; a longer one goes in pieces.
+        const size_t length = entry.text->WriteCellText(row, static_cast<char*>(buffer), buffer_length);
+        if (length < buffer_length) {
+          if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
           StartCell(column, target_type, true);
           return kSuccess;
         }
         StartCell(column, target_type, false);
-        return GetTextPiece(text, buffer, buffer_length, indicator);
+        return GetTextPiece(entry.text->CellText(row), buffer, buffer_length, indicator);
       }
     }
   }

@@ -209,12 +209,23 @@ TEST(TextFormatsTest, QuickDecimalLayoutMatchesTheGeneralOne) {
   }
   for (int32_t scale : {1, 2, 3, 4, 5, 9, 18, 19, 20, 38}) {
     for (int64_t value : values) {
+      // Room for the text but not its terminator takes the general path, which writes the text alone.
       char quick[64];
-      char general[47];
+      char general[64];
+      std::memset(general, 'x', sizeof(general));
       const int quick_length = FormatDecimalCell(columnar::Decimal128(value), scale, quick, sizeof(quick));
-      const int general_length = FormatDecimalCell(columnar::Decimal128(value), scale, general, sizeof(general));
+      const int general_length = FormatDecimalCell(columnar::Decimal128(value), scale, general,
+                                                   static_cast<size_t>(quick_length));
       ASSERT_EQ(quick_length, general_length) << value << " scale " << scale;
-      ASSERT_EQ(std::string(quick), std::string(general)) << value << " scale " << scale;
+      ASSERT_EQ(std::string(quick), std::string(general, static_cast<size_t>(general_length)))
+          << value << " scale " << scale;
+      ASSERT_EQ(general[general_length], 'x');
+      // Less room: nothing written at all, the complete length still reported.
+      char short_room[64];
+      std::memset(short_room, 'x', sizeof(short_room));
+      ASSERT_EQ(FormatDecimalCell(columnar::Decimal128(value), scale, short_room, static_cast<size_t>(quick_length) - 1),
+                quick_length);
+      ASSERT_EQ(std::string(short_room, sizeof(short_room)), std::string(sizeof(short_room), 'x'));
     }
   }
 }

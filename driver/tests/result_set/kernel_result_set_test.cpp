@@ -270,6 +270,34 @@ TEST_F(KernelResultSetTest, GetDataTextAtTheBufferBoundary) {
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, 7, &length), SQL_NO_DATA);
 }
 
+// Number text formatted straight into the application's buffer when it fits with its terminator,
+// in pieces when it does not, with no byte written past the buffer.
+TEST_F(KernelResultSetTest, GetDataNumberTextWholeOrInPieces) {
+  auto result_set = Open({IdNameBatch(123456, 2)});
+  char text[16];
+  int64_t length = 0;
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  std::memset(text, 'x', sizeof(text));
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text, "123");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(text[4], 'x');
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 4, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "456");
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 4, &length), SQL_NO_DATA);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  std::memset(text, 'x', sizeof(text));
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 6, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text, "12345");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(text[6], 'x');
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 7, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "7");
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, text, 7, &length), SQL_NO_DATA);
+}
+
 // A bound column makes the pipeline slice a long batch: an unbound column of a later slice is read
 // at the slice's offset, NULLs included, and the bound one from its converted cells.
 TEST_F(KernelResultSetTest, GetDataReadsAnUnboundColumnOfALaterSlice) {

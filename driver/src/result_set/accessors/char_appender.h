@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,17 @@ class CharAppender {
   virtual ~CharAppender() = default;
   // The text of a non-NULL cell, without terminator; valid until the next call.
   virtual std::string_view CellText(int64_t row) = 0;
+  // The text of a non-NULL cell and a terminator straight into `out` when both fit in `capacity`;
+  // returns the text's complete length. When it is capacity or more, what `out` holds is
+  // unspecified and the caller takes CellText instead.
+  virtual size_t WriteCellText(int64_t row, char* out, size_t capacity) {
+    const std::string_view text = CellText(row);
+    if (text.size() < capacity) {
+      std::memcpy(out, text.data(), text.size());
+      out[text.size()] = '\0';
+    }
+    return text.size();
+  }
   void AppendCellText(int64_t row, std::vector<char>& out) {
     const std::string_view text = CellText(row);
     out.insert(out.end(), text.begin(), text.end());

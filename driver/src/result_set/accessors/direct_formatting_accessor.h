@@ -19,14 +19,17 @@ uint16_t CopyTextCell(const char* text, int64_t length, core::ColumnBinding* bin
                       int64_t& value_offset, bool update_value_offset, core::Diagnostics& diagnostics);
 
 // SQL_C_CHAR from a column whose cells a Formatter turns into text: Formatter(array, row, out,
-// capacity) returns the complete length of the cell's text.
+// capacity) returns the complete length of the cell's text. A formatter `within_capacity` never
+// writes past `capacity` bytes (the short-text ones need 40 bytes of room whatever it is), so it
+// may format into the application's buffer itself.
 template <typename ArrayT, typename Formatter>
 class DirectFormattingAccessor : public core::Accessor, public CharAppender {
  public:
-  DirectFormattingAccessor(const columnar::Array* array, Formatter formatter)
+  DirectFormattingAccessor(const columnar::Array* array, Formatter formatter, bool within_capacity)
       : core::Accessor(core::CDataType_CHAR),
         array_(static_cast<const ArrayT*>(array)),
-        formatter_(std::move(formatter)) {}
+        formatter_(std::move(formatter)),
+        within_capacity_(within_capacity) {}
 
   size_t GetColumnarData(core::ColumnBinding* binding, int64_t starting_row, int64_t cells, int64_t& value_offset,
                          bool update_value_offset, core::Diagnostics& diagnostics,
@@ -55,6 +58,13 @@ class DirectFormattingAccessor : public core::Accessor, public CharAppender {
     const int length = Format(row);
     return {scratch_.data(), static_cast<size_t>(length)};
   }
+  // Formats into the application's buffer itself, without the scratch and a copy.
+  size_t WriteCellText(int64_t row, char* out, size_t capacity) override {
+    if (!within_capacity_ || capacity == 0) return CharAppender::WriteCellText(row, out, capacity);
+    const auto length = static_cast<size_t>(std::max(formatter_(array_, row, out, capacity), 0));
+    if (length < capacity) out[length] = '\0';
+    return length;
+  }
 
  private:
   // Formats into the scratch, growing it once when the text does not fit.
@@ -69,12 +79,15 @@ class DirectFormattingAccessor : public core::Accessor, public CharAppender {
 
   const ArrayT* array_;
   Formatter formatter_;
+  bool within_capacity_;
   std::vector<char> scratch_;
 };
 
 template <typename ArrayT, typename Formatter>
-std::unique_ptr<core::Accessor> MakeDirectFormattingAccessor(const columnar::Array* array, Formatter formatter) {
-  return std::make_unique<DirectFormattingAccessor<ArrayT, Formatter>>(array, std::move(formatter));
+std::unique_ptr<core::Accessor> MakeDirectFormattingAccessor(const columnar::Array* array, Formatter formatter,
+                                                             bool within_capacity = false) {
+  return std::make_unique<DirectFormattingAccessor<ArrayT, Formatter>>(array, std::move(formatter),
+                                                                       within_capacity);
 }
 
 // SQL_C_CHAR from UTF-8 strings: the cell's bytes are its text.
@@ -90,6 +103,14 @@ class DirectStringAccessor : public core::Accessor, public CharAppender {
   std::string_view CellText(int64_t row) override {
     auto view = array_->GetView(row);
     return {view.data(), view.size()};
+  }
+  size_t WriteCellText(int64_t row, char* out, size_t capacity) override {
+    const auto view = array_->GetView(row);
+    if (view.size() < capacity) {
+      std::memcpy(out, view.data(), view.size());
+      out[view.size()] = '\0';
+    }
+    return view.size();
   }
 
  private:

@@ -116,9 +116,10 @@ int32_t DecimalDigits(uint64_t value) {
 namespace {
 
 // The usual cell, a non-zero value of at most 63 bits with a positive scale: its length first,
-// then the digits from the right straight into `out`, two at a time, with the point among them.
-// The same text as the general path of FormatDecimalCell; `out` has room for 48 bytes.
-int FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, char* out) {
+// then, when the text and its terminator fit in `capacity`, the digits from the right straight
+// into `out`, two at a time, with the point among them. The same text as the general path of
+// FormatDecimalCell.
+size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, char* out, size_t capacity) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -126,6 +127,7 @@ int FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, cha
   const int32_t whole_digits = DecimalDigits(magnitude) - scale;
   const size_t length =
       (negative ? 2 : 1) + static_cast<size_t>(scale) + static_cast<size_t>(whole_digits > 0 ? whole_digits : 0);
+  if (length >= capacity) return length;
   char* p = out + length;
   *p = '\0';
   int32_t fraction = scale;
@@ -146,7 +148,7 @@ int FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, cha
   }
   if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
   if (negative) *--p = '-';
-  return static_cast<int>(length);
+  return length;
 }
 
 }  // namespace
@@ -160,12 +162,14 @@ int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* ou
   const bool negative = value.IsNegative();
   const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
                        (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
-  char small[48];
   const auto low = static_cast<int64_t>(value.low_bits());
   const uint64_t magnitude = low < 0 ? (~static_cast<uint64_t>(low) + 1) : static_cast<uint64_t>(low);
-  if (fits_64 && scale > 0 && scale <= 38 && capacity >= sizeof(small)) [[likely]] {
-    return FormatSmallDecimalCell(magnitude, negative, scale, out);
+  if (fits_64 && scale > 0 && scale <= 38) [[likely]] {
+    // A text that does not fit whole takes the general path, which decides what is written then.
+    const size_t length = FormatSmallDecimalCell(magnitude, negative, scale, out, capacity);
+    if (length < capacity) return static_cast<int>(length);
   }
+  char small[48];
   std::string wide;
   const char* digits;
   size_t n;
