@@ -66,11 +66,14 @@ TEST(TextFormatsTest, DecimalTextsAtEachDigitCountAndScale) {
   for (int64_t value : values) {
     const std::string digits = value < 0 ? std::to_string(value).substr(1) : std::to_string(value);
     for (int32_t scale : {1, 2, 3, 4, 5, 18, 19, 20, 38}) {
-      std::string expected = digits.size() > static_cast<size_t>(scale)
-                                 ? digits.substr(0, digits.size() - static_cast<size_t>(scale)) + "." +
-                                       digits.substr(digits.size() - static_cast<size_t>(scale))
-                                 : "." + std::string(static_cast<size_t>(scale) - digits.size(), '0') + digits;
-      if (value < 0) expected = "-" + expected;
+      // Appended piece by piece: GCC 12 takes literal + string for an overlapping copy.
+      const size_t places = static_cast<size_t>(scale);
+      std::string expected = value < 0 ? "-" : "";
+      if (digits.size() > places) {
+        expected.append(digits, 0, digits.size() - places).append(".").append(digits, digits.size() - places);
+      } else {
+        expected.append(".").append(places - digits.size(), '0').append(digits);
+      }
       char buffer[64];
       std::memset(buffer, 'x', sizeof(buffer));
       const int length = FormatDecimalCell(columnar::Decimal128(value), scale, buffer, sizeof(buffer));
