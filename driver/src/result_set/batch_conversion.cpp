@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -98,6 +99,14 @@ bool KeepDirect(std::unique_ptr<core::Accessor>& accessor, const std::shared_ptr
   return true;
 }
 
+// Sizes a vector whose every element is written next: a reused one keeps its size without a fill,
+// and one too small for `n` is emptied first, so that growing it copies nothing stale.
+template <typename T>
+void ResizeForOverwrite(std::vector<T>& vector, size_t n) {
+  if (vector.capacity() < n) vector.clear();
+  vector.resize(n);
+}
+
 void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, core::Accessor* accessor,
                  PreformattedColumn& target, core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings,
                  std::vector<CellError>& errors) {
@@ -115,7 +124,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     target.errors.clear();
     // Every cell is written, so a reused buffer of this size needs no fill; a NULL cell is
     // written nothing and is cleared instead, so it holds nothing of an earlier batch.
-    target.data.resize(static_cast<size_t>(num_rows) * target.fixed_bytes);
+    ResizeForOverwrite(target.data, static_cast<size_t>(num_rows) * target.fixed_bytes);
     auto* out = reinterpret_cast<uint8_t*>(target.data.data());
     fixed->WriteCells(0, num_rows, out, target.fixed_bytes, nullptr, 0);
     if (array->null_bitmap_data() != nullptr && array->null_count() > 0) {
@@ -126,8 +135,8 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     return;
   }
   // Each row's offset and NULL flag are written below, so a reused vector is not filled first.
-  target.offsets.resize(static_cast<size_t>(num_rows) + 1);
-  target.nulls.resize(static_cast<size_t>(num_rows));
+  ResizeForOverwrite(target.offsets, static_cast<size_t>(num_rows) + 1);
+  ResizeForOverwrite(target.nulls, static_cast<size_t>(num_rows));
   target.errors.clear();
   target.data.clear();
   const auto c_type = static_cast<core::CDataType>(unit.info.target_type);
