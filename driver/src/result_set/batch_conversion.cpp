@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -98,6 +99,14 @@ bool KeepDirect(std::unique_ptr<core::Accessor>& accessor, const std::shared_ptr
   return true;
 }
 
+// Sizes a vector whose every element is written next: a reused one keeps its size without a fill,
+// and one too small for `n` is emptied first, so that growing it copies nothing stale.
+template <typename T>
+void ResizeForOverwrite(std::vector<T>& vector, size_t n) {
+  if (vector.capacity() < n) vector.clear();
+  vector.resize(n);
+}
+
 void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, core::Accessor* accessor,
                  PreformattedColumn& target, core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings,
                  std::vector<CellError>& errors) {
@@ -110,13 +119,26 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     // column-wise bound buffer.
     target.fixed_bytes = fixed->CellBytes();
     target.array = array;
-    target.data.resize(static_cast<size_t>(num_rows) * target.fixed_bytes);
-    fixed->WriteCells(0, num_rows, reinterpret_cast<uint8_t*>(target.data.data()), target.fixed_bytes, nullptr, 0);
+    target.offsets.clear();
+    target.nulls.clear();
+    target.errors.clear();
+    // Every cell is written, so a reused buffer of this size needs no fill; a NULL cell is
+    // written nothing and is cleared instead, so it holds nothing of an earlier batch.
+    ResizeForOverwrite(target.data, static_cast<size_t>(num_rows) * target.fixed_bytes);
+    auto* out = reinterpret_cast<uint8_t*>(target.data.data());
+    fixed->WriteCells(0, num_rows, out, target.fixed_bytes, nullptr, 0);
+    if (array->null_bitmap_data() != nullptr && array->null_count() > 0) {
+      for (int64_t row = 0; row < num_rows; ++row) {
+        if (array->IsNull(row)) std::memset(out + static_cast<size_t>(row) * target.fixed_bytes, 0, target.fixed_bytes);
+      }
+    }
     return;
   }
-  target.offsets.assign(static_cast<size_t>(num_rows) + 1, 0);
-  target.nulls.assign(static_cast<size_t>(num_rows), 0);
+  // Each row's offset and NULL flag are written below, so a reused vector is not filled first.
+  ResizeForOverwrite(target.offsets, static_cast<size_t>(num_rows) + 1);
+  ResizeForOverwrite(target.nulls, static_cast<size_t>(num_rows));
   target.errors.clear();
+  target.data.clear();
   const auto c_type = static_cast<core::CDataType>(unit.info.target_type);
 
   size_t estimate = kDefaultCellEstimate;
@@ -144,8 +166,9 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     for (int64_t row = 0; row < num_rows; ++row) {
       const size_t start = target.data.size();
       target.offsets[static_cast<size_t>(row)] = static_cast<int64_t>(start);
-      if (array->IsNull(row)) {
-        target.nulls[static_cast<size_t>(row)] = 1;
+      const bool null = array->IsNull(row);
+      target.nulls[static_cast<size_t>(row)] = null ? 1 : 0;
+      if (null) {
         target.any_null = true;
         continue;
       }
@@ -164,8 +187,9 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
     int64_t total = 0;
     for (int64_t row = 0; row < num_rows; ++row) {
       target.offsets[static_cast<size_t>(row)] = total;
-      if (array->IsNull(row)) {
-        target.nulls[static_cast<size_t>(row)] = 1;
+      const bool null = array->IsNull(row);
+      target.nulls[static_cast<size_t>(row)] = null ? 1 : 0;
+      if (null) {
         target.any_null = true;
         continue;
       }
@@ -211,7 +235,7 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
 
 std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
     const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
-    PreformatWorkerPool* pool) {
+    PreformatWorkerPool* pool, ColumnBufferStore* spares) {
   std::vector<std::unique_ptr<PreformattedBatch>> results;
   results.reserve(batches.size());
   std::vector<PreformatUnit> units;
@@ -243,6 +267,7 @@ std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
       auto accessor = quorvantel::odbc::CreateAccessor(array, unit.info.target_type);
       auto& target = results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)];
       if (KeepDirect(accessor, array, unit.info.target_type, target)) continue;
+      if (spares != nullptr) spares->Take(static_cast<size_t>(unit.column - 1), target);
       accessors[i] = std::move(accessor);
       heavy.push_back(i);
     } catch (...) {

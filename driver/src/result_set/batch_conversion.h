@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "columnar/record_batch.h"
+#include "result_set/column_buffer_store.h"
 #include "result_set/preformat_worker_pool.h"
 #include "result_set/preformatted_batch.h"
 
@@ -20,10 +21,11 @@ struct ColumnConversion {
 
 // Converts the columns of each batch (in column order) into their C types, on the pool's workers
 // when there is one. Columns whose cells are plain copies are kept for a direct write instead.
-// A batch that fails outside one cell becomes the last result, carrying the failure.
+// A batch that fails outside one cell becomes the last result, carrying the failure. Converted
+// columns start from the vectors `spares` keeps, when it is given (from the calling thread only).
 std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
     const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
-    PreformatWorkerPool* pool);
+    PreformatWorkerPool* pool, ColumnBufferStore* spares = nullptr);
 
 // One batch on the calling thread; a failure outside one cell is thrown.
 std::unique_ptr<PreformattedBatch> ConvertBatch(const std::shared_ptr<columnar::RecordBatch>& batch,

@@ -322,7 +322,7 @@ void BatchPipeline::Loop() {
     }
     const bool use_pool = pool != nullptr && units >= 2;
     const auto convert_start = timing ? Clock::now() : Clock::time_point{};
-    auto results = ConvertBatches(group.batches, conversions_, use_pool ? pool.get() : nullptr);
+    auto results = ConvertBatches(group.batches, conversions_, use_pool ? pool.get() : nullptr, &queue_->Spares());
     for (size_t i = 0; i < results.size(); ++i) {
       results[i]->source_bytes = group.sizes[i];
       results[i]->source_bytes_known = group.known[i];

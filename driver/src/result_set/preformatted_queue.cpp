@@ -7,7 +7,17 @@
 
 namespace quorvantel::odbc {
 
-PreformattedQueue::PreformattedQueue(size_t max_items, size_t max_bytes) : max_items_(max_items), max_bytes_(max_bytes) {}
+namespace {
+
+// Without a byte limit the spares are bounded by this much.
+constexpr size_t kUnlimitedQueueSpareBytes = 16777216;
+
+}  // namespace
+
+PreformattedQueue::PreformattedQueue(size_t max_items, size_t max_bytes)
+    : max_items_(max_items),
+      max_bytes_(max_bytes),
+      spares_(max_bytes == SIZE_MAX ? kUnlimitedQueueSpareBytes : max_bytes / 4, max_items) {}
 
 size_t PreformattedQueue::RetainedBytes(const PreformattedBatch& batch) {
   size_t bytes = 0;
@@ -30,13 +40,15 @@ bool PreformattedQueue::Push(std::unique_ptr<PreformattedBatch> batch) {
   size_t estimate = 0;
   if (batch != nullptr && max_bytes_ != SIZE_MAX) estimate = RetainedBytes(*batch);
   if (batch != nullptr) batch->retained_bytes = estimate;
+  const size_t spare_bytes = spares_.bytes();
   std::unique_lock<std::mutex> lock(mutex_);
+  spare_bytes_ = spare_bytes;
   if (batch == nullptr) {
     producer_done_ = true;
   } else {
     auto full = [&] {
       return items_.size() + spent_.size() >= max_items_ ||
-             (!items_.empty() && retained_bytes_ + spent_bytes_ + estimate > max_bytes_);
+             (!items_.empty() && retained_bytes_ + spent_bytes_ + spare_bytes_ + estimate > max_bytes_);
     };
     for (;;) {
       if (shut_down_) return false;
@@ -68,7 +80,11 @@ void PreformattedQueue::Recycle(std::unique_ptr<PreformattedBatch> spent) {
 }
 
 void PreformattedQueue::ReapUntilStopped() {
+  // No batch is converted any more: what comes back is freed.
+  keep_spares_ = false;
+  spares_.Clear();
   std::unique_lock<std::mutex> lock(mutex_);
+  spare_bytes_ = 0;
   for (;;) {
     if (DestroySpent(lock)) continue;
     if (shut_down_ || drain_stopped_) return;
@@ -84,8 +100,17 @@ bool PreformattedQueue::DestroySpent(std::unique_lock<std::mutex>& lock) {
   spent.swap(spent_);
   spent_bytes_ = 0;
   lock.unlock();
+  // Only the producer's thread gets here, the one thread that uses the spares.
+  size_t spare_bytes = 0;
+  if (keep_spares_) {
+    for (auto& batch : spent) {
+      for (size_t c = 0; c < batch->columns.size(); ++c) spares_.Keep(c, batch->columns[c]);
+    }
+    spare_bytes = spares_.bytes();
+  }
   spent.clear();
   lock.lock();
+  spare_bytes_ = spare_bytes;
   return true;
 }
 

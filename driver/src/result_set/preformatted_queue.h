@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "result_set/column_buffer_store.h"
 #include "result_set/preformatted_batch.h"
 
 namespace quorvantel::odbc {
@@ -15,7 +16,9 @@ namespace quorvantel::odbc {
 // queued batches hold. A null item is the end marker. Batches Move is done with come back to be
 // destroyed on the prefetch thread, not on the application's: they count against the limits
 // until then. A waiting producer is woken when the queue has drained to half, or holds enough
-// spent batches, or runs empty - not at every batch taken.
+// spent batches, or runs empty - not at every batch taken. The converted columns of spent batches
+// are kept (within a quarter of the byte limit, counted against it) for the producer's next
+// batches instead of being freed.
 class PreformattedQueue {
  public:
   PreformattedQueue(size_t max_items, size_t max_bytes);
@@ -37,6 +40,8 @@ class PreformattedQueue {
   // From now on Push never waits.
   void DrainStop();
   bool IsShutdown();
+  // The kept column vectors, for the producer's thread only (Push and ReapUntilStopped fill it).
+  ColumnBufferStore& Spares() { return spares_; }
 
  private:
   std::unique_ptr<PreformattedBatch> TakeFront();
@@ -53,6 +58,10 @@ class PreformattedQueue {
   size_t retained_bytes_ = 0;
   std::vector<std::unique_ptr<PreformattedBatch>> spent_;
   size_t spent_bytes_ = 0;
+  ColumnBufferStore spares_;
+  // spares_.bytes() as of the last DestroySpent, read under the lock by the limit check.
+  size_t spare_bytes_ = 0;
+  bool keep_spares_ = true;  // producer's thread only
   bool producer_waiting_ = false;
   bool shut_down_ = false;
   bool drain_stopped_ = false;
