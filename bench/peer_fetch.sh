@@ -15,18 +15,17 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core dev machine shared with other builds and benchmarks, load 60-100; Release; 10M
-# rows, rowsets of 1000; ROUNDS=2; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
-#   round 1: ours bound 4.93M rows/s (526 MiB) vs psqlODBC bound 0.34M rows/s (2907 MiB): 14.3x;
-#            SQLGetData 1.57M vs 0.19M: 8.2x
-#   round 2: ours bound 6.98M rows/s (613 MiB) vs psqlODBC bound 0.37M rows/s (2907 MiB): 18.7x;
-#            SQLGetData 1.62M vs 0.47M: 3.4x
-# The load swings within a run, so a round's ratio is only as good as the two runs' sharing of it.
-# After the result set's split into pipeline and writer (same machine, load 50-95; 1M rows;
-# ROUNDS=2; ratios within each round): bound 10.1-11.0x psqlODBC bound (9.7-10.4M rows/s);
-# SQLGetData 1.38-1.85M rows/s against psqlODBC's 0.49-0.51M, 2.7-3.8x. A profile of the
-# SQLGetData run puts about a fifth of the fetching thread in unixODBC's own SQLGetData and locks,
-# a fifth in the driver's entry path and dispatch, a seventh in the result set's SQLGetData.
+# Last result (16-core VM shared with other work, load 1-5 with swings; Release; 10M rows, rowsets of
+# 1000; ROUNDS=3; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
+#   round 1: ours bound 16.4M rows/s (245 MiB) vs psqlODBC bound 1.01M rows/s (2907 MiB): 16.3x;
+#            SQLGetData 3.17M vs 0.65M: 4.9x
+#   round 2: bound 9.4M vs 0.82M: 11.4x; SQLGetData 2.59M vs 0.44M: 5.9x
+#   round 3: bound 13.5M vs 0.68M: 19.7x; SQLGetData 2.36M vs 0.40M: 5.8x
+# The run before (same machine, quieter): bound 17.4x, 17.8x, 17.2x (ours up to 21.0M rows/s),
+# SQLGetData 4.4x, 4.8x, 5.4x. psqlODBC's own rate moves by a third between rounds here, so only a
+# round's own ratio counts. Per row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 3,700
+# instructions, about 1,450 of them in unixODBC's SQLGetData/SQLFetch; in the bound fetch the
+# prefetch thread (its share of the conversion, import, freeing source batches) sets the rate.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

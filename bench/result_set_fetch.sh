@@ -16,17 +16,17 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core dev machine shared with other builds and benchmarks, load 60-100; Release; 10M
-# rows in 40 chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 1-5; Release; 10M rows in 40 chunks of 250,000
+# rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 7.92M rows/s, unixODBC 8.45M rows/s: 1.07 of the limit
-#   SQLGetData per cell:    limit 3.86M rows/s, unixODBC 1.76M rows/s: 0.45 of the limit
-#   inline, bound:          links 8.09M rows/s (587 MiB peak), inline 6.90M rows/s (321 MiB): 0.85
-#                           (0.74 and 0.86 in the two rounds)
-# (The limit decodes on 8 threads of its own; under this load the ODBC run came out ahead of it.
-# result_set_fetch_odbc also prints how long its thread ran and waited for a CPU: at this load the
-# bound fetch spent about 0.65 s on a CPU and 0.4-0.5 s waiting for one, and under 0.1 s waiting
-# for data, so the application's thread, not the download and decode pipeline, sets the rate.)
+#   bound, rowsets of 1000: limit 6.67M rows/s, unixODBC 21.9M rows/s: 3.29 of the limit
+#   SQLGetData per cell:    limit 4.68M rows/s, unixODBC 2.32M rows/s: 0.50 of the limit
+#   inline, bound:          links 13.7M rows/s (279 MiB peak), inline 8.82M rows/s (324 MiB): 0.64
+#                           (0.64 in both rounds)
+# The bound "limit" is no ceiling any more: it feeds the same result set from a plain stream of the
+# decoded chunks and came out at under a third of the ODBC run after the bound path's recent
+# changes (before them the ODBC run was 1.07 of it); why that stream is slower is not yet found,
+# so read the bound ratio as a cross-check of the checksums only.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

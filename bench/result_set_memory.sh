@@ -8,11 +8,11 @@
 #
 #   BUILD=build/release bench/result_set_memory.sh         # 10M and 40M rows
 #
-# Last result (16-core dev machine shared with other builds and benchmarks, load 60-100; Release;
-# chunks of 250,000 rows; rowsets of 1000; nothing set in the environment):
-#   10M rows: 572 MiB peak at the default cap, 117 MiB at MaxChunksInMemory=2
-#   40M rows: 596 MiB peak at the default cap, 118 MiB at MaxChunksInMemory=2
-#   default cap, 40M / 10M: 1.04
+# Last result (16-core VM shared with other work, load 1-3; Release; chunks of 250,000 rows; rowsets
+# of 1000; nothing set in the environment):
+#   10M rows: 573 MiB peak at the default cap, 108 MiB at MaxChunksInMemory=2
+#   40M rows: 588 MiB peak at the default cap, 111 MiB at MaxChunksInMemory=2
+#   default cap, 40M / 10M: 1.03
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
