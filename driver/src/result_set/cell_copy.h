@@ -57,4 +57,13 @@ inline void StoreTerminator(uint8_t* dst, size_t width) {
   }
 }
 
+// A text cell in a bound buffer: its first `usable` bytes, then a terminator of `terminator` bytes
+// (0 when the buffer has no room for one). True when the text was cut.
+inline bool WriteTextCell(uint8_t* dst, const void* text, uint64_t n, uint64_t usable, size_t terminator) {
+  const uint64_t copy = n < usable ? n : usable;
+  CopyCellBytes(dst, text, copy);
+  if (terminator != 0) StoreTerminator(dst + copy, terminator);
+  return copy < n;
+}
+
 }  // namespace quorvantel::odbc

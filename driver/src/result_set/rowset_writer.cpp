@@ -284,7 +284,7 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
   const uint64_t buffer_length = info.buffer_length;
   const auto [usable, terminator] = RoomInBuffer(c_type, buffer_length);
   const bool variable = IsVariableLength(c_type);
-  const bool terminate = terminator > 0 && buffer_length >= terminator;
+  const size_t cell_terminator = terminator > 0 && buffer_length >= terminator ? terminator : 0;
   auto* base = static_cast<uint8_t*>(info.buffer) + bind_offset;
   auto* indicators = info.indicator != nullptr ? reinterpret_cast<uint8_t*>(info.indicator) + bind_offset : nullptr;
   const size_t indicator_stride = bind_type != 0 ? bind_type : sizeof(int64_t);
@@ -302,10 +302,7 @@ void RowsetWriter::ScatterColumn(const PreformattedColumn& column, int64_t first
       const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
       if (variable) {
         uint8_t* dst = base + (bind_type != 0 ? bind_type : buffer_length) * j;
-        const uint64_t copy = std::min(n, usable);
-        CopyCellBytes(dst, data + offsets[i], copy);
-        if (terminate) StoreTerminator(dst + copy, terminator);
-        if (buffer_length != 0 && copy < n) {
+        if (WriteTextCell(dst, data + offsets[i], n, usable, cell_terminator) && buffer_length != 0) {
           if (row_status != nullptr) row_status[j] = core::kRowSuccessWithInfo;
           if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
         }

@@ -2,7 +2,6 @@
 // Columnar headers come before any ODBC header: sqltypes.h defines BOOL as a macro.
 #include "columnar/record_batch.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -30,10 +29,9 @@ void WriteStringCells(const columnar::StringArray& array, int64_t first_row, siz
       continue;
     }
     const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
-    const uint64_t copy = std::min(n, usable);
-    CopyCellBytes(dst, bytes + offsets[i], copy);
-    if (buffer_length >= 1) dst[copy] = 0;
-    if (buffer_length != 0 && copy < n) truncated.push_back(rowset_index + i);
+    if (WriteTextCell(dst, bytes + offsets[i], n, usable, buffer_length >= 1 ? 1 : 0) && buffer_length != 0) {
+      truncated.push_back(rowset_index + i);
+    }
     if (indicator != nullptr) *indicator = static_cast<int64_t>(n);
   }
 }
@@ -125,12 +123,10 @@ void RowsetWriter::WriteDirectColumn(DirectColumnWork& work, int64_t first_row, 
       work.errors.push_back(CellError{r, work.number, e.GetMessageText(), e.GetSqlState(), e.GetNativeError()});
       continue;
     }
-    uint8_t* dst = base + stride * j;
     const uint64_t n = text.size();
-    const uint64_t copy = std::min(n, usable);
-    CopyCellBytes(dst, text.data(), copy);
-    if (buffer_length >= 1) dst[copy] = 0;
-    if (buffer_length != 0 && copy < n) work.truncated.push_back(j);
+    if (WriteTextCell(base + stride * j, text.data(), n, usable, buffer_length >= 1 ? 1 : 0) && buffer_length != 0) {
+      work.truncated.push_back(j);
+    }
     if (indicator != nullptr) *indicator = static_cast<int64_t>(n);
   }
 }
