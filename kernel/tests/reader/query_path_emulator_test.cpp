@@ -1,6 +1,8 @@
 // A SELECT from the kernel's C interface to the emulator and back, batch by batch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "columnar/array/array_binary.h"
@@ -303,12 +305,17 @@ TEST_F(QueryPath, CancelWhileWaitingForAChunkLeavesTheStreamClosable) {
   Executed e = execute(kRangeSql);
   kernel_result_stream_canceller_t* canceller = nullptr;
   ASSERT_EQ(kernel_result_stream_canceller_new(e.stream, &canceller), KERNEL_STATUS_SUCCESS);
+  // The cancel waits for the two chunks that come at once, so that a slow machine cannot make it
+  // land before them; then the reader is (or soon will be) waiting for the delayed third.
+  std::atomic<int> delivered{0};
+  const auto start = std::chrono::steady_clock::now();
   std::thread cancelling([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (delivered.load() < 2 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(kernel_result_stream_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS);
   });
-  const auto start = std::chrono::steady_clock::now();
-  int delivered = 0;
   KernelStatusCode status = KERNEL_STATUS_SUCCESS;
   while (status == KERNEL_STATUS_SUCCESS) {
     ArrowArray array{};
@@ -321,7 +328,7 @@ TEST_F(QueryPath, CancelWhileWaitingForAChunkLeavesTheStreamClosable) {
   }
   cancelling.join();
   EXPECT_EQ(status, KERNEL_STATUS_CANCELLED) << last_error_text();
-  EXPECT_EQ(delivered, 2);  // chunks 0 and 1; chunk 2 was still on its way
+  EXPECT_EQ(delivered.load(), 2);  // chunks 0 and 1; chunk 2 was still on its way
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(kernel_result_stream_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
   finish(e);

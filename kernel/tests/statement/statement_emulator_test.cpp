@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -130,8 +131,11 @@ TEST_F(StatementEmulator, CancelFromAnotherThreadWhileExecuteBlocks) {
     if (error.query_id) failed_id = error.query_id;
     if (error.message) failed_message = error.message;
   });
+  // Retried until the execute has published its id; the statement runs for ten seconds, so a loaded
+  // machine gets most of them.
   sent = false;
-  for (int i = 0; i < 500 && !sent; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!sent && std::chrono::steady_clock::now() < give_up) {
     ASSERT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
