@@ -67,8 +67,13 @@ while "next_chunk_index" in links[-1]:
     links += call("/api/2.0/sql/statements/%s/result/chunks/%d" % (resp["statement_id"],
                   links[-1]["next_chunk_index"]))["external_links"]
 for i, link in enumerate(links):
+    assert link["chunk_index"] == i, link
     with open("%s/chunk-%05d.arrow.lz4" % (work, i), "wb") as f:
         f.write(opener.open(link["external_link"]).read())
+# The answer as the kernel reads it, with every page's links in it.
+resp["result"]["external_links"] = links
+with open(work + "/response.json", "w") as f:
+    json.dump(resp, f)
 m = resp["manifest"]
 print("result: %d rows in %d chunks, %.1f MB as LZ4 frames" % (m["total_row_count"], len(links),
       m["total_byte_count"] / 1e6))
@@ -96,7 +101,7 @@ modes="bound"
 for round in $(seq 1 "$rounds"); do
   echo "round $round"
   for mode in $modes; do
-    limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" lz4 "$work"/chunk-*.arrow.lz4)
+    limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" "$work")
     odbc=$("$build/bench/result_set_fetch_odbc" "$mode" "$conn" "$sql" "$rowset")
     report "limit, $mode" "$limit"
     report "unixODBC, $mode" "$odbc"

@@ -1,120 +1,40 @@
-// The in-process limit of the fetch benchmark: decodes the result's chunks (saved from the service
-// as it serves them, LZ4 frames included) and delivers every row into the same buffers that
-// result_set_fetch_odbc binds, through the driver's own result set, without driver manager or
-// network. Chunks are decompressed and decoded by the kernel's own reader, several ahead on
-// background threads as the kernel's downloads do, inside the timed part.
+// The in-process limit of the fetch benchmark: reads a result saved from the service (the
+// statement's answer and its chunks as the storage served them, LZ4 frames included) through the
+// same code an ODBC application's fetch runs, into the same buffers that result_set_fetch_odbc binds:
+// the kernel's link reader (chunks decoded ahead on the kernel runtime, as many in memory as the
+// driver allows), its result stream, the driver's stream over it, prefetch thread, conversion
+// workers and rowset writer. Only the network and the driver manager are left out.
 //
-//   result_set_fetch_limit bound|getdata ROWSET lz4|none FILE...
+//   result_set_fetch_limit bound|getdata ROWSET DIR
 //
-// Prints "rows=", "bytes=", "checksum=" and "seconds=" like result_set_fetch_odbc.
-#include "columnar/buffer.h"
-#include "columnar/c/bridge.h"
-#include "columnar/record_batch.h"
+// DIR holds response.json and the chunk files (see saved_link_result.h). Prints "rows=", "bytes=",
+// "checksum=", "execute_seconds=" (the kernel opening the result, what SQLExecDirect waits for
+// after the service's answer) and "seconds=" (the fetch) like result_set_fetch_odbc.
+#include "columnar/c/abi.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <future>
-#include <iterator>
-#include <memory>
+#include <exception>
 #include <string>
-#include <vector>
 
-#include "reader/arrow_parser.h"
 #include "result_set/kernel_result_set.h"
 #include "result_set_fetch_layout.h"
+#include "saved_link_result.h"
 
 namespace {
 
-using quorvantel_sql_kernel::reader::ParsedIpc;
-
-constexpr size_t kDecodeAhead = 8;
-
-// The batches of the chunks, one chunk after another; up to kDecodeAhead chunks are being decoded
-// at any time.
-class DecodedChunks : public columnar::RecordBatchReader {
- public:
-  DecodedChunks(std::vector<std::shared_ptr<columnar::Buffer>> chunks, bool lz4)
-      : chunks_(std::move(chunks)), lz4_(lz4) {
-    while (decoding_.size() < kDecodeAhead && next_ < chunks_.size()) StartNext();
-    Advance();
-  }
-  std::shared_ptr<columnar::Schema> schema() const override { return schema_; }
-  columnar::Status ReadNext(std::shared_ptr<columnar::RecordBatch>* batch) {
-    while (position_ >= current_.size()) {
-      if (!Advance()) {
-        batch->reset();
-        return columnar::Status::OK();
-      }
-    }
-    *batch = current_[position_++];
-    return columnar::Status::OK();
-  }
-
- private:
-  void StartNext() {
-    auto bytes = chunks_[next_];
-    chunks_[next_++].reset();
-    decoding_.push_back(std::async(std::launch::async, [bytes, lz4 = lz4_] {
-      auto parsed = quorvantel_sql_kernel::reader::parse_arrow_ipc_stream(bytes, lz4);
-      if (!parsed) {
-        std::fprintf(stderr, "cannot decode a chunk: %s\n", parsed.error().to_string().c_str());
-        std::exit(1);
-      }
-      return std::move(parsed).value();
-    }));
-  }
-  bool Advance() {
-    current_.clear();
-    position_ = 0;
-    if (decoding_.empty()) return false;
-    ParsedIpc parsed = decoding_.front().get();
-    decoding_.pop_front();
-    if (next_ < chunks_.size()) StartNext();
-    if (schema_ == nullptr) schema_ = parsed.schema;
-    current_ = std::move(parsed.batches);
-    return true;
-  }
-
-  std::vector<std::shared_ptr<columnar::Buffer>> chunks_;
-  bool lz4_;
-  size_t next_ = 0;
-  std::deque<std::future<ParsedIpc>> decoding_;
-  std::vector<std::shared_ptr<columnar::RecordBatch>> current_;
-  size_t position_ = 0;
-  std::shared_ptr<columnar::Schema> schema_;
-};
-
-std::shared_ptr<columnar::Buffer> ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return columnar::Buffer::FromString(std::string(std::istreambuf_iterator<char>(in), {}));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s bound|getdata ROWSET lz4|none FILE...\n", argv[0]);
-    return 2;
-  }
-  const bool bound = std::strcmp(argv[1], "bound") == 0;
-  const size_t rowset = bound ? static_cast<size_t>(std::atol(argv[2])) : 1;
-  const bool lz4 = std::strcmp(argv[3], "lz4") == 0;
-  std::vector<std::shared_ptr<columnar::Buffer>> chunks;
-  for (int i = 4; i < argc; ++i) chunks.push_back(ReadFile(argv[i]));
-
-  const auto start = std::chrono::steady_clock::now();
-  ArrowArrayStream stream{};
-  if (!columnar::ExportRecordBatchReader(std::make_shared<DecodedChunks>(std::move(chunks), lz4), &stream).ok()) {
-    return 1;
-  }
-  quorvantel::odbc::KernelResultSet result_set(stream, quorvantel::odbc::TypeReportingOptions{});
-  FetchBuffers* b = AllocateFetchBuffers(rowset);
-  FetchChecksum checksum{};
+struct Fetched {
   uint64_t rows = 0;
   uint64_t bytes = 0;
+  FetchChecksum checksum{};
+};
+
+// Every row, with bound columns in rowsets or with GetData per cell, as result_set_fetch_odbc asks.
+Fetched FetchAll(quorvantel::odbc::KernelResultSet& result_set, bool bound, size_t rowset) {
+  Fetched out;
+  FetchBuffers* b = AllocateFetchBuffers(rowset);
   if (bound) {
     for (int c = 0; c < kFetchColumns; ++c) {
       result_set.BindColumn(c + 1, kFetchLayout[c].c_type, 0, 0, b->data[c], static_cast<size_t>(kFetchLayout[c].width),
@@ -122,9 +42,9 @@ int main(int argc, char** argv) {
     }
     size_t moved;
     while ((moved = result_set.Move(rowset, 0, 0, nullptr)) > 0) {
-      rows += moved;
-      bytes += CountDeliveredBytes(b, moved);
-      AddToChecksum(&checksum, b, moved);
+      out.rows += moved;
+      out.bytes += CountDeliveredBytes(b, moved);
+      AddToChecksum(&out.checksum, b, moved);
     }
   } else {
     while (result_set.Move(1, 0, 0, nullptr) == 1) {
@@ -132,16 +52,46 @@ int main(int argc, char** argv) {
         result_set.GetData(c + 1, kFetchLayout[c].c_type, 0, 0, b->data[c], static_cast<size_t>(kFetchLayout[c].width),
                            b->lengths[c]);
       }
-      bytes += CountDeliveredBytes(b, 1);
-      AddToChecksum(&checksum, b, 1);
-      ++rows;
+      out.bytes += CountDeliveredBytes(b, 1);
+      AddToChecksum(&out.checksum, b, 1);
+      ++out.rows;
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   FreeFetchBuffers(b);
-  std::printf("rows=%llu\nbytes=%llu\nchecksum=%lld,%lld,%lld,%lld\nseconds=%.3f\n",
-              static_cast<unsigned long long>(rows), static_cast<unsigned long long>(bytes),
-              static_cast<long long>(checksum.ids), static_cast<long long>(checksum.lengths),
-              static_cast<long long>(checksum.days), static_cast<long long>(checksum.seconds), seconds);
+  return out;
+}
+
+double SecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s bound|getdata ROWSET DIR\n", argv[0]);
+    return 2;
+  }
+  const bool bound = std::strcmp(argv[1], "bound") == 0;
+  const size_t rowset = bound ? static_cast<size_t>(std::atol(argv[2])) : 1;
+  try {
+    SavedLinkResult saved = LoadSavedLinkResult(argv[3]);
+    // The service has answered: from here on the clocks run as they do around SQLExecDirect and the
+    // fetch loop of the ODBC run.
+    const auto answered = std::chrono::steady_clock::now();
+    quorvantel::odbc::KernelResultSet result_set(OpenSavedLinkResult(std::move(saved)),
+                                                 quorvantel::odbc::TypeReportingOptions{});
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched fetched = FetchAll(result_set, bound, rowset);
+    const auto end = std::chrono::steady_clock::now();
+    std::printf("rows=%llu\nbytes=%llu\nchecksum=%lld,%lld,%lld,%lld\nexecute_seconds=%.3f\nseconds=%.3f\n",
+                static_cast<unsigned long long>(fetched.rows), static_cast<unsigned long long>(fetched.bytes),
+                static_cast<long long>(fetched.checksum.ids), static_cast<long long>(fetched.checksum.lengths),
+                static_cast<long long>(fetched.checksum.days), static_cast<long long>(fetched.checksum.seconds),
+                SecondsBetween(answered, start), SecondsBetween(start, end));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }
