@@ -2,31 +2,38 @@
 # Fetch rate of a large mixed result through unixODBC next to its in-process limit, and the rate of
 # the same result served inline.
 #
-# Starts the emulator, saves the query's chunks as the driver receives them (presigned links, LZ4
-# frames), then reads the result
-#   - in process, through the kernel's chunk decoding and the driver's result set over those files
-#     (result_set_fetch_limit): the same chunks, decompressed and decoded the same way, without
-#     driver manager and network;
+# Starts the emulator, saves the query's result as the driver receives it (the statement's answer
+# with its links, and each chunk's LZ4 frames as the storage serves them), then reads the result
+#   - in process (result_set_fetch_limit): the saved answer goes through the same code as an ODBC
+#     fetch, the kernel's link reader (chunk downloads and decoding ahead on the kernel runtime, at
+#     most MaxChunksInMemory chunks held), its result stream, the driver's stream over it, the
+#     prefetch thread with its conversion workers and the rowset writer, with only the storage
+#     requests answered from the saved bodies and no driver manager;
 #   - through unixODBC and the driver against the emulator (result_set_fetch_odbc);
 # each with bound columns in rowsets of ROWSET rows and once with SQLGetData per cell, alternating
 # ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit.
+# Both clocks start after the statement is open (SQLExecDirect has returned; the limit has opened
+# the kernel's reader, which waits for the first chunk as SQLExecDirect does).
 # Then a second emulator serves the same result inline (Base64 chunks in the responses) and the
 # bound fetch runs against both, alternating, for the ratio of inline to link results.
 #
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 1-5; Release; 10M rows in 40 chunks of 250,000
-# rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 8-11; Release; 10M rows in 40 chunks of
+# 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 6.67M rows/s, unixODBC 21.9M rows/s: 3.29 of the limit
-#   SQLGetData per cell:    limit 4.68M rows/s, unixODBC 2.32M rows/s: 0.50 of the limit
-#   inline, bound:          links 13.7M rows/s (279 MiB peak), inline 8.82M rows/s (324 MiB): 0.64
-#                           (0.64 in both rounds)
-# The bound "limit" is no ceiling any more: it feeds the same result set from a plain stream of the
-# decoded chunks and came out at under a third of the ODBC run after the bound path's recent
-# changes (before them the ODBC run was 1.07 of it); why that stream is slower is not yet found,
-# so read the bound ratio as a cross-check of the checksums only.
+#   bound, rowsets of 1000: limit 24.4M rows/s, unixODBC 20.1M rows/s: 0.82 of the limit
+#                           (1.02 and 0.71 in the two rounds)
+#   SQLGetData per cell:    limit 7.10M rows/s, unixODBC 2.53M rows/s: 0.36 of the limit
+#   inline, bound:          links 20.8M rows/s (531 MiB peak), inline 23.0M rows/s (568 MiB): 1.11
+#                           (1.21 and 0.64 in the two rounds)
+# On this machine single runs spread by a quarter and more; eight alternating bound runs gave the
+# limit 0.41-0.52 s and unixODBC 0.47-0.62 s. The limit used to feed the result set from a plain
+# Arrow stream of chunks decoded on its own threads: the batch pipeline groups ready batches and
+# queues deep only over a kernel stream, so that limit converted each 2048-row batch alone and came
+# out at a third of the ODBC run. The SQLGetData limit calls the result set's GetData directly: the
+# per-call work of the driver's ODBC entry points is outside it, as is the driver manager's.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
