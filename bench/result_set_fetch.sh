@@ -108,7 +108,7 @@ modes="bound"
 for round in $(seq 1 "$rounds"); do
   echo "round $round"
   for mode in $modes; do
-    limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" "$work")
+    limit=$("$build/bench/result_set_fetch_limit" "$mode" "Driver=Quorvantel;SavedResult=$work" "$sql" "$rowset")
     odbc=$("$build/bench/result_set_fetch_odbc" "$mode" "$conn" "$sql" "$rowset")
     report "limit, $mode" "$limit"
     report "unixODBC, $mode" "$odbc"

@@ -1,6 +1,6 @@
 // A result of presigned links saved to a directory, read back through the kernel's own link reader
 // with the network taken out: the statement's answer (manifest and every link) and each chunk's body
-// as the storage served it. Used by result_set_fetch_limit.
+// as the storage served it. Used by result_set_fetch_limit (saved_result_driver.cpp).
 #pragma once
 
 #include <cstddef>
