@@ -4,36 +4,36 @@
 #
 # Starts the emulator, saves the query's result as the driver receives it (the statement's answer
 # with its links, and each chunk's LZ4 frames as the storage serves them), then reads the result
-#   - in process (result_set_fetch_limit): the saved answer goes through the same code as an ODBC
-#     fetch, the kernel's link reader (chunk downloads and decoding ahead on the kernel runtime, at
-#     most MaxChunksInMemory chunks held), its result stream, the driver's stream over it, the
-#     prefetch thread with its conversion workers and the rowset writer, with only the storage
-#     requests answered from the saved bodies and no driver manager;
+#   - in process (result_set_fetch_limit): the same client program as below, linked straight to the
+#     driver's ODBC entry points instead of a driver manager, over a stand-in connection that opens
+#     the saved answer at SQLExecDirect with the kernel's link reader (chunk downloads and decoding
+#     ahead on the kernel runtime, at most MaxChunksInMemory chunks held; the storage requests are
+#     answered from the saved bodies) and the driver's own result set: every SQLFetch and SQLGetData
+#     runs the driver's code, prefetch thread, conversion workers and rowset writer included;
 #   - through unixODBC and the driver against the emulator (result_set_fetch_odbc);
 # each with bound columns in rowsets of ROWSET rows and once with SQLGetData per cell, alternating
-# ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit.
-# Both clocks start after the statement is open (SQLExecDirect has returned; the limit has opened
-# the kernel's reader, which waits for the first chunk as SQLExecDirect does).
+# ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit. The
+# clocks start when SQLExecDirect has returned (both wait there for the first chunk). The limit's
+# peak RSS includes the 294 MB of saved bodies it holds.
 # Then a second emulator serves the same result inline (Base64 chunks in the responses) and the
 # bound fetch runs against both, alternating, for the ratio of inline to link results.
 #
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 8-11; Release; 10M rows in 40 chunks of
+# Last result (16-core VM shared with other work, load 6-9; Release; 10M rows in 40 chunks of
 # 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 24.4M rows/s, unixODBC 20.1M rows/s: 0.82 of the limit
-#                           (1.02 and 0.71 in the two rounds)
-#   SQLGetData per cell:    limit 7.10M rows/s, unixODBC 2.53M rows/s: 0.36 of the limit
-#   inline, bound:          links 20.8M rows/s (531 MiB peak), inline 23.0M rows/s (568 MiB): 1.11
-#                           (1.21 and 0.64 in the two rounds)
-# On this machine single runs spread by a quarter and more; eight alternating bound runs gave the
-# limit 0.41-0.52 s and unixODBC 0.47-0.62 s. The limit used to feed the result set from a plain
-# Arrow stream of chunks decoded on its own threads: the batch pipeline groups ready batches and
-# queues deep only over a kernel stream, so that limit converted each 2048-row batch alone and came
-# out at a third of the ODBC run. The SQLGetData limit calls the result set's GetData directly: the
-# per-call work of the driver's ODBC entry points is outside it, as is the driver manager's.
+#   bound, rowsets of 1000: limit 23.6M rows/s, unixODBC 21.7M rows/s: 0.92 of the limit
+#                           (0.92 and 0.88 in the two rounds)
+#   SQLGetData per cell:    limit 4.62M rows/s, unixODBC 3.36M rows/s: 0.73 of the limit
+#                           (0.73 and 0.71)
+#   inline, bound:          links 19.5M rows/s (554 MiB peak), inline 9.52M rows/s (333 MiB): 0.49
+#                           (0.64 and 0.47)
+# Single runs on this machine spread by a quarter and more. The limit used to call the result set
+# directly over a plain Arrow stream of chunks decoded on its own threads; the batch pipeline groups
+# ready batches and queues deep only over a kernel stream, so that limit converted each 2048-row
+# batch alone and came out at 6.7M rows/s, a third of the ODBC run (which was 3.29 of that limit).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
