@@ -21,19 +21,22 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 6-9; Release; 10M rows in 40 chunks of
+# Last result (16-core VM shared with other work, load 5-7; Release; 10M rows in 40 chunks of
 # 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 23.6M rows/s, unixODBC 21.7M rows/s: 0.92 of the limit
-#                           (0.92 and 0.88 in the two rounds)
-#   SQLGetData per cell:    limit 4.62M rows/s, unixODBC 3.36M rows/s: 0.73 of the limit
-#                           (0.73 and 0.71)
-#   inline, bound:          links 19.5M rows/s (554 MiB peak), inline 9.52M rows/s (333 MiB): 0.49
-#                           (0.64 and 0.47)
-# Single runs on this machine spread by a quarter and more. The limit used to call the result set
-# directly over a plain Arrow stream of chunks decoded on its own threads; the batch pipeline groups
-# ready batches and queues deep only over a kernel stream, so that limit converted each 2048-row
-# batch alone and came out at 6.7M rows/s, a third of the ODBC run (which was 3.29 of that limit).
+#   bound, rowsets of 1000: limit 20.8M rows/s, unixODBC 17.1M rows/s: 0.82 of the limit
+#                           (0.82 and 1.01 in the two rounds)
+#   SQLGetData per cell:    limit 3.89M rows/s, unixODBC 2.45M rows/s: 0.63 of the limit
+#                           (0.58 and 0.68)
+#   inline, bound:          links 18.7M rows/s (566 MiB peak), inline 9.37M rows/s (336 MiB): 0.50
+#                           (0.49 and 0.52)
+# In the bound limit the application's thread is on a CPU for about 0.35 of its 0.4-0.5 s (copying
+# out of the converted batches, the client's checksum), the same work as in the ODBC run, so the
+# bound ratio stays near 1 and a single round on this shared machine can come out at 1.0 (a run
+# before gave 0.92 and 0.88). The limit used to call the result set directly over a plain Arrow
+# stream of chunks decoded on its own threads; the batch pipeline groups ready batches and queues
+# deep only over a kernel stream, so that limit converted each 2048-row batch alone and came out at
+# 6.7M rows/s, a third of the ODBC run (which was 3.29 of that limit).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
