@@ -2,31 +2,41 @@
 # Fetch rate of a large mixed result through unixODBC next to its in-process limit, and the rate of
 # the same result served inline.
 #
-# Starts the emulator, saves the query's chunks as the driver receives them (presigned links, LZ4
-# frames), then reads the result
-#   - in process, through the kernel's chunk decoding and the driver's result set over those files
-#     (result_set_fetch_limit): the same chunks, decompressed and decoded the same way, without
-#     driver manager and network;
+# Starts the emulator, saves the query's result as the driver receives it (the statement's answer
+# with its links, and each chunk's LZ4 frames as the storage serves them), then reads the result
+#   - in process (result_set_fetch_limit): the same client program as below, linked straight to the
+#     driver's ODBC entry points instead of a driver manager, over a stand-in connection that opens
+#     the saved answer at SQLExecDirect with the kernel's link reader (chunk downloads and decoding
+#     ahead on the kernel runtime, at most MaxChunksInMemory chunks held; the storage requests are
+#     answered from the saved bodies) and the driver's own result set: every SQLFetch and SQLGetData
+#     runs the driver's code, prefetch thread, conversion workers and rowset writer included;
 #   - through unixODBC and the driver against the emulator (result_set_fetch_odbc);
 # each with bound columns in rowsets of ROWSET rows and once with SQLGetData per cell, alternating
-# ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit.
+# ROUNDS times, and prints rows/s, MB/s, peak RSS and the ratio of each ODBC rate to its limit. The
+# clocks start when SQLExecDirect has returned (both wait there for the first chunk). The limit's
+# peak RSS includes the 294 MB of saved bodies it holds.
 # Then a second emulator serves the same result inline (Base64 chunks in the responses) and the
 # bound fetch runs against both, alternating, for the ratio of inline to link results.
 #
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 1-5; Release; 10M rows in 40 chunks of 250,000
-# rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 5-7; Release; 10M rows in 40 chunks of
+# 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 6.67M rows/s, unixODBC 21.9M rows/s: 3.29 of the limit
-#   SQLGetData per cell:    limit 4.68M rows/s, unixODBC 2.32M rows/s: 0.50 of the limit
-#   inline, bound:          links 13.7M rows/s (279 MiB peak), inline 8.82M rows/s (324 MiB): 0.64
-#                           (0.64 in both rounds)
-# The bound "limit" is no ceiling any more: it feeds the same result set from a plain stream of the
-# decoded chunks and came out at under a third of the ODBC run after the bound path's recent
-# changes (before them the ODBC run was 1.07 of it); why that stream is slower is not yet found,
-# so read the bound ratio as a cross-check of the checksums only.
+#   bound, rowsets of 1000: limit 20.8M rows/s, unixODBC 17.1M rows/s: 0.82 of the limit
+#                           (0.82 and 1.01 in the two rounds)
+#   SQLGetData per cell:    limit 3.89M rows/s, unixODBC 2.45M rows/s: 0.63 of the limit
+#                           (0.58 and 0.68)
+#   inline, bound:          links 18.7M rows/s (566 MiB peak), inline 9.37M rows/s (336 MiB): 0.50
+#                           (0.49 and 0.52)
+# In the bound limit the application's thread is on a CPU for about 0.35 of its 0.4-0.5 s (copying
+# out of the converted batches, the client's checksum), the same work as in the ODBC run, so the
+# bound ratio stays near 1 and a single round on this shared machine can come out at 1.0 (a run
+# before gave 0.92 and 0.88). The limit used to call the result set directly over a plain Arrow
+# stream of chunks decoded on its own threads; the batch pipeline groups ready batches and queues
+# deep only over a kernel stream, so that limit converted each 2048-row batch alone and came out at
+# 6.7M rows/s, a third of the ODBC run (which was 3.29 of that limit).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
@@ -67,8 +77,13 @@ while "next_chunk_index" in links[-1]:
     links += call("/api/2.0/sql/statements/%s/result/chunks/%d" % (resp["statement_id"],
                   links[-1]["next_chunk_index"]))["external_links"]
 for i, link in enumerate(links):
+    assert link["chunk_index"] == i, link
     with open("%s/chunk-%05d.arrow.lz4" % (work, i), "wb") as f:
         f.write(opener.open(link["external_link"]).read())
+# The answer as the kernel reads it, with every page's links in it.
+resp["result"]["external_links"] = links
+with open(work + "/response.json", "w") as f:
+    json.dump(resp, f)
 m = resp["manifest"]
 print("result: %d rows in %d chunks, %.1f MB as LZ4 frames" % (m["total_row_count"], len(links),
       m["total_byte_count"] / 1e6))
@@ -96,7 +111,7 @@ modes="bound"
 for round in $(seq 1 "$rounds"); do
   echo "round $round"
   for mode in $modes; do
-    limit=$("$build/bench/result_set_fetch_limit" "$mode" "$rowset" lz4 "$work"/chunk-*.arrow.lz4)
+    limit=$("$build/bench/result_set_fetch_limit" "$mode" "Driver=Quorvantel;SavedResult=$work" "$sql" "$rowset")
     odbc=$("$build/bench/result_set_fetch_odbc" "$mode" "$conn" "$sql" "$rowset")
     report "limit, $mode" "$limit"
     report "unixODBC, $mode" "$odbc"

@@ -1,9 +1,12 @@
 /* Fetch rate through unixODBC: runs one query and reads every row, either with bound columns in
  * rowsets (SQL_ATTR_ROW_ARRAY_SIZE) or with SQLGetData per cell. The columns must be
- * BIGINT, DOUBLE, DECIMAL, STRING, DATE, TIMESTAMP in that order; the same bindings are used by
- * result_set_fetch_limit, so the two rates compare.
+ * BIGINT, DOUBLE, DECIMAL, STRING, DATE, TIMESTAMP in that order.
  *
  *   result_set_fetch_odbc bound|getdata CONNECTION_STRING SQL [ROWSET]
+ *
+ * The same program linked straight to the driver, without driver manager, over a saved result is
+ * result_set_fetch_limit (saved_result_driver.cpp; CONNECTION_STRING "Driver=...;SavedResult=DIR"),
+ * so that the two rates compare.
  *
  * Prints "rows=", "bytes=" (bytes delivered into the buffers, indicators not counted), "checksum="
  * (see result_set_fetch_layout.h), "seconds=" and "peak_rss_mib=" (the process's peak resident set,

@@ -125,17 +125,22 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
     KERNEL_LOG_WARN(format_text("Larvoni download slower than threshold: {} MB/s (threshold: {} MB/s)",
                                 two_decimals(rate), two_decimals(slow_download_threshold_mbps_)));
   }
+  co_return decode(std::move(body), chunk_index, row_count);
+}
+
+Result<ParsedIpc> ChunkDownloader::decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
+                                          std::int64_t row_count) const {
   if (body->size() == 0) {
     KERNEL_LOG_DEBUG(format_text("Chunk {} has an empty body: no data", chunk_index));
-    co_return ParsedIpc{};
+    return ParsedIpc{};
   }
   Result<ParsedIpc> parsed = parse_arrow_ipc_stream(std::move(body), lz4_compressed_);
-  if (!parsed) co_return std::move(parsed).error();
+  if (!parsed) return std::move(parsed).error();
   std::int64_t rows = 0;
   for (const auto& batch : parsed->batches) rows += batch->num_rows();
   KERNEL_LOG_DEBUG(format_text("Parsed chunk {}: {} batches, {} total rows", chunk_index, parsed->batches.size(), rows));
   parsed->batches = trim_to_row_count(std::move(parsed->batches), row_count);
-  co_return std::move(parsed).value();
+  return parsed;
 }
 
 std::vector<RecordBatchPtr> ChunkDownloader::trim_to_row_count(std::vector<RecordBatchPtr> batches,

@@ -40,6 +40,11 @@ class ChunkDownloader {
   // Virtual so that tests can stand in for the storage service.
   virtual Task<ParsedIpc> download(const LarvoniLink& link,
                                    std::optional<std::chrono::nanoseconds> attempt_timeout) const;
+  // The chunk's schema and batches from its whole body, as download gives them: an empty body is a
+  // chunk without data; the batches reference the body (or the block it decompresses into) and are
+  // cut to the link's row count. A benchmark feeds saved bodies through it.
+  Result<ParsedIpc> decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
+                           std::int64_t row_count) const;
 
   static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
 
