@@ -97,6 +97,13 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
   return writer_.GetData(column, target_type, precision, scale, buffer, buffer_length, indicator);
 }
 
+// A cancelled result is declined: GetData raises the error.
+SQLRETURN KernelResultSet::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                                        int64_t* indicator) {
+  if (pipeline_.Cancelled()) [[unlikely]] return core::kGetDataDeclined;
+  return writer_.QuickGetData(column, target_type, buffer, buffer_length, indicator);
+}
+
 void KernelResultSet::Close() {
   pipeline_.Stop(false);
   writer_.Reset();

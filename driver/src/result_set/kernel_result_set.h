@@ -42,6 +42,8 @@ class KernelResultSet : public core::ResultSet {
                                   uint16_t* row_status_array) override;
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator) override;
+  SQLRETURN QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                         int64_t* length_or_indicator) final;
 
   // Test seam: the kernel call behind Cancel and the end of prefetching.
   void SetCancellerHook(BatchPipeline::CancellerHook cancel_hook) {

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "columnar/array/array_base.h"
+#include "columnar/util/bit_util.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/result_set.h"
 #include "result_set/accessors/accessor.h"
+#include "result_set/accessors/char_appender.h"
 #include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/batch_conversion.h"
 #include "result_set/preformatted_batch.h"
@@ -79,6 +82,10 @@ class RowsetWriter {
   // SQLGetData on the first row of the last rowset.
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator);
+  // GetData's common case alone, inline: a new cell of a column already read in this batch in the
+  // same C type, not NULL, with a buffer. core::kGetDataDeclined for anything else, nothing done.
+  int16_t QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                       int64_t* length_or_indicator);
 
   // The rest of the batch being delivered, for the pipeline to keep, if any; forgets the batches.
   std::optional<PendingBatch> TakeUnconsumed();
@@ -175,5 +182,41 @@ class RowsetWriter {
   double scatter_ms_ = 0;
   double max_move_ms_ = 0;
 };
+
+// An entry exists only for the batch holding the rowset's first row, which is still in it (entries
+// are cleared whenever that batch changes or the rowset ends), so the batch and row checks of the
+// full path hold already; a column read before in the same C type continues its cell instead.
+inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                                          int64_t* indicator) {
+  const auto index = static_cast<size_t>(column) - 1;
+  if (index >= accessor_cache_.size() || buffer == nullptr ||
+      (column == get_data_column_ && target_type == get_data_type_)) {
+    return core::kGetDataDeclined;
+  }
+  const CachedAccessor& entry = accessor_cache_[index];
+  const int64_t row = rowset_start_;
+  if (entry.target_type != target_type ||
+      (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
+    return core::kGetDataDeclined;
+  }
+  if (entry.path == CachedAccessor::Path::kFixed) {
+    entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
+    if (indicator != nullptr) *indicator = entry.cell_bytes;
+    StartCell(column, target_type, true);
+    return SQL_SUCCESS;
+  }
+  if (entry.path == CachedAccessor::Path::kText) {
+    // A text that fits whole is written straight into the buffer; a longer one goes in pieces.
+    const size_t length = entry.text->WriteCellText(row, static_cast<char*>(buffer), buffer_length);
+    if (length < buffer_length) {
+      if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
+      StartCell(column, target_type, true);
+      return SQL_SUCCESS;
+    }
+    StartCell(column, target_type, false);
+    return GetTextPiece(entry.text->CellText(row), buffer, buffer_length, indicator);
+  }
+  return core::kGetDataDeclined;
+}
 
 }  // namespace quorvantel::odbc

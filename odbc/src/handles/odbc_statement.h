@@ -104,7 +104,20 @@ class ODBCStatement : public TaggedHandle {
   // Fetching.
   int Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator);
   void CloseCursor(bool suppress_errors);
-  SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr);
+  // Inline into SQLGetData's entry point: a plain call (a result, no asynchronous operation, a
+  // column number of 1 or more, a C type of its own) goes straight to the result's light path; every
+  // other one, and every one the result declines, takes GetDataChecked. The light path answers only
+  // for columns that GetDataChecked has read in the current batch, so their range is checked.
+  SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr) {
+    quorvantel::odbc::core::ResultSet* result = current_result_.get();
+    if (result != nullptr && column > 0 && buffer_length >= 0 && !async_fetch_pending_ && !async_started_ &&
+        c_type != SQL_ARD_TYPE && c_type != SQL_C_DEFAULT) [[likely]] {
+      const SQLRETURN rc =
+          result->QuickGetData(column, c_type, data_ptr, static_cast<size_t>(buffer_length), indicator_ptr);
+      if (rc != quorvantel::odbc::core::kGetDataDeclined) [[likely]] return rc;
+    }
+    return GetDataChecked(column, c_type, data_ptr, buffer_length, indicator_ptr);
+  }
   SQLULEN GetRowsetSize() const { return rowset_size_; }
 
   // Parameters.

@@ -10,6 +10,9 @@
 
 namespace quorvantel::odbc::core {
 
+// What QuickGetData returns for a call it leaves to GetData; no ODBC return code has this value.
+inline constexpr SQLRETURN kGetDataDeclined = -32768;
+
 // A result being fetched. Failures are thrown as DriverException.
 class ResultSet {
  public:
@@ -29,6 +32,16 @@ class ResultSet {
   // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (value cut, warning recorded) or SQL_NO_DATA.
   virtual SQLRETURN GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                             size_t buffer_length, int64_t* length_or_indicator) = 0;
+  // SQLGetData's light path, tried before GetData for a call the statement found plain: a column
+  // number of 1 or more, a C type of its own (not SQL_ARD_TYPE or SQL_C_DEFAULT), a buffer length
+  // of 0 or more, no asynchronous operation. A result answers the calls it can answer from what it
+  // holds ready (a cell of a column already read in the current batch) and returns
+  // kGetDataDeclined for every other one, errors included, without a trace of the attempt: the
+  // caller then checks the call in full and takes GetData.
+  virtual SQLRETURN QuickGetData(int /*column*/, int16_t /*target_type*/, void* /*buffer*/, size_t /*buffer_length*/,
+                                 int64_t* /*length_or_indicator*/) {
+    return kGetDataDeclined;
+  }
 };
 
 }  // namespace quorvantel::odbc::core
