@@ -69,6 +69,12 @@ size_t KernelResultSet::Move(size_t rows, size_t bind_offset, size_t bind_type, 
   return MoveImpl(rows, RowsetLayout{bind_offset, bind_type, row_status_array}, true).first;
 }
 
+// Only rows the prefetching writer holds already: a stopped or cancelled pipeline takes Move.
+size_t KernelResultSet::QuickMove(size_t rows, uint16_t* row_status_array) {
+  if (pipeline_.Cancelled() || !pipeline_.Running()) [[unlikely]] return core::kMoveDeclined;
+  return writer_.QuickMove(rows, row_status_array);
+}
+
 std::pair<size_t, bool> KernelResultSet::TryMove(size_t rows, size_t bind_offset, size_t bind_type,
                                                  uint16_t* row_status_array) {
   return MoveImpl(rows, RowsetLayout{bind_offset, bind_type, row_status_array}, false);

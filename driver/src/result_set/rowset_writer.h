@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,8 +14,10 @@
 #include "columnar/util/bit_util.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
+#include "quorvantel/odbc/logger.h"
 #include "result_set/accessors/accessor.h"
 #include "result_set/accessors/char_appender.h"
+#include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/batch_conversion.h"
 #include "result_set/preformatted_batch.h"
@@ -79,6 +82,10 @@ class RowsetWriter {
   // Writes up to `rows` rows from the source; the rows written and whether the source had nothing
   // ready (only for a source that does not wait). Positions without a row get SQL_ROW_NOROW.
   std::pair<size_t, bool> WriteRowset(size_t rows, const RowsetLayout& layout, BatchSource& source);
+  // WriteRowset's common case alone, inline: `rows` rows (1 or more) of the batch in hand with
+  // nothing bound and nothing to report (a rowset of one row read by SQLGetData), moved on to with
+  // their statuses set. core::kMoveDeclined for anything else, nothing done.
+  size_t QuickMove(size_t rows, uint16_t* row_status);
   // SQLGetData on the first row of the last rowset.
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator);
@@ -138,7 +145,7 @@ class RowsetWriter {
   void SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count, size_t rowset_index,
                          uint16_t* row_status, std::vector<CellError>& direct_errors);
   void AddCellWarning(const CellWarning& warning);
-  void ResetGetDataState();
+  void ResetGetDataState() { StartCell(-1, -1, false); }
   // SQLGetData moves to a new cell; `done` when it was read whole.
   void StartCell(int column, int16_t target_type, bool done) {
     get_data_column_ = column;
@@ -182,6 +189,24 @@ class RowsetWriter {
   double scatter_ms_ = 0;
   double max_move_ms_ = 0;
 };
+
+// What WriteRowset's loop would do for these rows, less its empty passes. The clocks of the
+// DEBUG timings are read only there.
+inline size_t RowsetWriter::QuickMove(size_t rows, uint16_t* row_status) {
+  const PreformattedBatch* batch = current_batch_.get();
+  if (rows == 0 || !bindings_.empty() || previous_batch_ != nullptr || batch == nullptr ||
+      static_cast<int64_t>(rows) > batch->num_rows - current_offset_ || batch->next_warning != batch->warnings.size() ||
+      !batch->cell_errors.empty() || OdbcLogger::Enabled(DEBUG)) {
+    return core::kMoveDeclined;
+  }
+  rowset_start_ = current_offset_;
+  if (row_status != nullptr) std::fill_n(row_status, rows, core::kRowSuccess);
+  current_offset_ += static_cast<int64_t>(rows);
+  rows_moved_ += rows;
+  ++move_calls_;
+  ResetGetDataState();
+  return rows;
+}
 
 // An entry exists only for the batch holding the rowset's first row, which is still in it (entries
 // are cleared whenever that batch changes or the rowset ends), so the batch and row checks of the

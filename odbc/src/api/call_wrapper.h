@@ -56,9 +56,8 @@ template <typename... Arguments>
 // registers rather than being stored for a line that is almost never written.
 template <typename... Arguments>
 inline void LogCall(const char* name, Arguments... arguments) {
-  OdbcLogger& logger = OdbcLogger::Instance();
-  if (!logger.IsEnabled(TRACE)) [[likely]] return;
-  detail::WriteCallLine(logger, name, arguments...);
+  if (!OdbcLogger::Enabled(TRACE)) [[likely]] return;
+  detail::WriteCallLine(OdbcLogger::Instance(), name, arguments...);
 }
 
 // Records the exception in flight as one error record.
@@ -102,8 +101,7 @@ namespace detail {
 inline SQLRETURN FinishCall(const char* name, Diagnostics& diagnostics, SQLRETURN rc) noexcept {
   if (!diagnostics.MayHaveRecords()) [[likely]] return rc;
   if (diagnostics.HasCallError()) {
-    OdbcLogger& logger = OdbcLogger::Instance();
-    if (logger.IsEnabled(INFO)) detail::LogFailure(logger, name, diagnostics);
+    if (OdbcLogger::Enabled(INFO)) detail::LogFailure(OdbcLogger::Instance(), name, diagnostics);
     return SQL_ERROR;
   }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
