@@ -161,6 +161,9 @@ class RowsetWriter {
   int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
+  // The first piece of a text cell, the cell started: out of line, so that QuickGetData's
+  // fixed-size path keeps few registers.
+  int16_t GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
 
   // Ordered by column number: a stable conversion and scatter order.
@@ -224,22 +227,16 @@ inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void*
       (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
     return core::kGetDataDeclined;
   }
+  // The cell's state is set before its value is written: little is left to keep across the call.
   if (entry.path == CachedAccessor::Path::kFixed) {
-    entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
-    if (indicator != nullptr) *indicator = entry.cell_bytes;
     StartCell(column, target_type, true);
+    if (indicator != nullptr) *indicator = entry.cell_bytes;
+    entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
     return SQL_SUCCESS;
   }
   if (entry.path == CachedAccessor::Path::kText) {
-    // A text that fits whole is written straight into the buffer; a longer one goes in pieces.
-    const size_t length = entry.text->WriteCellText(row, static_cast<char*>(buffer), buffer_length);
-    if (length < buffer_length) {
-      if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
-      StartCell(column, target_type, true);
-      return SQL_SUCCESS;
-    }
-    StartCell(column, target_type, false);
-    return GetTextPiece(entry.text->CellText(row), buffer, buffer_length, indicator);
+    StartCell(column, target_type, true);
+    return GetNewTextCell(*entry.text, row, buffer, buffer_length, indicator);
   }
   return core::kGetDataDeclined;
 }

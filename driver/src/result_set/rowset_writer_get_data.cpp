@@ -129,6 +129,18 @@ RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch&
   return entry;
 }
 
+// A text that fits whole is written straight into the buffer; a longer one goes in pieces.
+int16_t RowsetWriter::GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                     int64_t* indicator) {
+  const size_t length = text.WriteCellText(row, static_cast<char*>(buffer), buffer_length);
+  if (length < buffer_length) [[likely]] {
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
+    return kSuccess;
+  }
+  get_data_done_ = false;
+  return GetTextPiece(text.CellText(row), buffer, buffer_length, indicator);
+}
+
 // The next piece of a cell's SQL_C_CHAR text, continuing where the last call for the cell stopped.
 int16_t RowsetWriter::GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator) {
   core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
