@@ -43,20 +43,8 @@ int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
 
 }  // namespace
 
-int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
-  // The common fetch (rows the result holds ready, nothing bound, nothing to apply, limit or
-  // report) first; whatever the result declines takes the full path below.
-  if (current_result_ != nullptr && !async_fetch_pending_ && !async_started_ && !async_enabled_ &&
-      !rowset_end_reached_ && max_rows_ == 0 && !current_ard_->HaveBindingsChanged()) [[likely]] {
-    SQLUSMALLINT* statuses = row_status != nullptr ? row_status : ird_->GetArrayStatusPtr();
-    const size_t moved = current_result_->QuickMove(rows, statuses);
-    if (moved != quorvantel::odbc::core::kMoveDeclined) [[likely]] {
-      if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = moved;
-      if (rows_fetched) *rows_fetched = moved;
-      row_number_ += moved;
-      return FETCH_ROWS;
-    }
-  }
+int ODBCStatement::FetchChecked(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status,
+                                FetchInitiator initiator) {
   if (async_fetch_pending_ && initiator != async_fetch_initiator_) {
     throw DriverException::FunctionSequence("A different fetch function initiated the asynchronous operation");
   }
