@@ -203,11 +203,11 @@ inline size_t RowsetWriter::QuickMove(size_t rows, uint16_t* row_status) {
     return core::kMoveDeclined;
   }
   rowset_start_ = current_offset_;
-  if (row_status != nullptr) std::fill_n(row_status, rows, core::kRowSuccess);
   current_offset_ += static_cast<int64_t>(rows);
   rows_moved_ += rows;
   ++move_calls_;
   ResetGetDataState();
+  if (row_status != nullptr) std::fill_n(row_status, rows, core::kRowSuccess);
   return rows;
 }
 
