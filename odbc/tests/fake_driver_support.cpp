@@ -137,6 +137,11 @@ class FakeResultSet : public ResultSet {
     }
     return {Move(rows, bind_offset, bind_type, status), false};
   }
+  // Every call goes the full way, so that the statement's checks and the journal see it.
+  size_t QuickMove(size_t, uint16_t*) override { return quorvantel::odbc::core::kMoveDeclined; }
+  SQLRETURN QuickGetData(int, int16_t, void*, size_t, int64_t*) override {
+    return quorvantel::odbc::core::kGetDataDeclined;
+  }
   SQLRETURN GetData(int column, int16_t type, int precision, int scale, void* buffer, size_t length,
                     int64_t* indicator) override {
     CurrentJournal().get_data = {type, precision, scale};

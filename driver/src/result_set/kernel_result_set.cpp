@@ -69,6 +69,12 @@ size_t KernelResultSet::Move(size_t rows, size_t bind_offset, size_t bind_type, 
   return MoveImpl(rows, RowsetLayout{bind_offset, bind_type, row_status_array}, true).first;
 }
 
+// Only rows the prefetching writer holds already: a stopped or cancelled pipeline takes Move.
+size_t KernelResultSet::QuickMove(size_t rows, uint16_t* row_status_array) {
+  if (pipeline_.Cancelled() || !pipeline_.Running()) [[unlikely]] return core::kMoveDeclined;
+  return writer_.QuickMove(rows, row_status_array);
+}
+
 std::pair<size_t, bool> KernelResultSet::TryMove(size_t rows, size_t bind_offset, size_t bind_type,
                                                  uint16_t* row_status_array) {
   return MoveImpl(rows, RowsetLayout{bind_offset, bind_type, row_status_array}, false);
@@ -95,6 +101,13 @@ int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision,
                                  size_t buffer_length, int64_t* indicator) {
   if (pipeline_.Cancelled()) throw core::DriverException::Cancelled();
   return writer_.GetData(column, target_type, precision, scale, buffer, buffer_length, indicator);
+}
+
+// A cancelled result is declined: GetData raises the error.
+SQLRETURN KernelResultSet::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                                        int64_t* indicator) {
+  if (pipeline_.Cancelled()) [[unlikely]] return core::kGetDataDeclined;
+  return writer_.QuickGetData(column, target_type, buffer, buffer_length, indicator);
 }
 
 void KernelResultSet::Close() {

@@ -38,10 +38,13 @@ class KernelResultSet : public core::ResultSet {
   void BindColumn(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator) override;
   size_t Move(size_t rows, size_t bind_offset, size_t bind_type, uint16_t* row_status_array) override;
+  size_t QuickMove(size_t rows, uint16_t* row_status_array) final;
   std::pair<size_t, bool> TryMove(size_t rows, size_t bind_offset, size_t bind_type,
                                   uint16_t* row_status_array) override;
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator) override;
+  SQLRETURN QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                         int64_t* length_or_indicator) final;
 
   // Test seam: the kernel call behind Cancel and the end of prefetching.
   void SetCancellerHook(BatchPipeline::CancellerHook cancel_hook) {

@@ -26,7 +26,7 @@ double MillisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool TimingEnabled() { return OdbcLogger::Instance().IsEnabled(DEBUG); }
+bool TimingEnabled() { return OdbcLogger::Enabled(DEBUG); }
 
 void FillRowStatus(uint16_t* row_status, size_t from, size_t to, uint16_t value) {
   if (row_status == nullptr) return;
@@ -100,34 +100,14 @@ void RowsetWriter::Reset() {
   accessor_cache_.clear();
 }
 
-void RowsetWriter::ResetGetDataState() {
-  get_data_offset_ = 0;
-  get_data_column_ = -1;
-  get_data_type_ = -1;
-  get_data_done_ = false;
-}
-
 std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayout& layout, BatchSource& source) {
   uint16_t* const row_status = layout.row_status;
   if (rows == 0) {
     ResetGetDataState();
     return {0, false};
   }
-  // Rows of the batch in hand with nothing bound and nothing to report (a rowset of one row read
-  // by SQLGetData): the rowset only moves on. What the loop below would do for them, less its
-  // empty passes.
-  const PreformattedBatch* batch = current_batch_.get();
-  if (bindings_.empty() && previous_batch_ == nullptr && batch != nullptr &&
-      static_cast<int64_t>(rows) <= batch->num_rows - current_offset_ && batch->next_warning == batch->warnings.size() &&
-      batch->cell_errors.empty() && !TimingEnabled()) [[likely]] {
-    rowset_start_ = current_offset_;
-    FillRowStatus(row_status, 0, rows, core::kRowSuccess);
-    current_offset_ += static_cast<int64_t>(rows);
-    rows_moved_ += rows;
-    ++move_calls_;
-    ResetGetDataState();
-    return {rows, false};
-  }
+  const size_t quick = QuickMove(rows, row_status);
+  if (quick != core::kMoveDeclined) [[likely]] return {quick, false};
 
   // Clocks are read only when the log level asks for the timings.
   const bool timing = TimingEnabled();

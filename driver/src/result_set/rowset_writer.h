@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -10,8 +11,13 @@
 #include <vector>
 
 #include "columnar/array/array_base.h"
+#include "columnar/util/bit_util.h"
 #include "quorvantel/odbc/core/diagnostics.h"
+#include "quorvantel/odbc/core/result_set.h"
+#include "quorvantel/odbc/logger.h"
 #include "result_set/accessors/accessor.h"
+#include "result_set/accessors/char_appender.h"
+#include "result_set/accessors/odbc_accessor.h"
 #include "result_set/accessors/fixed_cell_writer.h"
 #include "result_set/batch_conversion.h"
 #include "result_set/preformatted_batch.h"
@@ -76,9 +82,17 @@ class RowsetWriter {
   // Writes up to `rows` rows from the source; the rows written and whether the source had nothing
   // ready (only for a source that does not wait). Positions without a row get SQL_ROW_NOROW.
   std::pair<size_t, bool> WriteRowset(size_t rows, const RowsetLayout& layout, BatchSource& source);
+  // WriteRowset's common case alone, inline: `rows` rows (1 or more) of the batch in hand with
+  // nothing bound and nothing to report (a rowset of one row read by SQLGetData), moved on to with
+  // their statuses set. core::kMoveDeclined for anything else, nothing done.
+  size_t QuickMove(size_t rows, uint16_t* row_status);
   // SQLGetData on the first row of the last rowset.
   int16_t GetData(int column, int16_t target_type, int precision, int scale, void* buffer, size_t buffer_length,
                   int64_t* length_or_indicator);
+  // GetData's common case alone, inline: a new cell of a column already read in this batch in the
+  // same C type, not NULL, with a buffer. core::kGetDataDeclined for anything else, nothing done.
+  int16_t QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                       int64_t* length_or_indicator);
 
   // The rest of the batch being delivered, for the pipeline to keep, if any; forgets the batches.
   std::optional<PendingBatch> TakeUnconsumed();
@@ -131,7 +145,7 @@ class RowsetWriter {
   void SurfaceCellErrors(const PreformattedBatch& batch, int64_t first_row, size_t count, size_t rowset_index,
                          uint16_t* row_status, std::vector<CellError>& direct_errors);
   void AddCellWarning(const CellWarning& warning);
-  void ResetGetDataState();
+  void ResetGetDataState() { StartCell(-1, -1, false); }
   // SQLGetData moves to a new cell; `done` when it was read whole.
   void StartCell(int column, int16_t target_type, bool done) {
     get_data_column_ = column;
@@ -147,6 +161,9 @@ class RowsetWriter {
   int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
+  // The first piece of a text cell, the cell started: out of line, so that QuickGetData's
+  // fixed-size path keeps few registers.
+  int16_t GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
 
   // Ordered by column number: a stable conversion and scatter order.
@@ -175,5 +192,53 @@ class RowsetWriter {
   double scatter_ms_ = 0;
   double max_move_ms_ = 0;
 };
+
+// What WriteRowset's loop would do for these rows, less its empty passes. The clocks of the
+// DEBUG timings are read only there.
+inline size_t RowsetWriter::QuickMove(size_t rows, uint16_t* row_status) {
+  const PreformattedBatch* batch = current_batch_.get();
+  if (rows == 0 || !bindings_.empty() || previous_batch_ != nullptr || batch == nullptr ||
+      static_cast<int64_t>(rows) > batch->num_rows - current_offset_ || batch->next_warning != batch->warnings.size() ||
+      !batch->cell_errors.empty() || OdbcLogger::Enabled(DEBUG)) {
+    return core::kMoveDeclined;
+  }
+  rowset_start_ = current_offset_;
+  current_offset_ += static_cast<int64_t>(rows);
+  rows_moved_ += rows;
+  ++move_calls_;
+  ResetGetDataState();
+  if (row_status != nullptr) std::fill_n(row_status, rows, core::kRowSuccess);
+  return rows;
+}
+
+// An entry exists only for the batch holding the rowset's first row, which is still in it (entries
+// are cleared whenever that batch changes or the rowset ends), so the batch and row checks of the
+// full path hold already; a column read before in the same C type continues its cell instead.
+inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                                          int64_t* indicator) {
+  const auto index = static_cast<size_t>(column) - 1;
+  if (index >= accessor_cache_.size() || buffer == nullptr ||
+      (column == get_data_column_ && target_type == get_data_type_)) {
+    return core::kGetDataDeclined;
+  }
+  const CachedAccessor& entry = accessor_cache_[index];
+  const int64_t row = rowset_start_;
+  if (entry.target_type != target_type ||
+      (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
+    return core::kGetDataDeclined;
+  }
+  // The cell's state is set before its value is written: little is left to keep across the call.
+  if (entry.path == CachedAccessor::Path::kFixed) {
+    StartCell(column, target_type, true);
+    if (indicator != nullptr) *indicator = entry.cell_bytes;
+    entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
+    return SQL_SUCCESS;
+  }
+  if (entry.path == CachedAccessor::Path::kText) {
+    StartCell(column, target_type, true);
+    return GetNewTextCell(*entry.text, row, buffer, buffer_length, indicator);
+  }
+  return core::kGetDataDeclined;
+}
 
 }  // namespace quorvantel::odbc

@@ -30,38 +30,11 @@ constexpr int16_t kNoData = 100;
 
 }  // namespace
 
-// The common case first: a new cell of a column already read in this batch in the same C type, not
-// NULL, written whole. An entry exists only for the batch holding the rowset's first row, which is
-// still in it (entries are cleared whenever that batch changes or the rowset ends), so the batch and
-// row checks of the full path hold already. Anything else takes the full path.
+// The common case first; anything else takes the full path.
 int16_t RowsetWriter::GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                               size_t buffer_length, int64_t* indicator) {
-  const auto index = static_cast<size_t>(column) - 1;
-  if (index < accessor_cache_.size() && buffer != nullptr &&
-      (column != get_data_column_ || target_type != get_data_type_)) [[likely]] {
-    const CachedAccessor& entry = accessor_cache_[index];
-    const int64_t row = rowset_start_;
-    if (entry.target_type == target_type &&
-        (entry.null_bitmap == nullptr || columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
-      if (entry.path == CachedAccessor::Path::kFixed) {
-        entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
-        if (indicator != nullptr) *indicator = entry.cell_bytes;
-        StartCell(column, target_type, true);
-        return kSuccess;
-      }
-      if (entry.path == CachedAccessor::Path::kText) {
-        // A text that fits whole is written straight into the buffer; a longer one goes in pieces.
-        const size_t length = entry.text->WriteCellText(row, static_cast<char*>(buffer), buffer_length);
-        if (length < buffer_length) {
-          if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
-          StartCell(column, target_type, true);
-          return kSuccess;
-        }
-        StartCell(column, target_type, false);
-        return GetTextPiece(entry.text->CellText(row), buffer, buffer_length, indicator);
-      }
-    }
-  }
+  const int16_t quick = QuickGetData(column, target_type, buffer, buffer_length, indicator);
+  if (quick != core::kGetDataDeclined) [[likely]] return quick;
   return GetDataChecked(column, target_type, precision, scale, buffer, buffer_length, indicator);
 }
 
@@ -154,6 +127,18 @@ RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch&
   }
   entry = std::move(made);
   return entry;
+}
+
+// A text that fits whole is written straight into the buffer; a longer one goes in pieces.
+int16_t RowsetWriter::GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                     int64_t* indicator) {
+  const size_t length = text.WriteCellText(row, static_cast<char*>(buffer), buffer_length);
+  if (length < buffer_length) [[likely]] {
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
+    return kSuccess;
+  }
+  get_data_done_ = false;
+  return GetTextPiece(text.CellText(row), buffer, buffer_length, indicator);
 }
 
 // The next piece of a cell's SQL_C_CHAR text, continuing where the last call for the cell stopped.

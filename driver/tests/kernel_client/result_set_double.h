@@ -27,6 +27,10 @@ class RecordingResultSet : public quorvantel::odbc::core::ResultSet {
   size_t Move(size_t, size_t, size_t, uint16_t*) override { return 0; }
   std::pair<size_t, bool> TryMove(size_t, size_t, size_t, uint16_t*) override { return {0, false}; }
   SQLRETURN GetData(int, int16_t, int, int, void*, size_t, int64_t*) override { return SQL_NO_DATA; }
+  size_t QuickMove(size_t, uint16_t*) override { return quorvantel::odbc::core::kMoveDeclined; }
+  SQLRETURN QuickGetData(int, int16_t, void*, size_t, int64_t*) override {
+    return quorvantel::odbc::core::kGetDataDeclined;
+  }
 
   // Reads the remaining rows of the first column as text, null cells as "<null>".
   std::vector<std::string> ReadFirstColumn();

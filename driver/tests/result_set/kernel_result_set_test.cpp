@@ -224,6 +224,57 @@ TEST_F(KernelResultSetTest, GetDataOnUnboundColumnsAcrossPiecesRowsAndBatches) {
   EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
 }
 
+// SQLGetData's light path answers only a new cell of a column already read in the current batch in
+// the same C type; every other call is declined untouched, for the full path to answer.
+TEST_F(KernelResultSetTest, QuickGetDataAnswersOnlyNewCellsOfColumnsReadInTheBatch) {
+  constexpr SQLRETURN kDeclined = core::kGetDataDeclined;
+  auto result_set = Open({IdNameBatch(4, 3), IdNameBatch(20, 2)});
+  int64_t id = 0;
+  int64_t length = 0;
+  char name[16] = {};
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // id 4
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // id 5
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(length, 8);
+  // The cell read whole: the full path says so.
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
+  // A text longer than the buffer: its first piece here, the rest through the full path.
+  char piece[4] = {};
+  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(piece, "nam");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), kDeclined);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS);
+  EXPECT_STREQ(piece, "e-5");
+  // Another C type, no buffer, a column the result does not have.
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_CHAR, name, sizeof(name), &length), kDeclined);
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, nullptr, 8, &length), kDeclined);
+  EXPECT_EQ(result_set->QuickGetData(3, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
+
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // id 6, its name NULL
+  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, name, sizeof(name), &length), kDeclined);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+
+  // A new batch: each column is read through the full path first.
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // id 20
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
+  EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_SUCCESS);
+  EXPECT_EQ(id, 20);
+
+  // Cancelled: declined, and the full path raises the error.
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);  // id 21
+  result_set->Cancel();
+  EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
+  EXPECT_THROW(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), core::DriverException);
+}
+
 // Nothing bound: rowsets inside a batch and across its end report each row and read their first
 // one, and the end reports no rows.
 TEST_F(KernelResultSetTest, UnboundRowsetsWithinAndAcrossBatches) {

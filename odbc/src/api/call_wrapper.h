@@ -38,7 +38,7 @@ void WriteArguments(OdbcLogger::LogLine& line, bool first, const char* label, co
 }
 
 template <typename... Arguments>
-[[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, const Arguments&... arguments) {
+[[gnu::noinline, gnu::cold]] void WriteCallLine(OdbcLogger& logger, const char* name, Arguments... arguments) {
   try {
     OdbcLogger::LogLine line(logger, TRACE);
     line << "ODBC: " << name << " called with ";
@@ -51,12 +51,13 @@ template <typename... Arguments>
 }  // namespace detail
 
 // Writes "ODBC: <name> called with <label>: <value>, ..." at TRACE; arguments come as label, value
-// pairs. Below TRACE a call costs one load of the level: the line is built out of line.
+// pairs. Below TRACE a call costs one load of the level: the line is built out of line. The
+// arguments (handles, numbers, pointers) go by value, so that the call's own arguments stay in
+// registers rather than being stored for a line that is almost never written.
 template <typename... Arguments>
-inline void LogCall(const char* name, const Arguments&... arguments) {
-  OdbcLogger& logger = OdbcLogger::Instance();
-  if (!logger.IsEnabled(TRACE)) [[likely]] return;
-  detail::WriteCallLine(logger, name, arguments...);
+inline void LogCall(const char* name, Arguments... arguments) {
+  if (!OdbcLogger::Enabled(TRACE)) [[likely]] return;
+  detail::WriteCallLine(OdbcLogger::Instance(), name, arguments...);
 }
 
 // Records the exception in flight as one error record.
@@ -100,8 +101,7 @@ namespace detail {
 inline SQLRETURN FinishCall(const char* name, Diagnostics& diagnostics, SQLRETURN rc) noexcept {
   if (!diagnostics.MayHaveRecords()) [[likely]] return rc;
   if (diagnostics.HasCallError()) {
-    OdbcLogger& logger = OdbcLogger::Instance();
-    if (logger.IsEnabled(INFO)) detail::LogFailure(logger, name, diagnostics);
+    if (OdbcLogger::Enabled(INFO)) detail::LogFailure(OdbcLogger::Instance(), name, diagnostics);
     return SQL_ERROR;
   }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace ODBC {
 
-// The lock of a handle that every call takes and almost never finds taken: taking and releasing it
-// uncontended is one atomic exchange each, inline, where std::mutex goes through two library calls
-// per call. A waiter sleeps on the word (futex-backed in C++20), so contention costs no spinning.
-// Not recursive; lockable with std::lock_guard.
+// The lock of a handle that every call takes and almost never finds taken. Taking it uncontended
+// is one atomic compare-exchange, inline; releasing it is a plain release store, with no atomic
+// read-modify-write, because a waiter does not sleep until woken: it polls, yielding at first and
+// then sleeping in growing steps of at most a millisecond. A call that waits behind another (a
+// second thread on the same statement) may so start up to a millisecond late; every call saves
+// an atomic exchange. Not recursive; lockable with std::lock_guard.
 class HandleMutex {
  public:
   HandleMutex() = default;
@@ -16,11 +21,7 @@ class HandleMutex {
   HandleMutex& operator=(const HandleMutex&) = delete;
 
   void lock() noexcept {
-    uint32_t expected = kFree;
-    if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
-        [[likely]] {
-      return;
-    }
+    if (try_lock()) [[likely]] return;
     LockContended();
   }
 
@@ -29,21 +30,24 @@ class HandleMutex {
     return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
   }
 
-  void unlock() noexcept {
-    if (state_.exchange(kFree, std::memory_order_release) == kLockedWithWaiters) [[unlikely]] {
-      state_.notify_one();
-    }
-  }
+  void unlock() noexcept { state_.store(kFree, std::memory_order_release); }
 
  private:
   static constexpr uint32_t kFree = 0;
   static constexpr uint32_t kLocked = 1;
-  static constexpr uint32_t kLockedWithWaiters = 2;
 
-  // Marks the lock as having waiters, so that its release wakes one, and sleeps until it is free.
   [[gnu::noinline]] void LockContended() noexcept {
-    while (state_.exchange(kLockedWithWaiters, std::memory_order_acquire) != kFree) {
-      state_.wait(kLockedWithWaiters, std::memory_order_relaxed);
+    constexpr uint32_t kYields = 64;
+    constexpr auto kLongestSleep = std::chrono::microseconds(1000);
+    auto sleep = std::chrono::microseconds(5);
+    for (uint32_t round = 0;; ++round) {
+      if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) return;
+      if (round < kYields) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(sleep);
+        sleep = std::min(sleep * 2, kLongestSleep);
+      }
     }
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handles/handle_mutex.h"
+#include "handles/odbc_descriptor.h"
 #include "handles/handle_tag.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set.h"
@@ -18,7 +19,6 @@
 namespace ODBC {
 
 class ODBCConnection;
-class ODBCDescriptor;
 
 // The statement handle: forwards SQL work to the driver statement and keeps the result, cursor,
 // descriptor and data-at-execution state that the entry points share.
@@ -102,9 +102,38 @@ class ODBCStatement : public TaggedHandle {
   static void ValidateConnectionLevelAttribute(int32_t attribute, void* value);
 
   // Fetching.
-  int Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator);
+  // Inline into the fetch entry points: the common fetch (rows the result holds ready, nothing
+  // bound, nothing to apply, limit or report) goes straight to the result's light path; every
+  // other one, and every one the result declines, takes FetchChecked.
+  int Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
+    quorvantel::odbc::core::ResultSet* result = current_result_.get();
+    if (result != nullptr && !async_fetch_pending_ && !async_started_ && !async_enabled_ && !rowset_end_reached_ &&
+        max_rows_ == 0 && !current_ard_->HaveBindingsChanged()) [[likely]] {
+      const size_t moved = result->QuickMove(rows, row_status != nullptr ? row_status : ird_->GetArrayStatusPtr());
+      if (moved != quorvantel::odbc::core::kMoveDeclined) [[likely]] {
+        if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = moved;
+        if (rows_fetched != nullptr) *rows_fetched = moved;
+        row_number_ += moved;
+        return FETCH_ROWS;
+      }
+    }
+    return FetchChecked(rows, rows_fetched, row_status, initiator);
+  }
   void CloseCursor(bool suppress_errors);
-  SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr);
+  // Inline into SQLGetData's entry point: a plain call (a result, no asynchronous operation, a
+  // column number of 1 or more, a C type of its own) goes straight to the result's light path; every
+  // other one, and every one the result declines, takes GetDataChecked. The light path answers only
+  // for columns that GetDataChecked has read in the current batch, so their range is checked.
+  SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr) {
+    quorvantel::odbc::core::ResultSet* result = current_result_.get();
+    if (result != nullptr && column > 0 && buffer_length >= 0 && !async_fetch_pending_ && !async_started_ &&
+        c_type != SQL_ARD_TYPE && c_type != SQL_C_DEFAULT) [[likely]] {
+      const SQLRETURN rc =
+          result->QuickGetData(column, c_type, data_ptr, static_cast<size_t>(buffer_length), indicator_ptr);
+      if (rc != quorvantel::odbc::core::kGetDataDeclined) [[likely]] return rc;
+    }
+    return GetDataChecked(column, c_type, data_ptr, buffer_length, indicator_ptr);
+  }
   SQLULEN GetRowsetSize() const { return rowset_size_; }
 
   // Parameters.
@@ -130,6 +159,9 @@ class ODBCStatement : public TaggedHandle {
   ODBCDescriptor* GetBuiltInAPD() { return built_in_apd_.get(); }
 
  private:
+  // Fetch with every check: asynchronous fetches, SQL_ATTR_MAX_ROWS, bindings to apply, row errors.
+  [[gnu::noinline]] int FetchChecked(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status,
+                                     FetchInitiator initiator);
   // SQLGetData with every check, the application descriptor's types and the errors.
   [[gnu::noinline]] SQLRETURN GetDataChecked(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
                                              SQLLEN* indicator_ptr);

@@ -43,7 +43,8 @@ int16_t DefaultCTypeForSqlType(int16_t sql_type, bool is_unsigned) {
 
 }  // namespace
 
-int ODBCStatement::Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
+int ODBCStatement::FetchChecked(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status,
+                                FetchInitiator initiator) {
   if (async_fetch_pending_ && initiator != async_fetch_initiator_) {
     throw DriverException::FunctionSequence("A different fetch function initiated the asynchronous operation");
   }
@@ -134,21 +135,7 @@ void ODBCStatement::CloseCursor(bool suppress_errors) {
   ResetDataAtExecState();
 }
 
-// The common call (a result, no asynchronous operation, a column of the result, a C type of its
-// own) goes straight to the result; every other one, and every error, takes GetDataChecked.
-SQLRETURN ODBCStatement::GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
-                                 SQLLEN* indicator_ptr) {
-  const auto& ird_records = ird_->GetRecords();
-  const auto index = static_cast<size_t>(column) - 1;
-  if (index < ird_records.size() && current_result_ != nullptr && !async_fetch_pending_ && !async_started_ &&
-      buffer_length >= 0 && c_type != SQL_ARD_TYPE && c_type != SQL_C_DEFAULT) [[likely]] {
-    const DescriptorRecord& ird_record = ird_records[index];
-    return current_result_->GetData(column, c_type, ird_record.precision > 0 ? ird_record.precision : 38,
-                                    ird_record.scale, data_ptr, static_cast<size_t>(buffer_length), indicator_ptr);
-  }
-  return GetDataChecked(column, c_type, data_ptr, buffer_length, indicator_ptr);
-}
-
+// Every check and error in order, then the result's GetData.
 SQLRETURN ODBCStatement::GetDataChecked(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
                                         SQLLEN* indicator_ptr) {
   ThrowIfAsyncOperationActive();

@@ -74,6 +74,24 @@ TEST_F(LoggerTest, LevelsAndLineFormat) {
   EXPECT_TRUE(found);
 }
 
+// The one-load check every call makes follows the process logger's level, and only its.
+TEST(ProcessLoggerTest, EnabledFollowsTheProcessLoggerOnly) {
+  using quorvantel::odbc::INFO;
+  using quorvantel::odbc::TRACE;
+  OdbcLogger& process = OdbcLogger::Instance();
+  const auto saved = process.GetLevel();
+  process.SetLevel(INFO);
+  EXPECT_TRUE(OdbcLogger::Enabled(INFO));
+  EXPECT_FALSE(OdbcLogger::Enabled(TRACE));
+  OdbcLogger other;
+  other.SetLevel(TRACE);
+  EXPECT_FALSE(OdbcLogger::Enabled(TRACE));
+  process.SetLevel(TRACE);
+  EXPECT_TRUE(OdbcLogger::Enabled(TRACE));
+  process.SetLevel(saved);
+  EXPECT_EQ(OdbcLogger::Enabled(TRACE), process.IsEnabled(TRACE));
+}
+
 TEST_F(LoggerTest, RefusesSymbolicLinkAndFallsBackToStderr) {
   const std::string target = directory_ + "/target";
   const std::string link = directory_ + "/link.log";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -9,8 +11,8 @@
 
 namespace {
 
-// Threads that keep taking the lock from one another: every increment is kept and a waiter is
-// always woken (a lost wake-up would hang the test).
+// Threads that keep taking the lock from one another: every increment is kept and every waiter
+// gets the lock in the end.
 TEST(HandleMutex, SerialisesContendingThreads) {
   ODBC::HandleMutex mutex;
   int64_t counter = 0;
@@ -28,6 +30,24 @@ TEST(HandleMutex, SerialisesContendingThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+}
+
+// A waiter that has gone past yielding to sleeping still takes the lock once it is released.
+TEST(HandleMutex, ALongHeldLockReachesItsSleepingWaiter) {
+  ODBC::HandleMutex mutex;
+  mutex.lock();
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    std::lock_guard lock(mutex);
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(taken.load());
+  mutex.unlock();
+  waiter.join();
+  EXPECT_TRUE(taken.load());
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 TEST(HandleMutex, TryLockFailsWhileHeld) {

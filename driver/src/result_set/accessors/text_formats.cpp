@@ -153,22 +153,12 @@ size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, 
 
 }  // namespace
 
-int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* out, size_t capacity) {
-  if (value.high_bits() == 0 && value.low_bits() == 0) {
-    if (capacity >= 1) out[0] = '0';
-    if (capacity >= 2) out[1] = '\0';
-    return 1;
-  }
-  const bool negative = value.IsNegative();
-  const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
-                       (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
-  const auto low = static_cast<int64_t>(value.low_bits());
-  const uint64_t magnitude = low < 0 ? (~static_cast<uint64_t>(low) + 1) : static_cast<uint64_t>(low);
-  if (fits_64 && scale > 0 && scale <= 38) [[likely]] {
-    // A text that does not fit whole takes the general path, which decides what is written then.
-    const size_t length = FormatSmallDecimalCell(magnitude, negative, scale, out, capacity);
-    if (length < capacity) return static_cast<int>(length);
-  }
+namespace {
+
+// Every value, and every text that does not fit whole: what is written then is decided here. Out
+// of line, so that the usual cell's path saves no registers for it.
+[[gnu::noinline]] int FormatAnyDecimalCell(const columnar::Decimal128& value, bool negative, bool fits_64,
+                                           uint64_t magnitude, int32_t scale, char* out, size_t capacity) {
   char small[48];
   std::string wide;
   const char* digits;
@@ -217,6 +207,26 @@ int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* ou
     if (length < capacity) *p = '\0';
   }
   return static_cast<int>(length);
+}
+
+}  // namespace
+
+int FormatDecimalCell(const columnar::Decimal128& value, int32_t scale, char* out, size_t capacity) {
+  if (value.high_bits() == 0 && value.low_bits() == 0) {
+    if (capacity >= 1) out[0] = '0';
+    if (capacity >= 2) out[1] = '\0';
+    return 1;
+  }
+  const bool negative = value.IsNegative();
+  const bool fits_64 = (value.high_bits() == 0 && value.low_bits() <= static_cast<uint64_t>(INT64_MAX)) ||
+                       (value.high_bits() == -1 && value.low_bits() >= (uint64_t{1} << 63));
+  const auto low = static_cast<int64_t>(value.low_bits());
+  const uint64_t magnitude = low < 0 ? (~static_cast<uint64_t>(low) + 1) : static_cast<uint64_t>(low);
+  if (fits_64 && scale > 0 && scale <= 38) [[likely]] {
+    const size_t length = FormatSmallDecimalCell(magnitude, negative, scale, out, capacity);
+    if (length < capacity) return static_cast<int>(length);
+  }
+  return FormatAnyDecimalCell(value, negative, fits_64, magnitude, scale, out, capacity);
 }
 
 int FormatDate32Text(int32_t days, char* out) {

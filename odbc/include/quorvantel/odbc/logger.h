@@ -36,15 +36,19 @@ class OdbcLogger {
     std::ostream& stream_;
   };
 
-  // Inline: every ODBC call asks for the level first.
   static OdbcLogger& Instance() {
     // Never destroyed: threads may still log while the process exits.
-    static OdbcLogger* instance = new OdbcLogger();
+    static OdbcLogger* instance = new OdbcLogger(kProcessWide);
     return *instance;
   }
+  // Instance().IsEnabled(level) in one load, without making the instance: every ODBC call asks.
+  static bool Enabled(OdbcLogLevel level) { return process_level_.load(std::memory_order_relaxed) <= level; }
 
   OdbcLogger();
-  void SetLevel(OdbcLogLevel level) { level_.store(level, std::memory_order_relaxed); }
+  void SetLevel(OdbcLogLevel level) {
+    level_.store(level, std::memory_order_relaxed);
+    if (process_wide_) process_level_.store(level, std::memory_order_relaxed);
+  }
   OdbcLogLevel GetLevel() const { return static_cast<OdbcLogLevel>(level_.load(std::memory_order_relaxed)); }
   bool IsEnabled(OdbcLogLevel level) const { return level_.load(std::memory_order_relaxed) <= level; }
   // Appends to the path; an empty path only closes the current file. The file is never followed
@@ -52,6 +56,10 @@ class OdbcLogger {
   void OpenLogFile(const std::string& path);
 
  private:
+  struct ProcessWide {};
+  static constexpr ProcessWide kProcessWide{};
+  explicit OdbcLogger(ProcessWide) : OdbcLogger() { process_wide_ = true; }
+
   std::ostream& Stream();
   void CloseFile();
 
@@ -60,6 +68,9 @@ class OdbcLogger {
   std::ostream file_{nullptr};
   std::mutex mutex_;
   std::atomic<int32_t> level_;
+  bool process_wide_ = false;
+  // Instance()'s level, kept beside it for Enabled.
+  static constinit inline std::atomic<int32_t> process_level_{OFF};
 };
 
 const char* LevelWord(OdbcLogLevel level);

@@ -10,6 +10,11 @@
 
 namespace quorvantel::odbc::core {
 
+// What QuickGetData returns for a call it leaves to GetData; no ODBC return code has this value.
+inline constexpr SQLRETURN kGetDataDeclined = -32768;
+// What QuickMove returns for a fetch it leaves to Move.
+inline constexpr size_t kMoveDeclined = SIZE_MAX;
+
 // A result being fetched. Failures are thrown as DriverException.
 class ResultSet {
  public:
@@ -29,6 +34,22 @@ class ResultSet {
   // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (value cut, warning recorded) or SQL_NO_DATA.
   virtual SQLRETURN GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                             size_t buffer_length, int64_t* length_or_indicator) = 0;
+  // SQLFetch's light path, tried before Move for `rows` (1 or more) rows when the statement has
+  // nothing to apply or limit first (no asynchronous execution, bindings unchanged, no row limit):
+  // when the result holds that many rows ready with nothing to write or report for them, it moves
+  // on to them, marks them SQL_ROW_SUCCESS in `row_status` (may be null) and returns `rows`; else
+  // it returns kMoveDeclined with nothing done, and the statement calls Move. A result without
+  // such a path declines every call.
+  virtual size_t QuickMove(size_t rows, uint16_t* row_status) = 0;
+  // SQLGetData's light path, tried before GetData for a call the statement found plain: a column
+  // number of 1 or more, a C type of its own (not SQL_ARD_TYPE or SQL_C_DEFAULT), a buffer length
+  // of 0 or more, no asynchronous operation. A result answers the calls it can answer from what it
+  // holds ready (a cell of a column already read in the current batch) and returns
+  // kGetDataDeclined for every other one, errors included, without a trace of the attempt: the
+  // caller then checks the call in full and takes GetData. (Both light paths are pure: a default
+  // body in sight makes the compiler test for it on every call.)
+  virtual SQLRETURN QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
+                                 int64_t* length_or_indicator) = 0;
 };
 
 }  // namespace quorvantel::odbc::core
