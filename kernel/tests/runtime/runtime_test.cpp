@@ -102,6 +102,24 @@ TEST(Runtime, OnlyRuntimeThreadsAreMarked) {
   EXPECT_TRUE(in_blocking);
 }
 
+// The last owner letting go inside a handler on the pool's own worker: the worker goes on in the
+// pool's run loop afterwards, so the runtime must outlive it (ASan reports the use after free).
+TEST(Runtime, LastOwnerReleasedOnItsOwnWorker) {
+  auto runtime = make_runtime(2);
+  std::weak_ptr<rt::Runtime> watched = runtime;
+  auto executor = runtime->executor();
+  std::latch released(1);
+  asio::post(executor, [owner = std::move(runtime), &released]() mutable {
+    owner.reset();
+    released.count_down();
+  });
+  released.wait();
+  EXPECT_TRUE(watched.expired());
+  // Another runtime still works while the first one winds down on the blocking pool.
+  auto next = make_runtime(1);
+  EXPECT_EQ(rt::block_on(*next, answer()), 42);
+}
+
 TEST(Runtime, BlockingWorkDoesNotStarveASingleWorker) {
   // One worker; many tasks each wait on blocking work that only finishes once all have started.
   auto runtime = make_runtime(1);

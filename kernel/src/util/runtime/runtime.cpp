@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "logging/log.h"
+#include "util/runtime/blocking_pool.h"
 
 namespace quorvantel_sql_kernel::util::runtime {
 
@@ -56,7 +58,15 @@ Runtime::Runtime(PrivateTag, RuntimeOptions options) : options_(std::move(option
 }
 
 Result<std::shared_ptr<Runtime>> Runtime::build(RuntimeOptions options) {
-  auto runtime = std::make_shared<Runtime>(PrivateTag{}, std::move(options));
+  // When the last owner lets go inside a handler on one of the pool's own workers, that worker is
+  // still in the pool's run loop: the runtime is then destroyed on the blocking pool, whose thread
+  // can join every worker, instead of being freed under the running one.
+  auto destroy = [](Runtime* released) noexcept {
+    std::unique_ptr<Runtime> owned(released);
+    if (tls_current_runtime != released) return;
+    blocking_pool().submit([owned = std::move(owned)]() mutable { owned.reset(); });
+  };
+  std::shared_ptr<Runtime> runtime(std::make_unique<Runtime>(PrivateTag{}, std::move(options)).release(), destroy);
   auto started = runtime->start();
   if (!started) return std::move(started).error();
   return runtime;

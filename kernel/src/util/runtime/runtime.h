@@ -315,16 +315,21 @@ struct BlockingOp {
   // What the first completion (the job's result or a cancellation) takes away. The fallback executor
   // leaves with the handler: the job may outlive the runtime it came from, and an executor of a
   // destroyed runtime must not be destroyed after it.
+  // The runtime the job was started from (when it was one) stays alive until the completion has
+  // let go of every executor of it: otherwise the resumed coroutine may let its owner destroy the
+  // runtime while this thread still holds them.
   struct Taken {
+    std::shared_ptr<Runtime> runtime;  // first: released last
     std::unique_ptr<Handler> handler;  // awaitable handlers are move-constructible only
     std::optional<Executor> fallback;
   };
 
-  BlockingOp(Handler h, Executor ex) : taken{std::make_unique<Handler>(std::move(h)), std::move(ex)} {}
+  BlockingOp(Handler h, Executor ex, std::shared_ptr<Runtime> runtime)
+      : taken{std::move(runtime), std::make_unique<Handler>(std::move(h)), std::move(ex)} {}
 
   Taken take() {
     std::lock_guard lock(mutex);
-    Taken out{std::move(taken.handler), std::move(taken.fallback)};
+    Taken out{std::move(taken.runtime), std::move(taken.handler), std::move(taken.fallback)};
     taken.fallback.reset();
     return out;
   }
@@ -361,7 +366,9 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   auto initiation = [ex](auto handler, F fn) mutable {
         using Op = detail::BlockingOp<decltype(handler), R>;
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto op = std::make_shared<Op>(std::move(handler), ex);
+        Runtime* current = Runtime::current();
+        auto op = std::make_shared<Op>(std::move(handler), ex,
+                                       current != nullptr ? current->weak_from_this().lock() : nullptr);
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Op>(op)](asio::cancellation_type) {
             if (auto pending = weak.lock()) {
