@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 
 #include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kLargeQueueItems = 65;
 constexpr size_t kLargeQueueBytes = 33554432;
 constexpr size_t kSmallQueueItems = 3;
+// Spent batches waiting for the releaser thread at most; more are destroyed by the prefetch thread.
+constexpr size_t kReleaserMaxPending = 32;
 constexpr int64_t kSliceRows = 16384;
 constexpr size_t kGroupMaxBatches = 32;
 constexpr int64_t kGroupMaxRows = 49151;
@@ -159,8 +162,16 @@ void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
   Schema();
   conversions_ = std::move(columns);
   stop_requested_.store(false);
-  queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
-                             : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
+  if (GroupsCanExtend()) {
+    queue_ = std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes);
+    try {
+      queue_->ReleaseSpentOn(std::make_unique<SpentBatchReleaser>(kReleaserMaxPending));
+    } catch (const std::system_error&) {
+      // No thread to spare: the prefetch thread destroys spent batches itself.
+    }
+  } else {
+    queue_ = std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
+  }
   std::shared_ptr<kernel_result_stream_canceller_t> canceller = MakeKernelResultStreamCanceller(&stream_);
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);

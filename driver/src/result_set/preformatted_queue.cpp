@@ -108,6 +108,7 @@ bool PreformattedQueue::DestroySpent(std::unique_lock<std::mutex>& lock) {
     }
     spare_bytes = spares_.bytes();
   }
+  if (releaser_ != nullptr) releaser_->Release(spent);
   spent.clear();
   lock.lock();
   spare_bytes_ = spare_bytes;

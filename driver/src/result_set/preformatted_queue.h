@@ -9,6 +9,7 @@
 
 #include "result_set/column_buffer_store.h"
 #include "result_set/preformatted_batch.h"
+#include "result_set/spent_batch_releaser.h"
 
 namespace quorvantel::odbc {
 
@@ -40,12 +41,16 @@ class PreformattedQueue {
   // From now on Push never waits.
   void DrainStop();
   bool IsShutdown();
+  // From now on the producer hands spent batches (their converted columns kept first) to
+  // `releaser` to destroy instead of destroying them itself. Before the producer starts.
+  void ReleaseSpentOn(std::unique_ptr<SpentBatchReleaser> releaser) { releaser_ = std::move(releaser); }
   // The kept column vectors, for the producer's thread only (Push and ReapUntilStopped fill it).
   ColumnBufferStore& Spares() { return spares_; }
 
  private:
   std::unique_ptr<PreformattedBatch> TakeFront();
-  // Destroys the spent batches outside the lock; true when there were any.
+  // Destroys the spent batches outside the lock (or hands them to the releaser); true when there
+  // were any.
   bool DestroySpent(std::unique_lock<std::mutex>& lock);
   bool SpentWorthWaking() const;
 
@@ -66,6 +71,8 @@ class PreformattedQueue {
   bool shut_down_ = false;
   bool drain_stopped_ = false;
   bool producer_done_ = false;
+  // Last, so that it is joined (and what it holds destroyed) before the rest goes.
+  std::unique_ptr<SpentBatchReleaser> releaser_;
 };
 
 }  // namespace quorvantel::odbc
