@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <system_error>
 
 #include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -164,11 +163,7 @@ void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
   stop_requested_.store(false);
   if (GroupsCanExtend()) {
     queue_ = std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes);
-    try {
-      queue_->ReleaseSpentOn(std::make_unique<SpentBatchReleaser>(kReleaserMaxPending));
-    } catch (const std::system_error&) {
-      // No thread to spare: the prefetch thread destroys spent batches itself.
-    }
+    queue_->ReleaseSpentOnAThread(kReleaserMaxPending);
   } else {
     queue_ = std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
   }

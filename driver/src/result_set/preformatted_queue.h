@@ -41,9 +41,11 @@ class PreformattedQueue {
   // From now on Push never waits.
   void DrainStop();
   bool IsShutdown();
-  // From now on the producer hands spent batches (their converted columns kept first) to
-  // `releaser` to destroy instead of destroying them itself. Before the producer starts.
-  void ReleaseSpentOn(std::unique_ptr<SpentBatchReleaser> releaser) { releaser_ = std::move(releaser); }
+  // From the first spent batches met while pushing on, the producer hands spent batches (their
+  // converted columns kept first) to a releaser thread that holds at most `max_pending` of them,
+  // instead of destroying them itself. A result delivered in one go never starts the thread. Before
+  // the producer starts.
+  void ReleaseSpentOnAThread(size_t max_pending) { releaser_max_pending_ = max_pending; }
   // The kept column vectors, for the producer's thread only (Push and ReapUntilStopped fill it).
   ColumnBufferStore& Spares() { return spares_; }
 
@@ -71,7 +73,9 @@ class PreformattedQueue {
   bool shut_down_ = false;
   bool drain_stopped_ = false;
   bool producer_done_ = false;
-  // Last, so that it is joined (and what it holds destroyed) before the rest goes.
+  size_t releaser_max_pending_ = 0;  // 0: no releaser
+  // Producer's thread only. Last, so that it is joined (and what it holds destroyed) before the
+  // rest goes.
   std::unique_ptr<SpentBatchReleaser> releaser_;
 };
 

@@ -90,19 +90,24 @@ TEST(SpentBatchReleaserTest, QueueHandsSpentBatchesOver) {
   std::thread::id producer_id;
   {
     PreformattedQueue queue(2, SIZE_MAX);
-    queue.ReleaseSpentOn(std::make_unique<SpentBatchReleaser>(4));
+    queue.ReleaseSpentOnAThread(4);
+    std::atomic<bool> first_recycled{false};
     std::thread producer([&] {
       producer_id = std::this_thread::get_id();
       EXPECT_TRUE(queue.Push(Tracked(tracker)));
       EXPECT_TRUE(queue.Push(Tracked(tracker)));
+      while (!first_recycled.load()) std::this_thread::yield();
+      EXPECT_TRUE(queue.Push(Tracked(tracker)));  // meets the first one spent: the releaser starts
       EXPECT_TRUE(queue.Push(nullptr));
       queue.ReapUntilStopped();
     });
+    queue.Recycle(queue.Pop());
+    first_recycled = true;
     for (auto batch = queue.Pop(); batch != nullptr; batch = queue.Pop()) queue.Recycle(std::move(batch));
     queue.DrainStop();
     producer.join();
   }
-  ASSERT_EQ(tracker.destroyed_on.size(), 2u);
+  ASSERT_EQ(tracker.destroyed_on.size(), 3u);
   for (const auto& id : tracker.destroyed_on) {
     EXPECT_NE(id, producer_id);
     EXPECT_NE(id, std::this_thread::get_id());
