@@ -25,12 +25,6 @@ constexpr size_t kDefaultCellEstimate = 32;
 constexpr size_t kMaxReservedBytes = 67108864;
 constexpr size_t kShrinkThreshold = 1048576;
 
-struct PreformatUnit {
-  size_t batch_index;
-  int column;
-  ColumnConversion info;
-};
-
 core::Diagnostics MakeParticipantDiagnostics() { return core::Diagnostics("Quorvantel", "Quorvantel ODBC Driver", core::V_3); }
 
 // The record's message without the "[vendor][component] (native) " prefix the Diagnostics adds.
@@ -107,7 +101,7 @@ void ResizeForOverwrite(std::vector<T>& vector, size_t n) {
   vector.resize(n);
 }
 
-void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, core::Accessor* accessor,
+void ConvertUnit(const columnar::RecordBatch& batch, const BatchConversion::Unit& unit, core::Accessor* accessor,
                  PreformattedColumn& target, core::Diagnostics& diagnostics, std::vector<CellWarning>& warnings,
                  std::vector<CellError>& errors) {
   const int c = unit.column;
@@ -233,110 +227,126 @@ void ConvertUnit(const columnar::RecordBatch& batch, const PreformatUnit& unit, 
 
 }  // namespace
 
-std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
-    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
-    PreformatWorkerPool* pool, ColumnBufferStore* spares) {
-  std::vector<std::unique_ptr<PreformattedBatch>> results;
-  results.reserve(batches.size());
-  std::vector<PreformatUnit> units;
-  for (size_t b = 0; b < batches.size(); ++b) {
+BatchConversion::BatchConversion(std::vector<std::shared_ptr<columnar::RecordBatch>> batches,
+                                 const std::vector<ColumnConversion>& columns, PreformatWorkerPool* pool,
+                                 ColumnBufferStore* spares)
+    : batches_(std::move(batches)), pool_(pool) {
+  results_.reserve(batches_.size());
+  for (size_t b = 0; b < batches_.size(); ++b) {
     auto result = std::make_unique<PreformattedBatch>();
-    result->num_rows = batches[b]->num_rows();
-    result->source = batches[b];
-    result->columns.resize(static_cast<size_t>(batches[b]->num_columns()));
-    results.push_back(std::move(result));
-    for (const ColumnConversion& info : columns) units.push_back(PreformatUnit{b, info.column, info});
+    result->num_rows = batches_[b]->num_rows();
+    result->source = batches_[b];
+    result->columns.resize(static_cast<size_t>(batches_[b]->num_columns()));
+    results_.push_back(std::move(result));
+    for (const ColumnConversion& info : columns) units_.push_back(Unit{b, info.column, info});
   }
-  std::vector<std::vector<CellWarning>> unit_warnings(units.size());
-  std::vector<std::vector<CellError>> unit_cell_errors(units.size());
-  std::vector<std::exception_ptr> unit_errors(units.size());
-  std::vector<std::unique_ptr<core::Accessor>> accessors(units.size());
+  unit_warnings_.resize(units_.size());
+  unit_cell_errors_.resize(units_.size());
+  unit_errors_.resize(units_.size());
+  accessors_.resize(units_.size());
 
   // Accessors first, in unit order on this thread: most columns are then done (their cells go
   // straight to the bound buffers at fetch time) and only the rest needs converting, in parallel
   // when there are several.
-  std::vector<size_t> heavy;
-  size_t failed_batch = SIZE_MAX;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const PreformatUnit& unit = units[i];
-    if (unit.batch_index > failed_batch) break;
-    const columnar::RecordBatch& batch = *batches[unit.batch_index];
+  for (size_t i = 0; i < units_.size(); ++i) {
+    const BatchConversion::Unit& unit = units_[i];
+    if (unit.batch_index > failed_batch_) break;
+    const columnar::RecordBatch& batch = *batches_[unit.batch_index];
     if (unit.column < 1 || unit.column > batch.num_columns()) continue;
     try {
       const auto& array = batch.column(unit.column - 1);
       auto accessor = quorvantel::odbc::CreateAccessor(array, unit.info.target_type);
-      auto& target = results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)];
+      auto& target = results_[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)];
       if (KeepDirect(accessor, array, unit.info.target_type, target)) continue;
       if (spares != nullptr) spares->Take(static_cast<size_t>(unit.column - 1), target);
-      accessors[i] = std::move(accessor);
-      heavy.push_back(i);
+      accessors_[i] = std::move(accessor);
+      heavy_.push_back(i);
     } catch (...) {
-      unit_errors[i] = std::current_exception();
-      failed_batch = unit.batch_index;
-      if (pool == nullptr) break;
+      unit_errors_[i] = std::current_exception();
+      failed_batch_ = unit.batch_index;
+      if (pool_ == nullptr) break;
     }
   }
-  auto run_unit = [&](size_t i, core::Diagnostics& diagnostics) {
-    const PreformatUnit& unit = units[i];
-    ConvertUnit(*batches[unit.batch_index], unit, accessors[i].get(),
-                results[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)], diagnostics,
-                unit_warnings[i], unit_cell_errors[i]);
-    accessors[i].reset();
-  };
+  if (pool_ != nullptr && heavy_.size() >= 2) {
+    batch_limit_.store(failed_batch_);
+    pool_->Begin([this] { RunParticipant(); });
+    dispatched_ = true;
+  }
+}
 
-  if (pool != nullptr && heavy.size() >= 2) {
-    std::atomic<size_t> next_unit{0};
-    std::atomic<size_t> batch_limit{failed_batch};
-    pool->RunOnAll([&] {
-      core::Diagnostics diagnostics = MakeParticipantDiagnostics();
-      for (;;) {
-        const size_t k = next_unit.fetch_add(1);
-        if (k >= heavy.size()) return;
-        const size_t i = heavy[k];
-        if (units[i].batch_index > batch_limit.load()) return;
-        try {
-          run_unit(i, diagnostics);
-        } catch (...) {
-          unit_errors[i] = std::current_exception();
-          diagnostics.ClearRecords();
-          size_t limit = batch_limit.load();
-          while (units[i].batch_index < limit && !batch_limit.compare_exchange_weak(limit, units[i].batch_index)) {
-          }
-        }
+BatchConversion::~BatchConversion() {
+  // The workers read this object's state: they must be done before it goes.
+  if (!dispatched_) return;
+  try {
+    pool_->Finish();
+  } catch (...) {
+  }
+}
+
+void BatchConversion::RunUnit(size_t i, core::Diagnostics& diagnostics) {
+  const BatchConversion::Unit& unit = units_[i];
+  ConvertUnit(*batches_[unit.batch_index], unit, accessors_[i].get(),
+              results_[unit.batch_index]->columns[static_cast<size_t>(unit.column - 1)], diagnostics,
+              unit_warnings_[i], unit_cell_errors_[i]);
+  accessors_[i].reset();
+}
+
+void BatchConversion::RunParticipant() {
+  core::Diagnostics diagnostics = MakeParticipantDiagnostics();
+  for (;;) {
+    const size_t k = next_unit_.fetch_add(1);
+    if (k >= heavy_.size()) return;
+    const size_t i = heavy_[k];
+    if (units_[i].batch_index > batch_limit_.load()) return;
+    try {
+      RunUnit(i, diagnostics);
+    } catch (...) {
+      unit_errors_[i] = std::current_exception();
+      diagnostics.ClearRecords();
+      size_t limit = batch_limit_.load();
+      while (units_[i].batch_index < limit && !batch_limit_.compare_exchange_weak(limit, units_[i].batch_index)) {
       }
-    });
+    }
+  }
+}
+
+std::vector<std::unique_ptr<PreformattedBatch>> BatchConversion::Finish() {
+  if (dispatched_) {
+    dispatched_ = false;
+    pool_->Finish();
   } else {
     core::Diagnostics diagnostics = MakeParticipantDiagnostics();
-    for (const size_t i : heavy) {
-      if (units[i].batch_index > failed_batch) break;
+    for (const size_t i : heavy_) {
+      if (units_[i].batch_index > failed_batch_) break;
       try {
-        run_unit(i, diagnostics);
+        RunUnit(i, diagnostics);
       } catch (...) {
-        unit_errors[i] = std::current_exception();
+        unit_errors_[i] = std::current_exception();
         break;
       }
     }
   }
 
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (!unit_errors[i]) continue;
-    const size_t e = units[i].batch_index;
+  std::vector<std::unique_ptr<PreformattedBatch>> results = std::move(results_);
+  for (size_t i = 0; i < units_.size(); ++i) {
+    if (!unit_errors_[i]) continue;
+    const size_t e = units_[i].batch_index;
     results.resize(e + 1);
     auto failed = std::make_unique<PreformattedBatch>();
-    failed->source = batches[e];
-    failed->error = unit_errors[i];
+    failed->source = batches_[e];
+    failed->error = unit_errors_[i];
     results[e] = std::move(failed);
     break;
   }
-  for (size_t i = 0; i < units.size(); ++i) {
-    const size_t b = units[i].batch_index;
+  for (size_t i = 0; i < units_.size(); ++i) {
+    const size_t b = units_[i].batch_index;
     if (b >= results.size() || results[b]->error) continue;
     auto& target = results[b]->warnings;
-    target.insert(target.end(), std::make_move_iterator(unit_warnings[i].begin()),
-                  std::make_move_iterator(unit_warnings[i].end()));
+    target.insert(target.end(), std::make_move_iterator(unit_warnings_[i].begin()),
+                  std::make_move_iterator(unit_warnings_[i].end()));
     auto& cell_errors = results[b]->cell_errors;
-    cell_errors.insert(cell_errors.end(), std::make_move_iterator(unit_cell_errors[i].begin()),
-                       std::make_move_iterator(unit_cell_errors[i].end()));
+    cell_errors.insert(cell_errors.end(), std::make_move_iterator(unit_cell_errors_[i].begin()),
+                       std::make_move_iterator(unit_cell_errors_[i].end()));
   }
   for (auto& result : results) {
     std::stable_sort(result->warnings.begin(), result->warnings.end(),
@@ -345,6 +355,12 @@ std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
                      [](const CellError& a, const CellError& b) { return a.row < b.row; });
   }
   return results;
+}
+
+std::vector<std::unique_ptr<PreformattedBatch>> ConvertBatches(
+    const std::vector<std::shared_ptr<columnar::RecordBatch>>& batches, const std::vector<ColumnConversion>& columns,
+    PreformatWorkerPool* pool, ColumnBufferStore* spares) {
+  return BatchConversion(batches, columns, pool, spares).Finish();
 }
 
 std::unique_ptr<PreformattedBatch> ConvertBatch(const std::shared_ptr<columnar::RecordBatch>& batch,

@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kLargeQueueItems = 65;
 constexpr size_t kLargeQueueBytes = 33554432;
 constexpr size_t kSmallQueueItems = 3;
+// Spent batches waiting for the releaser thread at most; more are destroyed by the prefetch thread.
+constexpr size_t kReleaserMaxPending = 32;
 constexpr int64_t kSliceRows = 16384;
 constexpr size_t kGroupMaxBatches = 32;
 constexpr int64_t kGroupMaxRows = 49151;
@@ -151,16 +153,20 @@ class BatchPipeline::BatchGroup {
 
 // Batches that are ready are converted together, whatever the number of bound columns: waking
 // the conversion workers once for a group costs less than once for every batch.
-bool BatchPipeline::GroupsCanExtend() const {
-  return !conversions_.empty() && SupportsNonBlockingFetch(&stream_);
-}
+bool BatchPipeline::GroupsCanExtend() const { return !conversions_.empty() && ReadsWithoutWaiting(); }
+
+bool BatchPipeline::ReadsWithoutWaiting() const { return read_ahead_for_tests_ || SupportsNonBlockingFetch(&stream_); }
 
 void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
   Schema();
   conversions_ = std::move(columns);
   stop_requested_.store(false);
-  queue_ = GroupsCanExtend() ? std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes)
-                             : std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
+  if (GroupsCanExtend()) {
+    queue_ = std::make_unique<PreformattedQueue>(kLargeQueueItems, kLargeQueueBytes);
+    queue_->ReleaseSpentOnAThread(kReleaserMaxPending);
+  } else {
+    queue_ = std::make_unique<PreformattedQueue>(kSmallQueueItems, SIZE_MAX);
+  }
   std::shared_ptr<kernel_result_stream_canceller_t> canceller = MakeKernelResultStreamCanceller(&stream_);
   {
     std::lock_guard<std::mutex> lock(canceller_mutex_);
@@ -269,7 +275,7 @@ void BatchPipeline::Loop() {
   const bool grouping = bound >= 1;
   std::unique_ptr<PreformatWorkerPool> pool;
   if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3));
-  const bool can_extend = grouping && SupportsNonBlockingFetch(&stream_);
+  const bool can_extend = grouping && ReadsWithoutWaiting();
   bool pool_tried = false;
   bool error_pushed = false;
   bool done = false;
@@ -305,14 +311,26 @@ void BatchPipeline::Loop() {
     }
   };
 
-  // False when the group could not be delivered (stop, shut down, cancel or an error pushed).
-  auto flush = [&]() -> bool {
+  // Returns the group's batches to the front of the kept rows, in order.
+  auto keep_group = [&](BatchGroup& kept) {
+    for (size_t i = kept.batches.size(); i-- > 0;) {
+      pending_batches_.push_front(PendingBatch{kept.batches[i], 0, kept.sizes[i], kept.known[i]});
+    }
+    kept.Clear();
+  };
+
+  // The group being converted, while the next one is read; `conversion` is declared after the pool,
+  // so that it is joined before the pool goes.
+  BatchGroup converting;
+  std::unique_ptr<BatchConversion> conversion;
+  bool conversion_uses_pool = false;
+  Clock::time_point convert_start;
+
+  // Sets the group converting; false when it cannot be delivered (stop, shut down, cancel).
+  auto start = [&]() -> bool {
     if (queue_->IsShutdown() || cancelled_.load()) return false;
     if (stop_requested_.load()) {
-      for (size_t i = group.batches.size(); i-- > 0;) {
-        pending_batches_.push_front(PendingBatch{group.batches[i], 0, group.sizes[i], group.known[i]});
-      }
-      group.Clear();
+      keep_group(group);
       return false;
     }
     const size_t units = group.batches.size() * conversions_.size();
@@ -320,27 +338,44 @@ void BatchPipeline::Loop() {
       pool_tried = true;
       PreformatWorkerPool::StartWithFallback(pool, 3);
     }
-    const bool use_pool = pool != nullptr && units >= 2;
-    const auto convert_start = timing ? Clock::now() : Clock::time_point{};
-    auto results = ConvertBatches(group.batches, conversions_, use_pool ? pool.get() : nullptr, &queue_->Spares());
+    conversion_uses_pool = pool != nullptr && units >= 2;
+    if (timing) convert_start = Clock::now();
+    std::swap(converting, group);
+    group.Clear();
+    conversion = std::make_unique<BatchConversion>(converting.batches, conversions_,
+                                                   conversion_uses_pool ? pool.get() : nullptr, &queue_->Spares());
+    return true;
+  };
+
+  // Delivers the converting group; false when it could not be delivered (shut down, cancel or an
+  // error pushed).
+  auto finish = [&]() -> bool {
+    auto results = conversion->Finish();
+    conversion.reset();
     for (size_t i = 0; i < results.size(); ++i) {
-      results[i]->source_bytes = group.sizes[i];
-      results[i]->source_bytes_known = group.known[i];
+      results[i]->source_bytes = converting.sizes[i];
+      results[i]->source_bytes_known = converting.known[i];
     }
     if (!results.empty() && results.back()->error && results.back()->source_bytes == 0 &&
         results.back()->source_bytes_known && results.back()->source != nullptr) {
       results.back()->source_bytes = columnar::util::TotalBufferSize(*results.back()->source);
       ++source_measurements;
     }
-    (use_pool ? parallel_units : serial_units) += results.size();
+    (conversion_uses_pool ? parallel_units : serial_units) += results.size();
     if (timing) {
       preformat_ms += MillisSince(convert_start);
       for (const auto& result : results) converted_rows += result->num_rows;
     }
-    for (size_t i = group.batches.size(); i-- > results.size();) {
-      pending_batches_.push_front(PendingBatch{group.batches[i], 0, group.sizes[i], group.known[i]});
+    if (results.size() < converting.batches.size()) {
+      // The batches after a failed one go back, before those read meanwhile.
+      keep_group(group);
+      BatchGroup rest;
+      for (size_t i = results.size(); i < converting.batches.size(); ++i) {
+        rest.Append(converting.batches[i], converting.sizes[i], converting.known[i]);
+      }
+      keep_group(rest);
     }
-    group.Clear();
+    converting.Clear();
     for (auto& result : results) {
       const bool is_error = static_cast<bool>(result->error);
       const auto push_start = timing ? Clock::now() : Clock::time_point{};
@@ -354,6 +389,33 @@ void BatchPipeline::Loop() {
       }
     }
     return true;
+  };
+
+  // False when the group could not be delivered (stop, shut down, cancel or an error pushed).
+  auto flush = [&]() -> bool { return start() && finish(); };
+
+  std::exception_ptr extend_failure;
+  // Adds to the group what the stream has ready, up to the group's limits, without waiting. A
+  // failure is kept for after the batches read before it are delivered.
+  auto extend = [&] {
+    if (!can_extend || done || extend_failure) return;
+    try {
+      while (grouping && group.batches.size() < kGroupMaxBatches && group.rows <= kGroupMaxRows &&
+             group.known_bytes < kGroupMaxBytes && !stop_requested_.load() && !cancelled_.load() &&
+             !queue_->IsShutdown()) {
+        bool pending = false;
+        auto ready = FetchNextBatch(true, &pending, timing ? &fetch_timing : nullptr);
+        if (pending) break;
+        if (ready == nullptr) {
+          done = true;
+          break;
+        }
+        if (timing) ++fetched;
+        add_to_group(std::move(ready), 0, false, false);
+      }
+    } catch (...) {
+      extend_failure = std::current_exception();
+    }
   };
 
   try {
@@ -373,38 +435,27 @@ void BatchPipeline::Loop() {
       }
     }
     done = error_pushed || stop_requested_.load();
-    while (!done && !stop_requested_.load() && !cancelled_.load() && !queue_->IsShutdown()) {
-      const auto fetch_start = timing ? Clock::now() : Clock::time_point{};
-      auto batch = FetchNextBatch(false, nullptr, timing ? &fetch_timing : nullptr);
-      if (timing) {
-        fetch_ms += MillisSince(fetch_start);
-        if (batch != nullptr) ++fetched;
-      }
-      if (batch == nullptr) break;
-      add_to_group(std::move(batch), 0, false, false);
-      std::exception_ptr extend_failure;
-      if (can_extend) {
-        try {
-          while (grouping && group.batches.size() < kGroupMaxBatches && group.rows <= kGroupMaxRows &&
-                 group.known_bytes < kGroupMaxBytes && !stop_requested_.load() && !cancelled_.load() &&
-                 !queue_->IsShutdown()) {
-            bool pending = false;
-            auto ready = FetchNextBatch(true, &pending, timing ? &fetch_timing : nullptr);
-            if (pending) break;
-            if (ready == nullptr) {
-              done = true;
-              break;
-            }
-            if (timing) ++fetched;
-            add_to_group(std::move(ready), 0, false, false);
-          }
-        } catch (...) {
-          extend_failure = std::current_exception();
+    while (!stop_requested_.load() && !cancelled_.load() && !queue_->IsShutdown()) {
+      if (group.empty()) {
+        if (extend_failure) std::rethrow_exception(extend_failure);
+        if (done) break;
+        const auto fetch_start = timing ? Clock::now() : Clock::time_point{};
+        auto batch = FetchNextBatch(false, nullptr, timing ? &fetch_timing : nullptr);
+        if (timing) {
+          fetch_ms += MillisSince(fetch_start);
+          if (batch != nullptr) ++fetched;
         }
+        if (batch == nullptr) break;
+        add_to_group(std::move(batch), 0, false, false);
       }
-      if (!flush()) break;
-      if (extend_failure) std::rethrow_exception(extend_failure);
+      extend();
+      if (!start()) break;
+      // While the workers convert this group, the next one is read from what the stream has ready.
+      extend();
+      if (!finish()) break;
     }
+    // Read but not delivered: kept for later reads when stopped.
+    if (stop_requested_.load() && !error_pushed) keep_group(group);
     if (!error_pushed && !stop_requested_.load()) {
       if (cancelled_.load()) throw DriverException::Cancelled();
       queue_->Push(nullptr);

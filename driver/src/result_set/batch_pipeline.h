@@ -64,6 +64,9 @@ class BatchPipeline {
 
   // Test seam: the kernel call behind Cancel and Stop.
   void SetCancellerHook(CancellerHook cancel_hook);
+  // Test seam: read ahead in groups, and while a group converts, as over a kernel stream; for
+  // streams whose reads never wait. Before Start.
+  void ReadAheadForTests() { read_ahead_for_tests_ = true; }
 
  private:
   struct FetchBatchTiming {
@@ -76,6 +79,7 @@ class BatchPipeline {
   void Loop();
   std::shared_ptr<columnar::RecordBatch> FetchNextBatch(bool non_blocking, bool* pending, FetchBatchTiming* timing);
   bool GroupsCanExtend() const;
+  bool ReadsWithoutWaiting() const;
   [[noreturn]] void RaiseSticky(const std::string& message, const char* sql_state);
 
   ArrowArrayStream stream_{};
@@ -97,6 +101,7 @@ class BatchPipeline {
   std::shared_ptr<kernel_result_stream_canceller_t> canceller_;  // guarded by canceller_mutex_
   std::mutex canceller_mutex_;
   CancellerHook cancel_hook_;
+  bool read_ahead_for_tests_ = false;
 };
 
 }  // namespace quorvantel::odbc

@@ -57,26 +57,35 @@ void PreformatWorkerPool::Loop(size_t index) {
 }
 
 void PreformatWorkerPool::RunOnAll(const std::function<void()>& task) {
-  if (workers_.empty()) {
-    task();
-    return;
+  Begin(task);
+  Finish();
+}
+
+void PreformatWorkerPool::Begin(std::function<void()> task) {
+  if (!workers_.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& failure : failures_) failure = nullptr;
+      remaining_ = workers_.size();
+      task_ = task;
+      ++generation_;
+    }
+    work_ready_.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& failure : failures_) failure = nullptr;
-    remaining_ = workers_.size();
-    task_ = task;
-    ++generation_;
-  }
-  work_ready_.notify_all();
+  own_task_ = std::move(task);
+}
+
+void PreformatWorkerPool::Finish() {
+  std::function<void()> task = std::move(own_task_);
+  own_task_ = nullptr;
   std::exception_ptr own;
   try {
-    task();
+    if (task) task();
   } catch (...) {
     own = std::current_exception();
   }
   std::exception_ptr worker_failure;
-  {
+  if (!workers_.empty()) {
     std::unique_lock<std::mutex> lock(mutex_);
     work_done_.wait(lock, [&] { return remaining_ == 0; });
     for (auto& failure : failures_) {

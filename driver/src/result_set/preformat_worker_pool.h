@@ -25,6 +25,11 @@ class PreformatWorkerPool {
   // Runs the task on every worker and on the calling thread; returns when all have finished and
   // rethrows the caller's failure, else the first worker's.
   void RunOnAll(const std::function<void()>& task);
+  // RunOnAll in two steps: Begin sets the workers on the task and returns at once; Finish runs it
+  // on the calling thread too, waits for the workers and rethrows as RunOnAll does. Every Begin
+  // is followed by one Finish before the next Begin.
+  void Begin(std::function<void()> task);
+  void Finish();
 
   // A pool of participants - 1 workers, retrying with fewer when threads cannot be started; none
   // when even one worker cannot be started.
@@ -38,6 +43,7 @@ class PreformatWorkerPool {
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   std::function<void()> task_;
+  std::function<void()> own_task_;  // the dispatching thread's share, between Begin and Finish
   std::vector<std::exception_ptr> failures_;
   std::vector<std::thread> workers_;
   size_t remaining_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 #include "columnar/util/byte_size.h"
 
@@ -108,6 +109,14 @@ bool PreformattedQueue::DestroySpent(std::unique_lock<std::mutex>& lock) {
     }
     spare_bytes = spares_.bytes();
   }
+  if (releaser_ == nullptr && keep_spares_ && releaser_max_pending_ > 0) {
+    try {
+      releaser_ = std::make_unique<SpentBatchReleaser>(releaser_max_pending_);
+    } catch (const std::system_error&) {
+      releaser_max_pending_ = 0;  // no thread to spare: destroyed here
+    }
+  }
+  if (releaser_ != nullptr) releaser_->Release(spent);
   spent.clear();
   lock.lock();
   spare_bytes_ = spare_bytes;

@@ -9,13 +9,14 @@
 
 #include "result_set/column_buffer_store.h"
 #include "result_set/preformatted_batch.h"
+#include "result_set/spent_batch_releaser.h"
 
 namespace quorvantel::odbc {
 
 // The bounded hand-over from the prefetch thread to Move, limited in items and in the memory the
 // queued batches hold. A null item is the end marker. Batches Move is done with come back to be
-// destroyed on the prefetch thread, not on the application's: they count against the limits
-// until then. A waiting producer is woken when the queue has drained to half, or holds enough
+// destroyed by the prefetch thread (or the releaser thread it hands them to), not on the
+// application's: they count against the limits until the prefetch thread takes them. A waiting producer is woken when the queue has drained to half, or holds enough
 // spent batches, or runs empty - not at every batch taken. The converted columns of spent batches
 // are kept (within a quarter of the byte limit, counted against it) for the producer's next
 // batches instead of being freed.
@@ -40,12 +41,18 @@ class PreformattedQueue {
   // From now on Push never waits.
   void DrainStop();
   bool IsShutdown();
+  // From the first spent batches met while pushing on, the producer hands spent batches (their
+  // converted columns kept first) to a releaser thread that holds at most `max_pending` of them,
+  // instead of destroying them itself. A result delivered in one go never starts the thread. Before
+  // the producer starts.
+  void ReleaseSpentOnAThread(size_t max_pending) { releaser_max_pending_ = max_pending; }
   // The kept column vectors, for the producer's thread only (Push and ReapUntilStopped fill it).
   ColumnBufferStore& Spares() { return spares_; }
 
  private:
   std::unique_ptr<PreformattedBatch> TakeFront();
-  // Destroys the spent batches outside the lock; true when there were any.
+  // Destroys the spent batches outside the lock (or hands them to the releaser); true when there
+  // were any.
   bool DestroySpent(std::unique_lock<std::mutex>& lock);
   bool SpentWorthWaking() const;
 
@@ -66,6 +73,10 @@ class PreformattedQueue {
   bool shut_down_ = false;
   bool drain_stopped_ = false;
   bool producer_done_ = false;
+  size_t releaser_max_pending_ = 0;  // 0: no releaser
+  // Producer's thread only. Last, so that it is joined (and what it holds destroyed) before the
+  // rest goes.
+  std::unique_ptr<SpentBatchReleaser> releaser_;
 };
 
 }  // namespace quorvantel::odbc

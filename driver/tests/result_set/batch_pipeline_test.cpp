@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quorvantel/odbc/core/driver_exception.h"
@@ -123,6 +124,83 @@ TEST_F(BatchPipelineTest, CancelEndsABlockedReadAndCloseJoinsTheThread) {
   }
   pipeline->Close();
   EXPECT_EQ(script_.releases.load(), 1);
+}
+
+// Read ahead as over a kernel stream: the next group is read while one converts on the pool and
+// spent batches go to the releaser. Wherever a stop lands, every row comes back once and in order,
+// a read failure comes after all the rows before it, and nothing of a batch outlives Close.
+TEST_F(BatchPipelineTest, ReadAheadKeepsEveryRowOnceInOrderAndFreesEverythingByClose) {
+  struct Case {
+    int pops_before_stop;  // -1: read to the end
+    int fail_at_read;
+  };
+  constexpr int64_t kBatchRows = 10000;
+  constexpr int kBatches = 12;
+  const std::vector<ColumnConversion> conversions{{1, SQL_C_CHAR, 0, 0}, {2, SQL_C_CHAR, 0, 0}};
+  for (const Case& c : {Case{1, -1}, Case{3, -1}, Case{7, -1}, Case{-1, 7}}) {
+    SCOPED_TRACE(testing::Message() << "stop after " << c.pops_before_stop << ", fail at " << c.fail_at_read);
+    std::vector<std::shared_ptr<columnar::RecordBatch>> batches;
+    for (int b = 0; b < kBatches; ++b) batches.push_back(IdNameBatch(b * kBatchRows, kBatchRows));
+    std::vector<long> baseline;
+    for (const auto& batch : batches) baseline.push_back(batch->column_data(0).use_count());
+    ScriptedStream script;
+    script.schema = IdNameSchema();
+    script.batches = batches;
+    script.fail_at_read = c.fail_at_read;
+    auto pipeline = std::make_unique<BatchPipeline>(stream_fixture::MakeStream(&script));
+    pipeline->ReadAheadForTests();
+    pipeline->Start(conversions);
+
+    int64_t next_id = 0;
+    auto take = [&](const PreformattedBatch& batch, int64_t from) {
+      const auto& ids = static_cast<const columnar::Int64Array&>(*batch.source->column(0));
+      const auto& text = batch.columns[0];
+      for (int64_t row = from; row < batch.num_rows; ++row, ++next_id) {
+        ASSERT_EQ(ids.Value(row), next_id);
+        const std::string cell(text.data.data() + text.offsets[static_cast<size_t>(row)],
+                               static_cast<size_t>(text.offsets[static_cast<size_t>(row) + 1] -
+                                                   text.offsets[static_cast<size_t>(row)]));
+        ASSERT_EQ(cell, std::to_string(next_id));
+      }
+    };
+    bool failed = false;
+    for (int pops = 0; c.pops_before_stop < 0 || pops < c.pops_before_stop; ++pops) {
+      auto batch = pipeline->Pop();
+      if (batch == nullptr) break;
+      if (batch->error) {
+        failed = true;
+        break;
+      }
+      const bool stop_here = pops + 1 == c.pops_before_stop;
+      if (stop_here) {
+        // Half of this batch delivered: the rest comes back first.
+        const int64_t half = batch->num_rows / 2;
+        PreformattedBatch first_half;
+        first_half.num_rows = half;
+        first_half.source = batch->source;
+        first_half.columns = std::move(batch->columns);
+        take(first_half, 0);
+        pipeline->Stop(true, PendingBatch{first_half.source, half, 0, false});
+        break;
+      }
+      take(*batch, 0);
+      pipeline->Recycle(std::move(batch));
+    }
+    if (c.pops_before_stop >= 0) {
+      for (;;) {
+        bool pending = false;
+        auto batch = pipeline->TryNext(conversions, &pending);
+        ASSERT_FALSE(pending);
+        if (batch == nullptr) break;
+        take(*batch, 0);
+      }
+    }
+    EXPECT_EQ(failed, c.fail_at_read >= 0);
+    EXPECT_EQ(next_id, c.fail_at_read >= 0 ? c.fail_at_read * kBatchRows : kBatches * kBatchRows);
+    pipeline->Close();
+    EXPECT_EQ(script.releases.load(), 1);
+    for (size_t b = 0; b < batches.size(); ++b) EXPECT_EQ(batches[b]->column_data(0).use_count(), baseline[b]);
+  }
 }
 
 }  // namespace
