@@ -77,8 +77,12 @@ std::string base64url_encode(std::string_view bytes) {
 bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& error) {
   // One pass over the symbols before the first "=", four at a time into three bytes straight into
   // `out`; the checks afterwards give the same verdicts, in the same order, as checking first.
+  // The symbols end where the trailing run of "=" starts. An "=" before that run is not a symbol, so
+  // the pass below stops at it with the verdict a search for the first "=" would give, without
+  // scanning megabytes of text for a character that is only ever at the end.
   const std::size_t length = text.size();
-  const std::size_t data_length = std::min(text.find('='), length);
+  std::size_t data_length = length;
+  while (data_length > 0 && text[data_length - 1] == '=') --data_length;
   const std::size_t whole = data_length / 4;
   const std::size_t tail = data_length % 4;
   const auto symbol = [&](std::size_t k) {
