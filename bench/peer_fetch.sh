@@ -15,17 +15,16 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core VM shared with other work, load 1-5 with swings; Release; 10M rows, rowsets of
-# 1000; ROUNDS=3; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
-#   round 1: ours bound 16.4M rows/s (245 MiB) vs psqlODBC bound 1.01M rows/s (2907 MiB): 16.3x;
-#            SQLGetData 3.17M vs 0.65M: 4.9x
-#   round 2: bound 9.4M vs 0.82M: 11.4x; SQLGetData 2.59M vs 0.44M: 5.9x
-#   round 3: bound 13.5M vs 0.68M: 19.7x; SQLGetData 2.36M vs 0.40M: 5.8x
-# The run before (same machine, quieter): bound 17.4x, 17.8x, 17.2x (ours up to 21.0M rows/s),
-# SQLGetData 4.4x, 4.8x, 5.4x. psqlODBC's own rate moves by a third between rounds here, so only a
-# round's own ratio counts. Per row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 3,700
-# instructions, about 1,450 of them in unixODBC's SQLGetData/SQLFetch; in the bound fetch the
-# prefetch thread (its share of the conversion, import, freeing source batches) sets the rate.
+# Last result (16-core VM shared with other work, load 1-4; Release; 10M rows, rowsets of 1000;
+# ROUNDS=3; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
+#   round 1: ours bound 24.1M rows/s (592 MiB) vs psqlODBC bound 1.03M rows/s (2907 MiB): 23.5x;
+#            SQLGetData 2.78M vs 0.46M: 6.1x
+#   round 2: bound 19.9M vs 0.86M: 23.1x; SQLGetData 2.73M vs 0.55M: 5.0x
+#   round 3: bound 22.6M vs 0.89M: 25.4x; SQLGetData 2.60M vs 0.58M: 4.5x
+# psqlODBC's own rate moves by a third between rounds here, so only a round's own ratio counts. Per
+# row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 3,240 instructions, about 1,450 of
+# them in unixODBC's SQLGetData/SQLFetch and about 290 in this client's loop; in the bound fetch the
+# application's thread (copying out of converted batches, the client's checksum) sets the rate.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

@@ -21,15 +21,18 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 5-7; Release; 10M rows in 40 chunks of
+# Last result (16-core VM shared with other work, load 1-3; Release; 10M rows in 40 chunks of
 # 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 20.8M rows/s, unixODBC 17.1M rows/s: 0.82 of the limit
-#                           (0.82 and 1.01 in the two rounds)
-#   SQLGetData per cell:    limit 3.89M rows/s, unixODBC 2.45M rows/s: 0.63 of the limit
-#                           (0.58 and 0.68)
-#   inline, bound:          links 18.7M rows/s (566 MiB peak), inline 9.37M rows/s (336 MiB): 0.50
-#                           (0.49 and 0.52)
+#   bound, rowsets of 1000: limit 30.9M rows/s, unixODBC 27.5M rows/s: 0.89 of the limit
+#                           (0.67 and 1.09 in the two rounds)
+#   SQLGetData per cell:    limit 7.32M rows/s, unixODBC 3.59M rows/s: 0.49 of the limit
+#                           (0.43 and 0.49)
+#   inline, bound:          links 23.6M rows/s (403 MiB peak), inline 10.5M rows/s (352 MiB): 0.44
+#                           (0.44 and 0.48)
+# Inline pages are fetched one at a time (the next request goes out once a page has arrived and its
+# Base64 is decoded), so the inline rate is set by that chain of round trips, not by the CPU; the
+# link rate rose with the bound path's recent changes and left it under half.
 # In the bound limit the application's thread is on a CPU for about 0.35 of its 0.4-0.5 s (copying
 # out of the converted batches, the client's checksum), the same work as in the ODBC run, so the
 # bound ratio stays near 1 and a single round on this shared machine can come out at 1.0 (a run

@@ -10,9 +10,9 @@
 #
 # Last result (16-core VM shared with other work, load 1-3; Release; chunks of 250,000 rows; rowsets
 # of 1000; nothing set in the environment):
-#   10M rows: 573 MiB peak at the default cap, 108 MiB at MaxChunksInMemory=2
-#   40M rows: 588 MiB peak at the default cap, 111 MiB at MaxChunksInMemory=2
-#   default cap, 40M / 10M: 1.03
+#   10M rows: 576 MiB peak at the default cap, 110 MiB at MaxChunksInMemory=2
+#   40M rows: 611 MiB peak at the default cap, 112 MiB at MaxChunksInMemory=2
+#   default cap, 40M / 10M: 1.06
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
