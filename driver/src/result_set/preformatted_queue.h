@@ -16,10 +16,11 @@ namespace quorvantel::odbc {
 // The bounded hand-over from the prefetch thread to Move, limited in items and in the memory the
 // queued batches hold. A null item is the end marker. Batches Move is done with come back to be
 // destroyed by the prefetch thread (or the releaser thread it hands them to), not on the
-// application's: they count against the limits until the prefetch thread takes them. A waiting producer is woken when the queue has drained to half, or holds enough
-// spent batches, or runs empty - not at every batch taken. The converted columns of spent batches
-// are kept (within a quarter of the byte limit, counted against it) for the producer's next
-// batches instead of being freed.
+// application's: they count against the limits until the prefetch thread takes them. A waiting
+// producer is woken when the queue has drained to half, or holds enough spent batches, or runs
+// empty - not at every batch taken. The converted columns of spent batches are kept (within a
+// quarter of the byte limit, counted against it) for the producer's next batches instead of being
+// freed.
 class PreformattedQueue {
  public:
   PreformattedQueue(size_t max_items, size_t max_bytes);
