@@ -9,8 +9,7 @@ ColumnBufferStore::ColumnBufferStore(size_t max_bytes, size_t max_sets_per_colum
 
 void ColumnBufferStore::Keep(size_t index, PreformattedColumn& column) {
   if (column.is_direct() || !column.converted()) return;
-  const size_t bytes = column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() +
-                       column.nulls.capacity() + column.errors.capacity();
+  const size_t bytes = column.CapacityBytes();
   if (bytes == 0 || bytes_ + bytes > max_bytes_) return;
   if (by_column_.size() <= index) by_column_.resize(index + 1);
   auto& sets = by_column_[index];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -39,6 +40,10 @@ struct PreformattedColumn {
   const columnar::StringArray* strings = nullptr;
 
   bool converted() const { return !offsets.empty() || fixed_bytes != 0; }
+  // The bytes its converted-cell vectors hold allocated.
+  size_t CapacityBytes() const {
+    return offsets.capacity() * sizeof(int64_t) + data.capacity() + nulls.capacity() + errors.capacity();
+  }
   bool is_direct() const { return direct != nullptr; }
   bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)] != 0; }
 };

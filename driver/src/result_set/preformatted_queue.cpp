@@ -22,10 +22,7 @@ PreformattedQueue::PreformattedQueue(size_t max_items, size_t max_bytes)
 
 size_t PreformattedQueue::RetainedBytes(const PreformattedBatch& batch) {
   size_t bytes = 0;
-  for (const auto& column : batch.columns) {
-    bytes += column.offsets.capacity() * sizeof(int64_t) + column.data.capacity() + column.nulls.capacity() +
-             column.errors.capacity();
-  }
+  for (const auto& column : batch.columns) bytes += column.CapacityBytes();
   bytes += batch.warnings.capacity() * sizeof(CellWarning);
   for (const auto& warning : batch.warnings) {
     if (warning.kind == WarningKind::Custom) bytes += warning.message.capacity() + warning.sql_state.capacity() + 2;
