@@ -104,13 +104,10 @@ class DirectStringAccessor : public core::Accessor, public CharAppender {
     auto view = array_->GetView(row);
     return {view.data(), view.size()};
   }
+  // The array's bytes without the virtual CellText.
   size_t WriteCellText(int64_t row, char* out, size_t capacity) override {
     const auto view = array_->GetView(row);
-    if (view.size() < capacity) {
-      std::memcpy(out, view.data(), view.size());
-      out[view.size()] = '\0';
-    }
-    return view.size();
+    return WriteTextIfItFits({view.data(), view.size()}, out, capacity);
   }
 
  private:
