@@ -16,9 +16,18 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
   return (value % divisor != 0 && value < 0) ? q - 1 : q;
 }
 
+// "00" to "99", two characters each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two digits of a value below 100.
+void WriteDigitPair(char* out, uint64_t value) { std::memcpy(out, kDigitPairs + 2 * value, 2); }
+
+// The last two digits of `value`.
 char* TwoDigits(char* out, unsigned value) {
-  out[0] = static_cast<char>('0' + value / 10 % 10);
-  out[1] = static_cast<char>('0' + value % 10);
+  WriteDigitPair(out, value % 100);
   return out + 2;
 }
 
@@ -111,19 +120,11 @@ int32_t DecimalDigits(uint64_t value) {
   return estimate + (value >= kPowers[estimate] ? 1 : 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The usual cell, a non-zero value of at most 63 bits with a positive scale: its length first,
 // then, when the text and its terminator fit in `capacity`, the digits from the right straight
 // into `out`, two at a time, with the point among them. The same text as the general path of
 // FormatDecimalCell.
 size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, char* out, size_t capacity) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   const int32_t whole_digits = DecimalDigits(magnitude) - scale;
   const size_t length =
       (negative ? 2 : 1) + static_cast<size_t>(scale) + static_cast<size_t>(whole_digits > 0 ? whole_digits : 0);
@@ -134,7 +135,7 @@ size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, 
   for (; fraction >= 2; fraction -= 2) {
     const uint64_t rest = magnitude / 100;
     p -= 2;
-    std::memcpy(p, kPairs + 2 * (magnitude - rest * 100), 2);
+    WriteDigitPair(p, magnitude - rest * 100);
     magnitude = rest;
   }
   if (fraction == 1) {
@@ -144,16 +145,12 @@ size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, 
   *--p = '.';
   for (; magnitude >= 10; magnitude /= 100) {
     p -= 2;
-    std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+    WriteDigitPair(p, magnitude % 100);
   }
   if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
   if (negative) *--p = '-';
   return length;
 }
-
-}  // namespace
-
-namespace {
 
 // Every value, and every text that does not fit whole: what is written then is decided here. Out
 // of line, so that the usual cell's path saves no registers for it.
