@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace columnar::util {
 
@@ -19,6 +21,34 @@ constexpr std::array<std::int8_t, 256> MakeTable(const char* alphabet) {
 
 constexpr auto kStandardTable = MakeTable(kStandard);
 constexpr auto kUrlSafeTable = MakeTable(kUrlSafe);
+
+// One table per position in a group of four symbols, each holding the symbol's six bits already
+// shifted into place; a byte outside the alphabet sets bit 31 in every table, so OR-ing the four
+// lookups gives the group's 24 bits and one test finds any invalid symbol.
+constexpr std::uint32_t kInvalidGroup = 0x80000000u;
+
+struct GroupTables {
+  std::array<std::array<std::uint32_t, 256>, 4> shifted{};
+};
+
+constexpr GroupTables MakeGroupTables() {
+  GroupTables tables;
+  for (int position = 0; position < 4; ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::int8_t value = kStandardTable[static_cast<std::size_t>(byte)];
+      tables.shifted[static_cast<std::size_t>(position)][static_cast<std::size_t>(byte)] =
+          value < 0 ? kInvalidGroup : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+    }
+  }
+  return tables;
+}
+
+constexpr GroupTables kGroupTables = MakeGroupTables();
+
+inline std::uint32_t GroupBits(const unsigned char* s) {
+  return kGroupTables.shifted[0][s[0]] | kGroupTables.shifted[1][s[1]] | kGroupTables.shifted[2][s[2]] |
+         kGroupTables.shifted[3][s[3]];
+}
 
 void Encode(std::string_view bytes, const char* alphabet, bool pad, std::string& out) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
@@ -74,6 +104,30 @@ std::string base64url_encode(std::string_view bytes) {
   return out;
 }
 
+bool base64_decode_groups(std::string_view symbols, std::uint8_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(symbols.data());
+  const std::size_t groups = symbols.size() / 4;
+  std::size_t g = 0;
+  // Two groups give six bytes, stored as one eight-byte word whose last two bytes the next store
+  // overwrites; so the word store stops a group short of the end.
+  for (; g + 2 < groups; g += 2, s += 8, out += 6) {
+    const std::uint32_t first = GroupBits(s);
+    const std::uint32_t second = GroupBits(s + 4);
+    if ((first | second) & kInvalidGroup) return false;
+    const std::uint64_t word = static_cast<std::uint64_t>(first) << 40 | static_cast<std::uint64_t>(second) << 16;
+    const std::uint64_t stored = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+    std::memcpy(out, &stored, sizeof stored);
+  }
+  for (; g < groups; ++g, s += 4, out += 3) {
+    const std::uint32_t v = GroupBits(s);
+    if (v & kInvalidGroup) return false;
+    out[0] = static_cast<std::uint8_t>(v >> 16);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v);
+  }
+  return true;
+}
+
 bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& error) {
   // One pass over the symbols before the first "=", four at a time into three bytes straight into
   // `out`; the checks afterwards give the same verdicts, in the same order, as checking first.
@@ -96,16 +150,8 @@ bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out, std::s
     return false;
   };
   out.resize(whole * 3 + (tail == 0 ? 0 : tail - 1));
-  std::uint8_t* o = out.data();
-  for (std::size_t g = 0; g < whole; ++g, o += 3) {
-    const std::size_t k = g * 4;
-    const std::int32_t a = symbol(k), b = symbol(k + 1), c = symbol(k + 2), d = symbol(k + 3);
-    if ((a | b | c | d) < 0) return first_invalid();
-    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    o[0] = static_cast<std::uint8_t>(v >> 16);
-    o[1] = static_cast<std::uint8_t>(v >> 8);
-    o[2] = static_cast<std::uint8_t>(v);
-  }
+  if (!base64_decode_groups(text.substr(0, whole * 4), out.data())) return first_invalid();
+  std::uint8_t* o = out.data() + whole * 3;
   std::uint32_t v = 0;
   for (std::size_t k = whole * 4; k < data_length; ++k) {
     if (symbol(k) < 0) return first_invalid();

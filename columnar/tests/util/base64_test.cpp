@@ -75,6 +75,35 @@ TEST(ColumnarBase64, StrictStandardDecodingSaysWhatIsWrong) {
   }
 }
 
+TEST(ColumnarBase64, GroupsDecodeEveryLengthAndStopAtAnyBadSymbol) {
+  // Lengths around the two-groups-at-a-time loop's ends, every byte value.
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 97 + size * 31) & 0xFF);
+    const std::string text = base64_encode(bytes);
+    std::vector<std::uint8_t> decoded;
+    std::string error;
+    ASSERT_TRUE(base64_decode(text, decoded, error)) << size << ": " << error;
+    EXPECT_EQ(AsText(decoded), bytes) << size;
+
+    const std::size_t whole = size / 3 * 4;
+    std::vector<std::uint8_t> groups(whole / 4 * 3 + 8, 0xEE);
+    ASSERT_TRUE(base64_decode_groups(std::string_view(text).substr(0, whole), groups.data())) << size;
+    EXPECT_EQ(std::string(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(whole / 4 * 3)),
+              bytes.substr(0, size / 3 * 3));
+    EXPECT_EQ(groups[whole / 4 * 3], 0xEE) << "wrote past the groups' bytes at size " << size;
+  }
+  const std::string text = base64_encode(std::string(18, 'q'));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (char bad : {'=', '-', ' ', '\x80'}) {
+      std::string broken = text;
+      broken[at] = bad;
+      std::vector<std::uint8_t> out(18);
+      EXPECT_FALSE(base64_decode_groups(broken, out.data())) << at << " " << bad;
+    }
+  }
+}
+
 TEST(ColumnarBase64, StrictUrlDecodingRefuses) {
   for (std::string_view text : {"Zg==", "Zg=", "Z", "Zm9vY", "+/+/", "Zh", "Zm9", "a b"}) {
     EXPECT_EQ(base64url_decode(text), std::nullopt) << text;

@@ -6,6 +6,7 @@
 
 #include "types/larvoni/larvoni_link.h"
 #include "types/sea/statement_response.h"
+#include "util/codec/base64.h"
 
 namespace sea = quorvantel_sql_kernel::types::sea;
 namespace larvoni = quorvantel_sql_kernel::types::larvoni;
@@ -265,3 +266,39 @@ TEST(LarvoniLink, ExpiresThirtySecondsEarly) {
 }
 
 }  // namespace
+
+// Long attachments are decoded in slices at the same time; bytes and verdicts must be those of the
+// one-pass decoder wherever the fault lies.
+TEST(ResponseRecords, LongAttachmentsDecodeLikeShortOnes) {
+  std::string bytes(7 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string text = quorvantel_sql_kernel::util::base64_encode(bytes);
+  ASSERT_EQ(text.substr(text.size() - 2), "==");
+
+  sea::Bytes decoded;
+  std::string error;
+  ASSERT_TRUE(sea::decode_base64(text, decoded, error)) << error;
+  EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == bytes);
+
+  struct Fault {
+    std::size_t at;
+    char symbol;
+  };
+  const std::size_t n = text.size();
+  for (const Fault& fault : {Fault{0, '*'}, Fault{n / 2 + 1, '-'}, Fault{n / 2 + 3, '='}, Fault{n - 5, '\n'},
+                             Fault{n - 3, '*'}, Fault{n - 2, 'B'}, Fault{n - 1, 'A'}}) {
+    std::string broken = text;
+    broken[fault.at] = fault.symbol;
+    sea::Bytes one_pass;
+    std::string expected;
+    ASSERT_FALSE(quorvantel_sql_kernel::util::base64_decode(broken, one_pass, expected)) << fault.at;
+    sea::Bytes sliced{1};
+    std::string got;
+    EXPECT_FALSE(sea::decode_base64(broken, sliced, got)) << fault.at;
+    EXPECT_EQ(got, expected) << fault.at;
+    EXPECT_TRUE(sliced.empty()) << fault.at;
+  }
+  std::string shortened = text.substr(0, n - 1);
+  EXPECT_FALSE(sea::decode_base64(shortened, decoded, error));
+  EXPECT_EQ(error, "Invalid padding");
+}
