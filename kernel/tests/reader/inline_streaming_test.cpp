@@ -22,6 +22,7 @@ class FakeChunkSource final : public InlineChunkSource {
   std::int64_t last = 3;
   std::int64_t fail_at = -1;
   std::int64_t repeat_at = -1;  // answers with next_chunk_index == chunk_index
+  std::int64_t garbage_at = -1;  // answers with bytes that are no Arrow stream
   std::optional<util::runtime::CancelSignal> gate;  // when set, every answer waits for it
 
   Task<client::transport::InlineChunkPage> get_inline_chunk(std::string, std::int64_t chunk_index,
@@ -41,6 +42,7 @@ class FakeChunkSource final : public InlineChunkSource {
     page.row_offset = row_offset;
     page.row_count = 5;
     page.attachment = chunk_index == repeat_at ? Bytes{} : fixture("two_batches.arrows");
+    if (chunk_index == garbage_at) page.attachment = Bytes{'n', 'o', 't', ' ', 'a', 'r', 'r', 'o', 'w'};
     if (chunk_index == repeat_at) {
       page.next_chunk_index = chunk_index;
     } else if (chunk_index < last) {
@@ -186,6 +188,42 @@ TEST(InlineStreaming, FailureComesAfterQueuedChunksAndRepeats) {
   auto again = util::runtime::block_on(*fx.runtime, provider->next_batch());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "chunk fetch failed");
+}
+
+TEST(InlineStreaming, UndecodableChunkEndsTheStreamAfterTheChunksBeforeIt) {
+  // Chunks are decoded while later ones are fetched; a waiting read and a polling read both get
+  // every batch before the bad chunk, then its error, again and again.
+  Fixture fx;
+  for (const bool polling : {false, true}) {
+    auto source = std::make_shared<FakeChunkSource>();
+    source->garbage_at = 2;
+    auto provider = fx.provider(source, 1);
+    int batches = 0;
+    std::optional<Error> failure;
+    while (!failure) {
+      if (polling) {
+        auto poll = provider->try_next_batch();
+        if (!poll) {
+          failure = poll.error();
+        } else if (poll->kind() == BatchPoll::Kind::NotReady) {
+          std::this_thread::yield();
+        } else {
+          ASSERT_TRUE(poll->is_ready()) << "the stream ended without the decoder's error";
+          ++batches;
+        }
+      } else {
+        auto batch = util::runtime::block_on(*fx.runtime, provider->next_batch());
+        if (!batch) failure = batch.error();
+        else if (!*batch) FAIL() << "the stream ended without the decoder's error";
+        else ++batches;
+      }
+    }
+    EXPECT_EQ(batches, 4) << polling;  // chunks 0 and 1
+    EXPECT_NE(failure->to_string().find("Arrow"), std::string::npos) << failure->to_string();
+    auto again = util::runtime::block_on(*fx.runtime, provider->next_batch());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, failure->message);
+  }
 }
 
 TEST(InlineStreaming, NonMonotonicNextIndexIsRefused) {

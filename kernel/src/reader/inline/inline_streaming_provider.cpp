@@ -90,18 +90,20 @@ Result<bool> ConsumerState::accept_chunk(std::optional<ChunkItem> item) {
     terminal_error = *error;
     return std::move(*error);
   }
-  auto& entry = std::get<InlineChunkEntry>(*item);
-  const std::size_t bytes = entry.attachment->size();
-  auto parsed = parse_arrow_ipc(std::move(entry.attachment), entry.lz4_compressed);
+  pending = std::move(std::get<std::shared_ptr<ChunkDecoding>>(*item));
+  return true;
+}
+
+Result<void> ConsumerState::install_pending() {
+  std::shared_ptr<ChunkDecoding> decoding = std::move(pending);
+  auto parsed = decoding->take();
   if (!parsed) {
-    KERNEL_LOG_ERROR(format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}", entry.chunk_index,
-                                 bytes, parsed.error().to_string()));
     terminal_error = parsed.error();
     return std::move(parsed).error();
   }
   buffered = std::move(parsed).value();
-  chunk_index = entry.chunk_index;
-  return true;
+  chunk_index = decoding->chunk_index();
+  return {};
 }
 
 Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create(
@@ -150,10 +152,16 @@ Task<RecordBatchPtr> InlineStreamingProvider::next_batch() {
   while (true) {
     if (RecordBatchPtr batch = consumer_.take_buffered_batch()) co_return batch;
     if (consumer_.terminal_error) co_return *consumer_.terminal_error;
-    std::optional<ChunkItem> item = co_await queue_->receive();
-    Result<bool> accepted = consumer_.accept_chunk(std::move(item));
-    if (!accepted) co_return std::move(accepted).error();
-    if (!accepted.value()) co_return RecordBatchPtr();
+    if (!consumer_.pending) {
+      std::optional<ChunkItem> item = co_await queue_->receive();
+      Result<bool> accepted = consumer_.accept_chunk(std::move(item));
+      if (!accepted) co_return std::move(accepted).error();
+      if (!accepted.value()) co_return RecordBatchPtr();
+    }
+    auto decoded = consumer_.pending->wait();
+    co_await std::move(decoded);
+    Result<void> installed = consumer_.install_pending();
+    if (!installed) co_return std::move(installed).error();
   }
 }
 
@@ -163,12 +171,16 @@ Result<BatchPoll> InlineStreamingProvider::try_next_batch() {
   while (true) {
     if (RecordBatchPtr batch = consumer_.take_buffered_batch()) return BatchPoll::ready(std::move(batch));
     if (consumer_.terminal_error) return *consumer_.terminal_error;
-    auto poll = queue_->try_receive();
-    if (std::holds_alternative<ChunkQueue<ChunkItem>::Empty>(poll)) return BatchPoll::not_ready();
-    std::optional<ChunkItem> item;
-    if (auto* received = std::get_if<ChunkItem>(&poll)) item = std::move(*received);
-    KERNEL_TRY_ASSIGN(bool installed, consumer_.accept_chunk(std::move(item)));
-    if (!installed) return BatchPoll::end();
+    if (!consumer_.pending) {
+      auto poll = queue_->try_receive();
+      if (std::holds_alternative<ChunkQueue<ChunkItem>::Empty>(poll)) return BatchPoll::not_ready();
+      std::optional<ChunkItem> item;
+      if (auto* received = std::get_if<ChunkItem>(&poll)) item = std::move(*received);
+      KERNEL_TRY_ASSIGN(bool accepted, consumer_.accept_chunk(std::move(item)));
+      if (!accepted) return BatchPoll::end();
+    }
+    if (!consumer_.pending->ready()) return BatchPoll::not_ready();
+    KERNEL_TRY(consumer_.install_pending());
   }
 }
 
@@ -214,12 +226,11 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::s
       co_return;
     }
     const std::size_t bytes = chunk.attachment.size();
-    // Built member by member: GCC 12 may destroy brace-initialised temporaries in coroutines twice.
-    InlineChunkEntry entry;
-    entry.attachment = std::make_shared<const Bytes>(std::move(chunk.attachment));
-    entry.lz4_compressed = lz4_compressed;
-    entry.chunk_index = chunk.chunk_index;
-    ChunkItem item(std::move(entry));
+    // Named locals: GCC 12 may destroy temporaries in coroutines twice.
+    auto attachment = std::make_shared<const Bytes>(std::move(chunk.attachment));
+    std::shared_ptr<ChunkDecoding> decoding = ChunkDecoding::start(std::move(attachment), lz4_compressed,
+                                                                   chunk.chunk_index);
+    ChunkItem item(std::move(decoding));
     auto sending = sender->send(std::move(item));
     if (!co_await std::move(sending)) {
       KERNEL_LOG_DEBUG(format_text("inline prefetch: consumer dropped while sending chunk {}; task exiting",

@@ -11,6 +11,7 @@
 
 #include "client/transport/transport.h"
 #include "reader/arrow_parser.h"
+#include "reader/inline/chunk_decoding.h"
 #include "reader/inline/chunk_queue.h"
 #include "types/result_reader.h"
 #include "util/runtime/runtime.h"
@@ -41,27 +42,24 @@ class AttributedInlineChunkSource final : public InlineChunkSource {
   bool session_attribution_;
 };
 
-// One decoded chunk on its way from the prefetch task to the consumer.
-// A fetched chunk. Its Arrow bytes are decoded by the consumer when it takes the chunk, so that
-// decoding one chunk and fetching the next go on at the same time.
-struct InlineChunkEntry {
-  std::shared_ptr<const Bytes> attachment;
-  bool lz4_compressed = false;
-  std::int64_t chunk_index = 0;
-};
+// A fetched chunk on its way to the consumer, already being decoded, or the error that ends the
+// stream.
+using ChunkItem = std::variant<std::shared_ptr<ChunkDecoding>, Error>;
 
-using ChunkItem = std::variant<InlineChunkEntry, Error>;
-
-// The consumer's side: the chunk being handed out and the first error received.
+// The consumer's side: the chunk being handed out, the one received and still decoding, and the
+// first error received.
 struct ConsumerState {
   std::optional<std::vector<RecordBatchPtr>> buffered;
   std::int64_t chunk_index = 0;
+  std::shared_ptr<ChunkDecoding> pending;
   std::optional<Error> terminal_error;
   std::size_t position = 0;
 
   RecordBatchPtr take_buffered_batch();
-  // true: a chunk was installed; false: the producer ended and everything was taken.
+  // true: a chunk is pending; false: the producer ended and everything was taken.
   Result<bool> accept_chunk(std::optional<ChunkItem> item);
+  // Hands out the pending chunk, which must be decoded.
+  Result<void> install_pending();
 };
 
 // Serialises the reads of one consumer: next_batch waits for it (also across its own waits for
@@ -81,7 +79,8 @@ class ConsumerLock {
 };
 
 // A result read chunk by chunk: the first chunk came with the execute response; a background task
-// fetches, decodes and queues the following ones, at most max(1, max_chunks_in_memory - 1) ahead.
+// fetches the following ones and queues them while they are decoded, at most
+// max(1, max_chunks_in_memory - 1) ahead.
 class InlineStreamingProvider : public std::enable_shared_from_this<InlineStreamingProvider> {
  public:
   static Result<std::shared_ptr<InlineStreamingProvider>> create(
