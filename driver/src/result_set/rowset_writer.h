@@ -108,14 +108,17 @@ class RowsetWriter {
     enum class Path : uint8_t { kNone, kConverted, kNoSource, kFixed, kText, kAccessor };
     int16_t target_type = 0;
     Path path = Path::kNone;
-    const uint8_t* null_bitmap = nullptr;  // the column's validity bitmap; null when it has none
+    int32_t cell_bytes = 0;
+    // The column's validity bitmap; null when it has none or no NULL in it.
+    const uint8_t* null_bitmap = nullptr;
     int64_t null_offset = 0;
     const FixedCellWriter* fixed = nullptr;
-    int64_t cell_bytes = 0;
     CharAppender* text = nullptr;
     std::unique_ptr<core::Accessor> accessor;
     std::shared_ptr<columnar::Array> array;
   };
+  // 64 bytes: QuickGetData finds an entry with a shift.
+  static_assert(sizeof(CachedAccessor) == 64);
   // One bound column written straight from its source batch in this rowset part, with what it
   // leaves to report: the rowset positions it cut short and the cells that did not convert.
   struct DirectColumnWork {
@@ -161,9 +164,6 @@ class RowsetWriter {
   int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
-  // The first piece of a text cell, the cell started: out of line, so that QuickGetData's
-  // fixed-size path keeps few registers.
-  int16_t GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
 
   // Ordered by column number: a stable conversion and scatter order.
@@ -236,7 +236,11 @@ inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void*
   }
   if (entry.path == CachedAccessor::Path::kText) {
     StartCell(column, target_type, true);
-    return GetNewTextCell(*entry.text, row, buffer, buffer_length, indicator);
+    if (entry.text->WriteWholeCellText(row, static_cast<char*>(buffer), buffer_length, indicator)) [[likely]] {
+      return SQL_SUCCESS;
+    }
+    // A text longer than the buffer goes in pieces, from the start of the cell: the full path's.
+    ResetGetDataState();
   }
   return core::kGetDataDeclined;
 }

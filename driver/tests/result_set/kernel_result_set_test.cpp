@@ -244,14 +244,19 @@ TEST_F(KernelResultSetTest, QuickGetDataAnswersOnlyNewCellsOfColumnsReadInTheBat
   // The cell read whole: the full path says so.
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
   EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
-  // A text longer than the buffer: its first piece here, the rest through the full path.
+  // A text longer than the buffer is declined untouched: its pieces come through the full path,
+  // the first one too, and the light path does not answer for the cell in between.
   char piece[4] = {};
-  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
+  length = 0;
+  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), kDeclined);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(piece, "nam");
   EXPECT_EQ(length, 6);
   EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), kDeclined);
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS);
   EXPECT_STREQ(piece, "e-5");
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_NO_DATA);
   // Another C type, no buffer, a column the result does not have.
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_CHAR, name, sizeof(name), &length), kDeclined);
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, nullptr, 8, &length), kDeclined);
