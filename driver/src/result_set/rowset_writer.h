@@ -165,6 +165,10 @@ class RowsetWriter {
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
+  // QuickGetData's text cell, the cell started: written whole, or declined with the cell forgotten.
+  // Out of line, so that QuickGetData keeps nothing across a call.
+  [[gnu::noinline]] int16_t QuickTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                          int64_t* indicator);
 
   // Ordered by column number: a stable conversion and scatter order.
   std::map<int, ColumnBindingInfo> bindings_;
@@ -222,26 +226,25 @@ inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void*
     return core::kGetDataDeclined;
   }
   const CachedAccessor& entry = accessor_cache_[index];
+  if (entry.target_type != target_type) return core::kGetDataDeclined;
+  // The cell's state is set first, so that column and type are not kept in registers; a cell
+  // declined after that (NULL, or one of a path the full one reads) forgets it again.
+  StartCell(column, target_type, true);
   const int64_t row = rowset_start_;
-  if (entry.target_type != target_type ||
-      (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
+  if (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))
+      [[unlikely]] {
+    ResetGetDataState();
     return core::kGetDataDeclined;
   }
-  // The cell's state is set before its value is written: little is left to keep across the call.
   if (entry.path == CachedAccessor::Path::kFixed) {
-    StartCell(column, target_type, true);
     if (indicator != nullptr) *indicator = entry.cell_bytes;
     entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
     return SQL_SUCCESS;
   }
   if (entry.path == CachedAccessor::Path::kText) {
-    StartCell(column, target_type, true);
-    if (entry.text->WriteWholeCellText(row, static_cast<char*>(buffer), buffer_length, indicator)) [[likely]] {
-      return SQL_SUCCESS;
-    }
-    // A text longer than the buffer goes in pieces, from the start of the cell: the full path's.
-    ResetGetDataState();
+    return QuickTextCell(*entry.text, row, buffer, buffer_length, indicator);
   }
+  ResetGetDataState();
   return core::kGetDataDeclined;
 }
 

@@ -131,6 +131,14 @@ RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch&
   return entry;
 }
 
+// A text longer than the buffer goes in pieces from the start of the cell, all through the full path.
+int16_t RowsetWriter::QuickTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                    int64_t* indicator) {
+  if (text.WriteWholeCellText(row, static_cast<char*>(buffer), buffer_length, indicator)) [[likely]] return kSuccess;
+  ResetGetDataState();
+  return core::kGetDataDeclined;
+}
+
 // The next piece of a cell's SQL_C_CHAR text, continuing where the last call for the cell stopped.
 int16_t RowsetWriter::GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator) {
   core::Diagnostics& warnings = statement_diagnostics_ != nullptr ? *statement_diagnostics_ : diagnostics_;
