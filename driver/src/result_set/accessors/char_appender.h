@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "result_set/cell_copy.h"
+
 namespace quorvantel::odbc {
 
 // `text` and a terminator into `out` and its length into `*indicator` (when not null) when both
 // fit in `capacity`: true; else false, nothing written.
 inline bool WriteTextIfItFits(std::string_view text, char* out, size_t capacity, int64_t* indicator) {
   if (text.size() >= capacity) return false;
-  std::memcpy(out, text.data(), text.size());
+  CopyCellBytes(reinterpret_cast<uint8_t*>(out), text.data(), text.size());
   out[text.size()] = '\0';
   if (indicator != nullptr) *indicator = static_cast<int64_t>(text.size());
   return true;
