@@ -161,6 +161,10 @@ class RowsetWriter {
   int16_t GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
                            int64_t row, int16_t target_type, void* buffer, size_t buffer_length, int64_t* indicator);
   CachedAccessor& CacheColumn(const PreformattedBatch& batch, int column, int16_t target_type);
+  void ForgetCachedColumns() {
+    accessor_cache_.clear();
+    cached_columns_ = 0;
+  }
   int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
@@ -185,6 +189,8 @@ class RowsetWriter {
   int16_t get_data_type_ = -1;
   bool get_data_done_ = false;
   std::vector<CachedAccessor> accessor_cache_;
+  // accessor_cache_.size(), kept beside it: QuickGetData's bounds check in one load.
+  size_t cached_columns_ = 0;
 
   core::Diagnostics diagnostics_;
   core::Diagnostics* statement_diagnostics_ = nullptr;
@@ -221,7 +227,7 @@ inline size_t RowsetWriter::QuickMove(size_t rows, uint16_t* row_status) {
 inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
                                           int64_t* indicator) {
   const auto index = static_cast<size_t>(column) - 1;
-  if (index >= accessor_cache_.size() || buffer == nullptr ||
+  if (index >= cached_columns_ || buffer == nullptr ||
       (column == get_data_column_ && target_type == get_data_type_)) {
     return core::kGetDataDeclined;
   }

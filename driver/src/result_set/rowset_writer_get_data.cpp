@@ -99,7 +99,10 @@ int16_t RowsetWriter::GetDataChecked(int column, int16_t target_type, int precis
 // fetch converted; any other is read from the source column.
 RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch& batch, int column,
                                                         int16_t target_type) {
-  if (accessor_cache_.size() < batch.columns.size()) accessor_cache_.resize(batch.columns.size());
+  if (accessor_cache_.size() < batch.columns.size()) {
+    accessor_cache_.resize(batch.columns.size());
+    cached_columns_ = accessor_cache_.size();
+  }
   CachedAccessor& entry = accessor_cache_[static_cast<size_t>(column - 1)];
   CachedAccessor made;
   made.target_type = target_type;
