@@ -88,7 +88,7 @@ std::optional<PendingBatch> RowsetWriter::TakeUnconsumed() {
   current_batch_.reset();
   previous_batch_.reset();
   current_offset_ = 0;
-  accessor_cache_.clear();
+  ForgetCachedColumns();
   return rest;
 }
 
@@ -97,7 +97,7 @@ void RowsetWriter::Reset() {
   previous_batch_.reset();
   current_offset_ = 0;
   rowset_start_ = -1;
-  accessor_cache_.clear();
+  ForgetCachedColumns();
 }
 
 std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayout& layout, BatchSource& source) {
@@ -129,7 +129,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
       source.Recycle(std::move(current_batch_));
       current_batch_ = std::move(next);
       current_offset_ = 0;
-      accessor_cache_.clear();
+      ForgetCachedColumns();
       if (current_batch_ != nullptr && current_batch_->error) {
         previous_batch_.reset();
         std::rethrow_exception(current_batch_->error);
@@ -145,7 +145,7 @@ std::pair<size_t, bool> RowsetWriter::WriteRowset(size_t rows, const RowsetLayou
     if (moved == 0) {
       if (previous_batch_ != nullptr) {
         source.Recycle(std::move(previous_batch_));
-        accessor_cache_.clear();
+        ForgetCachedColumns();
       }
       rowset_start_ = current_offset_;
     }

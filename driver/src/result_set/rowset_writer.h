@@ -108,14 +108,17 @@ class RowsetWriter {
     enum class Path : uint8_t { kNone, kConverted, kNoSource, kFixed, kText, kAccessor };
     int16_t target_type = 0;
     Path path = Path::kNone;
-    const uint8_t* null_bitmap = nullptr;  // the column's validity bitmap; null when it has none
+    int32_t cell_bytes = 0;
+    // The column's validity bitmap; null when it has none or no NULL in it.
+    const uint8_t* null_bitmap = nullptr;
     int64_t null_offset = 0;
     const FixedCellWriter* fixed = nullptr;
-    int64_t cell_bytes = 0;
     CharAppender* text = nullptr;
     std::unique_ptr<core::Accessor> accessor;
     std::shared_ptr<columnar::Array> array;
   };
+  // 64 bytes: QuickGetData finds an entry with a shift.
+  static_assert(sizeof(CachedAccessor) == 64);
   // One bound column written straight from its source batch in this rowset part, with what it
   // leaves to report: the rowset positions it cut short and the cells that did not convert.
   struct DirectColumnWork {
@@ -158,13 +161,18 @@ class RowsetWriter {
   int16_t GetConvertedData(const PreformattedBatch& batch, const PreformattedColumn& converted, int column,
                            int64_t row, int16_t target_type, void* buffer, size_t buffer_length, int64_t* indicator);
   CachedAccessor& CacheColumn(const PreformattedBatch& batch, int column, int16_t target_type);
+  void ForgetCachedColumns() {
+    accessor_cache_.clear();
+    cached_columns_ = 0;
+  }
   int16_t GetAccessorData(CachedAccessor& entry, int64_t row, int16_t target_type, int precision, int scale,
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
-  // The first piece of a text cell, the cell started: out of line, so that QuickGetData's
-  // fixed-size path keeps few registers.
-  int16_t GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
+  // QuickGetData's text cell, the cell started: written whole, or declined with the cell forgotten.
+  // Out of line, so that QuickGetData keeps nothing across a call.
+  [[gnu::noinline]] int16_t QuickTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                          int64_t* indicator);
 
   // Ordered by column number: a stable conversion and scatter order.
   std::map<int, ColumnBindingInfo> bindings_;
@@ -181,6 +189,8 @@ class RowsetWriter {
   int16_t get_data_type_ = -1;
   bool get_data_done_ = false;
   std::vector<CachedAccessor> accessor_cache_;
+  // accessor_cache_.size(), kept beside it: QuickGetData's bounds check in one load.
+  size_t cached_columns_ = 0;
 
   core::Diagnostics diagnostics_;
   core::Diagnostics* statement_diagnostics_ = nullptr;
@@ -217,27 +227,30 @@ inline size_t RowsetWriter::QuickMove(size_t rows, uint16_t* row_status) {
 inline int16_t RowsetWriter::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
                                           int64_t* indicator) {
   const auto index = static_cast<size_t>(column) - 1;
-  if (index >= accessor_cache_.size() || buffer == nullptr ||
+  if (index >= cached_columns_ || buffer == nullptr ||
       (column == get_data_column_ && target_type == get_data_type_)) {
     return core::kGetDataDeclined;
   }
   const CachedAccessor& entry = accessor_cache_[index];
+  if (entry.target_type != target_type) return core::kGetDataDeclined;
+  // The cell's state is set first, so that column and type are not kept in registers; a cell
+  // declined after that (NULL, or one of a path the full one reads) forgets it again.
+  StartCell(column, target_type, true);
   const int64_t row = rowset_start_;
-  if (entry.target_type != target_type ||
-      (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))) {
+  if (entry.null_bitmap != nullptr && !columnar::bit_util::GetBit(entry.null_bitmap, row + entry.null_offset))
+      [[unlikely]] {
+    ResetGetDataState();
     return core::kGetDataDeclined;
   }
-  // The cell's state is set before its value is written: little is left to keep across the call.
   if (entry.path == CachedAccessor::Path::kFixed) {
-    StartCell(column, target_type, true);
     if (indicator != nullptr) *indicator = entry.cell_bytes;
     entry.fixed->WriteCell(row, static_cast<uint8_t*>(buffer));
     return SQL_SUCCESS;
   }
   if (entry.path == CachedAccessor::Path::kText) {
-    StartCell(column, target_type, true);
-    return GetNewTextCell(*entry.text, row, buffer, buffer_length, indicator);
+    return QuickTextCell(*entry.text, row, buffer, buffer_length, indicator);
   }
+  ResetGetDataState();
   return core::kGetDataDeclined;
 }
 

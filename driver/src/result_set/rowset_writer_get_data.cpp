@@ -99,7 +99,10 @@ int16_t RowsetWriter::GetDataChecked(int column, int16_t target_type, int precis
 // fetch converted; any other is read from the source column.
 RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch& batch, int column,
                                                         int16_t target_type) {
-  if (accessor_cache_.size() < batch.columns.size()) accessor_cache_.resize(batch.columns.size());
+  if (accessor_cache_.size() < batch.columns.size()) {
+    accessor_cache_.resize(batch.columns.size());
+    cached_columns_ = accessor_cache_.size();
+  }
   CachedAccessor& entry = accessor_cache_[static_cast<size_t>(column - 1)];
   CachedAccessor made;
   made.target_type = target_type;
@@ -111,13 +114,15 @@ RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch&
   } else {
     made.array = batch.source->column(column - 1);
     made.accessor = CreateAccessor(made.array, target_type);
-    made.null_bitmap = made.array->null_bitmap_data();
-    made.null_offset = made.array->offset();
+    if (made.array->null_count() != 0) {
+      made.null_bitmap = made.array->null_bitmap_data();
+      made.null_offset = made.array->offset();
+    }
     made.path = CachedAccessor::Path::kAccessor;
     if (const FixedCellWriter* fixed = AsFixedCellWriter(made.accessor.get())) {
       made.path = CachedAccessor::Path::kFixed;
       made.fixed = fixed;
-      made.cell_bytes = static_cast<int64_t>(fixed->CellBytes());
+      made.cell_bytes = static_cast<int32_t>(fixed->CellBytes());
     } else if (target_type == core::CDataType_CHAR) {
       if (auto* text = dynamic_cast<CharAppender*>(made.accessor.get())) {
         made.path = CachedAccessor::Path::kText;
@@ -129,16 +134,12 @@ RowsetWriter::CachedAccessor& RowsetWriter::CacheColumn(const PreformattedBatch&
   return entry;
 }
 
-// A text that fits whole is written straight into the buffer; a longer one goes in pieces.
-int16_t RowsetWriter::GetNewTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
-                                     int64_t* indicator) {
-  const size_t length = text.WriteCellText(row, static_cast<char*>(buffer), buffer_length);
-  if (length < buffer_length) [[likely]] {
-    if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
-    return kSuccess;
-  }
-  get_data_done_ = false;
-  return GetTextPiece(text.CellText(row), buffer, buffer_length, indicator);
+// A text longer than the buffer goes in pieces from the start of the cell, all through the full path.
+int16_t RowsetWriter::QuickTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,
+                                    int64_t* indicator) {
+  if (text.WriteWholeCellText(row, static_cast<char*>(buffer), buffer_length, indicator)) [[likely]] return kSuccess;
+  ResetGetDataState();
+  return core::kGetDataDeclined;
 }
 
 // The next piece of a cell's SQL_C_CHAR text, continuing where the last call for the cell stopped.

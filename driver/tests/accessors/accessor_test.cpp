@@ -324,6 +324,10 @@ TEST_F(AccessorTest, TimestampStructuresAcrossUnitsAndCalendarEdges) {
       {TimeUnit::MILLI, -86400001LL, {1969, 12, 30, 23, 59, 59, 999000000}},
       {TimeUnit::NANO, -2203845904LL * 1000000000 + 500000001LL, {1900, 3, 1, 12, 34, 56, 500000001}},
       {TimeUnit::NANO, -1, {1969, 12, 31, 23, 59, 59, 999999999}},
+      // The day before the 32-bit calendar's first (-32800-03-01) takes the general one; the
+      // year, beyond 16 bits, is cut as the structure holds it.
+      {TimeUnit::MICRO, -(719468LL + 146097LL * 82 + 1) * 86400 * 1000000 + 3723000001LL,
+       {static_cast<SQLSMALLINT>(-32800), 2, 29, 1, 2, 3, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

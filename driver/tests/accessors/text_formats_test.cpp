@@ -65,7 +65,7 @@ TEST(TextFormatsTest, DecimalTextsAtEachDigitCountAndScale) {
   values.push_back(std::numeric_limits<int64_t>::min());
   for (int64_t value : values) {
     const std::string digits = value < 0 ? std::to_string(value).substr(1) : std::to_string(value);
-    for (int32_t scale : {1, 2, 3, 4, 5, 18, 19, 20, 38}) {
+    for (int32_t scale : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 19, 20, 38}) {
       // Appended piece by piece: GCC 12 takes literal + string for an overlapping copy.
       const size_t places = static_cast<size_t>(scale);
       std::string expected = value < 0 ? "-" : "";
@@ -210,7 +210,7 @@ TEST(TextFormatsTest, QuickDecimalLayoutMatchesTheGeneralOne) {
     state ^= state << 17;
     values.push_back(static_cast<int64_t>(state) >> (state % 60));
   }
-  for (int32_t scale : {1, 2, 3, 4, 5, 9, 18, 19, 20, 38}) {
+  for (int32_t scale : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 19, 20, 38}) {
     for (int64_t value : values) {
       // Room for the text but not its terminator takes the general path, which writes the text alone.
       char quick[64];

@@ -1,6 +1,7 @@
 // The result set over scripted Arrow streams: row arrays, bindings, pieces, failures, cancel.
 #include "stream_fixture.h"
 
+#include "columnar/array/builder_binary.h"
 #include "columnar/testing/gtest_util.h"
 
 #include "result_set/kernel_result_set.h"
@@ -244,14 +245,19 @@ TEST_F(KernelResultSetTest, QuickGetDataAnswersOnlyNewCellsOfColumnsReadInTheBat
   // The cell read whole: the full path says so.
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
   EXPECT_EQ(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), SQL_NO_DATA);
-  // A text longer than the buffer: its first piece here, the rest through the full path.
+  // A text longer than the buffer is declined untouched: its pieces come through the full path,
+  // the first one too, and the light path does not answer for the cell in between.
   char piece[4] = {};
-  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
+  length = 0;
+  EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), kDeclined);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(piece, "nam");
   EXPECT_EQ(length, 6);
   EXPECT_EQ(result_set->QuickGetData(2, SQL_C_CHAR, piece, sizeof(piece), &length), kDeclined);
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_SUCCESS);
   EXPECT_STREQ(piece, "e-5");
+  EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, piece, sizeof(piece), &length), SQL_NO_DATA);
   // Another C type, no buffer, a column the result does not have.
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_CHAR, name, sizeof(name), &length), kDeclined);
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, nullptr, 8, &length), kDeclined);
@@ -273,6 +279,44 @@ TEST_F(KernelResultSetTest, QuickGetDataAnswersOnlyNewCellsOfColumnsReadInTheBat
   result_set->Cancel();
   EXPECT_EQ(result_set->QuickGetData(1, SQL_C_SBIGINT, &id, 8, &length), kDeclined);
   EXPECT_THROW(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, &id, 8, &length), core::DriverException);
+}
+
+// The light path writes a text that fits whole, whatever its length (the copy takes other words
+// at 4, 8, 16 and over 32 bytes): its bytes, the terminator and the length, nothing past them. A
+// buffer one byte short is declined untouched.
+TEST_F(KernelResultSetTest, QuickGetDataWritesTextsOfEveryLengthExactly) {
+  constexpr int64_t kLongest = 40;
+  columnar::StringBuilder builder;
+  std::vector<std::string> texts;
+  for (int64_t n = 0; n <= kLongest; ++n) {
+    std::string text;
+    for (int64_t k = 0; k < n; ++k) text.push_back(static_cast<char>('a' + (n + k) % 26));
+    ASSERT_TRUE(builder.Append(text).ok());
+    texts.push_back(text);
+  }
+  std::shared_ptr<columnar::Array> strings;
+  ASSERT_TRUE(builder.Finish(&strings).ok());
+  auto schema = columnar::schema({columnar::field("t", columnar::utf8())});
+  auto result_set = Open({columnar::RecordBatch::Make(schema, kLongest + 1, {strings}).ValueOrDie()});
+  char buffer[kLongest + 2];
+  int64_t length = 0;
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  ASSERT_EQ(result_set->GetData(1, SQL_C_CHAR, 0, 0, buffer, sizeof(buffer), &length), SQL_SUCCESS);
+  for (int64_t n = 1; n <= kLongest; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+    const auto room = static_cast<size_t>(n);
+    std::memset(buffer, '#', sizeof(buffer));
+    length = -7;
+    EXPECT_EQ(result_set->QuickGetData(1, SQL_C_CHAR, buffer, room, &length), core::kGetDataDeclined);
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '#'));
+    EXPECT_EQ(length, -7);
+    EXPECT_EQ(result_set->QuickGetData(1, SQL_C_CHAR, buffer, room + 1, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buffer, room), texts[room]);
+    EXPECT_EQ(buffer[room], '\0');
+    EXPECT_EQ(buffer[room + 1], '#');
+    EXPECT_EQ(length, n);
+  }
 }
 
 // Nothing bound: rowsets inside a batch and across its end report each row and read their first

@@ -135,4 +135,29 @@ SQLRETURN ODBCApiCall(const char* name, void* raw_handle, Body&& body) noexcept 
   }
 }
 
+// The light path of a hot entry point, tried before ODBCApiCall: when the handle is a `Handle`,
+// no call line is due, its lock is free and its diagnostics hold nothing to clear, `body` runs
+// under the lock and its return code is the call's; `declined` (body's answer for a call it leaves
+// to the full path, having done nothing) and every call that is not light return `declined`, and
+// the caller takes the full path. A body that answers adds no error record, so the return code
+// needs no FinishCall; an exception it raises becomes a record as in ODBCApiCall.
+template <typename Handle, typename Body>
+inline SQLRETURN LightApiCall(const char* name, void* raw_handle, SQLRETURN declined, Body&& body) noexcept {
+  Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);
+  if (handle == nullptr || OdbcLogger::Enabled(TRACE) || !handle->GetMutex().try_lock()) [[unlikely]] {
+    return declined;
+  }
+  SQLRETURN rc = declined;
+  if (!handle->GetDiagnosticsImpl().MayHaveRecords()) [[likely]] {
+    try {
+      rc = body(*handle);
+    } catch (...) {
+      RecordCurrentException(handle->GetDiagnosticsImpl());
+      rc = FinishCall(name, handle->GetDiagnosticsImpl(), SQL_ERROR);
+    }
+  }
+  handle->GetMutex().unlock();
+  return rc;
+}
+
 }  // namespace quorvantel::odbc::core

@@ -30,6 +30,25 @@ SQLRETURN FetchResult(int outcome) {
 // and are refused as invalid indexes.
 int16_t AsRecordNumber(SQLUSMALLINT number) { return static_cast<int16_t>(number); }
 
+// SQLFetch through the whole wrapper; out of line, as FullGetData.
+[[gnu::noinline]] SQLRETURN FullFetch(SQLHSTMT stmt) noexcept {
+  LogCall("SQLFetch", "stmt", stmt);
+  return ODBCApiCall<ODBCStatement>("SQLFetch", stmt, [](ODBCStatement& s) {
+    return FetchResult(s.Fetch(s.GetARD().GetArraySize(), nullptr, nullptr, ODBCStatement::FETCH_SQLFETCH));
+  });
+}
+
+// SQLGetData through the whole wrapper: the call line, the diagnostics cleared, every check. Out of
+// line, so that the light path keeps nothing in registers for it.
+[[gnu::noinline]] SQLRETURN FullGetData(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_type,
+                                        SQLPOINTER data_ptr, SQLLEN buffer_length, SQLLEN* indicator_ptr) noexcept {
+  LogCall("SQLGetData", "stmt", stmt, "record_number", record_number, "c_type", c_type, "data_ptr", data_ptr,
+          "buffer_length", buffer_length, "indicator_ptr", indicator_ptr);
+  return ODBCApiCall<ODBCStatement>("SQLGetData", stmt, [&](ODBCStatement& s) {
+    return s.GetData(AsRecordNumber(record_number), c_type, data_ptr, buffer_length, indicator_ptr);
+  });
+}
+
 }  // namespace
 
 SQLRETURN SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_ptr, SQLINTEGER buffer_length,
@@ -148,10 +167,13 @@ SQLRETURN SQLCancel(SQLHSTMT stmt) noexcept {
 }
 
 SQLRETURN SQLFetch(SQLHSTMT stmt) noexcept {
-  LogCall("SQLFetch", "stmt", stmt);
-  return ODBCApiCall<ODBCStatement>("SQLFetch", stmt, [](ODBCStatement& s) {
-    return FetchResult(s.Fetch(s.GetARD().GetArraySize(), nullptr, nullptr, ODBCStatement::FETCH_SQLFETCH));
+  // What the light call returns for a fetch it leaves to the full path: no ODBC return code.
+  constexpr SQLRETURN kDeclined = -32768;
+  const SQLRETURN rc = LightApiCall<ODBCStatement>("SQLFetch", stmt, kDeclined, [](ODBCStatement& s) {
+    return s.LightFetch(s.GetARD().GetArraySize()) ? SQL_SUCCESS : kDeclined;
   });
+  if (rc != kDeclined) [[likely]] return rc;
+  return FullFetch(stmt);
 }
 
 SQLRETURN SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT fetch_orientation, SQLLEN fetch_offset) noexcept {
@@ -199,11 +221,24 @@ SQLRETURN SQLCloseCursor(SQLHSTMT stmt) noexcept {
 
 SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_type, SQLPOINTER data_ptr,
                      SQLLEN buffer_length, SQLLEN* indicator_ptr) noexcept {
-  LogCall("SQLGetData", "stmt", stmt, "record_number", record_number, "c_type", c_type, "data_ptr", data_ptr,
-          "buffer_length", buffer_length, "indicator_ptr", indicator_ptr);
-  return ODBCApiCall<ODBCStatement>("SQLGetData", stmt, [&](ODBCStatement& s) {
-    return s.GetData(AsRecordNumber(record_number), c_type, data_ptr, buffer_length, indicator_ptr);
+  // A declined light call needs its arguments again. Kept in registers across the light path they
+  // would cost six saves and restores on every call; stored once in the frame (the empty asm makes
+  // the compiler put them there and read them back from there) they cost six stores.
+  struct {
+    SQLHSTMT stmt;
+    SQLPOINTER data_ptr;
+    SQLLEN buffer_length;
+    SQLLEN* indicator_ptr;
+    SQLUSMALLINT record_number;
+    SQLSMALLINT c_type;
+  } kept{stmt, data_ptr, buffer_length, indicator_ptr, record_number, c_type};
+  asm volatile("" : : "r"(&kept) : "memory");
+  const SQLRETURN rc = LightApiCall<ODBCStatement>("SQLGetData", stmt, kGetDataDeclined, [&](ODBCStatement& s) {
+    return s.LightGetData(AsRecordNumber(record_number), c_type, data_ptr, buffer_length, indicator_ptr);
   });
+  if (rc != kGetDataDeclined) [[likely]] return rc;
+  return FullGetData(kept.stmt, kept.record_number, kept.c_type, kept.data_ptr, kept.buffer_length,
+                     kept.indicator_ptr);
 }
 
 SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT parameter_number, SQLSMALLINT io_type, SQLSMALLINT c_type,

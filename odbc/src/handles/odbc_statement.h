@@ -106,33 +106,33 @@ class ODBCStatement : public TaggedHandle {
   // bound, nothing to apply, limit or report) goes straight to the result's light path; every
   // other one, and every one the result declines, takes FetchChecked.
   int Fetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status, FetchInitiator initiator) {
-    quorvantel::odbc::core::ResultSet* result = current_result_.get();
-    if (result != nullptr && !async_fetch_pending_ && !async_started_ && !async_enabled_ && !rowset_end_reached_ &&
-        max_rows_ == 0 && !current_ard_->HaveBindingsChanged()) [[likely]] {
-      const size_t moved = result->QuickMove(rows, row_status != nullptr ? row_status : ird_->GetArrayStatusPtr());
-      if (moved != quorvantel::odbc::core::kMoveDeclined) [[likely]] {
-        if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = moved;
-        if (rows_fetched != nullptr) *rows_fetched = moved;
-        row_number_ += moved;
-        return FETCH_ROWS;
-      }
-    }
+    if (QuickFetch(rows, rows_fetched, row_status)) [[likely]] return FETCH_ROWS;
     return FetchChecked(rows, rows_fetched, row_status, initiator);
   }
+  // SQLFetch's light path, for the entry point's light call (the statement locked, its diagnostics
+  // empty): true when the rows were fetched; false with nothing done.
+  bool LightFetch(SQLULEN rows) { return QuickFetch(rows, nullptr, nullptr); }
   void CloseCursor(bool suppress_errors);
-  // Inline into SQLGetData's entry point: a plain call (a result, no asynchronous operation, a
-  // column number of 1 or more, a C type of its own) goes straight to the result's light path; every
-  // other one, and every one the result declines, takes GetDataChecked. The light path answers only
-  // for columns that GetDataChecked has read in the current batch, so their range is checked.
+  // SQLGetData under the whole wrapper: the light path first (a call the entry point's light call
+  // did not make: a lock that was taken, diagnostics to clear), then GetDataChecked for every call
+  // it declines.
   SQLRETURN GetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length, SQLLEN* indicator_ptr) {
-    quorvantel::odbc::core::ResultSet* result = current_result_.get();
-    if (result != nullptr && column > 0 && buffer_length >= 0 && !async_fetch_pending_ && !async_started_ &&
-        c_type != SQL_ARD_TYPE && c_type != SQL_C_DEFAULT) [[likely]] {
-      const SQLRETURN rc =
-          result->QuickGetData(column, c_type, data_ptr, static_cast<size_t>(buffer_length), indicator_ptr);
-      if (rc != quorvantel::odbc::core::kGetDataDeclined) [[likely]] return rc;
-    }
+    const SQLRETURN rc = LightGetData(column, c_type, data_ptr, buffer_length, indicator_ptr);
+    if (rc != quorvantel::odbc::core::kGetDataDeclined) [[likely]] return rc;
     return GetDataChecked(column, c_type, data_ptr, buffer_length, indicator_ptr);
+  }
+  // SQLGetData's light path, for the entry point's light call (the statement locked, its
+  // diagnostics empty): the result's own light path when there is a result, no asynchronous
+  // operation and a buffer length of 0 or more; kGetDataDeclined for everything else, nothing done.
+  // The result declines column numbers below 1 and SQL_ARD_TYPE and SQL_C_DEFAULT itself: it
+  // answers only for columns GetDataChecked has read, in the C types it resolved them to.
+  SQLRETURN LightGetData(int16_t column, int16_t c_type, void* data_ptr, int64_t buffer_length,
+                         SQLLEN* indicator_ptr) {
+    quorvantel::odbc::core::ResultSet* result = current_result_.get();
+    if (result == nullptr || buffer_length < 0 || async_fetch_pending_ || async_started_) [[unlikely]] {
+      return quorvantel::odbc::core::kGetDataDeclined;
+    }
+    return result->QuickGetData(column, c_type, data_ptr, static_cast<size_t>(buffer_length), indicator_ptr);
   }
   SQLULEN GetRowsetSize() const { return rowset_size_; }
 
@@ -159,6 +159,20 @@ class ODBCStatement : public TaggedHandle {
   ODBCDescriptor* GetBuiltInAPD() { return built_in_apd_.get(); }
 
  private:
+  // The common fetch alone: false with nothing done for any other.
+  bool QuickFetch(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status) {
+    quorvantel::odbc::core::ResultSet* result = current_result_.get();
+    if (result == nullptr || async_fetch_pending_ || async_started_ || async_enabled_ || rowset_end_reached_ ||
+        max_rows_ != 0 || current_ard_->HaveBindingsChanged()) [[unlikely]] {
+      return false;
+    }
+    const size_t moved = result->QuickMove(rows, row_status != nullptr ? row_status : ird_->GetArrayStatusPtr());
+    if (moved == quorvantel::odbc::core::kMoveDeclined) [[unlikely]] return false;
+    if (SQLULEN* processed = ird_->GetRowsProcessedPtr()) *processed = moved;
+    if (rows_fetched != nullptr) *rows_fetched = moved;
+    row_number_ += moved;
+    return true;
+  }
   // Fetch with every check: asynchronous fetches, SQL_ATTR_MAX_ROWS, bindings to apply, row errors.
   [[gnu::noinline]] int FetchChecked(SQLULEN rows, SQLULEN* rows_fetched, SQLUSMALLINT* row_status,
                                      FetchInitiator initiator);

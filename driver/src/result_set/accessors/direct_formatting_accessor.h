@@ -59,11 +59,15 @@ class DirectFormattingAccessor : public core::Accessor, public CharAppender {
     return {scratch_.data(), static_cast<size_t>(length)};
   }
   // Formats into the application's buffer itself, without the scratch and a copy.
-  size_t WriteCellText(int64_t row, char* out, size_t capacity) override {
-    if (!within_capacity_ || capacity == 0) return CharAppender::WriteCellText(row, out, capacity);
+  bool WriteWholeCellText(int64_t row, char* out, size_t capacity, int64_t* indicator) final {
+    if (!within_capacity_ || capacity == 0) [[unlikely]] {
+      return CharAppender::WriteWholeCellText(row, out, capacity, indicator);
+    }
     const auto length = static_cast<size_t>(std::max(formatter_(array_, row, out, capacity), 0));
-    if (length < capacity) out[length] = '\0';
-    return length;
+    if (length >= capacity) return false;
+    out[length] = '\0';
+    if (indicator != nullptr) *indicator = static_cast<int64_t>(length);
+    return true;
   }
 
  private:
@@ -105,9 +109,9 @@ class DirectStringAccessor : public core::Accessor, public CharAppender {
     return {view.data(), view.size()};
   }
   // The array's bytes without the virtual CellText.
-  size_t WriteCellText(int64_t row, char* out, size_t capacity) override {
+  bool WriteWholeCellText(int64_t row, char* out, size_t capacity, int64_t* indicator) final {
     const auto view = array_->GetView(row);
-    return WriteTextIfItFits({view.data(), view.size()}, out, capacity);
+    return WriteTextIfItFits({view.data(), view.size()}, out, capacity, indicator);
   }
 
  private:

@@ -131,21 +131,34 @@ class TimestampArrayOdbcAccessor
  public:
   using Base::Base;
   [[gnu::always_inline]] void WriteValue(int64_t row, uint8_t* target) const {
-    constexpr int64_t d = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
-    constexpr int64_t per_day = d * 86400;
     const int64_t value = this->array_->Value(row);
-    // Floor divisions: the day, then the second of the day and its fraction.
-    int64_t days = value / per_day;
-    int64_t of_day = value % per_day;
+    // Floor divisions: the day, then the time of the day.
+    int64_t days = value / kPerDay;
+    int64_t of_day = value % kPerDay;
     if (of_day < 0) {
       --days;
-      of_day += per_day;
+      of_day += kPerDay;
     }
+    const auto day = static_cast<int32_t>(days);
+    // A day outside CivilFromDays' 32-bit range goes out of line: the usual cell keeps no register
+    // across the general calendar's call.
+    if (!IsNearCivilDay(day)) [[unlikely]] return WriteFarValue(day, static_cast<uint64_t>(of_day), target);
+    Store(CivilFromDays(day), static_cast<uint64_t>(of_day), target);
+  }
+
+ private:
+  static constexpr int64_t kTicks = UNIT == 1 ? 1000 : UNIT == 2 ? 1000000 : UNIT == 3 ? 1000000000 : 1;
+  static constexpr int64_t kPerDay = kTicks * 86400;
+
+  [[gnu::noinline]] static void WriteFarValue(int32_t day, uint64_t of_day, uint8_t* target) {
+    Store(CivilFromDaysGeneral(day), of_day, target);
+  }
+  [[gnu::always_inline]] static void Store(const CivilDate& date, uint64_t of_day, uint8_t* target) {
+    constexpr int64_t d = kTicks;
     // The time of day in 32 bits: unsigned divisions by constants are a multiply and a shift.
-    const auto second_of_day = static_cast<uint32_t>(static_cast<uint64_t>(of_day) / d);
-    const auto fraction = static_cast<uint32_t>(static_cast<uint64_t>(of_day) - uint64_t{second_of_day} * d);
+    const auto second_of_day = static_cast<uint32_t>(of_day / d);
+    const auto fraction = static_cast<uint32_t>(of_day - uint64_t{second_of_day} * d);
     const uint32_t minute_of_day = second_of_day / 60;
-    const CivilDate date = CivilFromDays(static_cast<int32_t>(days));
     StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, year), static_cast<int16_t>(date.year));
     StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, month), static_cast<uint16_t>(date.month));
     StoreField(target, offsetof(SQL_TIMESTAMP_STRUCT, day), static_cast<uint16_t>(date.day));

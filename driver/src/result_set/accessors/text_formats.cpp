@@ -120,6 +120,72 @@ int32_t DecimalDigits(uint64_t value) {
   return estimate + (value >= kPowers[estimate] ? 1 : 0);
 }
 
+// The whole part's digits ending at `end`, two at a time, none for 0; returns the first one. A
+// part below 2^32 (every one once a pair or two are off) takes the shorter 32-bit division.
+char* WriteWholeDigits(char* end, uint64_t whole) {
+  for (; whole > UINT32_MAX; whole /= 100) {
+    end -= 2;
+    WriteDigitPair(end, whole % 100);
+  }
+  auto rest = static_cast<uint32_t>(whole);
+  for (; rest >= 10; rest /= 100) {
+    end -= 2;
+    WriteDigitPair(end, rest % 100);
+  }
+  if (rest != 0) *--end = static_cast<char>('0' + rest);
+  return end;
+}
+
+// The digits and the point of a scale of 1 to 9 ending at `end`: the scale's power of ten a
+// constant, so that the fraction comes off in one multiply and is laid out in 32 bits.
+template <int32_t kScale>
+char* WriteScaledDigits(char* end, uint64_t magnitude) {
+  constexpr uint64_t kPower = [] {
+    uint64_t power = 1;
+    for (int32_t i = 0; i < kScale; ++i) power *= 10;
+    return power;
+  }();
+  const uint64_t whole = magnitude / kPower;
+  auto fraction = static_cast<uint32_t>(magnitude - whole * kPower);
+  for (int32_t i = 0; i + 2 <= kScale; i += 2) {
+    end -= 2;
+    WriteDigitPair(end, fraction % 100);
+    fraction /= 100;
+  }
+  if constexpr (kScale % 2 == 1) *--end = static_cast<char>('0' + fraction);
+  *--end = '.';
+  return WriteWholeDigits(end, whole);
+}
+
+// Any other scale: the digits from the right with the point among them.
+char* WriteScaledDigits(char* end, uint64_t magnitude, int32_t scale) {
+  switch (scale) {
+    case 1: return WriteScaledDigits<1>(end, magnitude);
+    case 2: return WriteScaledDigits<2>(end, magnitude);
+    case 3: return WriteScaledDigits<3>(end, magnitude);
+    case 4: return WriteScaledDigits<4>(end, magnitude);
+    case 5: return WriteScaledDigits<5>(end, magnitude);
+    case 6: return WriteScaledDigits<6>(end, magnitude);
+    case 7: return WriteScaledDigits<7>(end, magnitude);
+    case 8: return WriteScaledDigits<8>(end, magnitude);
+    case 9: return WriteScaledDigits<9>(end, magnitude);
+    default: break;
+  }
+  int32_t fraction = scale;
+  for (; fraction >= 2; fraction -= 2) {
+    const uint64_t rest = magnitude / 100;
+    end -= 2;
+    WriteDigitPair(end, magnitude - rest * 100);
+    magnitude = rest;
+  }
+  if (fraction == 1) {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  *--end = '.';
+  return WriteWholeDigits(end, magnitude);
+}
+
 // The usual cell, a non-zero value of at most 63 bits with a positive scale: its length first,
 // then, when the text and its terminator fit in `capacity`, the digits from the right straight
 // into `out`, two at a time, with the point among them. The same text as the general path of
@@ -131,24 +197,8 @@ size_t FormatSmallDecimalCell(uint64_t magnitude, bool negative, int32_t scale, 
   if (length >= capacity) return length;
   char* p = out + length;
   *p = '\0';
-  int32_t fraction = scale;
-  for (; fraction >= 2; fraction -= 2) {
-    const uint64_t rest = magnitude / 100;
-    p -= 2;
-    WriteDigitPair(p, magnitude - rest * 100);
-    magnitude = rest;
-  }
-  if (fraction == 1) {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  }
-  *--p = '.';
-  for (; magnitude >= 10; magnitude /= 100) {
-    p -= 2;
-    WriteDigitPair(p, magnitude % 100);
-  }
-  if (magnitude != 0) *--p = static_cast<char>('0' + magnitude);
-  if (negative) *--p = '-';
+  p = WriteScaledDigits(p, magnitude, scale);
+  if (negative) p[-1] = '-';
   return length;
 }
 

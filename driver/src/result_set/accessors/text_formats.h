@@ -43,13 +43,24 @@ inline CivilDate CivilFromDaysGeneral(int64_t days) {
   return CivilDate{date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)};
 }
 
+namespace civil_detail {
+// CivilFromDays' 32-bit range: counted from a day far enough back that every quantity is
+// non-negative, up to where 4 * n + 3 still fits in 32 bits.
+inline constexpr int64_t kShift = 719468 + 146097 * 82;
+inline constexpr int64_t kLast = (int64_t{1} << 32) / 4 - 1 - kShift;
+}  // namespace civil_detail
+
+// Whether CivilFromDays takes its 32-bit path for `days` (the years -32800 to about 2.9 million).
+[[gnu::always_inline]] inline bool IsNearCivilDay(int64_t days) {
+  return days >= -civil_detail::kShift && days <= civil_detail::kLast;
+}
+
 // The same for the years -32800 to about 2.9 million with 32-bit arithmetic and no division
 // instruction (Neri and Schneider's algorithm, counted from a day far enough back that every
 // quantity is non-negative). Inlined into the loops over date and timestamp cells.
 [[gnu::always_inline]] inline CivilDate CivilFromDays(int64_t days) {
-  constexpr int64_t kShift = 719468 + 146097 * 82;
-  constexpr int64_t kLast = (int64_t{1} << 32) / 4 - 1 - kShift;
-  if (days < -kShift || days > kLast) [[unlikely]] return CivilFromDaysGeneral(days);
+  using civil_detail::kShift;
+  if (!IsNearCivilDay(days)) [[unlikely]] return CivilFromDaysGeneral(days);
   const uint32_t n = static_cast<uint32_t>(days + kShift);
   const uint32_t n1 = 4 * n + 3;
   const uint32_t century = n1 / 146097;

@@ -41,13 +41,14 @@ class ResultSet {
   // it returns kMoveDeclined with nothing done, and the statement calls Move. A result without
   // such a path declines every call.
   virtual size_t QuickMove(size_t rows, uint16_t* row_status) = 0;
-  // SQLGetData's light path, tried before GetData for a call the statement found plain: a column
-  // number of 1 or more, a C type of its own (not SQL_ARD_TYPE or SQL_C_DEFAULT), a buffer length
-  // of 0 or more, no asynchronous operation. A result answers the calls it can answer from what it
-  // holds ready (a cell of a column already read in the current batch) and returns
-  // kGetDataDeclined for every other one, errors included, without a trace of the attempt: the
-  // caller then checks the call in full and takes GetData. (Both light paths are pure: a default
-  // body in sight makes the compiler test for it on every call.)
+  // SQLGetData's light path, tried before GetData for a call the statement found plain: a buffer
+  // length of 0 or more, no asynchronous operation. A result answers the calls it can answer from
+  // what it holds ready (a cell of a column already read through GetData in the current batch, in
+  // the C type GetData was given) and returns kGetDataDeclined for every other one (a column number
+  // below 1; SQL_ARD_TYPE and SQL_C_DEFAULT, which the statement resolves before GetData; errors)
+  // with nothing done but what the full path overwrites (the buffer's bytes): the caller then checks
+  // the call in full and takes GetData. (Both light paths are pure: a default body in sight makes
+  // the compiler test for it on every call.)
   virtual SQLRETURN QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
                                  int64_t* length_or_indicator) = 0;
 };
