@@ -5,15 +5,41 @@
 
 namespace quorvantel_sql_kernel::reader::inline_ {
 
-std::shared_ptr<ChunkDecoding> ChunkDecoding::start(std::shared_ptr<const Bytes> attachment, bool lz4_compressed,
+bool DecodeTracker::enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++running_;
+  return true;
+}
+
+void DecodeTracker::leave() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void DecodeTracker::close_and_wait() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+std::shared_ptr<ChunkDecoding> ChunkDecoding::start(const std::shared_ptr<DecodeTracker>& tracker,
+                                                    std::shared_ptr<const Bytes> attachment, bool lz4_compressed,
                                                     std::int64_t chunk_index) {
+  if (!tracker->enter()) return nullptr;
   std::shared_ptr<ChunkDecoding> decoding(new ChunkDecoding(chunk_index));
-  try {
-    util::runtime::blocking_pool().submit([decoding, attachment, lz4_compressed] {
-      decoding->decode(attachment, lz4_compressed);
-    });
-  } catch (const std::bad_alloc&) {
+  // The job lets go of what it holds before it leaves the tracker, so that nothing of the result is
+  // touched by it once the tracker is idle.
+  auto job = [tracker, decoding, attachment = std::move(attachment), lz4_compressed]() mutable {
     decoding->decode(attachment, lz4_compressed);
+    attachment.reset();
+    decoding.reset();
+    tracker->leave();
+  };
+  try {
+    util::runtime::blocking_pool().submit(std::move(job));
+  } catch (const std::bad_alloc&) {
+    job();
   }
   return decoding;
 }

@@ -126,6 +126,7 @@ Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create
     task->chunk_index = *next_chunk_index;
     task->row_offset = SaturatingAdd(row_offset, row_count);
     task->lz4_compressed = lz4_compressed;
+    task->decodes = provider->decodes_;
     provider->prefetch_abort_ = task->abort;
     util::runtime::spawn_detached(*runtime, PrefetchTask::run(std::move(task)), "inline prefetch");
   } else {
@@ -139,6 +140,7 @@ Result<std::shared_ptr<InlineStreamingProvider>> InlineStreamingProvider::create
 InlineStreamingProvider::~InlineStreamingProvider() {
   if (prefetch_abort_) prefetch_abort_->cancel();
   if (queue_) queue_->close_receiver();
+  decodes_->close_and_wait();
 }
 
 std::string InlineStreamingProvider::debug_string() const {
@@ -228,8 +230,9 @@ util::runtime::Awaitable<void> InlineStreamingProvider::PrefetchTask::run(std::s
     const std::size_t bytes = chunk.attachment.size();
     // Named locals: GCC 12 may destroy temporaries in coroutines twice.
     auto attachment = std::make_shared<const Bytes>(std::move(chunk.attachment));
-    std::shared_ptr<ChunkDecoding> decoding = ChunkDecoding::start(std::move(attachment), lz4_compressed,
-                                                                   chunk.chunk_index);
+    std::shared_ptr<ChunkDecoding> decoding =
+        ChunkDecoding::start(task.decodes, std::move(attachment), lz4_compressed, chunk.chunk_index);
+    if (!decoding) co_return;  // the provider is gone
     ChunkItem item(std::move(decoding));
     auto sending = sender->send(std::move(item));
     if (!co_await std::move(sending)) {

@@ -104,6 +104,7 @@ class InlineStreamingProvider : public std::enable_shared_from_this<InlineStream
     std::int64_t chunk_index = 0;
     std::int64_t row_offset = 0;
     bool lz4_compressed = false;
+    std::shared_ptr<DecodeTracker> decodes;
     util::runtime::CancelSignal abort;
 
     // The task body; `self` keeps the task's state alive while it runs.
@@ -117,6 +118,7 @@ class InlineStreamingProvider : public std::enable_shared_from_this<InlineStream
   ConsumerState consumer_;
   std::shared_ptr<ChunkQueue<ChunkItem>> queue_;
   std::optional<util::runtime::CancelSignal> prefetch_abort_;
+  std::shared_ptr<DecodeTracker> decodes_ = std::make_shared<DecodeTracker>();
   SchemaPtr schema_;
 };
 
