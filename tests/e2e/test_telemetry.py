@@ -61,6 +61,11 @@ class TelemetryTest(unittest.TestCase):
         conn.close()
 
         logs = self.emu.telemetry_logs()
+        # The process's telemetry client is shared: a close whose flush an earlier test abandoned is
+        # still sent, with a later upload. Only this connection's session counts here.
+        session = next(log["entry"]["sql_driver_log"]["session_id"] for log in logs
+                       if operations([log]) == ["CREATE_SESSION"])
+        logs = [log for log in logs if log["entry"]["sql_driver_log"].get("session_id") == session]
         self.assertEqual(operations(logs),
                          ["CREATE_SESSION", "EXECUTE_STATEMENT", "EXECUTE_STATEMENT", "DELETE_SESSION"])
         system = logs[0]["entry"]["sql_driver_log"]["system_configuration"]
