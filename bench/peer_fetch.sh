@@ -15,16 +15,20 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core VM shared with other work, load 1-4; Release; 10M rows, rowsets of 1000;
-# ROUNDS=3; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
-#   round 1: ours bound 24.1M rows/s (592 MiB) vs psqlODBC bound 1.03M rows/s (2907 MiB): 23.5x;
-#            SQLGetData 2.78M vs 0.46M: 6.1x
-#   round 2: bound 19.9M vs 0.86M: 23.1x; SQLGetData 2.73M vs 0.55M: 5.0x
-#   round 3: bound 22.6M vs 0.89M: 25.4x; SQLGetData 2.60M vs 0.58M: 4.5x
+# Last result (16-core VM shared with other work, load 1-2, a slow day: psqlODBC's and our bound
+# rates a quarter to a third under the day before's; Release; 10M rows, rowsets of 1000; ROUNDS=3;
+# PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
+#   round 1: ours bound 11.5M rows/s (580 MiB) vs psqlODBC bound 0.67M rows/s (2907 MiB): 17.3x;
+#            SQLGetData 2.47M vs 0.39M: 6.3x
+#   round 2: bound 13.8M vs 0.70M: 19.6x; SQLGetData 2.66M vs 0.41M: 6.5x
+#   round 3: bound 15.8M vs 0.74M: 21.3x; SQLGetData 2.62M vs 0.42M: 6.2x
+# The run before on the same day: bound 15.6x, 29.5x, 20.8x; SQLGetData 5.9x, 4.7x, 6.5x; the day
+# before: bound 23.5x, 23.1x, 25.4x; SQLGetData 6.1x, 5.0x, 4.5x.
 # psqlODBC's own rate moves by a third between rounds here, so only a round's own ratio counts. Per
-# row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 3,240 instructions, about 1,450 of
-# them in unixODBC's SQLGetData/SQLFetch and about 290 in this client's loop; in the bound fetch the
-# application's thread (copying out of converted batches, the client's checksum) sets the rate.
+# row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 2,940 instructions, about 970 of
+# them ours, about 1,580 in unixODBC's SQLGetData/SQLFetch and about 290 in this client's loop; in
+# the bound fetch the application's thread (copying out of converted batches, the client's
+# checksum) sets the rate.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"

@@ -21,18 +21,21 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 1-3; Release; 10M rows in 40 chunks of
-# 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 2; this day every rate here, psqlODBC's in
+# bench/peer_fetch.sh too, came out at half to two thirds of the day before; Release; 10M rows in 40
+# chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 30.9M rows/s, unixODBC 27.5M rows/s: 0.89 of the limit
-#                           (0.67 and 1.09 in the two rounds)
-#   SQLGetData per cell:    limit 7.32M rows/s, unixODBC 3.59M rows/s: 0.49 of the limit
-#                           (0.43 and 0.49)
-#   inline, bound:          links 23.6M rows/s (403 MiB peak), inline 10.5M rows/s (352 MiB): 0.44
-#                           (0.44 and 0.48)
-# Inline pages are fetched one at a time (the next request goes out once a page has arrived and its
-# Base64 is decoded), so the inline rate is set by that chain of round trips, not by the CPU; the
-# link rate rose with the bound path's recent changes and left it under half.
+#   bound, rowsets of 1000: limit 16.5M rows/s, unixODBC 14.6M rows/s: 0.88 of the limit
+#                           (0.88 and 0.85 in the two rounds)
+#   SQLGetData per cell:    limit 5.26M rows/s, unixODBC 2.48M rows/s: 0.47 of the limit
+#                           (0.51 and 0.47)
+#   inline, bound:          links 13.7M rows/s (555 MiB peak), inline 9.5M rows/s (363 MiB): 0.69
+#                           (0.71 and 0.69)
+# Inline pages are fetched one at a time (the next index is in the previous page). Each page's
+# Base64 is decoded in slices on several threads and its LZ4 frames on the blocking pool while the
+# next page is fetched, so the chain is now about the emulator's own time to serve a page (10-15 ms
+# for 9.8 MB of JSON, as curl measures it); before that the decoding doubled it and inline ran at
+# 0.44-0.48 of the link rate.
 # In the bound limit the application's thread is on a CPU for about 0.35 of its 0.4-0.5 s (copying
 # out of the converted batches, the client's checksum), the same work as in the ODBC run, so the
 # bound ratio stays near 1 and a single round on this shared machine can come out at 1.0 (a run
