@@ -1,5 +1,9 @@
 #include "reader/inline/chunk_decoding.h"
 
+#include <exception>
+#include <new>
+#include <string>
+
 #include "logging/log.h"
 #include "util/runtime/blocking_pool.h"
 
@@ -44,12 +48,21 @@ std::shared_ptr<ChunkDecoding> ChunkDecoding::start(const std::shared_ptr<Decode
   return decoding;
 }
 
-void ChunkDecoding::decode(const std::shared_ptr<const Bytes>& attachment, bool lz4_compressed) {
+void ChunkDecoding::decode(const std::shared_ptr<const Bytes>& attachment, bool lz4_compressed) noexcept {
   const std::size_t bytes = attachment->size();
-  auto parsed = parse_arrow_ipc(attachment, lz4_compressed);
-  if (!parsed) {
+  // Whatever happens the chunk gets an outcome, so that neither its reader nor the tracker waits
+  // for ever.
+  std::optional<Result<std::vector<RecordBatchPtr>>> parsed;
+  try {
+    parsed.emplace(parse_arrow_ipc(attachment, lz4_compressed));
+  } catch (const std::bad_alloc&) {
+    parsed.emplace(Error::resource_exhausted().context("out of memory decoding an inline chunk"));
+  } catch (const std::exception& e) {
+    parsed.emplace(Error::internal().context(std::string("decoding an inline chunk: ") + e.what()));
+  }
+  if (!*parsed) {
     KERNEL_LOG_ERROR(kernel_error::format_text("inline prefetch: parse_arrow_ipc(chunk={}, bytes={}) failed: {}",
-                                               chunk_index_, bytes, parsed.error().to_string()));
+                                               chunk_index_, bytes, parsed->error().to_string()));
   }
   {
     std::lock_guard lock(mutex_);

@@ -49,7 +49,7 @@ class ChunkDecoding {
 
  private:
   explicit ChunkDecoding(std::int64_t chunk_index) : chunk_index_(chunk_index) {}
-  void decode(const std::shared_ptr<const Bytes>& attachment, bool lz4_compressed);
+  void decode(const std::shared_ptr<const Bytes>& attachment, bool lz4_compressed) noexcept;
 
   std::int64_t chunk_index_;
   std::mutex mutex_;
