@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "reader/manifest_schema.h"
 #include "result_stream/result_stream.h"
 #include "types/sea/statement_response.h"
+#include "util/file/regular_file.h"
 #include "util/json/json_reader.h"
 
 namespace {
@@ -30,12 +29,15 @@ using kernel::reader::Task;
 using kernel::reader::larvoni::ChunkLinkPage;
 using kernel::reader::larvoni::LarvoniLink;
 
+// A saved chunk body is tens of megabytes; nothing saved comes near this.
+constexpr std::size_t kMaxSavedFileBytes = std::size_t{1} << 30;
+
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+  std::string text;
+  if (auto read = kernel::util::read_regular_file(path, kMaxSavedFileBytes, text); !read) {
+    throw std::runtime_error(read.error().to_string());
+  }
+  return text;
 }
 
 // Every link of the result is known from the start, as after the service's last page. Links never
