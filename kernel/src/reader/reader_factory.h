@@ -26,6 +26,11 @@ struct DownloadSettings {
   std::chrono::milliseconds chunk_wait_timeout{30'000};
   std::size_t link_prefetch_window = 10;
   std::size_t max_chunks_in_memory = 16;
+  // Chunks of one result that transfer and decode at once, the first scheduled first; the rest of
+  // the chunks in memory wait for a turn. All of them at once split the storage's bandwidth and the
+  // decoding CPU evenly, so the chunk the reader needs next arrives about last; a few saturate a
+  // storage connection while the earliest chunks come first.
+  std::size_t max_concurrent_transfers = 6;
   double slow_download_threshold_mbps = 0.1;
   std::size_t merge_target_rows = 0;
   std::size_t max_attempts = 5;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -395,6 +397,43 @@ TEST_F(LinkDownloadTest, MemoryCapHoldsWithASlowConsumer) {
   EXPECT_GE(held->metrics().peak_chunks_in_memory.load(), 1u);
   EXPECT_LE(held->metrics().peak_chunks_in_memory.load(), 2u);
   EXPECT_EQ(held->chunks_in_memory(), 0u);
+}
+
+TEST_F(LinkDownloadTest, TransfersRunAFewAtATimeEarliestChunksFirst) {
+  settings_.max_chunks_in_memory = 8;
+  settings_.max_concurrent_transfers = 2;
+  connect();
+  // Slow storage, so that transfers would overlap if they could.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/","action":"delay","delayMs":30})");
+  LogText::instance().clear();
+  auto result = execute(query(1000));  // 20 chunks
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  Read read = read_all(*result->reader);
+  ASSERT_FALSE(read.error) << read.error->to_string();
+  EXPECT_EQ(read.values, expected(1000));
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  // Chunks are still held up to the cap; only their transfers take turns.
+  EXPECT_GT(held->metrics().peak_chunks_in_memory.load(), 2u);
+  int in_flight = 0;
+  int most = 0;
+  std::vector<int> started;
+  for (const auto& line : LogText::instance().lines()) {
+    int chunk = 0;
+    if (std::sscanf(line.c_str(), "Downloading chunk %d", &chunk) == 1) {
+      started.push_back(chunk);
+      most = std::max(most, ++in_flight);
+    } else if (std::sscanf(line.c_str(), "Downloaded chunk %d", &chunk) == 1) {
+      --in_flight;
+    }
+  }
+  EXPECT_EQ(most, 2);
+  // Turns go in chunk order. A chunk logs its start once it runs, so the other chunk starting with
+  // it may log first: the i-th start is chunk i or i + 1, never a later one.
+  ASSERT_EQ(started.size(), 20u);
+  for (size_t i = 0; i < started.size(); ++i) {
+    EXPECT_LE(started[i], static_cast<int>(i) + 1) << testing::PrintToString(started);
+  }
 }
 
 TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {

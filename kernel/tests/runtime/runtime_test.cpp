@@ -1,12 +1,15 @@
 #include "util/runtime/runtime.h"
+#include "util/runtime/async_permit.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace rt = quorvantel_sql_kernel::util::runtime;
 using namespace std::chrono_literals;
@@ -227,4 +230,61 @@ TEST(Runtime, GlobalIsBuiltOnce) {
   }
   for (auto& t : threads) t.join();
   for (auto* r : seen) EXPECT_EQ(r, seen[0]);
+}
+
+TEST(AsyncPermit, HandsOutAsManyPermitsAsMadeAndPassesThemOn) {
+  auto runtime = make_runtime(2);
+  auto permits = rt::AsyncPermit::make(2);
+  auto first = rt::AsyncPermit::try_acquire(permits);
+  auto second = rt::AsyncPermit::try_acquire(permits);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_FALSE(rt::AsyncPermit::try_acquire(permits));
+  // An abandoned wait takes nothing; a permit given back goes to the next waiter.
+  EXPECT_FALSE(rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::acquire(permits), 50ms)).has_value());
+  second.release();
+  auto taken = rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::acquire(permits), 5s));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(*taken);
+  EXPECT_FALSE(rt::AsyncPermit::try_acquire(permits));
+  first.release();
+  taken->release();
+  auto again_first = rt::AsyncPermit::try_acquire(permits);
+  auto again_second = rt::AsyncPermit::try_acquire(permits);
+  EXPECT_TRUE(again_first);
+  EXPECT_TRUE(again_second);
+  EXPECT_FALSE(rt::AsyncPermit::try_acquire(permits));
+}
+
+TEST(AsyncPermit, PlacesAreServedInTheOrderTakenAndGivenUpWhenNeverWaitedFor) {
+  auto runtime = make_runtime(2);
+  auto permits = rt::AsyncPermit::make(1);
+  auto held = rt::AsyncPermit::try_acquire(permits);
+  auto first = rt::AsyncPermit::line_up(permits);
+  auto dropped = rt::AsyncPermit::line_up(permits);
+  auto second = rt::AsyncPermit::line_up(permits);
+  // Waited for in the other order: the order the places were taken still holds.
+  std::mutex mutex;
+  std::vector<int> served;
+  std::latch done(2);
+  auto waiter = [&](rt::AsyncPermit::Turn turn, int label) -> rt::Awaitable<void> {
+    auto hold = co_await rt::AsyncPermit::wait_turn(std::move(turn));
+    {
+      std::lock_guard lock(mutex);
+      served.push_back(label);
+    }
+    co_await rt::sleep_for(10ms);
+    done.count_down();
+  };
+  rt::spawn_detached(*runtime, waiter(std::move(second), 2), "second");
+  std::this_thread::sleep_for(20ms);
+  rt::spawn_detached(*runtime, waiter(std::move(first), 1), "first");
+  { auto gone = std::move(dropped); }  // a task that never ran: its place is given up
+  held.release();
+  done.wait();
+  EXPECT_EQ(served, (std::vector<int>{1, 2}));
+  // A place handed the free permit at once and then given up gives the permit back.
+  { auto granted = rt::AsyncPermit::line_up(permits); }
+  auto again = rt::AsyncPermit::line_up(permits);
+  EXPECT_TRUE(rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::wait_turn(std::move(again)), 5s)).has_value());
 }

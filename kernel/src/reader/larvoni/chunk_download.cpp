@@ -164,12 +164,21 @@ Result<std::vector<RecordBatchPtr>> merge_batches_to_target(std::vector<RecordBa
 }
 
 util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context, std::shared_ptr<Notify> chunk_ready,
-                                                   std::int64_t chunk_index, std::size_t merge_target_rows) {
+                                                   std::int64_t chunk_index, std::size_t merge_target_rows,
+                                                   util::runtime::AsyncPermit::Turn turn) {
   auto chunks = context.chunks;
   Result<ParsedIpc> outcome = ParsedIpc{};
   try {
-    auto download = download_chunk_with_retry(context, chunk_index);
-    outcome = co_await std::move(download);
+    // The turn comes before the download's deadline starts, and is kept through its attempts.
+    auto wait = util::runtime::AsyncPermit::wait_turn(std::move(turn));
+    auto race = util::runtime::race_cancel(std::move(wait), context.cancel_token);
+    auto slot = co_await std::move(race);
+    if (!slot) {
+      outcome = Error::invalid_argument().context("Download cancelled");
+    } else {
+      auto download = download_chunk_with_retry(context, chunk_index);
+      outcome = co_await std::move(download);
+    }
   } catch (...) {
     const std::string detail = util::runtime::panic_text(std::current_exception());
     KERNEL_LOG_ERROR(format_text("Larvoni download task panicked: {}", detail));

@@ -20,6 +20,7 @@ StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::Ru
       link_fetcher_(std::move(link_fetcher)),
       downloader_(std::move(downloader)),
       max_chunks_in_memory_(settings.max_chunks_in_memory == 0 ? 1 : settings.max_chunks_in_memory),
+      transfer_slots_(util::runtime::AsyncPermit::make(settings.max_concurrent_transfers)),
       statement_id_(std::move(statement_id)),
       total_chunk_count_(total_chunk_count) {
   if (total_chunk_count && *total_chunk_count >= std::numeric_limits<std::int32_t>::min() &&
@@ -190,6 +191,10 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     const std::size_t now_in_memory = reserved + 1;
     // The claim also moves next_download_index on from idx, so a pass that read idx long ago (the
     // chunk since scheduled, downloaded and released) can never schedule it a second time.
+    // The chunk's place among the transfers is taken before the claim: a pass can claim idx + 1 only
+    // after this claim, so places go in chunk order whatever order the tasks start running in. A
+    // pass that loses the claim gives its place up.
+    auto turn = util::runtime::AsyncPermit::line_up(transfer_slots_);
     bool claimed = false;
     chunks_->update(idx, [&](ChunkEntry& entry) {
       std::int64_t expected = idx;
@@ -211,7 +216,8 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     KERNEL_LOG_DEBUG(format_text("Scheduling download for chunk {}: chunks_in_memory={}/{}, consumer_at={}", idx,
                                  now_in_memory, max_chunks_in_memory_, current_chunk_index()));
     ChunkDownloadContext task_context = download_context();
-    auto task = chunk_download_task(std::move(task_context), chunk_ready_, idx, settings_.merge_target_rows);
+    auto task = chunk_download_task(std::move(task_context), chunk_ready_, idx, settings_.merge_target_rows,
+                                    std::move(turn));
     util::runtime::spawn_detached(*runtime_, std::move(task), "larvoni chunk download");
   }
 }

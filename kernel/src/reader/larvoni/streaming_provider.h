@@ -18,6 +18,7 @@
 #include "reader/larvoni/link_fetcher.h"
 #include "reader/larvoni/notify.h"
 #include "reader/reader_factory.h"
+#include "util/runtime/async_permit.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::reader::larvoni {
@@ -55,9 +56,11 @@ Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int
 // batches: {}" when they cannot be joined.
 Result<std::vector<RecordBatchPtr>> merge_batches_to_target(std::vector<RecordBatchPtr> batches, std::size_t target_rows);
 
-// Runs one chunk's download and records the outcome in its entry, then wakes the consumer.
+// Runs one chunk's download, once `turn` (the chunk's place among the transfers) comes, and records
+// the outcome in its entry, then wakes the consumer. An empty turn: no wait.
 util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context, std::shared_ptr<Notify> chunk_ready,
-                                                   std::int64_t chunk_index, std::size_t merge_target_rows);
+                                                   std::int64_t chunk_index, std::size_t merge_target_rows,
+                                                   util::runtime::AsyncPermit::Turn turn = {});
 
 class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLarvoniProvider> {
  public:
@@ -134,6 +137,8 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   std::atomic<std::int64_t> next_download_index_{0};
   std::atomic<std::size_t> chunks_in_memory_{0};
   std::size_t max_chunks_in_memory_;
+  // Shared with the chunk tasks (see DownloadSettings::max_concurrent_transfers).
+  std::shared_ptr<util::runtime::AsyncPermit> transfer_slots_;
   mutable std::mutex terminal_error_mutex_;
   std::optional<Error> terminal_error_;
   std::shared_ptr<const std::string> statement_id_;
