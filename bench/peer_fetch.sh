@@ -15,17 +15,16 @@
 #   BUILD=build/release bench/peer_fetch.sh
 #   ROWS=1000000 ROUNDS=3 DECLARE_FETCH=1 bench/peer_fetch.sh   # also psqlODBC with UseDeclareFetch=1
 #
-# Last result (16-core VM shared with other work, load 1-2, a slow day: psqlODBC's and our bound
-# rates a quarter to a third under the day before's; Release; 10M rows, rowsets of 1000; ROUNDS=3;
-# PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
-#   round 1: ours bound 11.5M rows/s (580 MiB) vs psqlODBC bound 0.67M rows/s (2907 MiB): 17.3x;
-#            SQLGetData 2.47M vs 0.39M: 6.3x
-#   round 2: bound 13.8M vs 0.70M: 19.6x; SQLGetData 2.66M vs 0.41M: 6.5x
-#   round 3: bound 15.8M vs 0.74M: 21.3x; SQLGetData 2.62M vs 0.42M: 6.2x
-# The run before on the same day: bound 15.6x, 29.5x, 20.8x; SQLGetData 5.9x, 4.7x, 6.5x; the day
-# before: bound 23.5x, 23.1x, 25.4x; SQLGetData 6.1x, 5.0x, 4.5x.
-# psqlODBC's own rate moves by a third between rounds here, so only a round's own ratio counts. Per
-# row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 2,940 instructions, about 970 of
+# Last result (16-core VM shared with other work, load 0.6-1; Release; 10M rows, rowsets of 1000;
+# ROUNDS=3; PostgreSQL 15, psqlODBC from Debian 12). Each round's ratios:
+#   round 1: ours bound 25.5M rows/s (450 MiB) vs psqlODBC bound 1.17M rows/s (2907 MiB): 21.8x;
+#            SQLGetData 4.84M vs 0.66M: 7.4x
+#   round 2: bound 29.5M vs 1.27M: 23.3x; SQLGetData 3.84M vs 0.64M: 6.0x
+#   round 3: bound 28.2M vs 1.17M: 24.0x; SQLGetData 3.26M vs 0.48M: 6.8x
+# Earlier the same day, before chunks downloaded a few at a time in chunk order: bound 18.0x, 19.2x,
+# 20.6x; SQLGetData 5.3x, 5.3x, 6.1x.
+# psqlODBC's own rate moves by a quarter between rounds here, so only a round's own ratio counts. Per
+# row (1 SQLFetch + 6 SQLGetData) the fetching thread runs about 2,830 instructions, about 960 of
 # them ours, about 1,580 in unixODBC's SQLGetData/SQLFetch and about 290 in this client's loop; in
 # the bound fetch the application's thread (copying out of converted batches, the client's
 # checksum) sets the rate.

@@ -21,16 +21,18 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 2; this day every rate here, psqlODBC's in
-# bench/peer_fetch.sh too, came out at half to two thirds of the day before; Release; 10M rows in 40
-# chunks of 250,000 rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 1; Release; 10M rows in 40 chunks of 250,000
+# rows, 293.7 MB of LZ4 frames; ROUNDS=3, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 16.5M rows/s, unixODBC 14.6M rows/s: 0.88 of the limit
-#                           (0.88 and 0.85 in the two rounds)
-#   SQLGetData per cell:    limit 5.26M rows/s, unixODBC 2.48M rows/s: 0.47 of the limit
-#                           (0.51 and 0.47)
-#   inline, bound:          links 13.7M rows/s (555 MiB peak), inline 9.5M rows/s (363 MiB): 0.69
-#                           (0.71 and 0.69)
+#   bound, rowsets of 1000: limit 25.1M rows/s, unixODBC 26.5M rows/s: 1.05 of the limit
+#                           (1.08, 1.04 and 1.05 in the three rounds)
+#   SQLGetData per cell:    limit 7.06M rows/s, unixODBC 3.74M rows/s: 0.53 of the limit
+#                           (0.57, 0.41 and 0.53)
+#   inline, bound:          links 20.9M rows/s (479 MiB peak), inline 13.1M rows/s (379 MiB): 0.63
+#                           (0.59, 0.66 and 0.63)
+# Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
+# decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
+# the limit, with the rounds spread by the moment the first chunk happened to finish.
 # Inline pages are fetched one at a time (the next index is in the previous page). Each page's
 # Base64 is decoded in slices on several threads and its LZ4 frames on the blocking pool while the
 # next page is fetched, so the chain is now about the emulator's own time to serve a page (10-15 ms
@@ -38,8 +40,7 @@
 # 0.44-0.48 of the link rate.
 # In the bound limit the application's thread is on a CPU for about 0.35 of its 0.4-0.5 s (copying
 # out of the converted batches, the client's checksum), the same work as in the ODBC run, so the
-# bound ratio stays near 1 and a single round on this shared machine can come out at 1.0 (a run
-# before gave 0.92 and 0.88). The limit used to call the result set directly over a plain Arrow
+# bound ratio stays near 1, and a round can come out a little above it. The limit used to call the result set directly over a plain Arrow
 # stream of chunks decoded on its own threads; the batch pipeline groups ready batches and queues
 # deep only over a kernel stream, so that limit converted each 2048-row batch alone and came out at
 # 6.7M rows/s, a third of the ODBC run (which was 3.29 of that limit).

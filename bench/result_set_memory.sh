@@ -6,18 +6,25 @@
 # ratio of the two sizes' peaks at the default cap, and the peak at the cap of 2. Nothing in the
 # environment is changed for the runs (no MALLOC_ARENA_MAX or the like).
 #
-#   BUILD=build/release bench/result_set_memory.sh         # 10M and 40M rows
+# Chunks download a few at a time, so the chunks held ahead of the reader reach the cap only once
+# the downloads have run ahead of it for a while: a 10M-row result (0.4 s) ends before that, and its
+# peak stays under the cap's. ROWS is 20M so that both sizes measure the filled cap.
 #
-# Last result (16-core VM shared with other work, load 1-3; Release; chunks of 250,000 rows; rowsets
+#   BUILD=build/release bench/result_set_memory.sh                # 20M and 80M rows (7 minutes)
+#   BUILD=build/release ROWS=10000000 bench/result_set_memory.sh  # 10M and 40M rows
+#
+# Last result (16-core VM shared with other work, load 1; Release; chunks of 250,000 rows; rowsets
 # of 1000; nothing set in the environment):
-#   10M rows: 576 MiB peak at the default cap, 110 MiB at MaxChunksInMemory=2
-#   40M rows: 611 MiB peak at the default cap, 112 MiB at MaxChunksInMemory=2
-#   default cap, 40M / 10M: 1.06
+#   20M rows: 582 MiB peak at the default cap, 111 MiB at MaxChunksInMemory=2
+#   80M rows: 583 MiB peak at the default cap, 114 MiB at MaxChunksInMemory=2
+#   default cap, 80M / 20M: 1.00
+# With ROWS=10000000 the same day: 10M rows 368 MiB (the cap not filled yet) and 110 MiB, 40M rows
+# 580 MiB and 112 MiB.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
 build=$(cd "${BUILD:-$repo/build/release}" && pwd)
-rows=${ROWS:-10000000}
+rows=${ROWS:-20000000}
 rowset=${ROWSET:-1000}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
