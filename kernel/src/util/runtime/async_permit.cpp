@@ -97,35 +97,10 @@ void AsyncPermit::give_back() {
 }
 
 Awaitable<AsyncPermit::Hold> AsyncPermit::acquire(std::shared_ptr<AsyncPermit> permit) {
-  Executor ex = co_await asio::this_coro::executor;
-  // Named locals: see run_blocking about GCC 12 and temporaries inside co_await.
-  auto initiation = [permit, ex](auto handler) {
-    using Op = detail::WaitOp<decltype(handler)>;
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto op = std::make_shared<Op>(std::move(handler), ex);
-    {
-      std::lock_guard lock(permit->mutex_);
-      if (permit->free_ == 0) {
-        permit->waiters_.push_back(op);
-        if (slot.is_connected()) {
-          slot.assign([weak_permit = std::weak_ptr<AsyncPermit>(permit),
-                       weak_op = std::weak_ptr<Op>(op)](asio::cancellation_type) {
-            auto waiter = weak_op.lock();
-            if (!waiter) return;
-            if (auto p = weak_permit.lock()) p->leave_line(waiter.get());
-            waiter->fire(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
-          });
-        }
-        return;
-      }
-      --permit->free_;
-    }
-    op->fire(nullptr);
-  };
-  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      std::move(initiation), asio::use_awaitable);
-  co_await std::move(operation);
-  co_return Hold(std::move(permit));
+  // A place taken when the wait starts: first come, first served.
+  Turn turn = line_up(permit);
+  auto wait = wait_turn(std::move(turn));
+  co_return co_await std::move(wait);
 }
 
 AsyncPermit::Turn AsyncPermit::line_up(const std::shared_ptr<AsyncPermit>& permit) {
