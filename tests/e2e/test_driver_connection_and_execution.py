@@ -250,8 +250,15 @@ class ExecutionTest(EmulatorTestCase):
 
 class TimeoutAndCancelTest(EmulatorTestCase):
     def assert_cancelled_on_server(self, text):
-        ids = [s["statement_id"] for s in self.statements(text)]
-        cancels = [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
+        # The driver sends the cancel of a timed-out statement in the background, after the call
+        # has returned HYT00: it may reach the server a moment later.
+        deadline = time.time() + 10
+        while True:
+            ids = [s["statement_id"] for s in self.statements(text)]
+            cancels = [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
+            if cancels or time.time() >= deadline:
+                break
+            time.sleep(0.05)
         self.assertTrue(cancels, "no cancel request for %r" % text)
         self.assert_not_running(text)
 
