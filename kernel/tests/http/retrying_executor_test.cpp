@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using kernel_error::ErrorKind;
 using logging::Level;
+using retry::Duration;
 using retry::RequestCategory;
 using retry::RetryConfigOverrides;
 using testing::Emulator;
@@ -280,6 +281,22 @@ TEST_F(ExecuteTest, TheBudgetEndsTheRetryLoop) {
   EXPECT_NE(response.error().message.find("s): Injected fault (HTTP 503)"), std::string::npos);
   EXPECT_EQ(journal_for("/t/budget").size(), 1u);
   EXPECT_EQ(LogCapture::instance().count(Level::Debug, "ExecuteStatement: failed after 1 attempts in "), 1u);
+}
+
+TEST_F(ExecuteTest, HugeWaitsEndTheCallInsteadOfRetryingAtOnce) {
+  fault(R"({"path":"^/t/huge$","status":503})");
+  for (const auto budget : {Duration(900s), Duration::max()}) {
+    emulator_->clear_journal();
+    RetryConfig base = fast_retry(5);
+    base.min_wait = Duration::max();
+    base.max_wait = Duration::max();
+    base.overall_timeout = budget;
+    auto response = send(client({}, base), "/t/huge", false, RequestType::ExecuteStatement);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message.rfind("HTTP 503 — retry timeout exceeded after 1 attempts (", 0), 0u)
+        << response.error().message;
+    EXPECT_EQ(journal_for("/t/huge").size(), 1u);
+  }
 }
 
 TEST_F(ExecuteTest, RefusedConnectionsEndAsNetworkErrorsWithoutTheQuery) {

@@ -105,6 +105,11 @@ struct CallState {
   Clock::time_point start;
 };
 
+// Whether waiting `wait` now would end after the budget; written so that a huge wait cannot overflow.
+bool exceeds_budget(const CallState& call, Clock::duration elapsed, std::chrono::nanoseconds wait) {
+  return wait > call.config.overall_timeout - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+}
+
 // After an attempt: the call's outcome, or the wait before the next attempt.
 using Verdict = std::variant<Result<HttpResponse>, std::chrono::nanoseconds>;
 
@@ -126,7 +131,7 @@ Verdict judge_response(CallState& call, HttpResponse& response) {
     const auto elapsed = Clock::now() - call.start;
     const auto wait = retry::calculate_backoff(call.config, call.attempt,
                                                retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
-    if (elapsed + wait > call.config.overall_timeout) {
+    if (exceeds_budget(call, elapsed, wait)) {
       KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
                                    call.attempt, seconds_text(elapsed)));
       return Verdict(Result<HttpResponse>(http_error::map_http_error_response(
@@ -151,7 +156,7 @@ Verdict judge_error(CallState& call, const TransportError& error) {
   if (call.retry_transport_errors && call.strategy.is_retryable_error(error) && call.attempt < call.max_attempts) {
     const auto elapsed = Clock::now() - call.start;
     const auto wait = retry::calculate_backoff(call.config, call.attempt, std::nullopt);
-    if (elapsed + wait > call.config.overall_timeout) {
+    if (exceeds_budget(call, elapsed, wait)) {
       KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
                                    call.attempt, seconds_text(elapsed)));
       return Verdict(Result<HttpResponse>(Error::network_error().context_string(
