@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/oauth/federation.h"
 #include "config/client_result.h"
 #include "util/text/text_rules.h"
 #include "logging/log.h"
@@ -27,6 +28,7 @@ client::http::HttpClientConfig build_http_client_config(const SessionSettings& s
   }
   out.tls = client::http::TlsConfig::from_public(settings.tls);
   out.org_id = std::move(org_id);
+  out.workspace_host = auth::oauth::federation::host_of(settings.target.base_url).value_or("");
   out.connect_timeout = std::chrono::seconds(30);
   out.request_timeout = http.request_timeout;
   out.max_idle_per_host = http.max_connections;

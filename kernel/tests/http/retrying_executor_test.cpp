@@ -381,6 +381,42 @@ TEST_F(ExecuteTest, ManagedHeadersOnWorkspaceAndOtherRequests) {
   EXPECT_FALSE(LogCapture::instance().contains("token-1"));
 }
 
+TEST_F(ExecuteTest, ConnectionHeadersStayOnTheWorkspaceHost) {
+  HttpClientConfig config;
+  config.org_id.emplace("424242");
+  config.custom_headers = {{"X-Custom", "v"}};
+  config.workspace_host.emplace("127.0.0.1");
+  auto http = client(config);
+  http->set_auth_provider(std::make_shared<CountingProvider>());
+  ok_at("/t/scope");
+  // "localhost" is another host than the workspace's "127.0.0.1", though the same emulator answers.
+  const std::string other_host = "http://localhost:" + emulator_->port();
+  struct Case {
+    std::string base;
+    bool workspace;
+    RequestType type;
+    bool custom, org;
+  };
+  const Case cases[] = {
+      {emulator_->url(), true, RequestType::ExecuteStatement, true, true},
+      {emulator_->url(), false, RequestType::TelemetryExport, true, true},
+      {emulator_->url(), false, RequestType::AuthDiscovery, true, false},  // identity provider: no org id
+      {emulator_->url(), false, RequestType::AuthTokenRequest, true, false},
+      {other_host, false, RequestType::LarvoniDownload, false, false},  // cloud storage elsewhere
+      {other_host, false, RequestType::AuthTokenRequest, false, false},  // an external identity provider
+  };
+  for (const Case& c : cases) {
+    emulator_->clear_journal();
+    auto request = HttpRequestBuilder(HttpMethod::Get, c.base + "/t/scope").build();
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(util::runtime::block_on_current(http->execute_impl(std::move(*request), c.workspace, c.type)));
+    const auto entries = journal_for("/t/scope");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].has_header("x-custom"), c.custom) << c.base << " " << retry::request_type_name(c.type);
+    EXPECT_EQ(entries[0].has_header("x-quorvantel-org-id"), c.org) << c.base << " " << retry::request_type_name(c.type);
+  }
+}
+
 TEST_F(ExecuteTest, EveryAttemptAsksTheProviderAgain) {
   auto c = client();
   auto provider = std::make_shared<CountingProvider>();

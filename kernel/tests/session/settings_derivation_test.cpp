@@ -36,6 +36,7 @@ TEST(HttpClientConfig, DefaultsAndCopies) {
   EXPECT_EQ(config.connect_timeout, std::chrono::seconds(30));
   EXPECT_EQ(config.max_idle_per_host, 100u);
   EXPECT_EQ(config.org_id, "42");
+  EXPECT_EQ(config.workspace_host, "h.example");
   EXPECT_EQ(config.proxy.url, "http://proxy");
   EXPECT_EQ(config.proxy.bypass_hosts, "localhost");
   EXPECT_FALSE(config.proxy.password);
