@@ -4,6 +4,7 @@
   port, a server that accepts and never answers and a token request that is never answered end with
   HYT00; TLS against a plain-HTTP server,
   a proxy on a closed port and a request too large for the server fail at once, without retries;
+- NO_PROXY in the environment does not send the warehouse around a proxy the connection names;
 - the login time-out bounds the connect only: a query that runs longer than it still succeeds, and is
   run once;
 - SQLDisconnect returns promptly when the server is gone.
@@ -90,6 +91,23 @@ class BoundedWaitsTest(unittest.TestCase):
                 if state:
                     self.assertEqual(found_state, state, message)
                 self.assertIn(text, message)
+
+    def test_no_proxy_in_the_environment_does_not_bypass_an_explicit_proxy(self):
+        # Only the connection's own ignore list sends a host around the proxy it names.
+        proxy = {"UseProxy": "1", "ProxyHost": "127.0.0.1", "ProxyPort": str(unused_port())}
+        saved = {name: os.environ.get(name) for name in ("no_proxy", "NO_PROXY")}
+        os.environ.update(no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        try:
+            state, message, _ = self.failed_connect(self.entries(**proxy), 0)
+            self.assertEqual(state, "08001", message)
+            self.assertIn("the proxy refused the connection", message)
+            pyodbc.connect(connection_string(self.entries(ProxyIgnoreList="127.0.0.1", **proxy)), timeout=30).close()
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
 
     def test_login_timeout_bounds_token_requests(self):
         rule = self.emu.add_fault({"method": "POST", "path": "^/oidc/v1/token$", "action": "hang"})

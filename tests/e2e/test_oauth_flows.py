@@ -313,6 +313,29 @@ class OAuthFlowsTest(unittest.TestCase):
                          "/subscriptions/s/resourceGroups/g/workspaces/w")
         self.assertTrue(headers[0].get("x-quorvantel-azure-sp-management-token", "").startswith("emu-mgmt-"))
 
+    def test_org_id_and_custom_headers_stay_on_the_workspace_host(self):
+        # The Azure login authority is "localhost", another host than the workspace's 127.0.0.1.
+        conn = self.connect(Auth_Flow="1", Auth_Client_ID=CLIENT_ID, Auth_Client_Secret=CLIENT_SECRET,
+                            Azure_workspace_resource_id="/subscriptions/s/resourceGroups/g/workspaces/w",
+                            HTTPPath=self.emu.http_path + "?o=4242", **{"http.header.X-Trace": "trace-1"})
+        try:
+            self.assertEqual(self.query_one(conn), 42)
+        finally:
+            conn.close()
+        workspace, elsewhere = [], []
+        for entry in self.emu.journal():
+            headers = dict((k.lower(), v) for k, v in entry["headers"])
+            (workspace if headers["host"].startswith("127.0.0.1:") else elsewhere).append((entry["path"], headers))
+        statements = [h for path, h in workspace if path.startswith("/api/2.0/sql/")]
+        self.assertTrue(statements)
+        self.assertTrue(elsewhere)
+        for headers in statements:
+            self.assertEqual(headers.get("x-trace"), "trace-1")
+            self.assertEqual(headers.get("x-quorvantel-org-id"), "4242")
+        for path, headers in elsewhere:
+            self.assertNotIn("x-trace", headers, path)
+            self.assertNotIn("x-quorvantel-org-id", headers, path)
+
     def test_token_federation_exchanges_a_foreign_token(self):
         now = int(time.time())
         seg = lambda obj: base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()  # noqa: E731

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/oauth/federation.h"
 #include "config/client_result.h"
 #include "util/text/text_rules.h"
 #include "logging/log.h"
@@ -11,6 +12,7 @@ namespace quorvantel_sql_kernel::session {
 using client::retry::RequestCategory;
 using client::retry::RetryConfig;
 using client::retry::RetryConfigOverrides;
+using client::retry::retry_duration;
 
 client::http::HttpClientConfig build_http_client_config(const SessionSettings& settings,
                                                         std::optional<std::string> org_id) {
@@ -26,6 +28,7 @@ client::http::HttpClientConfig build_http_client_config(const SessionSettings& s
   }
   out.tls = client::http::TlsConfig::from_public(settings.tls);
   out.org_id = std::move(org_id);
+  out.workspace_host = auth::oauth::federation::host_of(settings.target.base_url).value_or("");
   out.connect_timeout = std::chrono::seconds(30);
   out.request_timeout = http.request_timeout;
   out.max_idle_per_host = http.max_connections;
@@ -45,9 +48,9 @@ client::retry::RetryTable build_retry_configs_for_session(const SessionSettings&
     max_wait = http.retry_min_wait;
   }
   RetryConfig base;
-  base.min_wait = http.retry_min_wait;
-  base.max_wait = max_wait;
-  base.overall_timeout = http.retry_overall_timeout;
+  base.min_wait = retry_duration(http.retry_min_wait);
+  base.max_wait = retry_duration(max_wait);
+  base.overall_timeout = retry_duration(http.retry_overall_timeout);
   base.retryable_statuses.reset();
   base.max_retries = http.max_retries;
 
@@ -62,9 +65,9 @@ client::retry::RetryTable build_retry_configs_for_session(const SessionSettings&
   overrides.emplace(RequestCategory::ResultDownload, download);
   RetryConfigOverrides telemetry;
   telemetry.max_retries = settings.telemetry.max_retries;
-  telemetry.min_wait = settings.telemetry.retry_delay;
-  telemetry.max_wait = settings.telemetry.retry_delay;
-  telemetry.overall_timeout = settings.telemetry.close_flush_timeout;
+  telemetry.min_wait = retry_duration(settings.telemetry.retry_delay);
+  telemetry.max_wait = retry_duration(settings.telemetry.retry_delay);
+  telemetry.overall_timeout = retry_duration(settings.telemetry.close_flush_timeout);
   overrides.emplace(RequestCategory::Telemetry, telemetry);
   return client::retry::build_retry_configs(base, overrides);
 }

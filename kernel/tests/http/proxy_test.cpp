@@ -178,6 +178,16 @@ TEST_F(ProxyTest, EnvironmentProxyWhenNoneIsConfigured) {
   EXPECT_FALSE(went_through_proxy());
 }
 
+TEST_F(ProxyTest, ExplicitProxyIsNotBypassedByTheEnvironment) {
+  // NO_PROXY in either case names the target, yet only an explicit bypass list may send it direct.
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    env_.set(name, "127.0.0.1,localhost");
+    ASSERT_TRUE(get(explicit_proxy(kPassword), emulator_->url()));
+    EXPECT_TRUE(went_through_proxy()) << name;
+    env_.unset(name);
+  }
+}
+
 TEST_F(ProxyTest, UpperCaseHttpProxyIsIgnoredInCgiPrograms) {
   const std::string with_credentials = "http://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
                                        std::to_string(proxy_->port());

@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using kernel_error::ErrorKind;
 using logging::Level;
+using retry::Duration;
 using retry::RequestCategory;
 using retry::RetryConfigOverrides;
 using testing::Emulator;
@@ -282,6 +283,22 @@ TEST_F(ExecuteTest, TheBudgetEndsTheRetryLoop) {
   EXPECT_EQ(LogCapture::instance().count(Level::Debug, "ExecuteStatement: failed after 1 attempts in "), 1u);
 }
 
+TEST_F(ExecuteTest, HugeWaitsEndTheCallInsteadOfRetryingAtOnce) {
+  fault(R"({"path":"^/t/huge$","status":503})");
+  for (const auto budget : {Duration(900s), Duration::max()}) {
+    emulator_->clear_journal();
+    RetryConfig base = fast_retry(5);
+    base.min_wait = Duration::max();
+    base.max_wait = Duration::max();
+    base.overall_timeout = budget;
+    auto response = send(client({}, base), "/t/huge", false, RequestType::ExecuteStatement);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message.rfind("HTTP 503 — retry timeout exceeded after 1 attempts (", 0), 0u)
+        << response.error().message;
+    EXPECT_EQ(journal_for("/t/huge").size(), 1u);
+  }
+}
+
 TEST_F(ExecuteTest, RefusedConnectionsEndAsNetworkErrorsWithoutTheQuery) {
   // A port nobody listens on: the emulator's, after the emulator is gone.
   std::string url;
@@ -362,6 +379,42 @@ TEST_F(ExecuteTest, ManagedHeadersOnWorkspaceAndOtherRequests) {
                 Level::Warn, "ignoring caller-supplied Accept-Encoding header because SEA response compression is disabled"),
             1u);
   EXPECT_FALSE(LogCapture::instance().contains("token-1"));
+}
+
+TEST_F(ExecuteTest, ConnectionHeadersStayOnTheWorkspaceHost) {
+  HttpClientConfig config;
+  config.org_id.emplace("424242");
+  config.custom_headers = {{"X-Custom", "v"}};
+  config.workspace_host.emplace("127.0.0.1");
+  auto http = client(config);
+  http->set_auth_provider(std::make_shared<CountingProvider>());
+  ok_at("/t/scope");
+  // "localhost" is another host than the workspace's "127.0.0.1", though the same emulator answers.
+  const std::string other_host = "http://localhost:" + emulator_->port();
+  struct Case {
+    std::string base;
+    bool workspace;
+    RequestType type;
+    bool custom, org;
+  };
+  const Case cases[] = {
+      {emulator_->url(), true, RequestType::ExecuteStatement, true, true},
+      {emulator_->url(), false, RequestType::TelemetryExport, true, true},
+      {emulator_->url(), false, RequestType::AuthDiscovery, true, false},  // identity provider: no org id
+      {emulator_->url(), false, RequestType::AuthTokenRequest, true, false},
+      {other_host, false, RequestType::LarvoniDownload, false, false},  // cloud storage elsewhere
+      {other_host, false, RequestType::AuthTokenRequest, false, false},  // an external identity provider
+  };
+  for (const Case& c : cases) {
+    emulator_->clear_journal();
+    auto request = HttpRequestBuilder(HttpMethod::Get, c.base + "/t/scope").build();
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(util::runtime::block_on_current(http->execute_impl(std::move(*request), c.workspace, c.type)));
+    const auto entries = journal_for("/t/scope");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].has_header("x-custom"), c.custom) << c.base << " " << retry::request_type_name(c.type);
+    EXPECT_EQ(entries[0].has_header("x-quorvantel-org-id"), c.org) << c.base << " " << retry::request_type_name(c.type);
+  }
 }
 
 TEST_F(ExecuteTest, EveryAttemptAsksTheProviderAgain) {

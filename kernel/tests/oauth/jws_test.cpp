@@ -26,11 +26,11 @@ using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 Key rsa_key() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)), EVP_PKEY_free); }
 Key ec_key(const char* curve) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve), EVP_PKEY_free); }
 
-std::string pem_of(EVP_PKEY* key, const char* passphrase = nullptr) {
+std::string pem_of(EVP_PKEY* key, const char* passphrase = nullptr, const EVP_CIPHER* cipher = EVP_aes_256_cbc()) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   if (passphrase != nullptr) {
-    PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), passphrase, static_cast<int>(strlen(passphrase)),
-                                  nullptr, nullptr);
+    PEM_write_bio_PKCS8PrivateKey(bio.get(), key, cipher, passphrase, static_cast<int>(strlen(passphrase)), nullptr,
+                                  nullptr);
   } else {
     PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
   }
@@ -155,6 +155,20 @@ TEST(JwtKeyTest, EncryptedPkcs8NeedsTheRightPassphraseAndNeverPrompts) {
                                         "scheme \u2014 only modern PBES2 with PBKDF2/scrypt + AES is supported): ",
                                         0),
             0u);
+
+  // PBES2 with another cipher than AES is refused, though OpenSSL could decrypt it.
+  EXPECT_TRUE(JwtSigningKey::from_pem(pem_of(rsa.get(), "pw", EVP_aes_128_cbc()), std::string("pw"), JwtAlgorithm::RS256));
+  for (const EVP_CIPHER* cipher : {EVP_des_ede3_cbc(), EVP_camellia_256_cbc()}) {
+    auto other = JwtSigningKey::from_pem(pem_of(rsa.get(), "pw", cipher), std::string("pw"), JwtAlgorithm::RS256);
+    ASSERT_FALSE(other) << EVP_CIPHER_get0_name(cipher);
+    EXPECT_EQ(other.error().kind, kernel_error::ErrorKind::InvalidArgument);
+    EXPECT_EQ(other.error().message.rfind("Cannot decrypt private JWT key (wrong passphrase, or an unsupported "
+                                          "encryption scheme \u2014 only modern PBES2 with PBKDF2/scrypt + AES is "
+                                          "supported): the key is encrypted with ",
+                                          0),
+              0u)
+        << other.error().message;
+  }
 
   // Without a passphrase an encrypted key fails in the key reader instead of asking on a terminal.
   auto none = JwtSigningKey::from_pem(encrypted, std::nullopt, JwtAlgorithm::RS256);

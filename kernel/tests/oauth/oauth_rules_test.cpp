@@ -83,13 +83,25 @@ TEST(TokenEndpointTest, FailedGrantsAreReworded) {
 }
 
 TEST(AzureTest, HelpersAndTenantDiscovery) {
-  EXPECT_EQ(m2m::azure_expires_in(R"({"expires_in":"3599"})"), 3599);
-  EXPECT_EQ(m2m::azure_expires_in(R"({"expires_in":"-5"})"), -5);
-  EXPECT_EQ(m2m::azure_expires_in(R"({"expires_in":3599})"), 3599);
-  for (const char* other : {R"({"expires_in":3599.5})", R"({"expires_in":"abc"})", R"({"expires_in":""})", R"({})",
-                            R"({"expires_in":18446744073709551615})", R"({"expires_in":"++1"})"}) {
-    EXPECT_EQ(m2m::azure_expires_in(other), 3600) << other;
-  }
+  struct Lifetime {
+    const char* body;
+    std::int64_t seconds;
+  };
+  // Plain numbers (one optional sign) are taken; any other text means the default hour.
+  const Lifetime lifetimes[] = {
+      {R"({"expires_in":"3599"})", 3599},  {R"({"expires_in":"+3599"})", 3599},
+      {R"({"expires_in":"-5"})", -5},      {R"({"expires_in":3599})", 3599},
+      {R"({"expires_in":-5})", -5},        {R"({"expires_in":"+-5"})", 3600},
+      {R"({"expires_in":"-+5"})", 3600},   {R"({"expires_in":"--5"})", 3600},
+      {R"({"expires_in":"++1"})", 3600},   {R"({"expires_in":"+"})", 3600},
+      {R"({"expires_in":"-"})", 3600},     {R"({"expires_in":" 5"})", 3600},
+      {R"({"expires_in":"5 "})", 3600},    {R"({"expires_in":"0x10"})", 3600},
+      {R"({"expires_in":3599.5})", 3600},  {R"({"expires_in":"abc"})", 3600},
+      {R"({"expires_in":""})", 3600},      {R"({})", 3600},
+      {R"({"expires_in":"9223372036854775808"})", 3600},
+      {R"({"expires_in":18446744073709551615})", 3600},
+  };
+  for (const Lifetime& l : lifetimes) EXPECT_EQ(m2m::azure_expires_in(l.body), l.seconds) << l.body;
 
   const azure::AzureCloud cloud = azure::AzureCloud::from_environment();
   const std::string plain = azure::sp_m2m_scope(cloud, "adb-1.dev.azurequorvantel.net");

@@ -212,6 +212,18 @@ TEST(BackoffTest, ExponentialWaitWithJitterBounds) {
   EXPECT_LE(wait, Duration(53ms));
 }
 
+TEST(BackoffTest, HugeWaitsSaturateInsteadOfWrapping) {
+  const auto most_ms = std::chrono::milliseconds::max();
+  EXPECT_EQ(retry_duration(most_ms), Duration::max());
+  EXPECT_EQ(retry_duration(std::chrono::milliseconds(9'223'372'036'855)), Duration::max());  // just past the range
+  EXPECT_EQ(retry_duration(std::chrono::milliseconds(9'223'372'036'854)), Duration(9'223'372'036'854ms));
+  RetryConfig huge;
+  huge.min_wait = Duration::max();
+  huge.max_wait = Duration::max();
+  EXPECT_EQ(backoff_ms(huge, 1), Duration::max());
+  EXPECT_EQ(backoff_ms(huge, 1, "120"), Duration::max());
+}
+
 TEST(BackoffTest, RetryAfterForms) {
   RetryConfig config;
   auto between = [&](std::optional<std::string_view> value, Duration low, Duration high) {

@@ -36,6 +36,7 @@ TEST(HttpClientConfig, DefaultsAndCopies) {
   EXPECT_EQ(config.connect_timeout, std::chrono::seconds(30));
   EXPECT_EQ(config.max_idle_per_host, 100u);
   EXPECT_EQ(config.org_id, "42");
+  EXPECT_EQ(config.workspace_host, "h.example");
   EXPECT_EQ(config.proxy.url, "http://proxy");
   EXPECT_EQ(config.proxy.bypass_hosts, "localhost");
   EXPECT_FALSE(config.proxy.password);
@@ -64,6 +65,23 @@ TEST(RetryTable, BaseAndCategoryOverrides) {
   table = ss::build_retry_configs_for_session(settings);
   EXPECT_EQ(table.at(RequestCategory::Rest).max_wait, std::chrono::seconds(5));
   EXPECT_EQ(table.at(RequestCategory::Telemetry).max_retries, 0u);
+
+  // Millisecond settings beyond the nanosecond range saturate rather than wrap to a short wait.
+  const auto most = std::chrono::milliseconds::max();
+  http.retry_min_wait = most;
+  http.retry_max_wait = most;
+  http.retry_overall_timeout = most;
+  settings.http = http;
+  settings.telemetry.retry_delay = most;
+  settings.telemetry.close_flush_timeout = most;
+  table = ss::build_retry_configs_for_session(settings);
+  using quorvantel_sql_kernel::client::retry::Duration;
+  for (const auto& [category, config] : table) {
+    EXPECT_EQ(config.min_wait, Duration::max()) << static_cast<int>(category);
+    EXPECT_EQ(config.max_wait, Duration::max()) << static_cast<int>(category);
+  }
+  EXPECT_EQ(table.at(RequestCategory::Rest).overall_timeout, Duration::max());
+  EXPECT_EQ(table.at(RequestCategory::Telemetry).overall_timeout, Duration::max());
 }
 
 TEST(ClientResultOverrides, KnobsLeaveSessionConf) {

@@ -113,13 +113,14 @@ Awaitable<Result<OAuthToken>> exchange_token(std::string token_endpoint, std::st
 
 FederationProvider::FederationProvider(SharedAuthProvider inner, std::string host,
                                        std::optional<std::string> identity_federation_client_id, HttpClientRef http,
-                                       util::runtime::RuntimeHandle runtime)
+                                       util::runtime::RuntimeHandle runtime, Clock clock)
     : runtime_(std::move(runtime)),
       inner_(std::move(inner)),
       token_endpoint_(std::string(util::url::trim_trailing_slashes(host)) + "/oidc/v1/token"),
       workspace_host_(host_of(util::url::trim_trailing_slashes(host)).value_or("")),
       identity_federation_client_id_(std::move(identity_federation_client_id)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      clock_(std::move(clock)) {}
 
 std::string FederationProvider::debug_string() const {
   return "FederationProvider { inner: <redacted>, token_endpoint: \"" + token_endpoint_ + "\", workspace_host: \"" +
@@ -130,7 +131,7 @@ std::string FederationProvider::debug_string() const {
 
 std::optional<std::string> FederationProvider::cached_exchange(const std::string& token) const {
   std::shared_lock lock(cache_mutex_);
-  if (cache_ && cache_->source_token == token && !cache_->exchanged.is_expired()) return cache_->exchanged.access_token;
+  if (cache_ && cache_->source_token == token && !cache_->exchanged.is_expired(clock_())) return cache_->exchanged.access_token;
   return std::nullopt;
 }
 

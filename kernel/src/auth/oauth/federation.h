@@ -5,6 +5,7 @@
 // token.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -29,9 +30,12 @@ struct CacheEntry {
 
 class FederationProvider final : public AuthProvider {
  public:
+  // The wall clock that judges whether the remembered exchange has expired.
+  using Clock = std::function<UtcTime()>;
+
   // `host` is the session's host with scheme; the token endpoint is "{host}/oidc/v1/token".
   FederationProvider(SharedAuthProvider inner, std::string host, std::optional<std::string> identity_federation_client_id,
-                     HttpClientRef http, util::runtime::RuntimeHandle runtime);
+                     HttpClientRef http, util::runtime::RuntimeHandle runtime, Clock clock = utc_now);
 
   std::string debug_string() const override;
   // The inner header, or "Bearer " + the exchanged token for a foreign-issuer JWT.
@@ -54,6 +58,7 @@ class FederationProvider final : public AuthProvider {
   mutable std::shared_mutex cache_mutex_;
   std::optional<CacheEntry> cache_;
   std::atomic<bool> exchanging_{false};
+  Clock clock_;
 };
 
 // The lower-cased host of a URL or bare host name ("https://" assumed), or none.

@@ -57,6 +57,28 @@ using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
 
+// Why a PBES2 scheme is refused: its cipher is not AES (OpenSSL would also decrypt 3DES, Camellia and
+// the like), or its parameters cannot be read. None for an AES cipher.
+std::optional<std::string> non_aes_cipher(const X509_ALGOR* pbes2) {
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(nullptr, &type, &value, pbes2);
+  if (type != V_ASN1_SEQUENCE || value == nullptr) return std::string("the PBES2 parameters are missing");
+  const auto* sequence = static_cast<const ASN1_STRING*>(value);
+  const unsigned char* cursor = ASN1_STRING_get0_data(sequence);
+  std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> params(
+      d2i_PBE2PARAM(nullptr, &cursor, ASN1_STRING_length(sequence)), PBE2PARAM_free);
+  if (!params || params->encryption == nullptr) return std::string("the PBES2 parameters cannot be read");
+  const ASN1_OBJECT* cipher = nullptr;
+  X509_ALGOR_get0(&cipher, nullptr, nullptr, params->encryption);
+  const int nid = OBJ_obj2nid(cipher);
+  const char* long_name = nid == NID_undef ? nullptr : OBJ_nid2ln(nid);
+  if (long_name != nullptr && std::string_view(long_name).starts_with("aes-")) return std::nullopt;
+  char text[80] = {};
+  OBJ_obj2txt(text, sizeof text, cipher, 0);
+  return "the key is encrypted with " + std::string(text) + ", not AES";
+}
+
 // Decrypts an "ENCRYPTED PRIVATE KEY" PEM into "PRIVATE KEY" PEM text.
 Result<std::string> decrypt_pkcs8(std::string_view pem, const std::string& passphrase) {
   BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -91,6 +113,7 @@ Result<std::string> decrypt_pkcs8(std::string_view pem, const std::string& passp
       "Cannot decrypt private JWT key (wrong passphrase, or an unsupported encryption scheme \u2014 only modern PBES2 "
       "with PBKDF2/scrypt + AES is supported): ";
   if (OBJ_obj2nid(oid) != NID_pbes2) return key_error(decrypt_failure + "the key is not encrypted with PBES2");
+  if (auto other = non_aes_cipher(scheme)) return key_error(decrypt_failure + *other);
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
       PKCS8_decrypt(encrypted.get(), passphrase.data(), static_cast<int>(passphrase.size())), PKCS8_PRIV_KEY_INFO_free);
   if (!info) return key_error(decrypt_failure + take_openssl_error());

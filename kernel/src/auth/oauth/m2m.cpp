@@ -93,8 +93,11 @@ std::int64_t azure_expires_in(std::string_view body) {
   if (value.IsInt64()) return value.GetInt64();
   if (!value.IsString()) return kDefault;
   std::string_view text(value.GetString(), value.GetStringLength());
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return kDefault;
+  // One optional sign: from_chars takes a "-" of its own, so after a "+" the rest must be digits.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return kDefault;
+  }
   std::int64_t parsed = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (ec != std::errc() || end != text.data() + text.size()) return kDefault;

@@ -15,6 +15,8 @@ namespace quorvantel_sql_kernel::auth::oauth {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+UtcTime utc_now();
+
 // A token counts as expired this long before its expiry instant.
 inline constexpr std::int64_t kExpiryMarginSeconds = 40;
 // The stale threshold is half the lifetime, at most this.
@@ -38,7 +40,8 @@ struct OAuthToken {
   std::int64_t seconds_left() const;
   // seconds_left, or 0 once negative.
   std::int64_t remaining_seconds() const;
-  bool is_expired() const { return seconds_left() < kExpiryMarginSeconds; }
+  bool is_expired(UtcTime now) const { return seconds_left(now) < kExpiryMarginSeconds; }
+  bool is_expired() const { return is_expired(utc_now()); }
   bool is_stale() const { return seconds_left() < stale_threshold_seconds; }
 
   // Compact JSON: access_token, token_type, refresh_token (left out when absent), expires_at
@@ -54,7 +57,6 @@ struct OAuthToken {
   friend bool operator==(const OAuthToken&, const OAuthToken&) = default;
 };
 
-UtcTime utc_now();
 // "2024-01-02T03:04:05Z", "2024-01-02T03:04:05.500Z", ...
 std::string format_rfc3339_utc(UtcTime instant);
 

@@ -371,9 +371,12 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(&s.tls));
   }
 
-  // Proxy: the explicit one, else the environment's for this URL's scheme (read when the client was
-  // built; libcurl's own environment lookup is switched off by setting the option).
+  // Proxy: the explicit one with its own bypass list, else the environment's for this URL's scheme
+  // (read when the client was built). Both options are always set: libcurl reads the proxy variables
+  // and no_proxy from the environment itself whenever one of them is left unset, which would let
+  // NO_PROXY send hosts around an explicit proxy.
   std::optional<std::string> proxy;
+  const std::optional<std::string>& no_proxy = s.proxy.explicit_proxy ? s.proxy.no_proxy : s.proxy.env.no_proxy;
   if (s.proxy.explicit_proxy) {
     proxy = s.proxy.url;
     curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.url.c_str());
@@ -382,12 +385,11 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.proxy.password ? s.proxy.password->c_str() : "");
       curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
-    if (s.proxy.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.no_proxy->c_str());
   } else {
     proxy = s.proxy.env.for_scheme(scheme_of(request.url));
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    if (s.proxy.env.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxy.env.no_proxy->c_str());
   }
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
 
   // Method and body.
   const std::string method(method_name(request.method));

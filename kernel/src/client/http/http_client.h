@@ -46,9 +46,10 @@ class QuorvantelHttpClient : public std::enable_shared_from_this<QuorvantelHttpC
   // attempt with a 2xx status, or an Error: a mapped service error for a final status (HTTP status
   // stored), a NetworkError for a transport failure. With `workspace` set every attempt carries
   // Authorization and the provider's extra headers (a provider failure ends the call unsent), and
-  // "Accept-Encoding: identity" while response compression is off. Every request carries the org id
-  // header when one is configured; the custom headers go to every request. Redirects are followed
-  // here (at most 10); credentials, the org id and the custom headers only go to the original origin.
+  // "Accept-Encoding: identity" while response compression is off. The custom headers and the org id
+  // header go only to the workspace host (when one is configured), and identity-provider requests
+  // carry no org id. Redirects are followed here (at most 10); credentials, the org id and the custom
+  // headers only go to the original origin.
   // Abandoning the awaiting coroutine aborts the transfer or the wait in progress.
   // A 2xx response whose body broke off after the head comes back with `body_error` set.
   //

@@ -55,8 +55,12 @@ struct HttpClientConfig {
   std::vector<std::pair<std::string, std::string>> custom_headers;
   ProxyConfig proxy;
   TlsConfig tls;
-  // Sent as "x-quorvantel-org-id" on every request.
+  // Sent as "x-quorvantel-org-id" on requests to the workspace host, except identity-provider ones.
   std::optional<std::string> org_id;
+  // The connection's own host (lower case). When set, the org id and the custom headers go only to
+  // URLs on it: an external identity provider or cloud storage on another host never sees them.
+  // Unset: every host counts as the connection's own.
+  std::optional<std::string> workspace_host;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   // From the start of connecting until the whole body arrived; a request's own time-out replaces it.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(60);

@@ -16,6 +16,7 @@
 #include "client/retry/backoff.h"
 #include "client/retry/retry_strategy.h"
 #include "logging/log.h"
+#include "util/url/url.h"
 
 namespace quorvantel_sql_kernel::client::http {
 
@@ -51,13 +52,28 @@ asio::awaitable<void> sleep_for(std::chrono::nanoseconds wait) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The request of one attempt: the configured custom headers (minus the names the kernel manages),
-// the template's headers, then credentials and the org id.
-Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const HttpRequest& request, bool workspace) {
-  const HttpClientConfig& config = client.config();
-  HttpRequest wire;
-  wire.method = request.method;
-  wire.url = request.url;
+// Whether the URL is on the connection's own host (every host is, when none is configured).
+bool to_workspace_host(const HttpClientConfig& config, const std::string& url) {
+  if (!config.workspace_host) return true;
+  auto parsed = util::url::parse(url);
+  return parsed && util::equals_ignore_ascii_case(parsed->host, *config.workspace_host);
+}
+
+// Which of the connection's own headers a request carries.
+struct HeaderScope {
+  bool custom_headers = true;
+  bool org_id = true;
+};
+
+// The custom headers and the org id belong to the connection's host; identity-provider requests
+// carry no org id even there.
+HeaderScope header_scope(const HttpClientConfig& config, const std::string& url, RequestType type) {
+  const bool own_host = to_workspace_host(config, url);
+  return HeaderScope{own_host, own_host && retry::category_of(type) != RequestCategory::Auth};
+}
+
+// The configured custom headers, minus the names the kernel manages.
+void append_custom_headers(const HttpClientConfig& config, bool workspace, std::vector<HttpHeader>& out) {
   for (const auto& header : config.custom_headers) {
     const std::string lower = util::to_ascii_lower(header.first);
     if (lower == "authorization" || lower == "x-quorvantel-org-id") {
@@ -70,8 +86,19 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
                       field("header", header.first));
       continue;
     }
-    wire.headers.push_back(HttpHeader{header.first, header.second, true});
+    out.push_back(HttpHeader{header.first, header.second, true});
   }
+}
+
+// The request of one attempt: the custom headers, the template's headers, then credentials and the
+// org id.
+Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const HttpRequest& request, bool workspace,
+                                  HeaderScope scope) {
+  const HttpClientConfig& config = client.config();
+  HttpRequest wire;
+  wire.method = request.method;
+  wire.url = request.url;
+  if (scope.custom_headers) append_custom_headers(config, workspace, wire.headers);
   for (const auto& header : request.headers) wire.headers.push_back(header);
   if (workspace) {
     if (!config.response_compression) wire.headers.push_back(HttpHeader{"Accept-Encoding", "identity", false});
@@ -82,7 +109,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
     if (!extra) return std::move(extra).error();
     for (auto& pair : *extra) wire.headers.push_back(HttpHeader{std::move(pair.first), std::move(pair.second), true});
   }
-  if (config.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config.org_id, true});
+  if (config.org_id && scope.org_id) wire.headers.push_back(HttpHeader{"x-quorvantel-org-id", *config.org_id, true});
   wire.body = request.body;
   wire.timeout = request.timeout;
   wire.may_resend = request.may_resend;
@@ -105,6 +132,11 @@ struct CallState {
   Clock::time_point start;
 };
 
+// Whether waiting `wait` now would end after the budget; written so that a huge wait cannot overflow.
+bool exceeds_budget(const CallState& call, Clock::duration elapsed, std::chrono::nanoseconds wait) {
+  return wait > call.config.overall_timeout - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+}
+
 // After an attempt: the call's outcome, or the wait before the next attempt.
 using Verdict = std::variant<Result<HttpResponse>, std::chrono::nanoseconds>;
 
@@ -126,7 +158,7 @@ Verdict judge_response(CallState& call, HttpResponse& response) {
     const auto elapsed = Clock::now() - call.start;
     const auto wait = retry::calculate_backoff(call.config, call.attempt,
                                                retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
-    if (elapsed + wait > call.config.overall_timeout) {
+    if (exceeds_budget(call, elapsed, wait)) {
       KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
                                    call.attempt, seconds_text(elapsed)));
       return Verdict(Result<HttpResponse>(http_error::map_http_error_response(
@@ -151,7 +183,7 @@ Verdict judge_error(CallState& call, const TransportError& error) {
   if (call.retry_transport_errors && call.strategy.is_retryable_error(error) && call.attempt < call.max_attempts) {
     const auto elapsed = Clock::now() - call.start;
     const auto wait = retry::calculate_backoff(call.config, call.attempt, std::nullopt);
-    if (elapsed + wait > call.config.overall_timeout) {
+    if (exceeds_budget(call, elapsed, wait)) {
       KERNEL_LOG_DEBUG(format_text("{}: failed after {} attempts in {}s — retry timeout exceeded", call.type_name,
                                    call.attempt, seconds_text(elapsed)));
       return Verdict(Result<HttpResponse>(Error::network_error().context_string(
@@ -196,12 +228,13 @@ asio::awaitable<Result<HttpResponse>> QuorvantelHttpClient::execute_impl(HttpReq
   // Neither a query string nor user-info ever reaches a log line.
   const std::string logged_url = redact_url_credentials(strip_query(request.url));
   if (call.strategy.non_idempotent) request.may_resend = false;
+  const HeaderScope scope = header_scope(config_, request.url, type);
   const std::string method(method_name(request.method));
 
   std::optional<Result<HttpResponse>> outcome;
   while (!outcome) {
     ++call.attempt;
-    Result<HttpRequest> wire = build_attempt(*this, request, workspace);
+    Result<HttpRequest> wire = build_attempt(*this, request, workspace, scope);
     if (!wire) {
       outcome.emplace(std::move(wire).error());
       break;

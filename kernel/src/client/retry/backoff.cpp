@@ -203,7 +203,9 @@ Duration calculate_backoff(const RetryConfig& config, std::uint32_t attempt, std
   const std::uint64_t low = std::max<std::uint64_t>(ms * 5 / 100, 50);
   const std::uint64_t high = std::max<std::uint64_t>(ms * 25 / 100, low + 1);
   std::uniform_int_distribution<std::uint64_t> draw(low, high);
-  return base + milliseconds(static_cast<std::int64_t>(draw(jitter_rng)));
+  // The jitter is at most a quarter of the base in milliseconds, so it always fits; the sum saturates.
+  const Duration jitter = milliseconds(static_cast<std::int64_t>(draw(jitter_rng)));
+  return base > Duration::max() - jitter ? Duration::max() : base + jitter;
 }
 
 }  // namespace quorvantel_sql_kernel::client::retry

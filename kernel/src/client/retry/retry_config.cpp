@@ -2,6 +2,14 @@
 
 namespace quorvantel_sql_kernel::client::retry {
 
+Duration retry_duration(std::chrono::milliseconds ms) noexcept {
+  constexpr auto kMaxMs = std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max());
+  constexpr auto kMinMs = std::chrono::duration_cast<std::chrono::milliseconds>(Duration::min());
+  if (ms > kMaxMs) return Duration::max();
+  if (ms < kMinMs) return Duration::min();
+  return ms;
+}
+
 RetryConfig RetryConfigOverrides::apply(const RetryConfig& base) const {
   RetryConfig out;
   out.max_retries = max_retries.value_or(base.max_retries);

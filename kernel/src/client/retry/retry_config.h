@@ -14,6 +14,10 @@ namespace quorvantel_sql_kernel::client::retry {
 
 using Duration = std::chrono::nanoseconds;
 
+// A duration of the settings (whole milliseconds) as a retry duration; beyond the range of the
+// nanosecond count it saturates instead of wrapping to a short or negative wait.
+Duration retry_duration(std::chrono::milliseconds ms) noexcept;
+
 struct RetryConfig {
   // Unit of the exponential wait (min_wait * 2^attempt) and lower bound of every wait before jitter.
   Duration min_wait = std::chrono::seconds(1);
