@@ -29,14 +29,25 @@ KernelStatusCode invalidated(const char* advice) {
   return qk::c_abi::set_last_error(Error::invalid_statement_handle().context(std::string(kInvalidatedPrefix) + advice));
 }
 
+// A failed poll or fetch ends the statement's telemetry with that error (a later close only adds
+// "no error"), and leaves no terminal response behind for a later fetch.
+void end_after_failure(ExecutedAsyncStatement& e, const Error& error) {
+  e.clear_pending_result();
+  e.observer()->finalize(&error);
+}
+
 qk::statement::Task<StatementStatus> poll_status(ExecutedAsyncStatement* e) {
   auto polling = e->status();
-  co_return co_await std::move(polling);
+  Result<StatementStatus> polled = co_await std::move(polling);
+  if (!polled) end_after_failure(*e, polled.error());
+  co_return polled;
 }
 
 qk::statement::Task<std::unique_ptr<qk::result_stream::ResultStream>> fetch_result(ExecutedAsyncStatement* e) {
   auto fetching = e->fetch_result();
-  co_return co_await std::move(fetching);
+  Result<std::unique_ptr<qk::result_stream::ResultStream>> fetched = co_await std::move(fetching);
+  if (!fetched) end_after_failure(*e, fetched.error());
+  co_return fetched;
 }
 
 qk::statement::Task<Unit> cancel_submitted(qk::statement::ExecutedAsyncCanceller c) {
@@ -152,10 +163,7 @@ KernelStatusCode kernel_executed_async_statement_get_result_stream(kernel_execut
       return invalid_argument_status("a result stream has already been taken from this async statement");
     }
     auto outcome = block_on_task<std::unique_ptr<qk::result_stream::ResultStream>>(fetch_result(exec->executed.get()));
-    if (auto* failure = std::get_if<TaskError>(&outcome)) {
-      exec->executed->observer()->finalize(&failure->error);
-      return task_failure_status(std::move(*failure));
-    }
+    if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     std::shared_ptr<qk::result_stream::ResultStream> stream = std::move(std::get<0>(outcome));
     auto schema = stream->schema();
     exec->stream_taken = true;

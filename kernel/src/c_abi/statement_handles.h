@@ -51,6 +51,8 @@ struct kernel_executed_statement_t {
 struct kernel_executed_async_statement_t {
   std::unique_ptr<quorvantel_sql_kernel::statement::ExecutedAsyncStatement> executed;
   std::string query_id;
+  // Read and written only by the thread of the get_result_stream call (never by its task); calls
+  // on one submitted handle do not overlap, its canceller being the one thing used alongside.
   bool stream_taken = false;
 };
 

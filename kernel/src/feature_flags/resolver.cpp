@@ -92,19 +92,19 @@ rt::Awaitable<FeatureFlagValues> FeatureFlagResolver::values() const {
   co_return std::move(**raced);
 }
 
-std::optional<bool> FeatureFlagResolver::get_bool(std::string_view name) const {
+std::optional<std::string> FeatureFlagResolver::flag_text(std::string_view name) const {
   std::optional<CachedFeatureFlags> entry = cache_->get(workspace_key_);
   if (!entry) return std::nullopt;
   std::optional<std::string_view> text = entry->flags.get(name);
   if (!text) return std::nullopt;
-  auto parsed = util::json::read_whole<bool>(*text, [](util::json::ValueReader& r) { return r.read_bool(); });
-  if (!parsed.ok()) {
-    KERNEL_LOG_DEBUG("feature-flag value has the wrong JSON type; using the consumer default",
-                     logging::field("flag_name", name), logging::field("expected_type", "boolean"),
-                     logging::field("error", parsed.error()));
-    return std::nullopt;
-  }
-  return parsed.value();
+  return std::string(*text);
+}
+
+void FeatureFlagResolver::log_wrong_type(std::string_view name, std::string_view expected_type,
+                                         const std::string& error) {
+  KERNEL_LOG_DEBUG("feature-flag value has the wrong JSON type; using the consumer default",
+                   logging::field("flag_name", name), logging::field("expected_type", expected_type),
+                   logging::field("error", error));
 }
 
 void FeatureFlagResolver::warn_fetch_failure(const Error& error) const {

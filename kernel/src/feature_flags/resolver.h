@@ -14,6 +14,7 @@
 #include "feature_flags/client_identity.h"
 #include "feature_flags/feature_flag_cache.h"
 #include "kernel_error/result.h"
+#include "util/json/json_reader.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::client::http {
@@ -22,6 +23,14 @@ class HttpConnectionClient;
 }  // namespace quorvantel_sql_kernel::client::http
 
 namespace quorvantel_sql_kernel::feature_flags {
+
+// A JSON type a flag value can be read as: its name for the log and how one value of it is read.
+template <class T>
+struct FlagJsonType {
+  std::string_view name;
+  T (*read)(util::json::ValueReader&);
+};
+inline constexpr FlagJsonType<bool> kJsonBoolean{"boolean", [](util::json::ValueReader& r) { return r.read_bool(); }};
 
 // The flag that switches a session's telemetry on or off when its configuration leaves that open.
 inline constexpr std::string_view kTelemetryFlag = "quorvantel.partnerplatform.clientConfigsFeatureFlags.enableTelemetryForKernel";
@@ -42,7 +51,18 @@ class FeatureFlagResolver : public std::enable_shared_from_this<FeatureFlagResol
   util::runtime::Awaitable<FeatureFlagValues> values() const;
   // A flag's value when the cache has one of the wanted JSON type (stale entries still answer);
   // another type is logged at DEBUG and treated as absent.
-  std::optional<bool> get_bool(std::string_view name) const;
+  template <class T>
+  std::optional<T> get_typed(std::string_view name, const FlagJsonType<T>& type) const {
+    std::optional<std::string> text = flag_text(name);
+    if (!text) return std::nullopt;
+    auto parsed = util::json::read_whole<T>(*text, type.read);
+    if (!parsed.ok()) {
+      log_wrong_type(name, type.name, parsed.error());
+      return std::nullopt;
+    }
+    return std::move(parsed).value();
+  }
+  std::optional<bool> get_bool(std::string_view name) const { return get_typed(name, kJsonBoolean); }
   void warn_fetch_failure(const kernel_error::Error& error) const;
 
   const std::string& host() const { return host_; }
@@ -56,6 +76,10 @@ class FeatureFlagResolver : public std::enable_shared_from_this<FeatureFlagResol
                       std::shared_ptr<FeatureFlagCache> cache);
 
  private:
+  // The value text of a flag in the workspace's entry, fresh or stale.
+  std::optional<std::string> flag_text(std::string_view name) const;
+  static void log_wrong_type(std::string_view name, std::string_view expected_type, const std::string& error);
+
   std::string host_;
   WorkspaceKey workspace_key_;
   ClientIdentity identity_;

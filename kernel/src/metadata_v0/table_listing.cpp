@@ -194,7 +194,7 @@ Task<StreamPtr> Metadata::list_tables_matching_catalogs(LikePattern catalog_patt
                                                         OptionalPattern table_pattern, TableTypes table_types,
                                                         Observer observer) const {
   // The catalog listing is a step of this call, not a call of its own: nothing of it reaches telemetry.
-  auto listing = list_catalogs(std::make_shared<telemetry::statement::NoOpStatementObserver>());
+  auto listing = list_catalogs(telemetry::statement::noop_statement_observer());
   Result<StreamPtr> catalogs = co_await std::move(listing);
   if (!catalogs) co_return std::move(catalogs).error();
   auto matching = matching_catalogs(std::move(catalogs).value(), catalog_pattern);

@@ -25,11 +25,6 @@ util::runtime::Awaitable<void> background_close(std::string id, client::transpor
   }
 }
 
-std::shared_ptr<StatementOperationObserver> noop_observer() {
-  static const auto observer = std::make_shared<telemetry::statement::NoOpStatementObserver>();
-  return observer;
-}
-
 util::runtime::Awaitable<void> background_cancel(std::string id, client::transport::SharedTransport transport) {
   auto cancelled = co_await transport->cancel_statement(id);
   if (!cancelled) {
@@ -69,7 +64,7 @@ std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
   handle->owner_closed_ = std::make_shared<std::atomic<bool>>(false);
   handle->terminal_seen_ = is_terminal_state(initial_status.state);
   handle->latest_status_ = std::move(initial_status);
-  handle->observer_ = observer ? std::move(observer) : noop_observer();
+  handle->observer_ = observer ? std::move(observer) : telemetry::statement::noop_statement_observer();
   handle->owned_ = true;
   return handle;
 }
@@ -84,7 +79,7 @@ std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create_attached(
   view->owner_closed_ = std::make_shared<std::atomic<bool>>(false);
   view->terminal_seen_ = is_terminal_state(status.state);
   view->latest_status_ = std::move(status);
-  view->observer_ = noop_observer();
+  view->observer_ = telemetry::statement::noop_statement_observer();
   view->attached_ = true;
   return view;
 }
@@ -358,7 +353,7 @@ Result<std::unique_ptr<AsyncStatementReader>> ExecutedAsyncStatement::reader() c
   view->closed_ = std::make_shared<std::atomic<bool>>(true);
   view->terminal_seen_ = is_terminal_state(copy.state);
   view->latest_status_ = std::move(copy);
-  view->observer_ = noop_observer();
+  view->observer_ = telemetry::statement::noop_statement_observer();
   return std::make_unique<AsyncStatementReader>(std::move(view));
 }
 

@@ -22,12 +22,10 @@ std::shared_ptr<ConnectionTelemetry> noop_connection_telemetry() {
 
 namespace statement {
 
-namespace {
-const std::shared_ptr<StatementOperationObserver>& noop_observer() {
+const std::shared_ptr<StatementOperationObserver>& noop_statement_observer() {
   static const std::shared_ptr<StatementOperationObserver> instance = std::make_shared<NoOpStatementObserver>();
   return instance;
 }
-}  // namespace
 
 std::shared_ptr<StatementOperationObserver> new_statement_observer(
     const std::shared_ptr<runtime::ConnectionTelemetry>& connection, models::StatementType statement_type,
@@ -35,7 +33,7 @@ std::shared_ptr<StatementOperationObserver> new_statement_observer(
   if (connection && connection->session_context()) {
     return std::make_shared<TelemetryObserver>(connection, statement_type, operation_type);
   }
-  return noop_observer();
+  return noop_statement_observer();
 }
 
 }  // namespace statement

@@ -41,30 +41,13 @@ class NoOpStatementObserver final : public StatementOperationObserver {
   void finalize(const kernel_error::Error*) override {}
 };
 
-// A real observer when the connection telemetry has a session context, else the (shared) no-op one.
+// The one no-op observer of the process, for views, inner lookups and sessions without telemetry.
+const std::shared_ptr<StatementOperationObserver>& noop_statement_observer();
+
+// A real observer when the connection telemetry has a session context, else the no-op one.
 // `connection` may be null (treated as telemetry off).
 std::shared_ptr<StatementOperationObserver> new_statement_observer(
     const std::shared_ptr<runtime::ConnectionTelemetry>& connection, models::StatementType statement_type,
     models::OperationType operation_type);
-
-// The statement-side handle: forwards to its observer.
-class StatementTelemetry {
- public:
-  explicit StatementTelemetry(std::shared_ptr<StatementOperationObserver> observer) : observer_(std::move(observer)) {}
-  void on_statement_submitted(std::string_view statement_id) const { observer_->on_statement_submitted(statement_id); }
-  void on_result_metadata(models::ExecutionResultFormat format, std::optional<bool> compressed) const {
-    observer_->on_result_metadata(format, compressed);
-  }
-  void record_poll(std::chrono::nanoseconds latency) const { observer_->record_poll(latency); }
-  void record_result_batch() const { observer_->record_result_batch(); }
-  void record_result_consumed() const { observer_->record_result_consumed(); }
-  void record_chunk_metrics(const ChunkMetrics& metrics) const { observer_->record_chunk_metrics(metrics); }
-  void finalize(const kernel_error::Error* error) const { observer_->finalize(error); }
-
-  const std::shared_ptr<StatementOperationObserver>& observer() const { return observer_; }
-
- private:
-  std::shared_ptr<StatementOperationObserver> observer_;
-};
 
 }  // namespace quorvantel_sql_kernel::telemetry::statement

@@ -289,7 +289,12 @@ std::shared_ptr<DataType> parse_type_text(std::string_view type_text,
 }
 
 std::shared_ptr<DataType> quorvantel_type_to_arrow(std::string_view type_text) {
-  return quorvantel_type_to_arrow_with_options(type_text, std::nullopt, false);
+  return quorvantel_type_to_arrow_with_interval(type_text, std::nullopt);
+}
+
+std::shared_ptr<DataType> quorvantel_type_to_arrow_with_interval(std::string_view type_text,
+                                                                 std::optional<std::string_view> interval_qualifier) {
+  return quorvantel_type_to_arrow_with_options(type_text, interval_qualifier, false);
 }
 
 std::shared_ptr<DataType> quorvantel_type_to_arrow_with_options(

@@ -29,8 +29,11 @@ std::shared_ptr<columnar::DataType> parse_type_text(std::string_view type_text,
                                                     std::optional<std::string_view> interval_qualifier,
                                                     bool geospatial, unsigned depth = 0);
 
-// parse_type_text with Utf8 in place of an unreadable text.
+// parse_type_text at the outermost level with Utf8 in place of an unreadable text; GEOMETRY and
+// GEOGRAPHY stay Utf8 unless `geospatial` is asked for.
 std::shared_ptr<columnar::DataType> quorvantel_type_to_arrow(std::string_view type_text);
+std::shared_ptr<columnar::DataType> quorvantel_type_to_arrow_with_interval(
+    std::string_view type_text, std::optional<std::string_view> interval_qualifier);
 std::shared_ptr<columnar::DataType> quorvantel_type_to_arrow_with_options(
     std::string_view type_text, std::optional<std::string_view> interval_qualifier, bool geospatial);
 

@@ -1,4 +1,6 @@
 // Server sessions against the emulator: create, route, delete, and the failures around them.
+#include <thread>
+
 #include "sea_fixture.h"
 
 namespace sea_test {
@@ -68,6 +70,48 @@ TEST_F(Sessions, RoutedSessionCarriesStatementsUnderItsUrl) {
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].path, session_path);
   EXPECT_EQ(deletes[0].query, "");
+}
+
+// A statement that changes the session (SET AUTOCOMMIT) raises its version once it has run. A read
+// attached from outside the session goes to the plain route and must not take that version over;
+// the session's own read does.
+TEST_F(Sessions, AttachedStatusReadLeavesTheSessionVersionAlone) {
+  emulator().configure(R"({"rtSession":true})");
+  auto transport = make_transport();
+  auto id = run(transport->create_session(std::nullopt, std::nullopt, {}));
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const std::optional<std::int64_t> created = transport->current_session_version();
+  ASSERT_TRUE(created.has_value());
+
+  // Held pending, so the submit's own answer still carries the version it was sent with.
+  emulator().script_statement(R"({"match":"SET AUTOCOMMIT = TRUE","pendingMs":50})");
+  auto submitted = run(transport->submit_statement(*id, "SET AUTOCOMMIT = TRUE", {}));
+  ASSERT_TRUE(submitted.has_value()) << submitted.error();
+  ASSERT_EQ(transport->current_session_version(), created);
+
+  transport::ExecuteResponse attached;
+  for (int attempt = 0; attempt < 3000 && !quorvantel_sql_kernel::types::sea::is_terminal(attached.status.state);
+       ++attempt) {
+    auto read = run(transport->statement_status(submitted->statement_id, true));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    attached = std::move(*read);
+    if (!quorvantel_sql_kernel::types::sea::is_terminal(attached.status.state)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_EQ(attached.status.state, quorvantel_sql_kernel::types::sea::StatementState::Succeeded);
+  ASSERT_TRUE(attached.status.session_version.has_value());
+  const std::int64_t server_version = attached.status.session_version->version_id;
+  ASSERT_GT(server_version, *created);
+  EXPECT_EQ(transport->current_session_version(), created);
+  EXPECT_EQ(requests("GET", "/statements/").back().path, "/api/2.0/sql/statements/" + submitted->statement_id);
+
+  auto own = run(transport->statement_status(submitted->statement_id, false));
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(transport->current_session_version(), server_version);
+  EXPECT_EQ(requests("GET", "/statements/").back().path, "/api/2.0/sql/warehouses/" + emulator().warehouse_id() +
+                                                              "/sessions/" + *id + "/statements/" +
+                                                              submitted->statement_id);
 }
 
 TEST_F(Sessions, DownloadSwitchedOffOverridesTheCallersSetting) {

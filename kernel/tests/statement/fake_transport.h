@@ -49,6 +49,8 @@ class FakeTransport final : public client::transport::Transport {
   std::atomic<int> status_calls{0};
   bool fail_execute = false;
   bool fail_close = false;
+  // When set, statement_status fails with it, as a transport failure after the retries does.
+  std::optional<Error> status_error;
   types::sea::StatementState execute_state = types::sea::StatementState::Succeeded;
   std::function<reader::RecordBatchPtr()> batch = [] { return int64_batch("x", {1, 2}); };
   // When set, execute_statement publishes its id and then waits for it (or the deadline).
@@ -57,6 +59,15 @@ class FakeTransport final : public client::transport::Transport {
   // does; the wait goes on when the caller stops waiting.
   std::optional<util::runtime::CancelSignal> hold_first_response;
   std::chrono::milliseconds close_delay{0};
+
+  // A result of one batch, or of none (an empty Utf8 column) when `batch` gives null.
+  static reader::ResultReaderPtr reader_of(reader::RecordBatchPtr b) {
+    if (!b) {
+      return std::make_unique<reader::InMemoryReader>(columnar::schema({columnar::field("x", columnar::utf8())}),
+                                                      std::vector<reader::RecordBatchPtr>{});
+    }
+    return std::make_unique<reader::InMemoryReader>(b->schema(), std::vector<reader::RecordBatchPtr>{b});
+  }
 
   std::vector<std::string> closed_ids() {
     std::lock_guard lock(mutex);
@@ -144,8 +155,7 @@ class FakeTransport final : public client::transport::Transport {
     ExecuteResult result;
     result.statement_id = id;
     result.status.state = execute_state;
-    auto b = batch();
-    result.reader = std::make_unique<reader::InMemoryReader>(b->schema(), std::vector<reader::RecordBatchPtr>{b});
+    result.reader = reader_of(batch());
     co_return result;
   }
   Task<DirectOutcome> execute_statement_direct(std::string, std::string, ExecuteOptions) override {
@@ -168,12 +178,12 @@ class FakeTransport final : public client::transport::Transport {
     ExecuteResult result;
     result.statement_id = response.statement_id;
     result.status = response.status;
-    auto b = batch();
-    result.reader = std::make_unique<reader::InMemoryReader>(b->schema(), std::vector<reader::RecordBatchPtr>{b});
+    result.reader = reader_of(batch());
     co_return std::optional<ExecuteResult>(std::move(result));
   }
   Task<ExecuteResponse> statement_status(std::string statement_id, bool) override {
     ++status_calls;
+    if (status_error) co_return *status_error;
     ExecuteResponse response;
     response.statement_id = statement_id;
     std::lock_guard lock(mutex);

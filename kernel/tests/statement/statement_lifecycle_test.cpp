@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "c_abi/statement_handles.h"
 #include "fake_transport.h"
 
 namespace quorvantel_sql_kernel::statement {
@@ -539,6 +540,37 @@ TEST(AsyncStatementTelemetry, WhatFinalizesTheObserver) {
     ASSERT_TRUE(fx.wait_for_cancels(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});
+  }
+}
+
+// Through the C interface: a status poll or a fetch whose request fails ends the statement's
+// telemetry with that error, once; the close that follows adds nothing.
+TEST(AsyncStatementTelemetry, FailedRequestsAtTheCInterfaceFinalizeWithTheirError) {
+  using Finals = std::vector<std::optional<ErrorKind>>;
+  using Export = KernelStatusCode (*)(kernel_executed_async_statement_t*);
+  const std::pair<const char*, Export> exports[] = {
+      {"status",
+       [](kernel_executed_async_statement_t* exec) {
+         std::uint32_t kind = 0;
+         return kernel_executed_async_statement_status(exec, &kind);
+       }},
+      {"get_result_stream",
+       [](kernel_executed_async_statement_t* exec) {
+         kernel_result_stream_t* stream = nullptr;
+         return kernel_executed_async_statement_get_result_stream(exec, &stream);
+       }},
+  };
+  for (const auto& [name, call] : exports) {
+    SessionFixture fx;
+    fx.transport->status_error = kernel_error::Error::network_error().context("connection reset by peer");
+    auto spy = std::make_shared<SpyObserver>();
+    auto exec = std::make_unique<kernel_executed_async_statement_t>();
+    exec->executed = spied(fx, spy, client::transport::ExecutionTimeout::no_limit());
+    exec->query_id = "stmt-9";
+    EXPECT_EQ(call(exec.get()), KERNEL_STATUS_NETWORK_ERROR) << name;
+    EXPECT_EQ(spy->finalized(), (Finals{ErrorKind::NetworkError})) << name;
+    EXPECT_EQ(kernel_executed_async_statement_close(exec.release()), KERNEL_STATUS_SUCCESS) << name;
+    EXPECT_EQ(spy->finalized().front(), ErrorKind::NetworkError) << name;
   }
 }
 

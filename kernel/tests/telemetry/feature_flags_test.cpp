@@ -1,13 +1,17 @@
 // Feature-flag pieces that need no network: the client identity, the canonical host and the request
-// URL, decoding of the service's answer, and time-to-live.
+// URL, decoding of the service's answer, time-to-live, and typed lookups of the cached flags.
 
 #include <gtest/gtest.h>
 
 #include "feature_flags/client_identity.h"
 #include "feature_flags/flag_url.h"
 #include "feature_flags/flag_values.h"
+#include "feature_flags/resolver.h"
+#include "client/http/http_client.h"
+#include "client/retry/retry_config.h"
 
 namespace ff = quorvantel_sql_kernel::feature_flags;
+namespace qk_json = quorvantel_sql_kernel::util::json;
 using namespace std::chrono_literals;
 
 TEST(FeatureFlags, ClientIdentityFromTheDriversDescription) {
@@ -109,4 +113,33 @@ TEST(FeatureFlags, TimeToLive) {
   const auto huge = ff::CachedFeatureFlags::make({}, std::chrono::seconds(std::numeric_limits<std::int64_t>::max()));
   EXPECT_TRUE(huge.is_fresh());
   EXPECT_LE(huge.expires_at - std::chrono::steady_clock::now(), 900s);
+}
+
+TEST(FeatureFlags, TypedLookupsReadTheCachedEntryFreshOrStale) {
+  namespace http = quorvantel_sql_kernel::client::http;
+  namespace retry = quorvantel_sql_kernel::client::retry;
+  auto client = http::QuorvantelHttpClient::create(http::HttpClientConfig{}, retry::build_retry_configs(retry::RetryConfig{}, {}));
+  ASSERT_TRUE(client.has_value());
+  auto cache = std::make_shared<ff::FeatureFlagCache>();
+  auto resolver = ff::FeatureFlagResolver::create("https://ws.example/", *client, ff::ClientIdentity{"1.0.0"}, cache);
+  EXPECT_EQ(resolver->get_bool("on"), std::nullopt);  // no entry yet
+
+  // A stale entry (no time to live left) still answers.
+  cache->insert(ff::WorkspaceKey{ff::WorkspaceKey::Kind::Host, "https://ws.example"},
+                ff::CachedFeatureFlags::make(ff::FeatureFlagValues({{"on", " true\n"},
+                                                                    {"off", "false"},
+                                                                    {"quoted", "\"true\""},
+                                                                    {"number", "1"},
+                                                                    {"upper", "TRUE"},
+                                                                    {"limit", "42"}}),
+                                             0s));
+  const std::pair<const char*, std::optional<bool>> booleans[] = {
+      {"on", true}, {"off", false}, {"quoted", std::nullopt}, {"number", std::nullopt},
+      {"upper", std::nullopt}, {"absent", std::nullopt},
+  };
+  for (const auto& [name, expected] : booleans) EXPECT_EQ(resolver->get_bool(name), expected) << name;
+
+  constexpr ff::FlagJsonType<std::int64_t> integer{"integer", [](qk_json::ValueReader& r) { return r.read_i64(); }};
+  EXPECT_EQ(resolver->get_typed("limit", integer), 42);
+  EXPECT_EQ(resolver->get_typed("on", integer), std::nullopt);
 }

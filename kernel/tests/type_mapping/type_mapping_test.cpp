@@ -121,6 +121,19 @@ TEST(ParseTypeText, Geospatial) {
   }
 }
 
+TEST(TypeToArrow, EntryFunctionsPassTheirOptionsOnAndNeverFail) {
+  EXPECT_TRUE(quorvantel_type_to_arrow("INTERVAL")->Equals(*day_time_interval()));
+  EXPECT_TRUE(quorvantel_type_to_arrow("GEOMETRY(4326)")->Equals(*utf8()));
+  // The qualifier decides the unit; geospatial types stay text.
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_interval("INTERVAL", "YEAR TO MONTH")->Equals(*month_interval()));
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_interval("INTERVAL YEAR", "DAY TO SECOND")->Equals(*day_time_interval()));
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_interval("GEOGRAPHY", std::nullopt)->Equals(*utf8()));
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_interval("MAP<STRING>", "DAY")->Equals(*utf8()));
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_options("GEOGRAPHY", std::nullopt, true)->Equals(*geo("geography", "4326")));
+  EXPECT_TRUE(quorvantel_type_to_arrow_with_options("ARRAY<INTERVAL>", "MONTH", false)
+                  ->Equals(*list(field("element", month_interval()))));
+}
+
 TEST(TypeToXdbc, Codes) {
   const std::pair<const char*, int> cases[] = {
       {"decimal(10,2)", 3}, {"array<int>", 2003}, {"  int  ", 4}, {"INTERVAL", 12},
