@@ -28,10 +28,11 @@ using stream_fixture::IdNameBatch;
 using stream_fixture::IdNameSchema;
 using stream_fixture::ScriptedStream;
 
-// The cells of a converted SQL_C_CHAR column as text.
+// One cell of a converted SQL_C_CHAR column as text.
 std::string CharCell(const PreformattedColumn& column, int64_t row) {
-  const auto start = column.offsets[static_cast<size_t>(row)];
-  return std::string(column.data.data() + start, static_cast<size_t>(column.offsets[static_cast<size_t>(row) + 1] - start));
+  const int64_t start = column.offsets[static_cast<size_t>(row)];
+  const int64_t end = column.offsets[static_cast<size_t>(row) + 1];
+  return std::string(column.data.data() + start, static_cast<size_t>(end - start));
 }
 
 // IdNameBatch with a third column, "day" (DATE64 milliseconds), from `days`.
