@@ -97,14 +97,16 @@ def raw_client(manager, width, connection_string, sql=None):
     odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
     odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
 
-    def state(handle_type=3, handle=stmt, with_message=False):
+    def state(handle_type=3, handle=stmt, with_message=False, with_native=False):
         text = ctypes.create_string_buffer(6 * width)
         native = ctypes.c_int()
         message = ctypes.create_string_buffer(1024 * width)
         length = ctypes.c_short()
         if odbc.SQLGetDiagRecW(handle_type, handle, 1, text, ctypes.byref(native), message, 1000,
                                ctypes.byref(length)) not in (0, 1):
-            return ""
+            return None if with_native else ""
+        if with_native:
+            return native.value
         found = text.raw[:5 * width].decode(codec, "replace")
         return found + " " + message.raw[:length.value * width].decode(codec, "replace") if with_message else found
 
@@ -146,6 +148,8 @@ def raw_client(manager, width, connection_string, sql=None):
                 value = struct.unpack(fmt, raw[:struct.calcsize(fmt)])[0]
             if rc not in (0, 1) or indicator.value == -1:
                 value = None
+            if rc == -1:  # an error has no value: its record's native error stands there instead
+                value = state(with_native=True)
             pieces.append([rc, state() if rc != 0 else "", indicator.value, value])
             if c_name not in ("CHAR", "WCHAR", "BINARY") or rc not in (0, 1):
                 break
@@ -349,7 +353,7 @@ class ResultSetTypesTest(unittest.TestCase):
             [[0, "", 16, "2024-01-02 03:04:05.123456000"]],
             [[0, "", 26 * w, "2024-01-02 03:04:05.123456"]],
             [[0, "", -1, None]],
-            [[-1, "22002", -999, None]],                                    # NULL without an indicator
+            [[-1, "22002", -999, 1000200]],                                 # NULL without an indicator
         ]
         for index, (want, have) in enumerate(zip(expected, got)):
             if RAW_READS[index][1] in ("CHAR", "WCHAR", "BINARY") and want and want[-1][0] == 0:
@@ -366,6 +370,8 @@ class ResultSetTypesTest(unittest.TestCase):
                     continue
                 if want and want[0][0] == -1:
                     self.assertEqual(have[0][:2], want[0][:2])
+                    if want[0][3] is not None:
+                        self.assertEqual(have[0][3], want[0][3])  # the native error
                     continue
                 self.assertEqual(have, want)
         self.assertEqual(len(got), len(expected))

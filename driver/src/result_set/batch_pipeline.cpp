@@ -274,9 +274,11 @@ void BatchPipeline::Loop() {
   const size_t bound = conversions_.size();
   const bool grouping = bound >= 1;
   std::unique_ptr<PreformatWorkerPool> pool;
-  if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3));
+  if (bound >= 3) PreformatWorkerPool::StartWithFallback(pool, std::min<size_t>(bound, 3), worker_starter_);
   const bool can_extend = grouping && ReadsWithoutWaiting();
-  bool pool_tried = false;
+  // Tried once per thread run: where the system refused the threads at the start, asking again
+  // for each group would only log the same refusals again.
+  bool pool_tried = bound >= 3;
   bool error_pushed = false;
   bool done = false;
   BatchGroup group;
@@ -336,7 +338,7 @@ void BatchPipeline::Loop() {
     const size_t units = group.batches.size() * conversions_.size();
     if (grouping && units >= 2 && !pool_tried) {
       pool_tried = true;
-      PreformatWorkerPool::StartWithFallback(pool, 3);
+      PreformatWorkerPool::StartWithFallback(pool, 3, worker_starter_);
     }
     conversion_uses_pool = pool != nullptr && units >= 2;
     if (timing) convert_start = Clock::now();

@@ -67,6 +67,10 @@ class BatchPipeline {
   // Test seam: read ahead in groups, and while a group converts, as over a kernel stream; for
   // streams whose reads never wait. Before Start.
   void ReadAheadForTests() { read_ahead_for_tests_ = true; }
+  // Test seam: how the conversion workers' threads are started. Before Start.
+  void SetWorkerStarterForTests(PreformatWorkerPool::ThreadStarter start_thread) {
+    worker_starter_ = std::move(start_thread);
+  }
 
  private:
   struct FetchBatchTiming {
@@ -102,6 +106,7 @@ class BatchPipeline {
   std::mutex canceller_mutex_;
   CancellerHook cancel_hook_;
   bool read_ahead_for_tests_ = false;
+  PreformatWorkerPool::ThreadStarter worker_starter_;
 };
 
 }  // namespace quorvantel::odbc

@@ -6,9 +6,14 @@
 
 namespace quorvantel::odbc {
 
-PreformatWorkerPool::PreformatWorkerPool(size_t workers) : failures_(workers) {
+PreformatWorkerPool::PreformatWorkerPool(size_t workers, const ThreadStarter& start_thread) : failures_(workers) {
   try {
-    for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this, i] { Loop(i); });
+    // Room first: a started thread must never meet a failing allocation before it is kept.
+    workers_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) {
+      std::function<void()> body = [this, i] { Loop(i); };
+      workers_.push_back(start_thread ? start_thread(std::move(body)) : std::thread(std::move(body)));
+    }
   } catch (...) {
     Stop();
     throw;
@@ -100,10 +105,11 @@ void PreformatWorkerPool::Finish() {
   if (worker_failure) std::rethrow_exception(worker_failure);
 }
 
-void PreformatWorkerPool::StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants) {
+void PreformatWorkerPool::StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants,
+                                            const ThreadStarter& start_thread) {
   for (size_t k = participants; k > 1 && holder == nullptr; --k) {
     try {
-      holder = std::make_unique<PreformatWorkerPool>(k - 1);
+      holder = std::make_unique<PreformatWorkerPool>(k - 1, start_thread);
     } catch (const std::system_error& e) {
       auto& logger = OdbcLogger::Instance();
       if (logger.IsEnabled(WARN)) {

@@ -15,7 +15,11 @@ namespace quorvantel::odbc {
 // A few threads that run one task together with the dispatching thread (the last participant).
 class PreformatWorkerPool {
  public:
-  explicit PreformatWorkerPool(size_t workers);
+  // Starts one worker thread running the function. Tests give one that refuses as the system does
+  // when it has no thread to spare; empty means std::thread.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+  explicit PreformatWorkerPool(size_t workers, const ThreadStarter& start_thread = nullptr);
   ~PreformatWorkerPool();
   PreformatWorkerPool(const PreformatWorkerPool&) = delete;
   PreformatWorkerPool& operator=(const PreformatWorkerPool&) = delete;
@@ -33,7 +37,8 @@ class PreformatWorkerPool {
 
   // A pool of participants - 1 workers, retrying with fewer when threads cannot be started; none
   // when even one worker cannot be started.
-  static void StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants);
+  static void StartWithFallback(std::unique_ptr<PreformatWorkerPool>& holder, size_t participants,
+                                const ThreadStarter& start_thread = nullptr);
 
  private:
   void Loop(size_t index);

@@ -1,5 +1,6 @@
 // Accessors as the result set calls them: one cell or a run of cells per call, ODBC buffer rules.
 #include "array_fixture.h"
+#include "columnar/testing/gtest_util.h"
 
 #include "result_set/create_accessor.h"
 
@@ -166,6 +167,44 @@ TEST_F(AccessorTest, NullCellsWithAndWithoutIndicator) {
   ColumnBinding text_binding{buffer, nullptr, 8, core::CDataType_CHAR, 0, 0};
   EXPECT_THROW(text->GetColumnarData(&text_binding, 1, 1, offset_, true, diagnostics_, nullptr),
                core::NullWithoutIndicatorException);
+}
+
+// A NULL cell without an indicator is one error whatever accessor meets it, told apart from the
+// driver's other errors by its own native error.
+TEST_F(AccessorTest, NullWithoutIndicatorIsOneErrorForEveryKindOfAccessor) {
+  using namespace columnar;
+  using columnar::testing::ArrayFromJSON;
+  struct Case {
+    const char* name;
+    std::shared_ptr<Array> column;
+    int16_t c_type;
+  };
+  const Case cases[] = {
+      {"int64 as SBIGINT", ArrayFromJSON(int64(), "[null]"), SQL_C_SBIGINT},
+      {"int64 as CHAR", ArrayFromJSON(int64(), "[null]"), SQL_C_CHAR},
+      {"string as CHAR", ArrayFromJSON(utf8(), "[null]"), SQL_C_CHAR},
+      {"string as WCHAR", ArrayFromJSON(utf8(), "[null]"), SQL_C_WCHAR},
+      {"double as SLONG", ArrayFromJSON(float64(), "[null]"), SQL_C_SLONG},
+      {"decimal as NUMERIC", ArrayFromJSON(decimal128(10, 2), "[null]"), SQL_C_NUMERIC},
+      {"timestamp as TIMESTAMP", ArrayFromJSON(timestamp(TimeUnit::MICRO), "[null]"), SQL_C_TYPE_TIMESTAMP},
+      {"list as CHAR", ArrayFromJSON(list(int32()), "[null]"), SQL_C_CHAR},
+      {"map as CHAR", ArrayFromJSON(map(utf8(), int32()), "[null]"), SQL_C_CHAR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto accessor = CreateAccessor(c.column, c.c_type);
+    alignas(8) uint8_t buffer[64] = {};
+    ColumnBinding binding{buffer, nullptr, sizeof(buffer), static_cast<core::CDataType>(c.c_type), 10, 2};
+    offset_ = 0;
+    try {
+      accessor->GetColumnarData(&binding, 0, 1, offset_, true, diagnostics_, nullptr);
+      ADD_FAILURE() << "expected 22002";
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "22002");
+      EXPECT_EQ(e.GetMessageText(), "Indicator variable required but not supplied");
+      EXPECT_EQ(e.GetNativeError(), 1000200);
+    }
+  }
 }
 
 // Every natural target and the common casts, one row each: (column, C type, expected bytes).

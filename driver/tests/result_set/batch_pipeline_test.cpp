@@ -1,8 +1,10 @@
 // The reading half alone, over scripted Arrow streams: order, conversion ahead, rows handed back,
 // failures and cancel.
+#include "pool_fallback_fixture.h"
 #include "stream_fixture.h"
 
 #include "columnar/array/array_primitive.h"
+#include "columnar/array/builder_primitive.h"
 #include "columnar/record_batch.h"
 
 #include "result_set/batch_pipeline.h"
@@ -20,9 +22,32 @@
 namespace quorvantel::odbc {
 namespace {
 
+using pool_fallback_fixture::LogCapture;
+using pool_fallback_fixture::RefusingStarter;
 using stream_fixture::IdNameBatch;
 using stream_fixture::IdNameSchema;
 using stream_fixture::ScriptedStream;
+
+// One cell of a converted SQL_C_CHAR column as text.
+std::string CharCell(const PreformattedColumn& column, int64_t row) {
+  const int64_t start = column.offsets[static_cast<size_t>(row)];
+  const int64_t end = column.offsets[static_cast<size_t>(row) + 1];
+  return std::string(column.data.data() + start, static_cast<size_t>(end - start));
+}
+
+// IdNameBatch with a third column, "day" (DATE64 milliseconds), from `days`.
+std::shared_ptr<columnar::RecordBatch> IdNameDayBatch(int64_t first, const std::vector<int64_t>& days) {
+  auto base = IdNameBatch(first, static_cast<int64_t>(days.size()));
+  columnar::NumericBuilder<columnar::Date64Type> builder;
+  for (int64_t day : days) EXPECT_TRUE(builder.Append(day).ok());
+  std::shared_ptr<columnar::Array> day_array;
+  EXPECT_TRUE(builder.Finish(&day_array).ok());
+  auto schema = columnar::schema({base->schema()->field(0), base->schema()->field(1),
+                                  columnar::field("day", columnar::date64())});
+  return columnar::RecordBatch::Make(schema, base->num_rows(),
+                                     columnar::ArrayVector{base->column(0), base->column(1), day_array})
+      .ValueOrDie();
+}
 
 class BatchPipelineTest : public ::testing::Test {
  protected:
@@ -200,6 +225,101 @@ TEST_F(BatchPipelineTest, ReadAheadKeepsEveryRowOnceInOrderAndFreesEverythingByC
     pipeline->Close();
     EXPECT_EQ(script.releases.load(), 1);
     for (size_t b = 0; b < batches.size(); ++b) EXPECT_EQ(batches[b]->column_data(0).use_count(), baseline[b]);
+  }
+}
+
+// No conversion worker can be started: the refusals are logged once for the whole result, and the
+// prefetch thread converts every batch itself.
+TEST_F(BatchPipelineTest, WhenWorkersCannotStartThePrefetchThreadConvertsAlone) {
+  struct Case {
+    const char* name;
+    size_t bound;
+    std::function<bool(int)> refuse;
+    size_t warnings;
+    const char* workers;  // as the summary of the prefetch thread reports them
+  };
+  const std::vector<Case> cases = {
+      {"3 bound, every thread refused", 3, [](int) { return true; }, 2,
+       "preformat_workers=1 (parallel_units=0, serial_units=4)"},
+      {"2 bound, every thread refused", 2, [](int) { return true; }, 2,
+       "preformat_workers=1 (parallel_units=0, serial_units=4)"},
+      {"2 bound, the first thread refused", 2, [](int call) { return call == 0; }, 1,
+       "preformat_workers=2 (parallel_units=4, serial_units=0)"},
+  };
+  const std::vector<ColumnConversion> all{{1, SQL_C_CHAR, 0, 0}, {2, SQL_C_WCHAR, 0, 0}, {3, SQL_C_CHAR, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(DEBUG);
+    ScriptedStream script;
+    for (int64_t b = 0; b < 4; ++b) script.batches.push_back(IdNameDayBatch(b * 3, {0, 86400000, 172800000}));
+    script.schema = script.batches.front()->schema();
+    RefusingStarter starter;
+    starter.refuse = c.refuse;
+    BatchPipeline pipeline(stream_fixture::MakeStream(&script));
+    pipeline.ReadAheadForTests();
+    pipeline.SetWorkerStarterForTests(starter.Get());
+    pipeline.Start(std::vector<ColumnConversion>(all.begin(), all.begin() + static_cast<ptrdiff_t>(c.bound)));
+    int64_t next_id = 0;
+    while (auto batch = pipeline.Pop()) {
+      ASSERT_FALSE(batch->error);
+      for (int64_t row = 0; row < batch->num_rows; ++row, ++next_id) {
+        ASSERT_EQ(CharCell(batch->columns[0], row), std::to_string(next_id));
+      }
+      EXPECT_TRUE(batch->columns[1].converted());
+    }
+    EXPECT_EQ(next_id, 12);
+    pipeline.Close();  // the thread has ended: its summary is written
+    EXPECT_EQ(log.Lines("preformat pool; retrying with fewer workers").size(), c.warnings);
+    const auto summary = log.Lines("PrefetchLoop:");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find(c.workers), std::string::npos) << summary[0];
+  }
+}
+
+// A column that cannot be converted in one batch of a group ends the group there: the batches
+// before it come first, then its failure and the end; the batch after it is kept, not lost, and
+// a later read converts it. The same with and without conversion workers.
+TEST_F(BatchPipelineTest, AFailedConversionCutsTheGroupAfterItsBatch) {
+  const std::vector<ColumnConversion> conversions{{1, SQL_C_CHAR, 0, 0}, {3, SQL_C_TYPE_TIMESTAMP, 0, 0}};
+  for (const bool workers : {true, false}) {
+    SCOPED_TRACE(workers ? "with workers" : "without workers");
+    ScriptedStream script;
+    // The second batch holds a day whose microseconds do not fit in 64 bits.
+    script.batches = {IdNameDayBatch(0, {0, 86400000}), IdNameDayBatch(2, {0, 9000000000000000000}),
+                      IdNameDayBatch(4, {172800000})};
+    script.schema = script.batches.front()->schema();
+    RefusingStarter starter;
+    starter.refuse = [workers](int) { return !workers; };
+    BatchPipeline pipeline(stream_fixture::MakeStream(&script));
+    pipeline.ReadAheadForTests();
+    pipeline.SetWorkerStarterForTests(starter.Get());
+    pipeline.Start(conversions);
+
+    auto first = pipeline.Pop();
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(first->error);
+    EXPECT_EQ(CharCell(first->columns[0], 1), "1");
+    auto failed = pipeline.Pop();
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(failed->num_rows, 0);
+    EXPECT_EQ(static_cast<const columnar::Int64Array&>(*failed->source->column(0)).Value(0), 2);
+    try {
+      std::rethrow_exception(failed->error);
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HY000");
+      EXPECT_EQ(e.GetMessageText().rfind("Failed to cast DATE to TIMESTAMP: ", 0), 0u) << e.GetMessageText();
+    }
+    EXPECT_EQ(pipeline.Pop(), nullptr);
+
+    pipeline.Stop(true);
+    bool pending = true;
+    auto kept = pipeline.TryNext(conversions, &pending);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(CharCell(kept->columns[0], 0), "4");
+    EXPECT_EQ(pipeline.TryNext(conversions, &pending), nullptr);
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(script.reads.load(), 5);  // each batch once, and the end by the thread and by TryNext
   }
 }
 

@@ -40,6 +40,19 @@ class KernelResultSetTest : public ::testing::Test {
 
   std::string ExpectedName(int64_t id) { return "name-" + std::to_string(id); }
 
+  // SQLGetData of the NULL name in the current row, without an indicator.
+  static void ExpectNullWithoutIndicator(KernelResultSet& result_set, int16_t c_type) {
+    uint8_t buffer[64];
+    try {
+      result_set.GetData(2, c_type, 0, 0, buffer, sizeof(buffer), nullptr);
+      ADD_FAILURE() << "expected 22002";
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "22002");
+      EXPECT_EQ(e.GetMessageText(), "Indicator variable required but not supplied");
+      EXPECT_EQ(e.GetNativeError(), 1000200);
+    }
+  }
+
   ScriptedStream script_;
   core::Diagnostics statement_diagnostics_{"Quorvantel", "Quorvantel ODBC Driver", core::V_3};
 };
@@ -163,11 +176,23 @@ TEST_F(KernelResultSetTest, GetDataErrorsAndNulls) {
   // Row 6's name is NULL.
   for (int i = 0; i < 6; ++i) ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
   char name[16];
-  EXPECT_THROW(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), nullptr),
-               core::NullWithoutIndicatorException);
+  ExpectNullWithoutIndicator(*result_set, SQL_C_CHAR);
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_SUCCESS);
   EXPECT_EQ(length, SQL_NULL_DATA);
   EXPECT_EQ(result_set->GetData(2, SQL_C_CHAR, 0, 0, name, sizeof(name), &length), SQL_NO_DATA);
+
+  // The same from the bytes converted ahead for a bound column.
+  ScriptedStream script;
+  script.schema = IdNameSchema();
+  script.batches = {IdNameBatch(0, 7)};
+  KernelResultSet bound(stream_fixture::MakeStream(&script), TypeReportingOptions{});
+  uint8_t wide[6][64];
+  int64_t lengths[6];
+  bound.BindColumn(2, SQL_C_WCHAR, 0, 0, wide, sizeof(wide[0]), lengths);
+  ASSERT_EQ(bound.Move(6, 0, 0, nullptr), 6u);
+  ASSERT_EQ(bound.Move(1, 0, 0, nullptr), 1u);
+  EXPECT_EQ(lengths[0], SQL_NULL_DATA);
+  ExpectNullWithoutIndicator(bound, SQL_C_WCHAR);
 }
 
 // Unbound columns read cell by cell: text in pieces, a column switched and switched back, an

@@ -28,6 +28,6 @@ CommunicationException::CommunicationException(std::string message, std::string 
                       native_error) {}
 
 NullWithoutIndicatorException::NullWithoutIndicatorException()
-    : DriverException("Indicator variable required but not supplied", "22002") {}
+    : DriverException("Indicator variable required but not supplied", "22002", kNativeError) {}
 
 }  // namespace quorvantel::odbc::core

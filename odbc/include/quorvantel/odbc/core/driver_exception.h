@@ -65,9 +65,12 @@ class CommunicationException : public DriverException {
                          int32_t native_error = kDefaultNativeError);
 };
 
-// A NULL value met a bound column without an indicator pointer.
+// A NULL value met a bound column without an indicator pointer. Its own native error sets it
+// apart from the driver's other errors.
 class NullWithoutIndicatorException : public DriverException {
  public:
+  static constexpr int32_t kNativeError = 1000200;
+
   NullWithoutIndicatorException();
 };
 
