@@ -249,37 +249,48 @@ class ExecutionTest(EmulatorTestCase):
 
 
 class TimeoutAndCancelTest(EmulatorTestCase):
+    # Bounds only a failing wait: a passing one ends as soon as the server has what it waits for,
+    # however loaded the machine is.
+    SERVER_WAIT_SECONDS = 120
+
+    def wait_for_server(self, probe, failure):
+        """The first truthy result of `probe`, polled until SERVER_WAIT_SECONDS have passed."""
+        deadline = time.monotonic() + self.SERVER_WAIT_SECONDS
+        while True:
+            found = probe()
+            if found:
+                return found
+            if time.monotonic() >= deadline:
+                self.fail(failure())
+            time.sleep(0.05)
+
     def assert_cancelled_on_server(self, text):
         # The driver sends the cancel of a timed-out statement in the background, after the call
-        # has returned HYT00: it may reach the server a moment later.
-        deadline = time.time() + 10
-        while True:
+        # has returned HYT00: it may reach the server a while later.
+        def cancels():
             ids = [s["statement_id"] for s in self.statements(text)]
-            cancels = [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
-            if cancels or time.time() >= deadline:
-                break
-            time.sleep(0.05)
-        self.assertTrue(cancels, "no cancel request for %r" % text)
+            return [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
+        self.wait_for_server(cancels, lambda: "no cancel request for %r" % text)
         self.assert_not_running(text)
 
     def assert_not_running(self, text):
-        deadline = time.time() + 10
-        while time.time() < deadline:
+        def ended():
             states = [s["state"] for s in self.statements(text)]
-            if states and all(state not in ("PENDING", "RUNNING") for state in states):
-                return states
-            time.sleep(0.05)
-        self.fail("server statement %r still running: %r" % (text, self.statements(text)))
+            return states if states and all(state not in ("PENDING", "RUNNING") for state in states) else None
+        return self.wait_for_server(
+            ended, lambda: "server statement %r still running: %r" % (text, self.statements(text)))
 
     def test_query_timeout_expires_as_hyt00(self):
+        sql = "SELECT SLEEP(120)"
         conn = self.connect()
         conn.timeout = 1
-        started = time.time()
+        started = time.monotonic()
         with self.assertRaises(pyodbc.Error) as caught:
-            conn.cursor().execute("SELECT SLEEP(20)")
+            conn.cursor().execute(sql)
         self.assertEqual(caught.exception.args[0], "HYT00")
-        self.assertLess(time.time() - started, 10)
-        self.assert_cancelled_on_server("SELECT SLEEP(20)")
+        # The time-out ends the call, not the statement: that would take 120 s.
+        self.assertLess(time.monotonic() - started, 60)
+        self.assert_cancelled_on_server(sql)
 
     def test_sqlcancel_from_another_thread_ends_a_running_execution(self):
         cursor = self.connect().cursor()

@@ -301,19 +301,16 @@ TEST_F(QueryPath, LargerResultWithoutCompression) {
 
 TEST_F(QueryPath, CancelWhileWaitingForAChunkLeavesTheStreamClosable) {
   emulator().configure(R"({"inlineStreaming":true,"inlineMaxBytes":64,"rowsPerChunk":100})");
-  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/2","delayMs":3000})");
+  // The third chunk never comes: only the cancel can end the read that waits for it.
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/2$","action":"hang"})");
   Executed e = execute(kRangeSql);
   kernel_result_stream_canceller_t* canceller = nullptr;
   ASSERT_EQ(kernel_result_stream_canceller_new(e.stream, &canceller), KERNEL_STATUS_SUCCESS);
-  // The cancel waits for the two chunks that come at once, so that a slow machine cannot make it
-  // land before them; then the reader is (or soon will be) waiting for the delayed third.
+  // The cancel follows the two chunks that come at once; the reader is then waiting for the third,
+  // or about to ask for it.
   std::atomic<int> delivered{0};
-  const auto start = std::chrono::steady_clock::now();
   std::thread cancelling([&] {
-    while (delivered.load() < 2 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int seen = delivered.load(); seen < 2; seen = delivered.load()) delivered.wait(seen);
     EXPECT_EQ(kernel_result_stream_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS);
   });
   KernelStatusCode status = KERNEL_STATUS_SUCCESS;
@@ -325,11 +322,19 @@ TEST_F(QueryPath, CancelWhileWaitingForAChunkLeavesTheStreamClosable) {
     array.release(&array);
     schema.release(&schema);
     ++delivered;
+    delivered.notify_all();
   }
+  const std::string message = last_error_text();
   cancelling.join();
-  EXPECT_EQ(status, KERNEL_STATUS_CANCELLED) << last_error_text();
-  EXPECT_EQ(delivered.load(), 2);  // chunks 0 and 1; chunk 2 was still on its way
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(status, KERNEL_STATUS_CANCELLED) << message;
+  // Which of the two depends on whether the cancel came before the read began.
+  EXPECT_TRUE(message == "result stream cancelled during next_batch" || message == "result stream was cancelled")
+      << message;
+  EXPECT_EQ(delivered.load(), 2);  // chunks 0 and 1; chunk 2 is still on its way
+  ArrowArray array{};
+  ArrowSchema schema{};
+  EXPECT_EQ(kernel_result_stream_next_batch(e.stream, &array, &schema), KERNEL_STATUS_CANCELLED);
+  EXPECT_EQ(last_error_text(), "result stream was cancelled");
   EXPECT_EQ(kernel_result_stream_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
   finish(e);
 }

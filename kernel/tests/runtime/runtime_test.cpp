@@ -67,14 +67,17 @@ TEST(StackSizeFromEnv, OnlyLargerDecimalsRaiseTheDefault) {
   }
 }
 
+// A worker's stack is at least the configured size. It may be larger: glibc gives a new thread the
+// cached stack of an exited one when that is big enough, so a 2 MiB worker started after a 4 MiB
+// runtime ended (another test, or an earlier repeat) can run on 4 MiB.
 TEST(Runtime, WorkersAreNamedAndUseTheConfiguredStack) {
   auto runtime = make_runtime(2, 4194304);
+  EXPECT_EQ(runtime->stack_size(), 4194304u);
   EXPECT_EQ(rt::block_on(*runtime, thread_name()), "kernel-c-abi");
   EXPECT_GE(rt::block_on(*runtime, stack_size_here()), 4194304u);
-  auto small = make_runtime(1);
-  const auto size = rt::block_on(*small, stack_size_here());
-  EXPECT_GE(size, rt::kDefaultStackSize);
-  EXPECT_LT(size, 4194304u);
+  auto small = make_runtime(1, 1024 * 1024);  // below the floor
+  EXPECT_EQ(small->stack_size(), rt::kDefaultStackSize);
+  EXPECT_GE(rt::block_on(*small, stack_size_here()), rt::kDefaultStackSize);
 }
 
 TEST(Runtime, RunAndWaitReportsValuesAndPanics) {
