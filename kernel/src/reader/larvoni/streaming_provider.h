@@ -80,6 +80,8 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   Task<RecordBatchPtr> next_batch();
   Result<BatchPoll> try_next_batch();
   Task<SchemaPtr> schema();
+  // True once no further links exist and the chunk has no entry: the stream ends at that chunk.
+  bool is_at_end(std::int64_t chunk_index) const;
 
   util::runtime::Awaitable<void> schedule_downloads();
   void set_terminal_error(const Error& error);
