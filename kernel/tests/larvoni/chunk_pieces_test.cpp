@@ -156,6 +156,19 @@ TEST(ChunkDownloader, UnsafeLinksFailAsUnbuildableRequestsWithoutSending) {
   }
 }
 
+TEST(ChunkDownloader, EmptyBodyIsAChunkWithoutRowsOnlyWhenItsLinkSaysSo) {
+  const larvoni::ChunkDownloader downloader(nullptr, 0.1, false);
+  for (const std::int64_t row_count : {0, -1}) {
+    auto decoded = downloader.decode(columnar::Buffer::FromString(""), 3, row_count);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_TRUE(decoded->batches.empty());
+  }
+  auto lost = downloader.decode(columnar::Buffer::FromString(""), 3, 50);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().kind, ErrorKind::DataLoss);
+  EXPECT_EQ(lost.error().message, "Chunk 3 came back from storage empty, but its link announces 50 rows");
+}
+
 TEST(ChunkMap, ReleasedChunksNeverComeBack) {
   larvoni::ChunkMap chunks;
   for (std::int64_t i : {0, 1, 2}) chunks.insert_if_absent(i, larvoni::ChunkEntry::from_link(link(i)));

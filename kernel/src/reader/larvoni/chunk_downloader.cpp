@@ -131,6 +131,12 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
 Result<ParsedIpc> ChunkDownloader::decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
                                           std::int64_t row_count) const {
   if (body->size() == 0) {
+    // Storage that answers a chunk of rows with nothing lost them: taking that for a chunk without
+    // data would end the result short without a word.
+    if (row_count > 0) {
+      return Error::data_loss().format("Chunk {} came back from storage empty, but its link announces {} rows",
+                                       chunk_index, row_count);
+    }
     KERNEL_LOG_DEBUG(format_text("Chunk {} has an empty body: no data", chunk_index));
     return ParsedIpc{};
   }

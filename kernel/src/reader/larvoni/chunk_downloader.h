@@ -34,15 +34,17 @@ class ChunkDownloader {
         schemes_(schemes) {}
   virtual ~ChunkDownloader() = default;
 
-  // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema).
+  // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema)
+  // when the link announces no rows, and DataLoss when it announces some.
   // A link that is not safe to send (scheme, header names and values) fails like a request that
   // cannot be built: Internal "Failed to build download request: {}".
   // Virtual so that tests can stand in for the storage service.
   virtual Task<ParsedIpc> download(const LarvoniLink& link,
                                    std::optional<std::chrono::nanoseconds> attempt_timeout) const;
   // The chunk's schema and batches from its whole body, as download gives them: an empty body is a
-  // chunk without data; the batches reference the body (or the block it decompresses into) and are
-  // cut to the link's row count. A benchmark feeds saved bodies through it.
+  // chunk without data, or DataLoss when row_count is above 0; the batches reference the body (or
+  // the block it decompresses into) and are cut to the link's row count. A benchmark feeds saved
+  // bodies through it.
   Result<ParsedIpc> decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
                            std::int64_t row_count) const;
 
