@@ -17,6 +17,7 @@
 #include "client/sea/sea_rest_transport.h"
 #include "columnar/array/array_primitive.h"
 #include "emulator_process.h"
+#include "log_text.h"
 #include "logging/log.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/reader_factory.h"
@@ -32,42 +33,8 @@ namespace reader = quorvantel_sql_kernel::reader;
 namespace larvoni = quorvantel_sql_kernel::reader::larvoni;
 namespace runtime = quorvantel_sql_kernel::util::runtime;
 using quorvantel_sql_kernel::kernel_error::ErrorKind;
-namespace logging = quorvantel_sql_kernel::logging;
 
-// Every kernel log line of this process, message and field values, at every level.
-class LogText final : public logging::Subscriber {
- public:
-  static LogText& instance() {
-    static const std::shared_ptr<LogText> installed = [] {
-      auto capture = std::make_shared<LogText>();
-      logging::set_global_subscriber(capture);
-      return capture;
-    }();
-    return *installed;
-  }
-  bool enabled(logging::Level, std::string_view) const override { return true; }
-  int max_level_hint() const override { return static_cast<int>(logging::Level::Trace); }
-  void on_record(const logging::Record& record) override {
-    std::string line(record.message);
-    for (const auto& f : record.fields) line += " " + f.name + "=" + f.value;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-// Installed before anything else in the process can set up logging.
-const bool kLogTextInstalled = (LogText::instance(), true);
+using quorvantel::testing::LogText;
 
 class LinkDownloadTest : public testing::Test {
  protected:

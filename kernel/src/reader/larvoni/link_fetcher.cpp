@@ -229,6 +229,7 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
                                                                                std::int64_t row_offset) {
   std::shared_ptr<PageOutcome> outcome;
   std::int64_t started_at = start;
+  bool starts_here = false;
   {
     std::lock_guard lock(fetch_lock_);
     if (all_links_fetched_ || start < next_server_fetch_index_.load()) co_return FetchResult::Covered;
@@ -239,16 +240,20 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
       outcome = std::make_shared<PageOutcome>();
       inflight_page_fetch_ = outcome;
       inflight_start_ = start;
-      auto self = shared_from_this();
-      util::runtime::spawn_detached(
-          *runtime_,
-          [](std::shared_ptr<SeaChunkLinkFetcher> f, std::int64_t s, std::int64_t offset,
-             std::shared_ptr<PageOutcome> out) -> util::runtime::Awaitable<void> {
-            auto page_fetch = f->fetch_link_page(s, offset, std::move(out));
-            co_await std::move(page_fetch);
-          }(std::move(self), start, row_offset, outcome),
-          "larvoni link page fetch");
+      starts_here = true;
     }
+  }
+  // Started outside the lock: a page fetch whose request fails before any I/O (a refused token
+  // refresh, say) runs to its end on this thread, and its end takes the lock again.
+  if (starts_here) {
+    util::runtime::spawn_detached(
+        *runtime_,
+        [](std::shared_ptr<SeaChunkLinkFetcher> f, std::int64_t s, std::int64_t offset,
+           std::shared_ptr<PageOutcome> out) -> util::runtime::Awaitable<void> {
+          auto page_fetch = f->fetch_link_page(s, offset, std::move(out));
+          co_await std::move(page_fetch);
+        }(shared_from_this(), start, row_offset, outcome),
+        "larvoni link page fetch");
   }
   co_await outcome->published.wait();
   if (started_at != start) co_return FetchResult::StartedElsewhere;
@@ -257,17 +262,26 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
   co_return result.value() ? FetchResult::SuccessWithLinks : FetchResult::SuccessWithoutLinks;
 }
 
+void SeaChunkLinkFetcher::finish_page_fetch(const std::shared_ptr<PageOutcome>& outcome, Result<bool> result) {
+  {
+    std::lock_guard lock(fetch_lock_);
+    if (inflight_page_fetch_ == outcome) inflight_page_fetch_.reset();
+  }
+  // Published after the lock is released: waking the waiters is no work to do under it.
+  outcome->publish(std::move(result));
+}
+
 util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t start, std::int64_t row_offset,
                                                                    std::shared_ptr<PageOutcome> outcome) {
   // Publishes "ended without a result" if this task is torn down before it reports.
   struct Guard {
     SeaChunkLinkFetcher* fetcher;
     std::shared_ptr<PageOutcome> outcome;
+    bool finished = false;
     ~Guard() {
-      {
-        std::lock_guard lock(fetcher->fetch_lock_);
-        outcome->publish(Error::invalid_argument().context("Link page fetch ended without a result"));
-        if (fetcher->inflight_page_fetch_ == outcome) fetcher->inflight_page_fetch_.reset();
+      if (!finished) {
+        fetcher->finish_page_fetch(outcome,
+                                   Error::invalid_argument().context("Link page fetch ended without a result"));
       }
     }
   } guard{this, outcome};
@@ -302,23 +316,28 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
       result = false;
     }
   }
-  std::lock_guard lock(fetch_lock_);
-  outcome->publish(std::move(result));
-  if (inflight_page_fetch_ == outcome) inflight_page_fetch_.reset();
+  guard.finished = true;
+  finish_page_fetch(outcome, std::move(result));
 }
 
 Task<ChunkLinkPage> SeaChunkLinkFetcher::fetch_links(std::int64_t chunk_index, std::int64_t row_offset) {
   raise_to(current_consumer_index_, chunk_index);
   maybe_trigger_prefetch();
+  bool empty_page = false;
   while (!all_links_fetched_ && chunk_index >= next_server_fetch_index_.load()) {
     Result<FetchResult> fetched = co_await single_flight_fetch(chunk_index, row_offset);
     if (!fetched) co_return std::move(fetched).error();
-    if (*fetched == FetchResult::SuccessWithoutLinks) break;
+    if (*fetched == FetchResult::SuccessWithoutLinks) {
+      empty_page = true;
+      break;
+    }
   }
   ChunkLinkPage page;
   const bool all = all_links_fetched_;
   const std::int64_t frontier = next_server_fetch_index_.load();
-  if (all || chunk_index < frontier) {
+  // After a page without links that still goes on, the answer points where the service said the
+  // links resume, not back at the asked-for chunk.
+  if (all || (chunk_index < frontier && !empty_page)) {
     std::int64_t index = chunk_index;
     for (;;) {
       if (!all && index >= frontier) break;

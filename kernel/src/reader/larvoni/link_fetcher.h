@@ -69,6 +69,8 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
   Task<FetchResult> single_flight_fetch(std::int64_t start, std::int64_t row_offset);
   util::runtime::Awaitable<void> fetch_link_page(std::int64_t start, std::int64_t row_offset,
                                                  std::shared_ptr<PageOutcome> outcome);
+  // Ends the in-flight page fetch and hands its outcome to every waiter.
+  void finish_page_fetch(const std::shared_ptr<PageOutcome>& outcome, Result<bool> result);
   util::runtime::Awaitable<void> run_prefetch_loop();
   void apply_continuation(const LarvoniLink& last, const char* context);
   void store_links(const std::vector<LarvoniLink>& links);
