@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "client/http/http_client.h"
 #include "columnar/testing/gtest_util.h"
@@ -167,6 +169,22 @@ TEST(ChunkDownloader, EmptyBodyIsAChunkWithoutRowsOnlyWhenItsLinkSaysSo) {
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().kind, ErrorKind::DataLoss);
   EXPECT_EQ(lost.error().message, "Chunk 3 came back from storage empty, but its link announces 50 rows");
+}
+
+TEST(TransferGate, CloseRefusesNewTransfersAndWaitsForThoseInFlight) {
+  auto gate = larvoni::TransferGate::create();
+  auto pass = gate->enter();
+  ASSERT_TRUE(pass);
+  auto closing = std::async(std::launch::async, [&] { return gate->close_and_wait(std::chrono::seconds(60)); });
+  while (!gate->closed()) std::this_thread::yield();
+  EXPECT_FALSE(gate->enter());
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  pass.reset();
+  EXPECT_EQ(closing.get(), 0u);
+  // A transfer that never ends: the wait gives up at its limit and tells how many still run.
+  auto stuck_gate = larvoni::TransferGate::create();
+  auto stuck = stuck_gate->enter();
+  EXPECT_EQ(stuck_gate->close_and_wait(std::chrono::milliseconds(1)), 1u);
 }
 
 TEST(ChunkMap, ReleasedChunksNeverComeBack) {

@@ -423,6 +423,25 @@ TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {
   EXPECT_TRUE(provider() == nullptr);
 }
 
+TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
+  connect();
+  // Chunk 0 gives the schema; every later download hangs until the close aborts it.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/([1-9]|\\d\\d)$","action":"hang"})");
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  std::weak_ptr<larvoni::TransferGate> transfers = held->transfers();
+  held.reset();
+  while (count("GET", "/storage/") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // chunk 1 in flight
+  result->reader.reset();
+  // Nothing of the result can reach storage any more: no transfer is left running.
+  if (auto gate = transfers.lock()) {
+    EXPECT_TRUE(gate->closed());
+    EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
+  }
+}
+
 TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {
   // 20 chunks of 50 rows on pages of 8 links; the service leaves one chunk out of every page.
   struct Case {

@@ -86,6 +86,9 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   if (auto refused = check_link(link, schemes_)) {
     co_return Error::internal().format("Failed to build download request: {}", *refused);
   }
+  // Taken before the request exists, so a result closed meanwhile sends nothing.
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Download cancelled");
   HttpRequestBuilder builder(HttpMethod::Get, link.url);
   for (const auto& [name, value] : link.http_headers) builder.header(name, value);
   if (attempt_timeout) {
@@ -96,6 +99,7 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   Result<client::http::HttpRequest> request = builder.build();
   if (!request) co_return Error::internal().format("Failed to build download request: {}", request.error().message);
   request->body_to_buffer = true;
+  request->transfer_pass = std::move(pass);
 
   auto client = http_client_;
   auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);

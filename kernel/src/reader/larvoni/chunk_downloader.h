@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/arrow_parser.h"
+#include "reader/larvoni/transfer_gate.h"
 #include "types/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 
@@ -51,12 +52,15 @@ class ChunkDownloader {
   static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
 
   bool lz4_compressed() const { return lz4_compressed_; }
+  // Every download holds a pass of this gate while its transfer may run; closing it stops them.
+  const std::shared_ptr<TransferGate>& transfers() const { return transfers_; }
 
  private:
   std::shared_ptr<client::http::QuorvantelHttpClient> http_client_;
   double slow_download_threshold_mbps_;
   bool lz4_compressed_;
   LinkSchemes schemes_;
+  std::shared_ptr<TransferGate> transfers_ = TransferGate::create();
 };
 
 // Why a link may not be fetched, or none. Texts name no URL and no header value.

@@ -54,21 +54,23 @@ struct SeaChunkLinkFetcher::PageOutcome {
 SeaChunkLinkFetcher::SeaChunkLinkFetcher(std::shared_ptr<client::transport::Transport> transport,
                                          std::string statement_id, std::optional<std::int64_t> total_chunk_count,
                                          std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime,
-                                         bool session_attribution)
+                                         bool session_attribution, std::shared_ptr<TransferGate> transfers)
     : total_chunk_count_(total_chunk_count),
       runtime_(std::move(runtime)),
       statement_id_(std::move(statement_id)),
       transport_(std::move(transport)),
       link_prefetch_window_(link_prefetch_window),
-      session_attribution_(session_attribution) {}
+      session_attribution_(session_attribution),
+      transfers_(std::move(transfers)) {}
 
 std::shared_ptr<SeaChunkLinkFetcher> SeaChunkLinkFetcher::create(
     std::shared_ptr<client::transport::Transport> transport, std::string statement_id,
     std::vector<LarvoniLink> initial_links, std::optional<std::int64_t> total_chunk_count,
-    std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime, bool session_attribution) {
-  std::shared_ptr<SeaChunkLinkFetcher> fetcher(new SeaChunkLinkFetcher(std::move(transport), std::move(statement_id),
-                                                                       total_chunk_count, link_prefetch_window,
-                                                                       std::move(runtime), session_attribution));
+    std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime, bool session_attribution,
+    std::shared_ptr<TransferGate> transfers) {
+  std::shared_ptr<SeaChunkLinkFetcher> fetcher(new SeaChunkLinkFetcher(
+      std::move(transport), std::move(statement_id), total_chunk_count, link_prefetch_window, std::move(runtime),
+      session_attribution, std::move(transfers)));
   SeaChunkLinkFetcher& f = *fetcher;
   f.store_links(initial_links);
   bool warn_fallback = false, warn_no_continuation = false;
@@ -158,7 +160,7 @@ void SeaChunkLinkFetcher::note_scheduled(std::int64_t chunk_index) {
 }
 
 void SeaChunkLinkFetcher::maybe_trigger_prefetch() {
-  if (all_links_fetched_) return;
+  if (all_links_fetched_ || transfers_->closed()) return;
   const std::int64_t consumer = current_consumer_index_.load();
   const std::int64_t target = consumer + link_prefetch_window_;
   const std::int64_t server = next_server_fetch_index_.load();
@@ -286,6 +288,8 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
     }
   } guard{this, outcome};
 
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return;  // the result is closed: the guard tells the waiters
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);
@@ -359,6 +363,10 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::fetch_links(std::int64_t chunk_index, s
 
 util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
   for (;;) {
+    if (transfers_->closed()) {
+      prefetch_in_progress_ = false;
+      co_return;
+    }
     if (all_links_fetched_) {
       KERNEL_LOG_DEBUG("Prefetch loop: all links fetched, stopping");
       prefetch_in_progress_ = false;
@@ -388,6 +396,8 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
 }
 
 Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_index, std::int64_t row_offset) {
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);
@@ -417,6 +427,8 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_i
 }
 
 Task<LarvoniLink> SeaChunkLinkFetcher::refetch_link(std::int64_t chunk_index) {
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);

@@ -87,11 +87,16 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   void set_terminal_error(const Error& error);
   std::optional<Error> terminal_error() const;
   void cancel();
+  // Nobody reads the result any more: cancels, and waits a bounded time for the transfers in
+  // flight (downloads and link pages) to end, so none reaches the network after the result is
+  // closed. Blocks the calling thread.
+  void close();
 
   const LarvoniMetrics& metrics() const { return *metrics_; }
   std::size_t chunks_in_memory() const { return chunks_in_memory_.load(); }
   std::size_t max_chunks_in_memory() const { return max_chunks_in_memory_; }
   std::weak_ptr<ChunkMap> chunk_map() const { return chunks_; }
+  std::weak_ptr<TransferGate> transfers() const { return downloader_->transfers(); }
   std::string debug_string() const;
 
  private:
