@@ -443,23 +443,25 @@ TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
 }
 
 TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {
-  // 20 chunks of 50 rows on pages of 8 links; the service leaves one chunk out of every page.
+  // 20 chunks of 50 rows on pages of 8 links; the service leaves chunks out of every page.
   struct Case {
-    int omitted;
+    const char* omitted;
+    int first_omitted;  // the one the error names, whichever page or pass comes first
     std::int64_t rows_before;
   };
-  for (const Case c : {Case{10, 500}, Case{18, 900}}) {
+  for (const Case c : {Case{"10", 10, 500}, Case{"18", 18, 900}, Case{"12, 10, 17", 10, 500}}) {
     SCOPED_TRACE(c.omitted);
-    emulator().configure(R"({"omitLinks":[)" + std::to_string(c.omitted) + "]}");
+    emulator().configure(std::string(R"({"omitLinks":[)") + c.omitted + "]}");
     connect();
     auto result = execute(query(1000));
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
-    Polled read = poll_all(*result->reader, std::chrono::seconds(10));
+    // A hang shows as this limit running out; it is far beyond any wait of a loaded machine.
+    Polled read = poll_all(*result->reader, std::chrono::seconds(120));
     ASSERT_FALSE(read.timed_out) << "waits for the missing chunk forever";
     ASSERT_TRUE(read.error) << "the rows after the missing chunk were silently dropped";
     EXPECT_EQ(read.error->kind, ErrorKind::DataLoss) << read.error->to_string();
     EXPECT_EQ(read.error->message.rfind("The service sent no download link for result chunk " +
-                                            std::to_string(c.omitted) + ": ",
+                                            std::to_string(c.first_omitted) + ": ",
                                         0),
               0u)
         << read.error->message;
