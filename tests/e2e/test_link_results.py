@@ -138,7 +138,8 @@ class LinkResultsTest(unittest.TestCase):
         # The kernel gives up after its retries (seconds, not a hang). A storage failure is about the
         # transfer, never about SQL: storage that is unavailable or breaks the connection is a
         # communication failure (08S01); data that is refused, missing or corrupt is a general error
-        # (HY000), with the storage's answer kept; so is an empty answer for a chunk of rows. The connection goes on either way.
+        # (HY000), with the storage's answer kept; so is an empty answer for a chunk of rows. The
+        # connection goes on either way.
         cases = [
             # name, fault on every download of one chunk, SQLSTATE, part of the message
             ("always unavailable", {"status": 503}, "08S01", "HTTP 503"),

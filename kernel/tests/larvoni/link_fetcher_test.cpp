@@ -94,7 +94,8 @@ class PageService final : public transport::Transport {
                                                    transport::ExecutionTimeout) override {
     co_return Error::not_implemented();
   }
-  Task<transport::DirectOutcome> execute_statement_direct(std::string, std::string, transport::ExecuteOptions) override {
+  Task<transport::DirectOutcome> execute_statement_direct(std::string, std::string,
+                                                          transport::ExecuteOptions) override {
     co_return Error::not_implemented();
   }
   Task<transport::ExecuteResponse> submit_statement(std::string, std::string, transport::ExecuteOptions) override {
@@ -316,7 +317,8 @@ TEST_F(LinkFetcherTest, RunawayFrontierIsReportedAgainstTheCountsCeiling) {
                         Case{5'000, 50'000, nullptr}}) {
     SCOPED_TRACE(c.jump_to);
     LogText::instance().clear();
-    auto service = std::make_shared<PageService>([&c](std::int64_t s) { return page_of(links(s, s, c.jump_to), true); });
+    auto service =
+        std::make_shared<PageService>([&c](std::int64_t s) { return page_of(links(s, s, c.jump_to), true); });
     auto f = fetcher(service, {}, c.total);
     ASSERT_TRUE(fetch(f, 0).has_value());
     EXPECT_EQ(f->next_server_fetch_index(), c.jump_to);
