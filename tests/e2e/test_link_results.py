@@ -119,6 +119,8 @@ class LinkResultsTest(unittest.TestCase):
     def test_storage_unavailable_a_few_times_still_gives_every_row(self):
         self.emu.add_fault({"method": "GET", "path": storage_path(5), "status": 503, "times": 2})
         self.emu.add_fault({"method": "GET", "path": storage_path(17), "action": "reset", "times": 1})
+        # An empty answer for a chunk of rows is no chunk without rows: asked for again.
+        self.emu.add_fault({"method": "GET", "path": storage_path(11), "status": 200, "body": "", "times": 1})
         cursor = self.conn.cursor()
         cursor.execute(QUERY)
         self.assert_rows_match(self.read_all(cursor))
@@ -129,13 +131,15 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual(attempts[5], [503, 503, 200])
         self.assertEqual(attempts[17][-1], 200)
         self.assertGreaterEqual(len(attempts[17]), 2)
-        self.assertEqual({len(v) for c, v in attempts.items() if c not in (5, 17)}, {1})
+        self.assertEqual(attempts[11], [200, 200])
+        self.assertEqual({len(v) for c, v in attempts.items() if c not in (5, 11, 17)}, {1})
 
     def test_storage_that_never_recovers_fails_the_fetch_with_the_reason(self):
         # The kernel gives up after its retries (seconds, not a hang). A storage failure is about the
         # transfer, never about SQL: storage that is unavailable or breaks the connection is a
         # communication failure (08S01); data that is refused, missing or corrupt is a general error
-        # (HY000), with the storage's answer kept. The connection goes on either way.
+        # (HY000), with the storage's answer kept; so is an empty answer for a chunk of rows. The
+        # connection goes on either way.
         cases = [
             # name, fault on every download of one chunk, SQLSTATE, part of the message
             ("always unavailable", {"status": 503}, "08S01", "HTTP 503"),
@@ -146,6 +150,7 @@ class LinkResultsTest(unittest.TestCase):
             ("access denied", {"status": 403, "body": "AccessDenied"}, "HY000", "HTTP 403: AccessDenied"),
             ("missing object", {"status": 404, "body": "NoSuchKey SQLSTATE: 42S02"}, "HY000", "HTTP 404: NoSuchKey"),
             ("corrupt data", {"status": 200, "body": "not an Arrow stream"}, "HY000", "Arrow"),
+            ("empty answer", {"status": 200, "body": ""}, "HY000", "came back from storage empty"),
         ]
         for name, rule, sql_state, reason in cases:
             with self.subTest(name):
@@ -208,34 +213,73 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual(len({c for _, c, _ in self.downloads()}), ROWS // ROWS_PER_CHUNK)
         cursor.close()
 
+    def wait_for_close(self, statement):
+        """The journal entry of the statement's DELETE, once it has arrived."""
+        give_up = time.monotonic() + 60
+        while time.monotonic() < give_up:
+            for entry in self.emu.journal(path=r"/statements/%s$" % re.escape(statement)):
+                if entry["method"] == "DELETE":
+                    return entry
+            time.sleep(0.01)
+        self.fail("statement %s was never closed" % statement)
+
     def test_closing_a_half_read_result_closes_the_statement_once_and_the_connection_goes_on(self):
+        # Slow link pages and storage keep page requests and downloads in flight when the result
+        # is closed; the first chunks and the first page (in the execute answer) are not slowed.
+        self.emu.add_fault({"method": "GET", "path": CHUNK_PAGE, "action": "delay", "delayMs": 1000})
+        self.emu.add_fault({"method": "GET", "path": r"^/storage/results/[^/]+/([3-9]|\d\d)$", "action": "delay",
+                            "delayMs": 1000})
         cursor = self.conn.cursor()
         cursor.execute(QUERY)
         self.assertEqual([tuple(r) for r in cursor.fetchmany(2500)], self.expected[:2500])
+        statement = self.downloads()[0][0]
         cursor.close()
-        time.sleep(0.5)
+        close = self.wait_for_close(statement)
+        self.emu.clear_faults()
         fetched = self.downloads()
-        statement = fetched[0][0]
         self.assertLess(len({c for _, c, _ in fetched}), ROWS // ROWS_PER_CHUNK)  # downloads stopped
 
         cursor = self.conn.cursor()
         cursor.execute(QUERY)
         self.assert_rows_match(self.read_all(cursor))
         cursor.close()
+        self.wait_for_close(next(s for s, _, _ in self.downloads() if s != statement))
 
         closes = [e for e in self.emu.journal(path=r"/statements/[^/]+$") if e["method"] == "DELETE"]
         ids = [e["path"].rsplit("/", 1)[1] for e in closes]
         self.assertEqual(ids.count(statement), 1, ids)
         self.assertEqual(len(ids), 2, ids)
-        # Closed by the cursor's close, before the next statement ran, and nothing of it was
-        # fetched afterwards.
-        close_seq = next(e["seq"] for e in closes if e["path"].endswith("/" + statement))
+        # Closed by the cursor's close, before the next statement ran, and nothing of it (no
+        # download, no link page) was asked for afterwards.
         executes = [e["seq"] for e in self.emu.journal(path=r"/statements$") if e["method"] == "POST"]
         self.assertEqual(len(executes), 2)
-        self.assertLess(close_seq, executes[1])
-        late = [e["path"] for e in self.emu.journal(since=close_seq)
+        self.assertLess(close["seq"], executes[1])
+        late = [e["path"] for e in self.emu.journal(since=close["seq"])
                 if statement in e["path"] and e["method"] == "GET"]
         self.assertEqual(late, [])
+
+    def test_link_page_whose_token_renewal_is_refused_ends_the_fetch_with_that_error(self):
+        # OAuth client credentials whose tokens are due for renewal at once: each request asks the
+        # identity provider first. Once it refuses, the next link page fails before it is sent;
+        # the fetch reports that, instead of waiting for the page for ever.
+        identity = lambda settings: self.emu.control("POST", "identity", settings)  # noqa: E731
+        identity({"tokenLifetimeSeconds": 40})
+        self.addCleanup(identity, {"tokenLifetimeSeconds": 3600, "tokenError": None})
+        conn = pyodbc.connect(emulator_connection_string(self.emu, EnableQueryResultDownload="1",
+                                                         MaxChunksInMemory=str(CHUNK_CAP), AuthMech="11",
+                                                         UID=None, PWD=None, Auth_Flow="1",
+                                                         Auth_Client_ID="emulator-client",
+                                                         Auth_Client_Secret="emulator-secret"),
+                              autocommit=True, timeout=60)
+        self.addCleanup(conn.close)
+        cursor = conn.cursor()
+        cursor.execute(QUERY)
+        self.assertEqual([tuple(r) for r in cursor.fetchmany(10)], self.expected[:10])
+        identity({"tokenError": {"status": 400, "body": {"error": "invalid_client"}}})
+        with self.assertRaises(pyodbc.Error) as failure:
+            self.read_all(cursor)
+        self.assertIn("invalid_client", failure.exception.args[1])
+        cursor.close()
 
     def test_linked_result_through_iodbc(self):
         sql = "SELECT range AS n, 'r' || range AS t FROM range(20000)"

@@ -114,10 +114,14 @@ KernelStatusCode kernel_executed_statement_close(kernel_executed_statement_t* ex
   return run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_statement_close: exec must not be null");
     std::unique_ptr<kernel_executed_statement_t> owned(exec);
-    // Borrowed streams see the close first; the server statement is closed now even when a
-    // stream still holds the shared state.
+    // Borrowed streams see the close first.
     owned->state->alive->store(false);
-    owned->state->executed->spawn_close_if_open();
+    // Releasing the last hold ends the result before the server statement is closed: its
+    // downloads stop and end first, so none reaches storage after the close. While a stream still
+    // holds the shared state, the server statement is closed now all the same.
+    std::weak_ptr<qk::c_abi::ExecutedState> state = owned->state;
+    owned.reset();
+    if (auto still_held = state.lock()) still_held->executed->spawn_close_if_open();
     return KERNEL_STATUS_SUCCESS;
   });
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "client/http/http_client.h"
 #include "columnar/testing/gtest_util.h"
@@ -154,6 +156,35 @@ TEST(ChunkDownloader, UnsafeLinksFailAsUnbuildableRequestsWithoutSending) {
     EXPECT_EQ(result.error().message.rfind("Failed to build download request: ", 0), 0u) << result.error().message;
     EXPECT_EQ(result.error().message.find("secret"), std::string::npos) << result.error().message;
   }
+}
+
+TEST(ChunkDownloader, EmptyBodyIsAChunkWithoutRowsOnlyWhenItsLinkSaysSo) {
+  const larvoni::ChunkDownloader downloader(nullptr, 0.1, false);
+  for (const std::int64_t row_count : {0, -1}) {
+    auto decoded = downloader.decode(columnar::Buffer::FromString(""), 3, row_count);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_TRUE(decoded->batches.empty());
+  }
+  auto lost = downloader.decode(columnar::Buffer::FromString(""), 3, 50);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().kind, ErrorKind::DataLoss);
+  EXPECT_EQ(lost.error().message, "Chunk 3 came back from storage empty, but its link announces 50 rows");
+}
+
+TEST(TransferGate, CloseRefusesNewTransfersAndWaitsForThoseInFlight) {
+  auto gate = larvoni::TransferGate::create();
+  auto pass = gate->enter();
+  ASSERT_TRUE(pass);
+  auto closing = std::async(std::launch::async, [&] { return gate->close_and_wait(std::chrono::seconds(60)); });
+  while (!gate->closed()) std::this_thread::yield();
+  EXPECT_FALSE(gate->enter());
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  pass.reset();
+  EXPECT_EQ(closing.get(), 0u);
+  // A transfer that never ends: the wait gives up at its limit and tells how many still run.
+  auto stuck_gate = larvoni::TransferGate::create();
+  auto stuck = stuck_gate->enter();
+  EXPECT_EQ(stuck_gate->close_and_wait(std::chrono::milliseconds(1)), 1u);
 }
 
 TEST(ChunkMap, ReleasedChunksNeverComeBack) {

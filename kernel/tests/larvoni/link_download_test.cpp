@@ -17,6 +17,7 @@
 #include "client/sea/sea_rest_transport.h"
 #include "columnar/array/array_primitive.h"
 #include "emulator_process.h"
+#include "log_text.h"
 #include "logging/log.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/reader_factory.h"
@@ -32,42 +33,8 @@ namespace reader = quorvantel_sql_kernel::reader;
 namespace larvoni = quorvantel_sql_kernel::reader::larvoni;
 namespace runtime = quorvantel_sql_kernel::util::runtime;
 using quorvantel_sql_kernel::kernel_error::ErrorKind;
-namespace logging = quorvantel_sql_kernel::logging;
 
-// Every kernel log line of this process, message and field values, at every level.
-class LogText final : public logging::Subscriber {
- public:
-  static LogText& instance() {
-    static const std::shared_ptr<LogText> installed = [] {
-      auto capture = std::make_shared<LogText>();
-      logging::set_global_subscriber(capture);
-      return capture;
-    }();
-    return *installed;
-  }
-  bool enabled(logging::Level, std::string_view) const override { return true; }
-  int max_level_hint() const override { return static_cast<int>(logging::Level::Trace); }
-  void on_record(const logging::Record& record) override {
-    std::string line(record.message);
-    for (const auto& f : record.fields) line += " " + f.name + "=" + f.value;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-// Installed before anything else in the process can set up logging.
-const bool kLogTextInstalled = (LogText::instance(), true);
+using quorvantel::testing::LogText;
 
 class LinkDownloadTest : public testing::Test {
  protected:
@@ -456,24 +423,45 @@ TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {
   EXPECT_TRUE(provider() == nullptr);
 }
 
+TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
+  connect();
+  // Chunk 0 gives the schema; every later download hangs until the close aborts it.
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/([1-9]|\\d\\d)$","action":"hang"})");
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  std::weak_ptr<larvoni::TransferGate> transfers = held->transfers();
+  held.reset();
+  while (count("GET", "/storage/") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // chunk 1 in flight
+  result->reader.reset();
+  // Nothing of the result can reach storage any more: no transfer is left running.
+  if (auto gate = transfers.lock()) {
+    EXPECT_TRUE(gate->closed());
+    EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
+  }
+}
+
 TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {
-  // 20 chunks of 50 rows on pages of 8 links; the service leaves one chunk out of every page.
+  // 20 chunks of 50 rows on pages of 8 links; the service leaves chunks out of every page.
   struct Case {
-    int omitted;
+    const char* omitted;
+    int first_omitted;  // the one the error names, whichever page or pass comes first
     std::int64_t rows_before;
   };
-  for (const Case c : {Case{10, 500}, Case{18, 900}}) {
+  for (const Case c : {Case{"10", 10, 500}, Case{"18", 18, 900}, Case{"12, 10, 17", 10, 500}}) {
     SCOPED_TRACE(c.omitted);
-    emulator().configure(R"({"omitLinks":[)" + std::to_string(c.omitted) + "]}");
+    emulator().configure(std::string(R"({"omitLinks":[)") + c.omitted + "]}");
     connect();
     auto result = execute(query(1000));
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
-    Polled read = poll_all(*result->reader, std::chrono::seconds(10));
+    // A hang shows as this limit running out; it is far beyond any wait of a loaded machine.
+    Polled read = poll_all(*result->reader, std::chrono::seconds(120));
     ASSERT_FALSE(read.timed_out) << "waits for the missing chunk forever";
     ASSERT_TRUE(read.error) << "the rows after the missing chunk were silently dropped";
     EXPECT_EQ(read.error->kind, ErrorKind::DataLoss) << read.error->to_string();
     EXPECT_EQ(read.error->message.rfind("The service sent no download link for result chunk " +
-                                            std::to_string(c.omitted) + ": ",
+                                            std::to_string(c.first_omitted) + ": ",
                                         0),
               0u)
         << read.error->message;

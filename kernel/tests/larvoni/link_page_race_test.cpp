@@ -198,3 +198,37 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
     }
   }
 }
+
+// The stream ends at a chunk only once the service has said no further links exist and the chunk
+// has no entry; before that, a missing entry is a chunk still to come.
+TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
+  auto rt = *runtime::Runtime::global();
+  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false);
+  auto held = service->held();
+  quorvantel_sql_kernel::reader::DownloadSettings settings;
+  settings.max_chunks_in_memory = 2;
+  auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
+                                                            std::make_shared<const std::string>("stmt"), 3);
+  // The page after chunk 0 is held: the end is not known yet.
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(provider->is_at_end(3));
+  EXPECT_FALSE(provider->is_at_end(1));
+  service->open_gate();
+  std::vector<std::int64_t> values;
+  for (int i = 0; i < 2; ++i) {
+    auto batch = runtime::block_on(*rt, provider->next_batch());
+    ASSERT_TRUE(batch.has_value() && *batch);
+    values.push_back(value_of(*batch));
+  }
+  // Chunk 2, not read yet, keeps its entry.
+  EXPECT_FALSE(provider->is_at_end(2));
+  auto last = runtime::block_on(*rt, provider->next_batch());
+  ASSERT_TRUE(last.has_value() && *last);
+  values.push_back(value_of(*last));
+  auto end = runtime::block_on(*rt, provider->next_batch());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(*end);
+  EXPECT_TRUE(provider->is_at_end(2));
+  EXPECT_TRUE(provider->is_at_end(3));
+  EXPECT_EQ(values, (std::vector<std::int64_t>{0, 1, 2}));
+}

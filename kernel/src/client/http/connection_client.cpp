@@ -325,6 +325,14 @@ kernel_error::Result<std::shared_ptr<HttpConnectionClient>> HttpConnectionClient
 }
 
 SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std::atomic<bool>& abort) const {
+  // Abandoned while the job waited for a thread: nothing is sent. libcurl looks at the flag only
+  // once the transfer is under way, perhaps after the request has gone out.
+  if (abort.load()) {
+    CurlFailure failure;
+    failure.code = CURLE_ABORTED_BY_CALLBACK;
+    failure.url = request.url;
+    return classify_curl_failure(failure);
+  }
   const ConnectionSettings& s = *settings_;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {

@@ -51,6 +51,9 @@ struct HttpRequest {
   // answer. The server may have received it all the same, so a request that must not reach it twice
   // refuses that: its transfer then fails like a connection broken after the send.
   bool may_resend = true;
+  // Held by every transfer of this request until it can no longer reach the network, also after the
+  // caller stopped waiting: whoever handed it out learns when the transfers have ended.
+  std::shared_ptr<const void> transfer_pass;
 };
 
 // Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)

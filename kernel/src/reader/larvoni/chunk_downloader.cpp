@@ -86,6 +86,9 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   if (auto refused = check_link(link, schemes_)) {
     co_return Error::internal().format("Failed to build download request: {}", *refused);
   }
+  // Taken before the request exists, so a result closed meanwhile sends nothing.
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Download cancelled");
   HttpRequestBuilder builder(HttpMethod::Get, link.url);
   for (const auto& [name, value] : link.http_headers) builder.header(name, value);
   if (attempt_timeout) {
@@ -96,6 +99,7 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   Result<client::http::HttpRequest> request = builder.build();
   if (!request) co_return Error::internal().format("Failed to build download request: {}", request.error().message);
   request->body_to_buffer = true;
+  request->transfer_pass = std::move(pass);
 
   auto client = http_client_;
   auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);
@@ -131,6 +135,12 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
 Result<ParsedIpc> ChunkDownloader::decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
                                           std::int64_t row_count) const {
   if (body->size() == 0) {
+    // Storage that answers a chunk of rows with nothing lost them: taking that for a chunk without
+    // data would end the result short without a word.
+    if (row_count > 0) {
+      return Error::data_loss().format("Chunk {} came back from storage empty, but its link announces {} rows",
+                                       chunk_index, row_count);
+    }
     KERNEL_LOG_DEBUG(format_text("Chunk {} has an empty body: no data", chunk_index));
     return ParsedIpc{};
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/arrow_parser.h"
+#include "reader/larvoni/transfer_gate.h"
 #include "types/result_reader.h"
 #include "types/larvoni/larvoni_link.h"
 
@@ -34,27 +35,32 @@ class ChunkDownloader {
         schemes_(schemes) {}
   virtual ~ChunkDownloader() = default;
 
-  // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema).
+  // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema)
+  // when the link announces no rows, and DataLoss when it announces some.
   // A link that is not safe to send (scheme, header names and values) fails like a request that
   // cannot be built: Internal "Failed to build download request: {}".
   // Virtual so that tests can stand in for the storage service.
   virtual Task<ParsedIpc> download(const LarvoniLink& link,
                                    std::optional<std::chrono::nanoseconds> attempt_timeout) const;
   // The chunk's schema and batches from its whole body, as download gives them: an empty body is a
-  // chunk without data; the batches reference the body (or the block it decompresses into) and are
-  // cut to the link's row count. A benchmark feeds saved bodies through it.
+  // chunk without data, or DataLoss when row_count is above 0; the batches reference the body (or
+  // the block it decompresses into) and are cut to the link's row count. A benchmark feeds saved
+  // bodies through it.
   Result<ParsedIpc> decode(std::shared_ptr<columnar::Buffer> body, std::int64_t chunk_index,
                            std::int64_t row_count) const;
 
   static std::vector<RecordBatchPtr> trim_to_row_count(std::vector<RecordBatchPtr> batches, std::int64_t row_count);
 
   bool lz4_compressed() const { return lz4_compressed_; }
+  // Every download holds a pass of this gate while its transfer may run; closing it stops them.
+  const std::shared_ptr<TransferGate>& transfers() const { return transfers_; }
 
  private:
   std::shared_ptr<client::http::QuorvantelHttpClient> http_client_;
   double slow_download_threshold_mbps_;
   bool lz4_compressed_;
   LinkSchemes schemes_;
+  std::shared_ptr<TransferGate> transfers_ = TransferGate::create();
 };
 
 // Why a link may not be fetched, or none. Texts name no URL and no header value.

@@ -18,7 +18,7 @@ std::string optional_number(const std::optional<std::int64_t>& value) {
 }  // namespace
 
 LarvoniResultReader::~LarvoniResultReader() {
-  if (provider_) provider_->cancel();
+  if (provider_) provider_->close();
 }
 
 Task<SchemaPtr> LarvoniResultReader::schema() {
@@ -63,13 +63,14 @@ Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory
     return Error::invalid_argument().context("no HTTP client for downloading cloud-storage result links");
   }
   const LinkSchemes schemes = link_schemes_for(*transport);
-  auto fetcher = SeaChunkLinkFetcher::create(transport, statement_id, links, total_chunks,
-                                             static_cast<std::int64_t>(settings.link_prefetch_window),
-                                             factory.runtime(), session_attribution);
-  fetcher->maybe_trigger_prefetch();
-  auto handle = std::make_shared<SeaChunkLinkFetcherHandle>(fetcher);
   auto downloader = std::make_shared<const ChunkDownloader>(
       factory.http_client(), settings.slow_download_threshold_mbps, codec == CompressionCodec::Lz4Frame, schemes);
+  // Link pages and downloads share one gate: closing the result stops both.
+  auto fetcher = SeaChunkLinkFetcher::create(transport, statement_id, links, total_chunks,
+                                             static_cast<std::int64_t>(settings.link_prefetch_window),
+                                             factory.runtime(), session_attribution, downloader->transfers());
+  fetcher->maybe_trigger_prefetch();
+  auto handle = std::make_shared<SeaChunkLinkFetcherHandle>(fetcher);
   auto shared_id = std::make_shared<const std::string>(handle->statement_id());
   // As with inline results, the manifest's schema stands in when the data brings none.
   SchemaPtr manifest_schema;

@@ -13,7 +13,8 @@ namespace quorvantel_sql_kernel::reader::larvoni {
 class LarvoniResultReader final : public ResultReader {
  public:
   explicit LarvoniResultReader(std::shared_ptr<StreamingLarvoniProvider> provider) : provider_(std::move(provider)) {}
-  // Nobody reads the result any more: stop its downloads and link fetches so their memory goes now.
+  // Nobody reads the result any more: stop its downloads and link fetches so their memory goes now,
+  // and wait (bounded) until none of them can reach the network any more.
   ~LarvoniResultReader() override;
 
   Task<SchemaPtr> schema() override;

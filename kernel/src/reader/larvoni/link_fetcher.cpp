@@ -54,21 +54,23 @@ struct SeaChunkLinkFetcher::PageOutcome {
 SeaChunkLinkFetcher::SeaChunkLinkFetcher(std::shared_ptr<client::transport::Transport> transport,
                                          std::string statement_id, std::optional<std::int64_t> total_chunk_count,
                                          std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime,
-                                         bool session_attribution)
+                                         bool session_attribution, std::shared_ptr<TransferGate> transfers)
     : total_chunk_count_(total_chunk_count),
       runtime_(std::move(runtime)),
       statement_id_(std::move(statement_id)),
       transport_(std::move(transport)),
       link_prefetch_window_(link_prefetch_window),
-      session_attribution_(session_attribution) {}
+      session_attribution_(session_attribution),
+      transfers_(std::move(transfers)) {}
 
 std::shared_ptr<SeaChunkLinkFetcher> SeaChunkLinkFetcher::create(
     std::shared_ptr<client::transport::Transport> transport, std::string statement_id,
     std::vector<LarvoniLink> initial_links, std::optional<std::int64_t> total_chunk_count,
-    std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime, bool session_attribution) {
-  std::shared_ptr<SeaChunkLinkFetcher> fetcher(new SeaChunkLinkFetcher(std::move(transport), std::move(statement_id),
-                                                                       total_chunk_count, link_prefetch_window,
-                                                                       std::move(runtime), session_attribution));
+    std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime, bool session_attribution,
+    std::shared_ptr<TransferGate> transfers) {
+  std::shared_ptr<SeaChunkLinkFetcher> fetcher(new SeaChunkLinkFetcher(
+      std::move(transport), std::move(statement_id), total_chunk_count, link_prefetch_window, std::move(runtime),
+      session_attribution, std::move(transfers)));
   SeaChunkLinkFetcher& f = *fetcher;
   f.store_links(initial_links);
   bool warn_fallback = false, warn_no_continuation = false;
@@ -158,7 +160,7 @@ void SeaChunkLinkFetcher::note_scheduled(std::int64_t chunk_index) {
 }
 
 void SeaChunkLinkFetcher::maybe_trigger_prefetch() {
-  if (all_links_fetched_) return;
+  if (all_links_fetched_ || transfers_->closed()) return;
   const std::int64_t consumer = current_consumer_index_.load();
   const std::int64_t target = consumer + link_prefetch_window_;
   const std::int64_t server = next_server_fetch_index_.load();
@@ -229,6 +231,7 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
                                                                                std::int64_t row_offset) {
   std::shared_ptr<PageOutcome> outcome;
   std::int64_t started_at = start;
+  bool starts_here = false;
   {
     std::lock_guard lock(fetch_lock_);
     if (all_links_fetched_ || start < next_server_fetch_index_.load()) co_return FetchResult::Covered;
@@ -239,16 +242,20 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
       outcome = std::make_shared<PageOutcome>();
       inflight_page_fetch_ = outcome;
       inflight_start_ = start;
-      auto self = shared_from_this();
-      util::runtime::spawn_detached(
-          *runtime_,
-          [](std::shared_ptr<SeaChunkLinkFetcher> f, std::int64_t s, std::int64_t offset,
-             std::shared_ptr<PageOutcome> out) -> util::runtime::Awaitable<void> {
-            auto page_fetch = f->fetch_link_page(s, offset, std::move(out));
-            co_await std::move(page_fetch);
-          }(std::move(self), start, row_offset, outcome),
-          "larvoni link page fetch");
+      starts_here = true;
     }
+  }
+  // Started outside the lock: a page fetch whose request fails before any I/O (a refused token
+  // refresh, say) runs to its end on this thread, and its end takes the lock again.
+  if (starts_here) {
+    util::runtime::spawn_detached(
+        *runtime_,
+        [](std::shared_ptr<SeaChunkLinkFetcher> f, std::int64_t s, std::int64_t offset,
+           std::shared_ptr<PageOutcome> out) -> util::runtime::Awaitable<void> {
+          auto page_fetch = f->fetch_link_page(s, offset, std::move(out));
+          co_await std::move(page_fetch);
+        }(shared_from_this(), start, row_offset, outcome),
+        "larvoni link page fetch");
   }
   co_await outcome->published.wait();
   if (started_at != start) co_return FetchResult::StartedElsewhere;
@@ -257,21 +264,32 @@ Task<SeaChunkLinkFetcher::FetchResult> SeaChunkLinkFetcher::single_flight_fetch(
   co_return result.value() ? FetchResult::SuccessWithLinks : FetchResult::SuccessWithoutLinks;
 }
 
+void SeaChunkLinkFetcher::finish_page_fetch(const std::shared_ptr<PageOutcome>& outcome, Result<bool> result) {
+  {
+    std::lock_guard lock(fetch_lock_);
+    if (inflight_page_fetch_ == outcome) inflight_page_fetch_.reset();
+  }
+  // Published after the lock is released: waking the waiters is no work to do under it.
+  outcome->publish(std::move(result));
+}
+
 util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t start, std::int64_t row_offset,
                                                                    std::shared_ptr<PageOutcome> outcome) {
   // Publishes "ended without a result" if this task is torn down before it reports.
   struct Guard {
     SeaChunkLinkFetcher* fetcher;
     std::shared_ptr<PageOutcome> outcome;
+    bool finished = false;
     ~Guard() {
-      {
-        std::lock_guard lock(fetcher->fetch_lock_);
-        outcome->publish(Error::invalid_argument().context("Link page fetch ended without a result"));
-        if (fetcher->inflight_page_fetch_ == outcome) fetcher->inflight_page_fetch_.reset();
+      if (!finished) {
+        fetcher->finish_page_fetch(outcome,
+                                   Error::invalid_argument().context("Link page fetch ended without a result"));
       }
     }
   } guard{this, outcome};
 
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return;  // the result is closed: the guard tells the waiters
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);
@@ -302,23 +320,28 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
       result = false;
     }
   }
-  std::lock_guard lock(fetch_lock_);
-  outcome->publish(std::move(result));
-  if (inflight_page_fetch_ == outcome) inflight_page_fetch_.reset();
+  guard.finished = true;
+  finish_page_fetch(outcome, std::move(result));
 }
 
 Task<ChunkLinkPage> SeaChunkLinkFetcher::fetch_links(std::int64_t chunk_index, std::int64_t row_offset) {
   raise_to(current_consumer_index_, chunk_index);
   maybe_trigger_prefetch();
+  bool empty_page = false;
   while (!all_links_fetched_ && chunk_index >= next_server_fetch_index_.load()) {
     Result<FetchResult> fetched = co_await single_flight_fetch(chunk_index, row_offset);
     if (!fetched) co_return std::move(fetched).error();
-    if (*fetched == FetchResult::SuccessWithoutLinks) break;
+    if (*fetched == FetchResult::SuccessWithoutLinks) {
+      empty_page = true;
+      break;
+    }
   }
   ChunkLinkPage page;
   const bool all = all_links_fetched_;
   const std::int64_t frontier = next_server_fetch_index_.load();
-  if (all || chunk_index < frontier) {
+  // After a page without links that still goes on, the answer points where the service said the
+  // links resume, not back at the asked-for chunk.
+  if (all || (chunk_index < frontier && !empty_page)) {
     std::int64_t index = chunk_index;
     for (;;) {
       if (!all && index >= frontier) break;
@@ -340,6 +363,10 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::fetch_links(std::int64_t chunk_index, s
 
 util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
   for (;;) {
+    if (transfers_->closed()) {
+      prefetch_in_progress_ = false;
+      co_return;
+    }
     if (all_links_fetched_) {
       KERNEL_LOG_DEBUG("Prefetch loop: all links fetched, stopping");
       prefetch_in_progress_ = false;
@@ -369,6 +396,8 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
 }
 
 Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_index, std::int64_t row_offset) {
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);
@@ -398,6 +427,8 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_i
 }
 
 Task<LarvoniLink> SeaChunkLinkFetcher::refetch_link(std::int64_t chunk_index) {
+  std::shared_ptr<const void> pass = transfers_->enter();
+  if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
   auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_);
   Result<ChunkLinkPage> page = co_await std::move(request);

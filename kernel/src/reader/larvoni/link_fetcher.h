@@ -16,6 +16,7 @@
 
 #include "client/transport/transport.h"
 #include "types/result_reader.h"
+#include "reader/larvoni/transfer_gate.h"
 #include "types/larvoni/larvoni_link.h"
 #include "util/runtime/runtime.h"
 
@@ -44,7 +45,8 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
                                                      std::string statement_id, std::vector<LarvoniLink> initial_links,
                                                      std::optional<std::int64_t> total_chunk_count,
                                                      std::int64_t link_prefetch_window,
-                                                     util::runtime::RuntimeHandle runtime, bool session_attribution);
+                                                     util::runtime::RuntimeHandle runtime, bool session_attribution,
+                                                     std::shared_ptr<TransferGate> transfers = TransferGate::create());
 
   std::string debug_string() const;
   void note_scheduled(std::int64_t chunk_index);
@@ -63,12 +65,15 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
  private:
   SeaChunkLinkFetcher(std::shared_ptr<client::transport::Transport> transport, std::string statement_id,
                       std::optional<std::int64_t> total_chunk_count, std::int64_t link_prefetch_window,
-                      util::runtime::RuntimeHandle runtime, bool session_attribution);
+                      util::runtime::RuntimeHandle runtime, bool session_attribution,
+                      std::shared_ptr<TransferGate> transfers);
 
   enum class FetchResult { Covered, StartedElsewhere, SuccessWithLinks, SuccessWithoutLinks };
   Task<FetchResult> single_flight_fetch(std::int64_t start, std::int64_t row_offset);
   util::runtime::Awaitable<void> fetch_link_page(std::int64_t start, std::int64_t row_offset,
                                                  std::shared_ptr<PageOutcome> outcome);
+  // Ends the in-flight page fetch and hands its outcome to every waiter.
+  void finish_page_fetch(const std::shared_ptr<PageOutcome>& outcome, Result<bool> result);
   util::runtime::Awaitable<void> run_prefetch_loop();
   void apply_continuation(const LarvoniLink& last, const char* context);
   void store_links(const std::vector<LarvoniLink>& links);
@@ -95,6 +100,8 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
   std::atomic<bool> warned_runaway_{false};
   std::atomic<bool> warned_empty_page_{false};
   std::atomic<bool> prefetch_in_progress_{false};
+  // Shared with the result's downloads: once the result is closed no page is asked for.
+  std::shared_ptr<TransferGate> transfers_;
 };
 
 // The fetcher behind the provider's interface; copies share one fetcher.

@@ -36,6 +36,10 @@ bool StreamingLarvoniProvider::release_downloaded_chunk(std::int64_t chunk_index
   return true;
 }
 
+bool StreamingLarvoniProvider::is_at_end(std::int64_t chunk_index) const {
+  return end_of_stream_.load() && !chunks_->contains(chunk_index);
+}
+
 Task<void> StreamingLarvoniProvider::wait_for_chunk(std::int64_t chunk_index) {
   const auto timeout = settings_.chunk_wait_timeout > std::chrono::milliseconds::zero() ? settings_.chunk_wait_timeout
                                                                                        : std::chrono::milliseconds(30'000);
@@ -82,7 +86,7 @@ Task<RecordBatchPtr> StreamingLarvoniProvider::next_batch() {
     if (cancel_token_.is_cancelled()) co_return cancelled_error();
     if (RecordBatchPtr batch = take_buffered_batch()) co_return batch;
     const std::int64_t c = current_chunk_index();
-    if (end_of_stream_.load() && !chunks_->contains(c)) {
+    if (is_at_end(c)) {
       KERNEL_LOG_DEBUG(format_text("End of stream reached at chunk {}", c));
       co_return RecordBatchPtr();
     }
@@ -94,7 +98,7 @@ Task<RecordBatchPtr> StreamingLarvoniProvider::next_batch() {
       co_await std::move(pass);
       continue;
     }
-    if (end_of_stream_.load() && !chunks_->contains(current_chunk_index())) co_return RecordBatchPtr();
+    if (is_at_end(current_chunk_index())) co_return RecordBatchPtr();
     if (auto error = terminal_error()) co_return *error;
     co_return Error::invalid_argument().format("Chunk {} not found after wait", c);
   }

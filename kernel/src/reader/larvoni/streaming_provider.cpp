@@ -246,6 +246,23 @@ void StreamingLarvoniProvider::cancel() {
   chunk_ready_->notify_one();
 }
 
+void StreamingLarvoniProvider::close() {
+  // An aborted transfer ends at libcurl's next progress check, about once a second at worst; the
+  // bound only keeps a stuck transfer from stalling the close.
+  constexpr std::chrono::seconds kTransferEndWait{10};
+  cancel();
+  TransferGate& transfers = *downloader_->transfers();
+  if (transfers.close_and_wait(std::chrono::milliseconds::zero()) == 0) return;
+  // The abandoned transfers' tasks unwind on the runtime's workers; one of them may be this thread.
+  util::runtime::Runtime::BlockInPlace in_place(util::runtime::Runtime::current());
+  const std::size_t running = transfers.close_and_wait(kTransferEndWait);
+  if (running > 0) {
+    KERNEL_LOG_WARN(format_text("Closed link result still has {} transfers running after {}s; they end on their own",
+                                running, kTransferEndWait.count()),
+                    field("statement_id", statement_id_text()));
+  }
+}
+
 std::string StreamingLarvoniProvider::debug_string() const {
   return format_text(
       "StreamingLarvoniProvider { current_chunk_index: {}, next_download_index: {}, end_of_stream: {}, "

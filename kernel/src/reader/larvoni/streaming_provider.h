@@ -80,16 +80,23 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   Task<RecordBatchPtr> next_batch();
   Result<BatchPoll> try_next_batch();
   Task<SchemaPtr> schema();
+  // True once no further links exist and the chunk has no entry: the stream ends at that chunk.
+  bool is_at_end(std::int64_t chunk_index) const;
 
   util::runtime::Awaitable<void> schedule_downloads();
   void set_terminal_error(const Error& error);
   std::optional<Error> terminal_error() const;
   void cancel();
+  // Nobody reads the result any more: cancels, and waits a bounded time for the transfers in
+  // flight (downloads and link pages) to end, so none reaches the network after the result is
+  // closed. Blocks the calling thread.
+  void close();
 
   const LarvoniMetrics& metrics() const { return *metrics_; }
   std::size_t chunks_in_memory() const { return chunks_in_memory_.load(); }
   std::size_t max_chunks_in_memory() const { return max_chunks_in_memory_; }
   std::weak_ptr<ChunkMap> chunk_map() const { return chunks_; }
+  std::weak_ptr<TransferGate> transfers() const { return downloader_->transfers(); }
   std::string debug_string() const;
 
  private:
