@@ -32,6 +32,8 @@ from support.raw_odbc import SQL_NTS, SQL_STILL_EXECUTING, SQL_SUCCESS, OdbcErro
 # ---- fixtures ----
 
 NOT_BUILT = "not available in this build of the driver"
+SQL_C_SLONG, SQL_INTEGER = -16, 4
+SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH = 153, 2
 
 
 class EmulatorTestCase(unittest.TestCase):
@@ -218,6 +220,19 @@ class ExecutionTest(EmulatorTestCase):
         self.assertIsNone(cursor.description)  # a DML count, not a result set
         cursor.execute("UPDATE exec_dml SET b = 'y' WHERE a >= ?", 2)
         self.assertEqual(cursor.rowcount, 2)
+
+    def test_parameter_array_row_count_is_the_sum_of_its_rows(self):
+        self.connect().cursor().execute("CREATE TABLE exec_array (a INT)")
+        raw = self.raw()
+        self.assertEqual(raw.get_info_u32(SQL_PARAM_ARRAY_ROW_COUNTS), SQL_PARC_NO_BATCH)
+        inserted = (ctypes.c_int * 5)(*range(5))
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, inserted)
+        raw.exec_direct("INSERT INTO exec_array VALUES (?)")
+        self.assertEqual(raw.row_count(), 5)
+        bounds = (ctypes.c_int * 2)(3, 0)
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, bounds)
+        raw.exec_direct("UPDATE exec_array SET a = a WHERE a >= ?")
+        self.assertEqual(raw.row_count(), 2 + 5)
 
     def test_select_rows(self):
         conn = self.connect()

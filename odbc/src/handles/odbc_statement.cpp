@@ -155,6 +155,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   }
   async_execution_initiator_ = initiator;
   async_still_executing_ = false;
+  param_array_row_count_.reset();
   const uint64_t array_size = current_apd_->GetArraySize();
   const uint64_t rows = array_size == 0 ? 1 : array_size;
   const bool async_mode = AsyncModeOn();
@@ -216,7 +217,7 @@ void ODBCStatement::GetColumnCount(SQLSMALLINT* count) {
 void ODBCStatement::GetRowCount(SQLLEN* count) {
   ThrowIfDisconnected();
   ThrowIfAsyncOperationActive();
-  if (count) *count = driver_statement_->GetUpdateCount();
+  if (count) *count = param_array_row_count_ ? *param_array_row_count_ : driver_statement_->GetUpdateCount();
 }
 
 SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
