@@ -198,6 +198,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
 void ODBCStatement::EnsurePreparedMetadata() {
   ThrowIfAsyncOperationActive();
   if (!is_prepared_ || current_result_ || !ird_->GetRecords().empty()) return;
+  ThrowIfDisconnected();  // describing asks the data source
   auto metadata = driver_statement_->GetPreparedResultSetMetadata();
   if (metadata && *metadata) ird_->PopulateFromResultSetMetadata(metadata->get());
 }
@@ -260,6 +261,7 @@ void ODBCStatement::DisconnectBackend() {
   std::lock_guard lock(mutex_);
   if (is_disconnected_) return;
   CloseCursor(true);
+  driver_statement_->Disconnect();
   is_disconnected_ = true;
 }
 

@@ -109,6 +109,7 @@ void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLUL
     return;
   }
   // Before binding: what the data source tells of the marker, else wide text.
+  ThrowIfDisconnected();
   int16_t type = SQL_WVARCHAR;
   ReportedSize reported{kUndescribedParameterSize, kUndescribedParameterDigits};
   if (auto described = driver_statement_->DescribeParameter(number)) {
