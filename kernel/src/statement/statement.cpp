@@ -197,6 +197,10 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
       } else {
         clean_up_when_known(in_flight);
       }
+    } else if (in_flight->ended()) {
+      // The service ended the statement (it failed or was cancelled there) and the transport has
+      // closed it: nothing is left to cancel.
+      guard.defuse();
     }
     co_return error;  // an undefused guard sends a cancel for the id in the slot
   }
