@@ -1,6 +1,15 @@
 #include "util/runtime/task_count.h"
 
+#include <cstddef>
+#include <mutex>
+
 namespace quorvantel_sql_kernel::util::runtime {
+
+struct TaskCount::State {
+  std::mutex mutex;
+  std::size_t count = 0;
+  CancelSignal idle;  // fired while count is 0; a new one for each busy spell
+};
 
 TaskCount::TaskCount() : state_(std::make_shared<State>()) { state_->idle.cancel(); }
 

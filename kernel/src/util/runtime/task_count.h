@@ -4,9 +4,8 @@
 // the moment its Hold is taken, before it is spawned, so one that has not started running yet is
 // waited for too; a task that is dropped without running lets go with its Hold.
 
-#include <cstddef>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include "util/runtime/runtime.h"
 
@@ -14,11 +13,7 @@ namespace quorvantel_sql_kernel::util::runtime {
 
 class TaskCount {
  public:
-  struct State {
-    std::mutex mutex;
-    std::size_t count = 0;
-    CancelSignal idle;  // fired while count is 0; a new one for each busy spell
-  };
+  struct State;
 
   // Counts one task for as long as it lives.
   class Hold {
