@@ -124,6 +124,7 @@ class SavedResultStatement final : public Statement {
   void Cancel() override {
     if (result_ != nullptr) result_->Cancel();
   }
+  void Disconnect() override {}  // holds nothing on a connection
 
  private:
   std::shared_ptr<std::optional<SavedLinkResult>> saved_;

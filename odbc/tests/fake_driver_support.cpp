@@ -336,6 +336,7 @@ class FakeStatement : public Statement {
   }
   Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override { ++CurrentJournal().cancels; }
+  void Disconnect() override {}
 
  private:
   static std::string Name(const std::string* name) { return name == nullptr ? "<null>" : "'" + *name + "'"; }

@@ -284,6 +284,9 @@ class KeysAndProceduresTest(CatalogTestCase):
                               (lambda: cursor.rowVerColumns("orders", catalog="samples", schema="demo"), 8)]:
             self.assertEqual(call().fetchall(), [])
             self.assertEqual(len(cursor.description), columns)
+        cursor.statistics("orders", catalog="samples", schema="demo")
+        # TYPE, ORDINAL_POSITION and COLUMN_NAME are the columns described as never NULL.
+        self.assertEqual([d[0] for d in cursor.description if not d[6]], ["type", "ordinal_position", "column_name"])
         raw = self.raw()
         for function, arguments, names in [
                 ("SQLTablePrivilegesW", ("samples", "demo", "orders"),

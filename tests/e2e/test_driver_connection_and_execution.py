@@ -32,6 +32,8 @@ from support.raw_odbc import SQL_NTS, SQL_STILL_EXECUTING, SQL_SUCCESS, OdbcErro
 # ---- fixtures ----
 
 NOT_BUILT = "not available in this build of the driver"
+SQL_C_SLONG, SQL_INTEGER = -16, 4
+SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH = 153, 2
 
 
 class EmulatorTestCase(unittest.TestCase):
@@ -219,6 +221,19 @@ class ExecutionTest(EmulatorTestCase):
         cursor.execute("UPDATE exec_dml SET b = 'y' WHERE a >= ?", 2)
         self.assertEqual(cursor.rowcount, 2)
 
+    def test_parameter_array_row_count_is_the_sum_of_its_rows(self):
+        self.connect().cursor().execute("CREATE TABLE exec_array (a INT)")
+        raw = self.raw()
+        self.assertEqual(raw.get_info_u32(SQL_PARAM_ARRAY_ROW_COUNTS), SQL_PARC_NO_BATCH)
+        inserted = (ctypes.c_int * 5)(*range(5))
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, inserted)
+        raw.exec_direct("INSERT INTO exec_array VALUES (?)")
+        self.assertEqual(raw.row_count(), 5)
+        bounds = (ctypes.c_int * 2)(3, 0)
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, bounds)
+        raw.exec_direct("UPDATE exec_array SET a = a WHERE a >= ?")
+        self.assertEqual(raw.row_count(), 2 + 5)
+
     def test_select_rows(self):
         conn = self.connect()
         self.skip_if_results_unreadable(conn)
@@ -246,6 +261,40 @@ class ExecutionTest(EmulatorTestCase):
         self.assertEqual(count, 2)
         self.assertEqual(raw.describe_col(1)[0], "one")
         self.assertEqual(raw.describe_col(2)[0], "two")
+
+
+class ClosingTest(EmulatorTestCase):
+    def statement_deletes(self, since):
+        return [e for e in self.emu.journal(since=since) if e["method"] == "DELETE" and "/statements/" in e["path"]]
+
+    def test_disconnect_with_an_open_cursor_closes_the_statement_before_the_session(self):
+        # Small chunks, so that the rows read ahead stop far from the end of the result and the
+        # statement is still open on the server.
+        self.emu.configure(rowsPerChunk=1000)
+        self.addCleanup(self.emu.configure, rowsPerChunk=65536)
+        conn = pyodbc.connect(self.connection_string(), autocommit=True)
+        self.skip_if_results_unreadable(conn)
+        cursor = conn.cursor()
+        cursor.execute("SELECT * FROM range(200000)")
+        self.assertEqual(cursor.fetchone()[0], 0)
+        mark = self.journal_mark()
+        conn.close()  # the cursor is still open
+        entries = self.emu.journal(since=mark)
+        session_deletes = [e for e in entries if e["method"] == "DELETE" and "/sessions/" in e["path"]]
+        statement_deletes = self.statement_deletes(mark)
+        self.assertEqual(len(session_deletes), 1)
+        self.assertTrue(statement_deletes)
+        self.assertEqual([e["status"] for e in statement_deletes], [200] * len(statement_deletes))
+        self.assertLess(max(e["seq"] for e in statement_deletes), session_deletes[0]["seq"])
+
+    def test_a_failed_statement_is_closed_and_never_cancelled(self):
+        conn = pyodbc.connect(self.connection_string(), autocommit=True)
+        mark = self.journal_mark()
+        with self.assertRaises(pyodbc.Error):
+            conn.cursor().execute("SELECT * FROM no_such_table")
+        conn.close()  # a cancel would have gone out at the failure, before the session's delete
+        self.assertEqual(len(self.statement_deletes(mark)), 1)
+        self.assertEqual(self.emu.journal(since=mark, path="/cancel$"), [])
 
 
 class TimeoutAndCancelTest(EmulatorTestCase):

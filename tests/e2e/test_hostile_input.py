@@ -8,7 +8,8 @@ driver never crashes, hangs or corrupts it.
   with HY024, while the scheme and port forms keep working.
 - An application linked to the driver without a driver manager (tests/e2e/clients/direct_client.c)
   calls every entry point with every handle of another kind: each answers SQL_INVALID_HANDLE and the
-  handles stay usable.
+  handles stay usable. Statements it keeps after SQLDisconnect answer 08003 where describing them
+  would need the closed session.
 """
 import os
 import sys
@@ -171,6 +172,21 @@ class HostileInputTest(unittest.TestCase):
         for step in ("free_desc", "free_stmt", "disconnect", "free_dbc", "free_env"):
             self.assertEqual(values[step], "0", step)
         self.assertEqual(values["done"], "1")
+
+    def test_statements_kept_after_disconnect_answer_08003(self):
+        result = SETUP.run_client("direct_client", [driver_library(), "disconnected", self.connection_string()])
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-4000:])
+        values = parse(result.stdout)
+        self.assertEqual((values["prepare_query"], values["prepare_insert"], values["disconnect"]), ("0", "0", "0"))
+        self.assertEqual({k: v for k, v in values.items() if k.startswith("call:")},
+                         {"call:SQLNumResultCols": "-1:08003", "call:SQLDescribeColW": "-1:08003",
+                          "call:SQLColAttributeW": "-1:08003", "call:SQLDescribeParam": "-1:08003"})
+        for step in ("free_insert", "free_stmt", "free_dbc", "free_env"):
+            self.assertEqual(values[step], "0", step)
+        self.assertEqual(values["done"], "1")
+        # Nothing was described: no statement reached the service after the session's delete.
+        self.assertEqual([e for e in self.emu.journal() if e["method"] == "POST" and "DESCRIBE" in (e["body"] or "")],
+                         [])
 
 
 if __name__ == "__main__":

@@ -117,7 +117,7 @@ const ColumnDescriptor kStatisticsDescriptors[] = {
     Text("INDEX_NAME", kColumnNameSize, true),
     Small("TYPE", false),
     Integer("ORDINAL_POSITION", false),
-    Text("COLUMN_NAME", kColumnNameSize, true),
+    Text("COLUMN_NAME", kColumnNameSize, false),
     {"ASC_OR_DESC", 1, SQL_WCHAR, true, true},
     Integer("CARDINALITY", true),
     Integer("PAGES", true),

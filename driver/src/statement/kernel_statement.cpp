@@ -43,6 +43,13 @@ void KernelStatement::ReleaseStatement() {
   kernel_statement_.reset();
 }
 
+void KernelStatement::Disconnect() {
+  // The server statement closes before the session it belongs to: the connection closes the
+  // session right after, and the session is gone once it has.
+  ReleaseStatement();
+  session_ = nullptr;
+}
+
 void KernelStatement::EnsureConnected() const {
   if (session_ == nullptr) {
     throw core::DriverException::ConnectionNotOpen("Statement is not associated with an open connection");

@@ -108,6 +108,7 @@ class KernelStatement : public core::Statement {
 
   core::Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override;
+  void Disconnect() override;
 
   int32_t StartAsync(const std::string& sql);
   void EnsureConnected() const;
@@ -140,7 +141,7 @@ class KernelStatement : public core::Statement {
                                                                          const TypeReportingOptions& options);
   std::vector<std::optional<ParameterDescription>> ResolveParameterDescriptions();
 
-  kernel_session_t* const session_;
+  kernel_session_t* session_;  // borrowed from the connection; null once it is disconnected
   const TypeReportingOptions type_options_;
   const std::function<std::string()> current_catalog_provider_;
   KernelStatementPtr kernel_statement_;

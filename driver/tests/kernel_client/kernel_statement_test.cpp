@@ -114,6 +114,26 @@ TEST_F(KernelStatementTest, FailuresReportTheServiceError) {
   EXPECT_EQ(CaughtDriverException([&] { disconnected.Execute("SELECT 1"); }).GetSqlState(), "08003");
 }
 
+TEST_F(KernelStatementTest, DisconnectClosesEverythingAndNothingReachesTheSessionAfter) {
+  fake_kernel::SetResult("SELECT 'a'", {{"c"}, {{{"a"}}}});
+  statement_->Prepare("SELECT 'a'");
+  EXPECT_TRUE(statement_->ExecutePrepared());
+  const auto result = result_set_double::Made().at(0);
+  statement_->Disconnect();
+  EXPECT_EQ(result->closes.load(), 1);
+  EXPECT_EQ(fake_kernel::OpenHandles(), 1);  // the session alone, which its owner closes next
+  fake_kernel::ClearCalls();
+  const std::string name = "t";
+  for (const std::function<void()>& call : std::vector<std::function<void()>>{
+           [&] { statement_->GetPreparedResultSetMetadata(); },  // prepared, not yet described
+           [&] { statement_->ExecutePrepared(); },
+           [&] { statement_->Prepare("INSERT INTO t VALUES (?)"); },
+           [&] { statement_->GetTables_V3(nullptr, nullptr, &name, nullptr); }}) {
+    EXPECT_EQ(CaughtDriverException(call).GetSqlState(), "08003");
+  }
+  EXPECT_TRUE(fake_kernel::Calls().empty());
+}
+
 TEST_F(KernelStatementTest, QueryTimeoutIsPassedInMillisecondsAndExpiresAsHYT00) {
   EXPECT_FALSE(statement_->SetAttribute(Attr::QUERY_TIMEOUT, uint64_t{9223372037}));
   EXPECT_EQ(boost::get<uint64_t>(*statement_->GetAttribute(Attr::QUERY_TIMEOUT)), 9223372036u);

@@ -13,6 +13,7 @@
 #include "session/session_settings.h"
 #include "telemetry/connection_telemetry.h"
 #include "util/runtime/runtime.h"
+#include "util/runtime/task_count.h"
 
 namespace quorvantel_sql_kernel::feature_flags {
 class FeatureFlagResolver;
@@ -43,6 +44,9 @@ class SessionInner {
   const std::shared_ptr<statement::timeout::TimeoutCleanupManager>& cleanup() const { return cleanup_; }
   const std::shared_ptr<telemetry::runtime::ConnectionTelemetry>& telemetry() const { return telemetry_; }
   bool ignore_transactions() const { return ignore_transactions_; }
+  // Statement closes sent in the background and not yet answered: the session's delete waits for
+  // them, since the service refuses a statement close once its session is gone.
+  const util::runtime::TaskCount& statement_closes() const { return statement_closes_; }
 
   std::atomic<bool>& closed() { return closed_; }
   std::atomic<bool>& autocommit() { return autocommit_; }
@@ -62,6 +66,7 @@ class SessionInner {
   std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup_;
   std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry_;
   bool ignore_transactions_;
+  util::runtime::TaskCount statement_closes_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> autocommit_{true};
 };

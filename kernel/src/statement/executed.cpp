@@ -8,7 +8,8 @@ using logging::field;
 
 namespace {
 
-util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport) {
+util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport,
+                                                util::runtime::TaskCount::Hold) {
   auto closed = co_await transport->close_statement(id);
   if (!closed) {
     KERNEL_LOG_WARN("fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
@@ -38,7 +39,9 @@ Result<BatchPoll> ExecutedStatement::try_next_batch() {
 
 void ExecutedStatement::spawn_close_if_open() {
   if (closed_->exchange(true)) return;
-  util::runtime::spawn_detached(*session_->runtime(), background_close(statement_id_, session_->transport()),
+  auto counted = session_->statement_closes().hold();
+  util::runtime::spawn_detached(*session_->runtime(),
+                                background_close(statement_id_, session_->transport(), std::move(counted)),
                                 "executed statement close");
 }
 

@@ -16,7 +16,8 @@ constexpr const char* kOwnerClosedMessage = "the owning asynchronous statement h
 
 bool is_terminal_state(StatementState state) { return types::sea::is_terminal(state); }
 
-util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport) {
+util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport,
+                                                util::runtime::TaskCount::Hold) {
   auto closed = co_await transport->close_statement(id);
   if (!closed) {
     KERNEL_LOG_WARN("fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; server-side resource "
@@ -88,7 +89,9 @@ ExecutedAsyncStatement::~ExecutedAsyncStatement() {
   if (owned_) mark_owner_closed();
   if (!result_taken_) observer_->finalize(nullptr);
   if (!closed_ || closed_->exchange(true)) return;
-  util::runtime::spawn_detached(*session_->runtime(), background_close(statement_id_, session_->transport()),
+  auto counted = session_->statement_closes().hold();
+  util::runtime::spawn_detached(*session_->runtime(),
+                                background_close(statement_id_, session_->transport(), std::move(counted)),
                                 "async statement close");
 }
 

@@ -70,6 +70,7 @@ namespace {
 // telemetry (the failed close among it) go out.
 constexpr std::chrono::seconds kCloseBudget{8};
 constexpr std::chrono::seconds kFlushShare{2};
+constexpr std::chrono::seconds kStatementCloseShare{3};  // of the delete's part, the first seconds
 
 }  // namespace
 
@@ -77,6 +78,11 @@ Task<void> Session::close() const {
   if (inner_->closed().load()) co_return kernel_error::ok();
   const auto started = util::runtime::Clock::now();
   const auto deadline = started + kCloseBudget;
+  // The statements' closes go first: once the session is deleted the service refuses them. Past
+  // their share of the budget the delete goes out regardless.
+  auto settling = inner_->statement_closes().idle();
+  auto racing_closes = util::runtime::race_deadline(std::move(settling), started + kStatementCloseShare);
+  (void)co_await std::move(racing_closes);
   auto deleting = inner_->transport()->delete_session();
   auto racing = util::runtime::race_deadline(std::move(deleting), deadline - kFlushShare);
   auto raced = co_await std::move(racing);

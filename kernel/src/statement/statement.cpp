@@ -15,7 +15,8 @@ util::runtime::Awaitable<void> background_cancel(std::string statement_id, clien
   (void)co_await transport->cancel_statement(statement_id);  // best effort, not reported
 }
 
-util::runtime::Awaitable<void> close_prior(std::string id, client::transport::SharedTransport transport) {
+util::runtime::Awaitable<void> close_prior(std::string id, client::transport::SharedTransport transport,
+                                           util::runtime::TaskCount::Hold) {
   auto closed = co_await transport->close_statement(id);
   if (!closed) {
     KERNEL_LOG_WARN("auto-close of prior statement failed; will be reclaimed by session close", field("statement_id", id),
@@ -144,7 +145,9 @@ void Statement::invalidate_prior() {
   std::optional<std::string> previous = std::move(last_statement_id_);
   last_statement_id_.reset();
   if (!previous || was_closed) return;
-  util::runtime::spawn_detached(*session_->runtime(), close_prior(std::move(*previous), session_->transport()),
+  auto counted = session_->statement_closes().hold();
+  util::runtime::spawn_detached(*session_->runtime(),
+                                close_prior(std::move(*previous), session_->transport(), std::move(counted)),
                                 "prior statement close");
 }
 
@@ -194,6 +197,10 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
       } else {
         clean_up_when_known(in_flight);
       }
+    } else if (in_flight->ended()) {
+      // The service ended the statement (it failed or was cancelled there) and the transport has
+      // closed it: nothing is left to cancel.
+      guard.defuse();
     }
     co_return error;  // an undefused guard sends a cancel for the id in the slot
   }

@@ -1,5 +1,6 @@
 #include "util/runtime/runtime.h"
 #include "util/runtime/async_permit.h"
+#include "util/runtime/task_count.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -233,6 +234,23 @@ TEST(Runtime, GlobalIsBuiltOnce) {
   }
   for (auto& t : threads) t.join();
   for (auto* r : seen) EXPECT_EQ(r, seen[0]);
+}
+
+TEST(TaskCount, IdleOnceEveryHoldIsGone) {
+  auto runtime = make_runtime(2);
+  rt::TaskCount count;
+  rt::block_on(*runtime, count.idle());  // nothing counted: at once
+  auto first = std::make_unique<rt::TaskCount::Hold>(count.hold());
+  auto second = std::make_unique<rt::TaskCount::Hold>(count.hold());
+  EXPECT_FALSE(rt::block_on(*runtime, rt::race_timeout(count.idle(), 20ms)).has_value());
+  first.reset();
+  EXPECT_FALSE(rt::block_on(*runtime, rt::race_timeout(count.idle(), 20ms)).has_value());
+  std::thread last([&second] { second.reset(); });  // the last hold goes on another thread
+  rt::block_on(*runtime, count.idle());
+  last.join();
+  // Each busy spell is waited for anew.
+  auto again = count.hold();
+  EXPECT_FALSE(rt::block_on(*runtime, rt::race_timeout(count.idle(), 20ms)).has_value());
 }
 
 TEST(AsyncPermit, HandsOutAsManyPermitsAsMadeAndPassesThemOn) {

@@ -208,6 +208,37 @@ TEST_F(HandleLifecycle, StatementOutlivesItsClosedSessionWithoutASecondDelete) {
   EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
 }
 
+// Statements closed right before their session: their closes go out in the background, and the
+// session's delete waits for them, since the service refuses a statement close once the session is
+// gone. A slow statement close would otherwise be overtaken.
+TEST_F(HandleLifecycle, SessionDeleteFollowsTheClosesOfItsStatements) {
+  kernel_session_t* session = open();
+  ASSERT_NE(session, nullptr);
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  kernel_executed_statement_t* exec = execute(stmt, "SELECT 1");
+  ASSERT_NE(exec, nullptr);
+  emulator().add_fault(R"({"method":"DELETE","path":"/statements/","action":"delay","delayMs":300})");
+  emulator().clear_journal();
+  ASSERT_EQ(kernel_executed_statement_close(exec), 0);
+  ASSERT_EQ(kernel_statement_close(stmt), 0);
+  ASSERT_EQ(kernel_session_close(session), 0);
+  emulator().clear_faults();
+  std::int64_t statement_delete = 0;
+  std::int64_t session_delete = 0;
+  for (const auto& entry : emulator().journal()) {
+    if (entry.method != "DELETE") continue;
+    if (entry.path.find("/statements/") != std::string::npos) {
+      EXPECT_EQ(entry.status, 200);
+      statement_delete = entry.seq;
+    } else if (entry.path.find("/sessions/") != std::string::npos) {
+      session_delete = entry.seq;
+    }
+  }
+  ASSERT_NE(statement_delete, 0);
+  EXPECT_LT(statement_delete, session_delete);
+}
+
 // A read that is waiting for a chunk when the executed handle and its parent statement are closed
 // under it: the stream shares the executed statement's state, so the read ends cleanly on live
 // objects (with the chunk, or with the service's answer for the statement the close just ended) and

@@ -37,6 +37,23 @@ TEST_F(StatementEmulator, ClientTimeoutCancelsAndClosesTheServerStatementOnce) {
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 
+TEST_F(StatementEmulator, ExecuteOfAStatementTheServiceFailedClosesItAndSendsNoCancel) {
+  emulator().script_statement(
+      R"({"match":"SELECT 'bad'","runningMs":200,"endState":"FAILED","error":{"message":"boom SQLSTATE: 42000","sql_state":"42000"}})");
+  kernel_statement_t* stmt = statement("SELECT 'bad'");
+  kernel_executed_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 0, &exec), KERNEL_STATUS_SQL_ERROR);
+  ASSERT_NE(last_error().query_id, nullptr);
+  const std::string id = last_error().query_id;
+  EXPECT_EQ(closes_of(id), 1u);  // closed before the call returned
+  // A cancel would have been sent at the failure, ahead of this next execution's requests.
+  ASSERT_EQ(kernel_statement_set_sql(stmt, "SELECT 1"), KERNEL_STATUS_SUCCESS);
+  ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 0, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(cancels_of(id), 0u);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
 TEST_F(StatementEmulator, ExecuteWithoutTimeoutWaitsForTheResult) {
   emulator().script_statement(R"({"match":"SELECT 7","pendingMs":100,"runningMs":400})");
   kernel_statement_t* stmt = statement("SELECT 7");

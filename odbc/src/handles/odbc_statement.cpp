@@ -155,6 +155,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
   }
   async_execution_initiator_ = initiator;
   async_still_executing_ = false;
+  param_array_row_count_.reset();
   const uint64_t array_size = current_apd_->GetArraySize();
   const uint64_t rows = array_size == 0 ? 1 : array_size;
   const bool async_mode = AsyncModeOn();
@@ -197,6 +198,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
 void ODBCStatement::EnsurePreparedMetadata() {
   ThrowIfAsyncOperationActive();
   if (!is_prepared_ || current_result_ || !ird_->GetRecords().empty()) return;
+  ThrowIfDisconnected();  // describing asks the data source
   auto metadata = driver_statement_->GetPreparedResultSetMetadata();
   if (metadata && *metadata) ird_->PopulateFromResultSetMetadata(metadata->get());
 }
@@ -216,7 +218,7 @@ void ODBCStatement::GetColumnCount(SQLSMALLINT* count) {
 void ODBCStatement::GetRowCount(SQLLEN* count) {
   ThrowIfDisconnected();
   ThrowIfAsyncOperationActive();
-  if (count) *count = driver_statement_->GetUpdateCount();
+  if (count) *count = param_array_row_count_ ? *param_array_row_count_ : driver_statement_->GetUpdateCount();
 }
 
 SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
@@ -259,6 +261,7 @@ void ODBCStatement::DisconnectBackend() {
   std::lock_guard lock(mutex_);
   if (is_disconnected_) return;
   CloseCursor(true);
+  driver_statement_->Disconnect();
   is_disconnected_ = true;
 }
 

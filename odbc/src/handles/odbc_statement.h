@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,6 +228,8 @@ class ODBCStatement : public TaggedHandle {
   uint64_t dae_row_count_ = 0;
   std::map<RowParameterKey, DataAtExecValue> dae_values_;
   bool need_data_ = false;
+  // SQLRowCount after a parameter array: the sum of its rows' counts, in place of the last row's.
+  std::optional<int64_t> param_array_row_count_;
   std::string cursor_name_;
 };
 

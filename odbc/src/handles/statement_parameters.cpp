@@ -1,6 +1,7 @@
 // Parameter binding, parameter arrays and data at execution.
 #include <cstring>
 
+#include "columnar/util/saturating.h"
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
 #include "handles/parameter_addressing.h"
@@ -108,6 +109,7 @@ void ODBCStatement::DescribeParam(uint16_t number, SQLSMALLINT* data_type, SQLUL
     return;
   }
   // Before binding: what the data source tells of the marker, else wide text.
+  ThrowIfDisconnected();
   int16_t type = SQL_WVARCHAR;
   ReportedSize reported{kUndescribedParameterSize, kUndescribedParameterDigits};
   if (auto described = driver_statement_->DescribeParameter(number)) {
@@ -218,6 +220,9 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
   }
   uint64_t succeeded = 0;
   uint64_t failed = 0;
+  // One cumulative count for the whole array: the rows that ran and reported a count, or -1 when
+  // none did.
+  int64_t row_count = -1;
   std::string last_message;
   std::string last_state;
   int32_t last_native = 0;
@@ -227,6 +232,9 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
       ExecuteWithBoundParameters(row);
       ++succeeded;
       if (status) status[row] = SQL_PARAM_SUCCESS;
+      if (const int64_t count = driver_statement_->GetUpdateCount(); count >= 0) {
+        row_count = columnar::util::SaturatingAdd(row_count < 0 ? 0 : row_count, count);
+      }
     } catch (const DriverException& e) {
       if (status) status[row] = SQL_PARAM_ERROR;
       last_message = e.GetMessageText();
@@ -244,6 +252,7 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
     }
   }
   if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed;
+  param_array_row_count_ = row_count;
   if (qo::ParamSetBatchShouldError(succeeded, failed)) {
     throw DriverException("All " + std::to_string(failed) + " parameter-set row(s) failed; last error [" +
                               (last_state.empty() ? std::string("HY000") : last_state) + "/" +
@@ -255,9 +264,11 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
 void ODBCStatement::RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,
                                              const std::string& sql_state, int32_t native_error) {
   if (qo::ShouldRecordRowFailure(ordinal, kRowFailureLimit)) {
-    diagnostics_.AddWarning("Parameter-set row " + std::to_string(row) + " failed [" + sql_state + "/" +
+    // SQL_DIAG_ROW_NUMBER of the record names the failed row, 1-based, so an application can tell
+    // the records of the rows apart.
+    diagnostics_.AddRecord({"Parameter-set row " + std::to_string(row) + " failed [" + sql_state + "/" +
                                 std::to_string(native_error) + "]: " + message,
-                            "01S01", native_error);
+                            "01S01", native_error, static_cast<int64_t>(row) + 1});
   } else if (ordinal == kRowFailureLimit + 1) {
     diagnostics_.AddWarning("Additional parameter-set row failures suppressed (only the first " +
                                 std::to_string(kRowFailureLimit) +

@@ -107,6 +107,9 @@ TEST_F(ConnectionTest, GetInfoAnswersAndForwards) {
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &small, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(small, 0);
   EXPECT_EQ(length, 2);
+  SQLUINTEGER row_counts = 0;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &row_counts, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(row_counts, static_cast<SQLUINTEGER>(SQL_PARC_NO_BATCH));  // one count for a whole parameter array
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DM_VER, out.data(), 64, &length), SQL_ERROR);
   EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
             "[Quorvantel][Quorvantel ODBC Driver] (100) Unknown SQLGetInfo type: 171");

@@ -16,6 +16,22 @@ class ParametersTest : public ApiTest {
     auto wide = Wide(sql);
     return core::SQLPrepareW(stmt, W(wide), SQL_NTS);
   }
+  // SQL_DIAG_ROW_NUMBER of each diagnostic record, in record order.
+  std::vector<SQLLEN> DiagRowNumbers() {
+    std::vector<SQLLEN> rows;
+    for (SQLSMALLINT record = 1;; ++record) {
+      SQLLEN row = 0;
+      if (core::SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr) != SQL_SUCCESS) {
+        return rows;
+      }
+      rows.push_back(row);
+    }
+  }
+  SQLLEN RowCount() {
+    SQLLEN count = 0;
+    EXPECT_EQ(core::SQLRowCount(stmt, &count), SQL_SUCCESS);
+    return count;
+  }
 };
 
 TEST(ParameterAddressingTest, Offsets) {
@@ -120,6 +136,7 @@ TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {
   ASSERT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, indicators),
             SQL_SUCCESS);
   fake::CurrentScript().failing_executions = {1};
+  fake::CurrentScript().update_count = 2;  // each row that runs
   EXPECT_EQ(core::SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[1], SQL_PARAM_ERROR);
@@ -129,6 +146,8 @@ TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].state, "01S01");
   EXPECT_NE(records[0].message.find("Parameter-set row 1 failed [22018/7]: execution 1 failed"), std::string::npos);
+  EXPECT_EQ(DiagRowNumbers(), std::vector<SQLLEN>{2});  // the failed row, 1-based
+  EXPECT_EQ(RowCount(), 4);                             // the two rows that ran, not the last one's count
   const auto& journal = fake::CurrentJournal().values;
   ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[0][0], std::optional<std::string>("10"));
@@ -142,6 +161,8 @@ TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].state, "HY000");  // a warning-class state never reports a failed batch
   EXPECT_NE(records[0].message.find("All 3 parameter-set row(s) failed; last error [01000/7]"), std::string::npos);
+  EXPECT_EQ(DiagRowNumbers(), (std::vector<SQLLEN>{SQL_NO_ROW_NUMBER, 1, 2, 3}));
+  EXPECT_EQ(RowCount(), -1);  // no row ran to a count
 
   core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(65536), 0);
   EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
@@ -260,6 +281,10 @@ TEST_F(ParameterArrayLimitsTest, RowWarningsAreCappedAndExecutionRestartsDataAtE
   EXPECT_NE(records[100].message.find("Additional parameter-set row failures suppressed (only the first 100"),
             std::string::npos);
   EXPECT_EQ(records[100].native, 0);
+  const std::vector<SQLLEN> rows = DiagRowNumbers();
+  ASSERT_EQ(rows.size(), 101u);
+  EXPECT_EQ(rows[99], 100);
+  EXPECT_EQ(rows[100], SQL_NO_ROW_NUMBER);  // the suppression notice belongs to no row
 
   // A second execution while data is still wanted starts the exchange over.
   core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);

@@ -8,6 +8,10 @@
  *   direct_client <driver library> diag <connection string> <failing sql>
  *       the statement's first diagnostic read back with SQLGetDiagRecW into buffers of 16, 1024 and
  *       32767 characters and with SQLGetDiagFieldW into 64 bytes
+ *   direct_client <driver library> disconnected <connection string>
+ *       two statements prepared (a query and an INSERT with a marker), the connection disconnected
+ *       while they stay allocated, then the calls that describe them; prints
+ *       "call:<entry point>=<rc>:<SQLSTATE>", then frees the handles and prints "done=1"
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
 #include <dlfcn.h>
@@ -474,9 +478,49 @@ static int LongDiagnostic(const char* connection_string, const char* sql) {
   return 0;
 }
 
+/* ---- prepared statements that outlive their connection ---- */
+
+static int AfterDisconnect(const char* connection_string) {
+  if (!Open(connection_string)) return 1;
+  SQLHSTMT insert = NULL;
+  if (((AllocHandleFn)Fn("SQLAllocHandle"))(SQL_HANDLE_STMT, dbc, &insert) != SQL_SUCCESS) return 1;
+  SQLWCHAR* query_text = Wide("SELECT 1 AS one");
+  SQLWCHAR* insert_text = Wide("INSERT INTO workspace.main.t VALUES (?)");
+  typedef SQLRETURN (*PrepareWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+  printf("prepare_query=%d\n", ((PrepareWFn)Fn("SQLPrepareW"))(stmt, query_text, SQL_NTS));
+  printf("prepare_insert=%d\n", ((PrepareWFn)Fn("SQLPrepareW"))(insert, insert_text, SQL_NTS));
+  free(query_text);
+  free(insert_text);
+  printf("disconnect=%d\n", Disconnect(dbc));
+  const struct {
+    const char* name;
+    SQLHSTMT handle;
+    SQLRETURN (*call)(SQLHANDLE);
+  } calls[] = {{"SQLNumResultCols", stmt, NumResultCols},
+               {"SQLDescribeColW", stmt, DescribeCol},
+               {"SQLColAttributeW", stmt, ColAttribute},
+               {"SQLDescribeParam", insert, DescribeParam}};
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+    const SQLRETURN rc = calls[i].call(calls[i].handle);
+    SQLWCHAR state[6] = {0};
+    char text[8];
+    CALL(GetDiagRecWFn, "SQLGetDiagRecW", SQL_HANDLE_STMT, calls[i].handle, 1, state, &integer, wide_scratch, 32,
+         &small);
+    Narrow(state, 5, text, sizeof text);
+    printf("call:%s=%d:%s\n", calls[i].name, rc, text);
+  }
+  printf("free_insert=%d\n", FreeStmtHandle(insert));
+  FreeHandleFn free_handle = (FreeHandleFn)Fn("SQLFreeHandle");
+  printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
+  printf("free_dbc=%d\n", free_handle(SQL_HANDLE_DBC, dbc));
+  printf("free_env=%d\n", free_handle(SQL_HANDLE_ENV, env));
+  printf("done=1\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <driver library> mixed|diag <connection string> [sql]\n", argv[0]);
+    fprintf(stderr, "usage: %s <driver library> mixed|diag|disconnected <connection string> [sql]\n", argv[0]);
     return 2;
   }
   driver = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -487,5 +531,6 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (strcmp(argv[2], "mixed") == 0) return MixedUpHandles(argv[3]);
   if (strcmp(argv[2], "diag") == 0 && argc >= 5) return LongDiagnostic(argv[3], argv[4]);
+  if (strcmp(argv[2], "disconnected") == 0) return AfterDisconnect(argv[3]);
   return 2;
 }

@@ -8,13 +8,14 @@ SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
 SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC2, SQL_OV_ODBC3 = 200, 2, 3
 SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON = 4, 1
 SQL_DRIVER_NOPROMPT, SQL_NTS, SQL_NO_DATA, SQL_NULL_DATA, SQL_C_WCHAR = 0, -3, 100, -1, -8
+SQL_ATTR_PARAMSET_SIZE = 22
 
 _odbc = ctypes.CDLL("libodbc.so.2")
 for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStmtAttrW", "SQLExecDirectW",
               "SQLPrepareW", "SQLNumResultCols", "SQLDescribeColW", "SQLCancel", "SQLGetDiagRecW",
               "SQLFreeHandle", "SQLDisconnect", "SQLRowCount", "SQLBindParameter", "SQLFetch", "SQLGetData",
               "SQLTablesW", "SQLColumnsW", "SQLTablePrivilegesW", "SQLColumnPrivilegesW", "SQLGetTypeInfoW",
-              "SQLNativeSqlW"):
+              "SQLNativeSqlW", "SQLGetInfoW"):
     getattr(_odbc, _name).restype = ctypes.c_short
 
 
@@ -118,6 +119,18 @@ class RawConnection:
         self.stmt_call(_odbc.SQLBindParameter(self.stmt, number, 1, c_type, sql_type, ctypes.c_ulong(column_size),
                                               digits, ctypes.byref(value) if value is not None else None,
                                               ctypes.c_long(0), ctypes.byref(length)))
+
+    def bind_parameter_array(self, number, c_type, sql_type, values):
+        """Binds a column-wise array of fixed-width input values (a ctypes array kept alive by the
+        caller), without indicators, and makes its length SQL_ATTR_PARAMSET_SIZE."""
+        self.set_stmt_attr(SQL_ATTR_PARAMSET_SIZE, len(values))
+        self.stmt_call(_odbc.SQLBindParameter(self.stmt, number, 1, c_type, sql_type, ctypes.c_ulong(0), 0, values,
+                                              ctypes.c_long(ctypes.sizeof(values) // len(values)), None))
+
+    def get_info_u32(self, info_type):
+        value = ctypes.c_uint()
+        self._check(_odbc.SQLGetInfoW(self.dbc, info_type, ctypes.byref(value), 4, None), self.dbc, SQL_HANDLE_DBC)
+        return value.value
 
     def set_stmt_attr(self, attribute, value):
         self.stmt_call(_odbc.SQLSetStmtAttrW(self.stmt, attribute, ctypes.c_void_p(value), 0))

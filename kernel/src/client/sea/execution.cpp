@@ -76,6 +76,7 @@ asio::awaitable<void> SeaRestTransport::run_execution(std::shared_ptr<Execution>
     execution->failed_at = Execution::FailedAt::Wait;
     co_return;
   }
+  if (const auto& in_flight = execution->options.in_flight_statement_id) in_flight->mark_ended();
   TerminalOutcome outcome = terminal_outcome(std::move(*terminal));
   if (outcome.kind == TerminalOutcome::Kind::Failed) {
     execution->error = std::move(outcome.error);

@@ -53,4 +53,14 @@ bool InFlightStatementId::unused() const {
   return !finished_ && !statement_id_;
 }
 
+void InFlightStatementId::mark_ended() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+}
+
+bool InFlightStatementId::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
 }  // namespace quorvantel_sql_kernel::client::transport

@@ -37,12 +37,17 @@ class InFlightStatementId {
   void finish();
   // Neither finished nor told its id: a cell an execution may still start on.
   bool unused() const;
+  // The service reported the statement in a terminal state: nothing of it runs any more, so a
+  // failure after this point needs no cancel.
+  void mark_ended();
+  bool ended() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> statement_id_;
   bool finished_ = false;
   bool cancel_requested_ = false;
+  bool ended_ = false;
   LateIdHandler abandoned_;
 };
 

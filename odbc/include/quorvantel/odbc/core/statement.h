@@ -110,6 +110,10 @@ class Statement {
   virtual Diagnostics& GetDiagnostics() = 0;
   // May arrive from another thread while a call on this statement runs.
   virtual void Cancel() = 0;
+  // The connection is about to close: lets go of everything the statement holds on it, so that its
+  // own clean-up reaches the data source first; calls that need the connection then fail with
+  // 08003.
+  virtual void Disconnect() = 0;
 };
 
 }  // namespace quorvantel::odbc::core
