@@ -195,7 +195,7 @@ TEST_F(Execution, WhatCameBeforeTheIdFollowsItsArrival) {
   std::promise<std::string> learnt;
   EXPECT_FALSE(late.in_flight_statement_id->abandon([&](const std::string& arrived) { learnt.set_value(arrived); }));
   auto arrived = learnt.get_future();
-  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(arrived.wait_for(quorvantel::testing::kEventuallyBound), std::future_status::ready);
   EXPECT_EQ(arrived.get(), late.in_flight_statement_id->get());
 }
 
