@@ -117,6 +117,22 @@ class KernelQueryTest : public ::testing::Test {
     return eventually([&] { return transport.use_count() == 1; });
   }
 
+  // Waits until the server has a close for every statement sent in this test. A statement whose
+  // client time-out came before the server's first answer is cancelled and closed only once that
+  // answer arrives, later than anything the session still holds; waiting for it keeps its requests
+  // out of the next test's journal.
+  static bool every_statement_closed() {
+    return eventually([] {
+      std::size_t sent = 0;
+      std::size_t closed = 0;
+      for (const auto& entry : emulator().journal()) {
+        if (entry.method == "POST" && entry.path.ends_with("/statements")) ++sent;
+        if (entry.method == "DELETE" && entry.path.find("/statements/") != std::string::npos) ++closed;
+      }
+      return closed >= sent;
+    });
+  }
+
   kernel_session_t* session_ = nullptr;
 
  private:

@@ -46,6 +46,7 @@ TEST_F(StatementEmulator, ClientTimeoutCancelsAndClosesTheServerStatementOnce) {
   ASSERT_TRUE(background_settled());
   EXPECT_EQ(cancels_of(id), 1u);
   EXPECT_EQ(closes_of(id), 1u);
+  EXPECT_TRUE(every_statement_closed());  // also those of earlier tries
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 
@@ -233,6 +234,7 @@ TEST_F(StatementEmulator, SubmitWithTimeoutExpiresOnPollAndCleansUpOnce) {
   ASSERT_TRUE(background_settled());
   EXPECT_EQ(cancels_of(id), 1u);
   EXPECT_EQ(closes_of(id), 1u);
+  EXPECT_TRUE(every_statement_closed());  // also those of earlier tries
   EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
@@ -345,6 +347,7 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
   ASSERT_TRUE(background_settled());
   seen = cleanup_requests();
   for (const std::string& id : all) EXPECT_EQ(seen[id], std::make_pair(1, 1)) << id;
+  EXPECT_TRUE(every_statement_closed());  // also those whose time-out came before their id
 }
 
 // When the deadline passes before the server has even answered the first request, no statement id
