@@ -148,9 +148,10 @@ TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
   // again with a later one.
   transport::ExecuteOptions options;
   Result<transport::ExecuteResult> result = Error::internal();
-  for (auto wait = std::chrono::milliseconds(200); !result && !result.error().query_id; wait *= 2) {
+  for (auto wait = std::chrono::milliseconds(200);; wait *= 2) {
     options = tracked();
     result = execute("SELECT 11", deadline_in(wait), options);
+    if (result || result.error().sql_state != "HYT00" || result.error().query_id) break;
   }
   ASSERT_FALSE(result.has_value());
   const Error& error = result.error();
@@ -213,7 +214,7 @@ TEST_F(Execution, PollInFlightAtTheDeadlineMayStillFinishWithinTheGrace) {
     emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":)" + std::to_string(wait.count() + 1000) +
                          R"(,"times":1})");
     auto result = run(transport->execute_statement(session_id_, "SELECT 12", {}, deadline_in(wait)));
-    if (!result && requests("GET", "/statements/").empty()) continue;
+    if (!result && result.error().sql_state == "HYT00" && requests("GET", "/statements/").empty()) continue;
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(first_value(*result), 12);
     return;
@@ -230,7 +231,7 @@ TEST_F(Execution, PollOutlastingTheGraceIsAbandoned) {
     auto result = run(transport->execute_statement(session_id_, "SELECT 13", {}, ExecutionTimeout::at(deadline)));
     const auto ended = transport::MonotonicClock::now();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().sql_state, "HYT00");
+    ASSERT_EQ(result.error().sql_state, "HYT00") << result.error();
     if (requests("GET", "/statements/").empty()) continue;
     EXPECT_GE(ended - deadline, std::chrono::milliseconds(250));
     EXPECT_LT(ended - deadline, std::chrono::seconds(60));  // not waiting for an answer that never comes

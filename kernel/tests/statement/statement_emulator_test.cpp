@@ -2,6 +2,7 @@
 // cancel from another thread, invalidation and background closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -309,7 +310,7 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
         if (kernel_statement_execute_with_timeout_ms(stmt, timeout_ms, &exec) != KERNEL_STATUS_TIMEOUT) continue;
         const kernel_last_error_t error = last_error();
         if (error.query_id == nullptr) {
-          timeout_ms *= 2;
+          timeout_ms = std::min<std::uint64_t>(timeout_ms * 2, 60000);
           continue;
         }
         ids[t].push_back(error.query_id);

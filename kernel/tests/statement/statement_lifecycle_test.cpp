@@ -272,7 +272,10 @@ TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
     statement.set_sql("SELECT 1");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto submitted = fx.run(statement.submit(client::transport::ExecutionTimeout::at(deadline)));
-    if (!submitted) continue;
+    if (!submitted) {
+      ASSERT_EQ(submitted.error().sql_state, "HYT00") << submitted.error().to_string();
+      continue;
+    }
     auto handle = std::move(submitted).value();
     std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
     for (int i = 0; i < 2; ++i) {
@@ -585,7 +588,10 @@ TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto handle = spied(fx, spy, client::transport::ExecutionTimeout::at(deadline));
     auto first = fx.run(handle->status());
-    if (!first) continue;
+    if (!first) {
+      ASSERT_EQ(first.error().sql_state, "HYT00") << first.error().to_string();
+      continue;
+    }
     EXPECT_EQ(first.value().kind(), StatementStatus::Kind::Succeeded);
     std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
     EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);  // past the deadline
