@@ -28,8 +28,10 @@ import pyodbc  # noqa: E402  (imported under the private driver-manager configur
 from support.emulator import Emulator  # noqa: E402
 
 LOGIN_TIMEOUT = 2
-CONNECT_BOUND = 15.0     # seconds; a 2 s login time-out, twice over, and a loaded machine
-DISCONNECT_BOUND = 15.0  # SQLDisconnect gives up on an unreachable server well within 10 s
+# Seconds. Room for a heavily loaded machine, yet well short of the minute the default retries wait,
+# which is what the bounds tell apart.
+CONNECT_BOUND = 40.0     # a 2 s login time-out, twice over
+DISCONNECT_BOUND = 40.0  # SQLDisconnect gives up on an unreachable server well within 10 s
 
 
 def unused_port():

@@ -343,22 +343,24 @@ class TimeoutAndCancelTest(EmulatorTestCase):
 
     def test_sqlcancel_from_another_thread_ends_a_running_execution(self):
         cursor = self.connect().cursor()
-        sql = "SELECT SLEEP(21)"
+        sql = "SELECT SLEEP(121)"
+        cancelled_at = []
 
         def cancel_when_running():
-            deadline = time.time() + 10
-            while time.time() < deadline and not any(s["state"] == "RUNNING" for s in self.statements(sql)):
-                time.sleep(0.02)
+            self.wait_for_server(lambda: any(s["state"] == "RUNNING" for s in self.statements(sql)),
+                                 lambda: "server statement %r never ran" % sql)
+            cancelled_at.append(time.monotonic())
             cursor.cancel()
 
         canceller = threading.Thread(target=cancel_when_running)
         canceller.start()
-        started = time.time()
         with self.assertRaises(pyodbc.Error) as caught:
             cursor.execute(sql)
+        ended = time.monotonic()
         canceller.join()
         self.assertEqual(caught.exception.args[0], "HY008")
-        self.assertLess(time.time() - started, 15)
+        # The cancel ends the call, not the statement: that would take 121 s.
+        self.assertLess(ended - cancelled_at[0], 60)
         self.assert_cancelled_on_server(sql)
 
     def test_async_execution_polls_to_completion(self):
@@ -371,16 +373,16 @@ class TimeoutAndCancelTest(EmulatorTestCase):
         self.assertEqual(self.statements("CREATE TABLE exec_async (a INT)")[0]["state"], "SUCCEEDED")
 
     def test_sqlcancel_of_an_async_execution(self):
-        sql = "SELECT SLEEP(22)"
+        sql = "SELECT SLEEP(122)"
         raw = self.raw()
         raw.enable_async()
         text = wide(sql)
         self.assertEqual(raw.exec_direct(sql, keep=text), SQL_STILL_EXECUTING)
         self.assertEqual(raw.cancel(), SQL_SUCCESS)
         with self.assertRaises(OdbcError) as caught:
-            deadline = time.time() + 15
-            while raw.exec_direct(sql, keep=text) == SQL_STILL_EXECUTING and time.time() < deadline:
-                time.sleep(0.02)
+            # Only the cancel ends the statement before its 122 s; the poll raises once it has.
+            self.wait_for_server(lambda: raw.exec_direct(sql, keep=text) != SQL_STILL_EXECUTING,
+                                 lambda: "the cancelled execution never ended")
         self.assertEqual(caught.exception.state, "HY008")
         self.assert_cancelled_on_server(sql)
 

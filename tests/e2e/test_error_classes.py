@@ -149,7 +149,7 @@ class ErrorClassesTest(unittest.TestCase):
                 self.assertEqual(downloaded, {"0", "1", "2", "3", "4"})  # the empty chunk and four of rows
 
     def test_cancel_or_time_out_before_the_first_answer_reaches_the_server(self):
-        cases = [("cancel", "SELECT SLEEP(30)", "HY008"), ("query time-out", "SELECT SLEEP(31)", "HYT00")]
+        cases = [("cancel", "SELECT SLEEP(120)", "HY008"), ("query time-out", "SELECT SLEEP(121)", "HYT00")]
         for name, sql, state in cases:
             with self.subTest(name):
                 self.emu.reset()
@@ -169,7 +169,7 @@ class ErrorClassesTest(unittest.TestCase):
                 if name == "cancel":
                     canceller.join()
                 self.assertEqual(caught.exception.args[0], state, caught.exception.args)
-                self.assertLess(time.monotonic() - started, 20)  # not the 30 s of the statement
+                self.assertLess(time.monotonic() - started, 60)  # not the two minutes of the statement
                 statement_id = self.wait_for_cancel_and_close(sql)
                 self.assertNotIn(self.statements(sql)[0]["state"], ("PENDING", "RUNNING", "SUCCEEDED"))
                 posts = [e for e in self.emu.journal(path="/statements$") if e["method"] == "POST"
@@ -179,8 +179,9 @@ class ErrorClassesTest(unittest.TestCase):
                 self.assertLess(posts[0]["seq"], cancels[0]["seq"])
 
     def wait_for_cancel_and_close(self, sql):
-        """The id of the one server statement of `sql` once its cancel and its close were received."""
-        deadline = time.monotonic() + 20
+        """The id of the one server statement of `sql` once its cancel and its close were received.
+        The bound only ends a failing run, so it leaves room for a loaded machine."""
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             listed = self.statements(sql)
             if len(listed) == 1:

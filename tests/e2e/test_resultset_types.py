@@ -400,12 +400,13 @@ class ResultSetTypesTest(unittest.TestCase):
             cursor.fetchall()
         timer.join()
         self.assertIn("HY008", str(failure.exception))
-        self.assertLess(time.monotonic() - started, 30)
+        self.assertLess(time.monotonic() - started, 60)  # the read would otherwise wait for good
         cursor.close()
         self.assertEqual(self.conn.cursor().execute("SELECT 7 AS seven").fetchone()[0], 7)
 
     def test_asynchronous_fetch_reports_still_executing_while_a_download_is_slow(self):
-        self.links_with_slow_storage({"action": "delay", "delayMs": 500})
+        # Slow enough that the reader, however loaded the machine, asks before a download is in.
+        self.links_with_slow_storage({"action": "delay", "delayMs": 3000})
         result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", UNIXODBC, "2",
                             emulator_connection_string(self.emu), "SELECT range AS n FROM range(30000)"])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

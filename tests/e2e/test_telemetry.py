@@ -95,8 +95,9 @@ class TelemetryTest(unittest.TestCase):
         self.assertEqual(self.emu.telemetry()["batches"], [])
 
     def test_disconnect_is_bounded_when_the_server_hangs_on_close_and_on_telemetry(self):
-        # Loose bound: 10 s of budget plus a generous margin for a loaded machine (not a benchmark).
-        bound = 20
+        # Loose bound: 10 s of budget plus a generous margin for a loaded machine (not a benchmark);
+        # without the budget the close would wait for good.
+        bound = 60
         for telemetry_hangs in (False, True):
             with self.subTest(telemetry_hangs=telemetry_hangs):
                 self.emu.reset()

@@ -27,8 +27,9 @@ struct EmulatorOptions {
   std::string client_key_file;
   // Further command-line arguments, e.g. {"--rows-per-chunk", "100"}.
   std::vector<std::string> extra_args;
-  // How long to wait for the bound URL.
-  int start_timeout_ms = 30000;
+  // How long to wait for the bound URL; only a failed start waits that long, so it leaves room for a
+  // loaded machine.
+  int start_timeout_ms = 120000;
 };
 
 // One request the emulator received, as its journal keeps it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "columnar/record_batch.h"
+#include "eventually.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -21,10 +22,9 @@ std::unique_ptr<PreformattedBatch> Batch(int64_t rows, size_t data_bytes = 0) {
   return batch;
 }
 
-// Waits (bounded) until the flag is set; the pushes under test block until then.
+// Waits until the flag is set; the pushes under test block until then.
 bool EventuallyTrue(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return flag.load();
+  return quorvantel::testing::eventually([&] { return flag.load(); });
 }
 
 // A waiting producer resumes once the queue has drained to half, not at every batch taken.
@@ -123,9 +123,7 @@ TEST(PreformattedQueueTest, SpentBatchesAreDestroyedOnTheProducerThread) {
   EXPECT_EQ(queue.Pop(), nullptr);
   auto traced = TracedBatch(last_on);
   queue.Recycle(std::move(traced));  // the reaper takes it
-  for (int i = 0; i < 2000 && last_on.load() == std::thread::id{}; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return last_on.load() != std::thread::id{}; }));
   EXPECT_EQ(last_on.load(), producer_id);
   queue.Shutdown();
   producer.join();

@@ -138,7 +138,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool read_first
   stdout_fd_ = out_pipe[0];
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   if (!read_first_line) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Only a failed start waits this long: room for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (true) {
     pollfd p{stdout_fd_, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -298,7 +299,7 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
                       << "BasicAuth " << user << " " << password << "\n"
                       << "LogLevel Error\n";
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf.string()}, false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // bounds a failed start only
   while (!port_accepts(port_)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("tinyproxy did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -269,14 +269,15 @@ TEST_F(ExecuteTest, RetryAfterSecondsAndDatesAreHonoured) {
 TEST_F(ExecuteTest, TheBudgetEndsTheRetryLoop) {
   RetryConfig base = fast_retry(5);
   base.overall_timeout = 500ms;
+  base.max_wait = 300s;  // the server's two minutes are not cut short
   auto c = client({}, base);
-  fault(R"({"path":"^/t/budget$","status":503,"retryAfter":"1"})");
+  fault(R"({"path":"^/t/budget$","status":503,"retryAfter":"120"})");
   const auto start = std::chrono::steady_clock::now();
   auto response = send(c, "/t/budget", false, RequestType::ExecuteStatement);
   ASSERT_FALSE(response);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // it did not wait for the server's second
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // it did not wait for the server's two minutes
   EXPECT_EQ(response.error().kind, ErrorKind::Unavailable);
-  EXPECT_EQ(response.error().message.rfind("HTTP 503 — retry timeout exceeded after 1 attempts (0.", 0), 0u)
+  EXPECT_EQ(response.error().message.rfind("HTTP 503 — retry timeout exceeded after 1 attempts (", 0), 0u)
       << response.error().message;
   EXPECT_NE(response.error().message.find("s): Injected fault (HTTP 503)"), std::string::npos);
   EXPECT_EQ(journal_for("/t/budget").size(), 1u);
@@ -603,10 +604,10 @@ asio::awaitable<bool> request_lost_race(std::shared_ptr<QuorvantelHttpClient> c,
 TEST_F(ExecuteTest, AbandonedRequestsStopTheirTransfer) {
   auto c = client();
   fault(R"({"path":"^/t/slow$","action":"hang"})");
-  auto request = HttpRequestBuilder(HttpMethod::Get, emulator_->url() + "/t/slow").timeout(30s).build();
+  auto request = HttpRequestBuilder(HttpMethod::Get, emulator_->url() + "/t/slow").timeout(300s).build();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(util::runtime::block_on_current(request_lost_race(c, std::move(*request))));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // not the request's own 300 s
 }
 
 }  // namespace

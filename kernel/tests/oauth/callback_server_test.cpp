@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "auth/oauth/callback_server.h"
+#include "eventually.h"
 #include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::callback {
@@ -90,9 +91,10 @@ TEST(CallbackServerTest, HeadInPiecesAfterAStrayRequest) {
   ASSERT_TRUE(success);
   EXPECT_EQ(success->code, "abc");
   EXPECT_EQ(success->state, "xyz");
-  // One result per server: the listener is closed now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(exchange(server->port(), {"GET /?code=1&state=2 HTTP/1.1\r\n\r\n"}), "<refused>");
+  // One result per server: the listener closes right after delivering it. A connection that slips
+  // in before is never served and is dropped with the listener.
+  EXPECT_TRUE(quorvantel::testing::eventually(
+      [&] { return exchange(server->port(), {"GET /?code=1&state=2 HTTP/1.1\r\n\r\n"}) == "<refused>"; }));
   auto again = wait(*runtime, *server, std::chrono::seconds(1));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Callback receiver already consumed");

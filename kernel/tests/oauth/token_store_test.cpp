@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/oauth/token_store.h"
+#include "eventually.h"
 
 namespace quorvantel_sql_kernel::auth::oauth {
 namespace {
@@ -68,9 +69,8 @@ TEST(TokenStoreTest, StaleTokenIsServedWhileOneBackgroundRenewalRuns) {
   EXPECT_EQ(store.get_or_refresh(slow)->access_token, "stale");
   EXPECT_EQ(store.get_or_refresh(slow)->access_token, "stale");  // renewal already running
   release.set_value();
-  for (int i = 0; i < 5000 && store.get_or_refresh(returning(token_with("x", 3600, 4000)))->access_token != "renewed"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(quorvantel::testing::eventually(
+      [&] { return store.get_or_refresh(returning(token_with("x", 3600, 4000)))->access_token == "renewed"; }));
   EXPECT_EQ(store.get_or_refresh(returning(token_with("x", 3600)))->access_token, "renewed");
   EXPECT_EQ(calls, 1);
 

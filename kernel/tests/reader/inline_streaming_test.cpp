@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "eventually.h"
 #include "reader_test_support.h"
 
 namespace quorvantel_sql_kernel::reader::inline_ {
@@ -245,11 +246,12 @@ TEST(InlineStreaming, DroppingTheProviderStopsTheTask) {
   auto source = std::make_shared<FakeChunkSource>();
   source->last = 1000;
   auto provider = fx.provider(source, 1, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the task run ahead, if it would
   const int before = source->requests.load();
   EXPECT_LE(before, 3);  // at most the queue plus one chunk ahead
   provider.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The task lets go of the source when it ends; what it asked for by then is all it ever asks.
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return source.use_count() == 1; }));
   EXPECT_LE(source->requests.load(), before + 1);
 }
 

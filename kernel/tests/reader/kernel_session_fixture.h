@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "../../../tests/support/emulator_process.h"
+#include "../../../tests/support/eventually.h"
 #include "columnar/c/abi.h"
 #include "columnar/c/bridge.h"
+#include "c_abi/session_handle.h"
 #include "columnar/record_batch.h"
 #include "quorvantel_sql_kernel/kernel.h"
 
@@ -104,13 +106,31 @@ class KernelQueryTest : public ::testing::Test {
     return n;
   }
 
-  // Waits briefly for background requests to land in the journal.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+  // Waits for background requests to land in the journal.
+  static bool eventually(const std::function<bool()>& condition) { return quorvantel::testing::eventually(condition); }
+
+  // Waits until no background task of the session (a close, a cancel, a clean-up) still holds its
+  // transport: every request such a task sent has then been answered, so the journal shows all of
+  // them and a count read afterwards is final.
+  bool background_settled() const {
+    const auto& transport = session_->session.inner()->transport();
+    return eventually([&] { return transport.use_count() == 1; });
+  }
+
+  // Waits until the server has a close for every statement sent in this test. A statement whose
+  // client time-out came before the server's first answer is cancelled and closed only once that
+  // answer arrives, later than anything the session still holds; waiting for it keeps its requests
+  // out of the next test's journal.
+  static bool every_statement_closed() {
+    return eventually([] {
+      std::size_t sent = 0;
+      std::size_t closed = 0;
+      for (const auto& entry : emulator().journal()) {
+        if (entry.method == "POST" && entry.path.ends_with("/statements")) ++sent;
+        if (entry.method == "DELETE" && entry.path.find("/statements/") != std::string::npos) ++closed;
+      }
+      return closed >= sent;
+    });
   }
 
   kernel_session_t* session_ = nullptr;

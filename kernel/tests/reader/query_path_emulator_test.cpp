@@ -82,8 +82,7 @@ TEST_F(QueryPath, InlineSingleChunkWithFieldMetadataAndOneClose) {
   ASSERT_TRUE(batches.front()->schema()->field(2)->metadata());
   EXPECT_EQ(*batches.front()->schema()->field(2)->metadata()->Get("quorvantel.type_name"), "STRING");
   finish(e);
-  EXPECT_TRUE(eventually([&] { return count_requests("DELETE", "/statements/" + e.id) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(background_settled());
   EXPECT_EQ(count_requests("DELETE", "/statements/" + e.id), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.h"
 #include "logging/log.h"
 #include "reader_test_support.h"
 
@@ -158,12 +159,6 @@ class ClosingTransport final : public client::transport::Transport {
     std::lock_guard lock(mutex_);
     return closed_;
   }
-  // Waits a little for background closes to land.
-  std::vector<std::string> closed_after_a_while(std::size_t expected) {
-    for (int i = 0; i < 200 && closed().size() < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for a second, unwanted close
-    return closed();
-  }
 
   client::transport::Task<void> close_statement(std::string statement_id) override {
     {
@@ -277,6 +272,13 @@ struct CatalogStreams {
                                                  std::make_shared<int>(0));
     return util::runtime::block_on(*runtime, std::move(opened));
   }
+
+  // The closes once every stream and background close has let go of the transport: nothing more
+  // can land after that.
+  std::vector<std::string> closed_when_settled() {
+    EXPECT_TRUE(quorvantel::testing::eventually([&] { return transport.use_count() == 1; }));
+    return transport->closed();
+  }
 };
 
 TEST(ResultStreamCloseGuard, ClosesTheServerStatementExactlyOnceWhenTheStreamGoes) {
@@ -287,7 +289,7 @@ TEST(ResultStreamCloseGuard, ClosesTheServerStatementExactlyOnceWhenTheStreamGoe
     EXPECT_EQ(util::runtime::block_on(*fx.runtime, (*stream)->next_batch()).value()->num_rows(), 1);
     EXPECT_TRUE(fx.transport->closed().empty());  // open while the stream lives
   }
-  EXPECT_EQ(fx.transport->closed_after_a_while(1), std::vector<std::string>{"meta-1"});
+  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-1"});
 
   // Read to the end first: the end of the data does not close it, the stream's end does, once.
   {
@@ -298,7 +300,7 @@ TEST(ResultStreamCloseGuard, ClosesTheServerStatementExactlyOnceWhenTheStreamGoe
     EXPECT_EQ(util::runtime::block_on(*fx.runtime, (*stream)->next_batch()).value(), nullptr);
     EXPECT_EQ(fx.transport->closed().size(), 1u);
   }
-  EXPECT_EQ(fx.transport->closed_after_a_while(2), (std::vector<std::string>{"meta-1", "meta-2"}));
+  EXPECT_EQ(fx.closed_when_settled(), (std::vector<std::string>{"meta-1", "meta-2"}));
 }
 
 TEST(ResultStreamCloseGuard, ConvertingToOwnedBatchesClosesAtOnceAndOnlyOnce) {
@@ -306,11 +308,12 @@ TEST(ResultStreamCloseGuard, ConvertingToOwnedBatchesClosesAtOnceAndOnlyOnce) {
   auto stream = fx.open("meta-owned");
   ASSERT_TRUE(stream);
   auto iter = ResultStream::into_owned_batches(std::move(stream).value());
-  EXPECT_EQ(fx.transport->closed_after_a_while(1), std::vector<std::string>{"meta-owned"});
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return !fx.transport->closed().empty(); }));
+  EXPECT_EQ(fx.transport->closed(), std::vector<std::string>{"meta-owned"});
   EXPECT_EQ(iter->next().value()->num_rows(), 1);
   EXPECT_EQ(iter->next().value(), nullptr);
   iter.reset();
-  EXPECT_EQ(fx.transport->closed_after_a_while(2), std::vector<std::string>{"meta-owned"});
+  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-owned"});
 }
 
 TEST(ResultStreamCloseGuard, NoCloseWithoutAnIdOrWhenOpeningFails) {
@@ -325,7 +328,7 @@ TEST(ResultStreamCloseGuard, NoCloseWithoutAnIdOrWhenOpeningFails) {
   auto failed = fx.open("meta-unopened", std::make_unique<NoSchema>());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no schema");
-  EXPECT_TRUE(fx.transport->closed_after_a_while(1).empty());
+  EXPECT_TRUE(fx.closed_when_settled().empty());
 }
 
 TEST(ResultStreamCloseGuard, FailedCloseIsLoggedOnce) {
@@ -334,12 +337,11 @@ TEST(ResultStreamCloseGuard, FailedCloseIsLoggedOnce) {
   CatalogStreams fx;
   fx.transport->fail_close = true;
   ASSERT_TRUE(fx.open("meta-busy"));
-  EXPECT_EQ(fx.transport->closed_after_a_while(1), std::vector<std::string>{"meta-busy"});
+  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-busy"});
   const std::string expected =
       "fire-and-forget close_statement for metadata stream meta-busy failed: Unavailable: service busy (server "
       "reclaims on session close)";
-  for (int i = 0; i < 200 && !capture->saw(expected); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(capture->saw(expected));
+  EXPECT_TRUE(capture->saw(expected));  // logged before the close let go of the transport
 }
 
 }  // namespace

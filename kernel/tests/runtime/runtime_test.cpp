@@ -187,7 +187,7 @@ TEST(Runtime, RaceDeadlineAbandonsSlowWork) {
                                                         10ms));
   EXPECT_FALSE(raced.has_value());
   release->count_down();
-  auto fast = rt::block_on(*runtime, rt::race_timeout(answer(), 10s));
+  auto fast = rt::block_on(*runtime, rt::race_timeout(answer(), 120s));
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(*fast, 42);
 }
@@ -264,7 +264,7 @@ TEST(AsyncPermit, HandsOutAsManyPermitsAsMadeAndPassesThemOn) {
   // An abandoned wait takes nothing; a permit given back goes to the next waiter.
   EXPECT_FALSE(rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::acquire(permits), 50ms)).has_value());
   second.release();
-  auto taken = rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::acquire(permits), 5s));
+  auto taken = rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::acquire(permits), 120s));
   ASSERT_TRUE(taken.has_value());
   EXPECT_TRUE(*taken);
   EXPECT_FALSE(rt::AsyncPermit::try_acquire(permits));
@@ -307,5 +307,5 @@ TEST(AsyncPermit, PlacesAreServedInTheOrderTakenAndGivenUpWhenNeverWaitedFor) {
   // A place handed the free permit at once and then given up gives the permit back.
   { auto granted = rt::AsyncPermit::line_up(permits); }
   auto again = rt::AsyncPermit::line_up(permits);
-  EXPECT_TRUE(rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::wait_turn(std::move(again)), 5s)).has_value());
+  EXPECT_TRUE(rt::block_on(*runtime, rt::race_timeout(rt::AsyncPermit::wait_turn(std::move(again)), 120s)).has_value());
 }

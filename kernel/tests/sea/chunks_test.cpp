@@ -1,5 +1,6 @@
 // Result chunk requests against the emulator: link pages with and without continuation, inline
 // chunks, and error texts that never carry presigned URLs.
+#include "eventually.h"
 #include "sea_fixture.h"
 
 namespace sea_test {
@@ -62,13 +63,12 @@ TEST_F(Chunks, FirstResponseLinksAreConverted) {
   ASSERT_TRUE(result.has_value()) << result.error();
   // Submission asks the service not to wait; read the finished state once.
   transport::ExecuteResponse response;
-  for (int i = 0; i < 100; ++i) {
+  quorvantel::testing::eventually([&] {
     auto status = run(transport_->statement_status(result->statement_id, false));
-    ASSERT_TRUE(status.has_value());
-    response = std::move(*status);
-    if (response.status.state == quorvantel_sql_kernel::types::sea::StatementState::Succeeded) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    EXPECT_TRUE(status.has_value());
+    if (status) response = std::move(*status);
+    return !status || response.status.state == quorvantel_sql_kernel::types::sea::StatementState::Succeeded;
+  });
   ASSERT_TRUE(response.result.has_value());
   ASSERT_TRUE(response.result->external_links.has_value());
   EXPECT_EQ(response.result->external_links->size(), 2u);

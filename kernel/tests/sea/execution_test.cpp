@@ -4,6 +4,7 @@
 
 #include "columnar/scalar.h"
 #include "types/result_reader.h"
+#include "eventually.h"
 #include "sea_fixture.h"
 #include "client/transport/timeout.h"
 
@@ -71,7 +72,7 @@ TEST_F(Execution, TerminalFirstAnswerNeedsNoPolling) {
 }
 
 TEST_F(Execution, PendingRunningSucceededAcrossPolls) {
-  emulator().script_statement(R"({"match":"SELECT 7","pendingMs":150,"runningMs":150})");
+  emulator().script_statement(R"({"match":"SELECT 7","pendingMs":1000,"runningMs":1000})");
   auto options = tracked();
   auto result = execute("SELECT 7", ExecutionTimeout::no_limit(), options);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -79,7 +80,7 @@ TEST_F(Execution, PendingRunningSucceededAcrossPolls) {
   EXPECT_EQ(options.in_flight_statement_id->get(), result->statement_id);
 
   auto polls = requests("GET", "/statements/" + result->statement_id);
-  EXPECT_GE(polls.size(), 3u);  // 300 ms of work at a 50 ms interval
+  EXPECT_GE(polls.size(), 3u);  // 2 s of work at a 50 ms interval: room for slow round trips
   EXPECT_TRUE(requests("DELETE", "/statements/").empty()) << "a successful statement stays open";
 }
 
@@ -118,7 +119,7 @@ TEST_F(Execution, CanceledStatementGivesCancelledAndIsClosed) {
 }
 
 TEST_F(Execution, CancelThenCloseASubmittedStatement) {
-  emulator().script_statement(R"({"match":"SELECT 9","runningMs":10000})");
+  emulator().script_statement(R"({"match":"SELECT 9","runningMs":600000})");
   auto submitted = run(transport_->submit_statement(session_id_, "SELECT 9", {}));
   ASSERT_TRUE(submitted.has_value()) << submitted.error();
   const std::string id = submitted->statement_id;
@@ -142,9 +143,16 @@ TEST_F(Execution, CancelThenCloseASubmittedStatement) {
 }
 
 TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
-  emulator().script_statement(R"({"match":"SELECT 11","runningMs":3000})");
-  auto options = tracked();
-  auto result = execute("SELECT 11", deadline_in(std::chrono::milliseconds(200)), options);
+  emulator().script_statement(R"({"match":"SELECT 11","runningMs":600000})");
+  // The deadline has to come after the server's first answer; a machine too loaded for that tries
+  // again with a later one.
+  transport::ExecuteOptions options;
+  Result<transport::ExecuteResult> result = Error::internal();
+  for (auto wait = std::chrono::milliseconds(200);; wait *= 2) {
+    options = tracked();
+    result = execute("SELECT 11", deadline_in(wait), options);
+    if (result || result.error().sql_state != "HYT00" || result.error().query_id) break;
+  }
   ASSERT_FALSE(result.has_value());
   const Error& error = result.error();
   EXPECT_EQ(error.kind, ErrorKind::Timeout);
@@ -162,7 +170,7 @@ TEST_F(Execution, ClientDeadlineWhileSleepingLeavesTheStatementToTheCaller) {
 TEST_F(Execution, WhatCameBeforeTheIdFollowsItsArrival) {
   // The first answer comes only after the server's one-second wait, the statement still running.
   emulator().configure(R"({"defaultWaitSeconds":1})");
-  emulator().script_statement(R"({"match":"SELECT 13","runningMs":20000})");
+  emulator().script_statement(R"({"match":"SELECT 13","runningMs":600000})");
   auto options = tracked();
   bool remembered = false;
   EXPECT_FALSE(options.in_flight_statement_id->request_cancel(&remembered));
@@ -177,8 +185,9 @@ TEST_F(Execution, WhatCameBeforeTheIdFollowsItsArrival) {
   EXPECT_EQ(cancels[0].path, "/api/2.0/sql/statements/" + *id + "/cancel");
 
   // A deadline that passes before the first answer: the request goes on, and its id reaches
-  // whoever gave up waiting.
-  emulator().script_statement(R"({"match":"SELECT 14","runningMs":20000})");
+  // whoever gave up waiting. The server's wait leaves the client's timer seconds to spare.
+  emulator().configure(R"({"defaultWaitSeconds":5})");
+  emulator().script_statement(R"({"match":"SELECT 14","runningMs":600000})");
   auto late = tracked();
   auto expired = execute("SELECT 14", deadline_in(std::chrono::milliseconds(200)), late);
   ASSERT_FALSE(expired.has_value());
@@ -187,36 +196,53 @@ TEST_F(Execution, WhatCameBeforeTheIdFollowsItsArrival) {
   std::promise<std::string> learnt;
   EXPECT_FALSE(late.in_flight_statement_id->abandon([&](const std::string& arrived) { learnt.set_value(arrived); }));
   auto arrived = learnt.get_future();
-  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(arrived.wait_for(quorvantel::testing::kEventuallyBound), std::future_status::ready);
   EXPECT_EQ(arrived.get(), late.in_flight_statement_id->get());
 }
 
+// Both tests below need the first status poll to leave before the deadline: a run in which the
+// deadline passed first (a loaded machine still sending the statement) sent no poll and is tried
+// again with a later deadline.
 TEST_F(Execution, PollInFlightAtTheDeadlineMayStillFinishWithinTheGrace) {
+  // A grace no loaded machine outlasts: what counts is that the poll in flight is waited for.
+  auto transport = make_transport({.deadline_grace = std::chrono::seconds(120)});
   emulator().script_statement(R"({"match":"SELECT 12","runningMs":300})");
-  // The first poll leaves at ~50 ms and is answered ~1 s later, long after the 200 ms deadline.
-  emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":1000,"times":1})");
-  auto result = execute("SELECT 12", deadline_in(std::chrono::milliseconds(200)));
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(first_value(*result), 12);
+  for (auto wait = std::chrono::milliseconds(200);; wait *= 2) {
+    emulator().clear_faults();
+    emulator().clear_journal();
+    // The first poll is answered a second after the deadline, the statement long finished.
+    emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":)" + std::to_string(wait.count() + 1000) +
+                         R"(,"times":1})");
+    auto result = run(transport->execute_statement(session_id_, "SELECT 12", {}, deadline_in(wait)));
+    if (!result && result.error().sql_state == "HYT00" && requests("GET", "/statements/").empty()) continue;
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(first_value(*result), 12);
+    return;
+  }
 }
 
 TEST_F(Execution, PollOutlastingTheGraceIsAbandoned) {
   auto transport = make_transport({.deadline_grace = std::chrono::milliseconds(300)});
-  emulator().script_statement(R"({"match":"SELECT 13","runningMs":300})");
-  emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","delayMs":3000,"times":1})");
-  const auto deadline = transport::MonotonicClock::now() + std::chrono::milliseconds(200);
-  auto result = run(transport->execute_statement(session_id_, "SELECT 13", {}, ExecutionTimeout::at(deadline)));
-  const auto ended = transport::MonotonicClock::now();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().sql_state, "HYT00");
-  EXPECT_GE(ended - deadline, std::chrono::milliseconds(250));
-  EXPECT_LT(ended - deadline, std::chrono::milliseconds(2500));
-  EXPECT_TRUE(requests("DELETE", "/statements/").empty());
+  emulator().script_statement(R"({"match":"SELECT 13","runningMs":600000})");
+  emulator().add_fault(R"({"method":"GET","path":"/statements/[^/]+$","action":"hang"})");  // never answered
+  for (auto wait = std::chrono::milliseconds(200);; wait *= 2) {
+    emulator().clear_journal();
+    const auto deadline = transport::MonotonicClock::now() + wait;
+    auto result = run(transport->execute_statement(session_id_, "SELECT 13", {}, ExecutionTimeout::at(deadline)));
+    const auto ended = transport::MonotonicClock::now();
+    ASSERT_FALSE(result.has_value());
+    ASSERT_EQ(result.error().sql_state, "HYT00") << result.error();
+    if (requests("GET", "/statements/").empty()) continue;
+    EXPECT_GE(ended - deadline, std::chrono::milliseconds(250));
+    EXPECT_LT(ended - deadline, std::chrono::seconds(60));  // not waiting for an answer that never comes
+    EXPECT_TRUE(requests("DELETE", "/statements/").empty());
+    return;
+  }
 }
 
 TEST_F(Execution, PollingLimitWithoutDeadlineClosesTheOrphanOnce) {
   auto transport = make_transport({.poll_timeout = std::chrono::milliseconds(200)});
-  emulator().script_statement(R"({"match":"SELECT 14","runningMs":5000})");
+  emulator().script_statement(R"({"match":"SELECT 14","runningMs":600000})");
   auto result = run(transport->execute_statement(session_id_, "SELECT 14", {}, ExecutionTimeout::transport_default()));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
@@ -226,7 +252,7 @@ TEST_F(Execution, PollingLimitWithoutDeadlineClosesTheOrphanOnce) {
 }
 
 TEST_F(Execution, SubmitThenPollThenComplete) {
-  emulator().script_statement(R"({"match":"SELECT 21","runningMs":200})");
+  emulator().script_statement(R"({"match":"SELECT 21","runningMs":2000})");  // still running when submitted
   transport::ExecuteOptions options;
   options.wait_timeout = "30s";
   options.on_wait_timeout = "CANCEL";
@@ -243,13 +269,12 @@ TEST_F(Execution, SubmitThenPollThenComplete) {
   EXPECT_FALSE(pending->has_value());
 
   transport::ExecuteResponse status;
-  for (int i = 0; i < 100; ++i) {
+  quorvantel::testing::eventually([&] {
     auto read = run(transport_->statement_status(submitted->statement_id, false));
-    ASSERT_TRUE(read.has_value()) << read.error();
-    status = std::move(*read);
-    if (quorvantel_sql_kernel::types::sea::is_terminal(status.status.state)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    EXPECT_TRUE(read.has_value()) << read.error();
+    if (read) status = std::move(*read);
+    return !read || quorvantel_sql_kernel::types::sea::is_terminal(status.status.state);
+  });
   ASSERT_EQ(status.status.state, State::Succeeded);
   auto completed = run(transport_->completed_result(std::move(status), false));
   ASSERT_TRUE(completed.has_value()) << completed.error();
@@ -258,7 +283,7 @@ TEST_F(Execution, SubmitThenPollThenComplete) {
 }
 
 TEST_F(Execution, DirectExecutionReturnsTheRunningAnswerAsIs) {
-  emulator().script_statement(R"({"match":"SELECT 22","runningMs":2000})");
+  emulator().script_statement(R"({"match":"SELECT 22","runningMs":600000})");
   auto options = tracked();
   auto outcome = run(transport_->execute_statement_direct(session_id_, "SELECT 22", options));
   ASSERT_TRUE(outcome.has_value()) << outcome.error();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "session_support.h"
 
 using namespace kernel_session_testing;
@@ -79,10 +80,9 @@ std::string work(kernel_session_config_t* config, int id) {
       break;
     }
     uint32_t kind = 0;
-    for (int i = 0; i < 1000 && kind < KERNEL_STATEMENT_STATUS_SUCCEEDED; ++i) {
-      if (kernel_executed_async_statement_status(submitted, &kind) != 0) break;
-      if (kind < KERNEL_STATEMENT_STATUS_SUCCEEDED) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    quorvantel::testing::eventually([&] {
+      return kernel_executed_async_statement_status(submitted, &kind) != 0 || kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED;
+    });
     if (kind != KERNEL_STATEMENT_STATUS_SUCCEEDED) failure = "submitted status " + std::to_string(kind);
     kernel_executed_async_statement_close(submitted);
   }

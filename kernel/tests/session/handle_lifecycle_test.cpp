@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "c_abi/session_handle.h"
+#include "eventually.h"
 #include "session_support.h"
 
 using namespace kernel_session_testing;
@@ -48,11 +50,9 @@ void run_table(const std::vector<Expect>& table, const std::string& scenario) {
 
 uint32_t poll_until_terminal(kernel_executed_async_statement_t* submitted) {
   uint32_t kind = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (kernel_executed_async_statement_status(submitted, &kind) != 0) return kind;
-    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED) return kind;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  quorvantel::testing::eventually([&] {
+    return kernel_executed_async_statement_status(submitted, &kind) != 0 || kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED;
+  });
   return kind;
 }
 
@@ -191,6 +191,8 @@ TEST_F(HandleLifecycle, StatementOutlivesItsClosedSessionWithoutASecondDelete) {
   ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
   kernel_statement_canceller_t* canceller = nullptr;
   ASSERT_EQ(kernel_statement_canceller_new(stmt, &canceller), 0);
+  // A share of the session's transport shows when no background task of the session is left.
+  const auto transport = session->session.inner()->transport();
   ASSERT_EQ(kernel_session_close(session), 0);
   EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
 
@@ -204,7 +206,7 @@ TEST_F(HandleLifecycle, StatementOutlivesItsClosedSessionWithoutASecondDelete) {
   EXPECT_EQ(kernel_statement_close(stmt), 0);
   EXPECT_EQ(kernel_statement_canceller_cancel(canceller, nullptr), 0);  // outlives the statement too
   EXPECT_EQ(kernel_statement_canceller_free(canceller), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return transport.use_count() == 1; }));
   EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
 }
 

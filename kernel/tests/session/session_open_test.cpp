@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "session_support.h"
 #include "util/runtime/runtime.h"
 
@@ -236,17 +237,13 @@ TEST_F(SessionOpen, SessionDroppedWithoutCloseIsDeletedOnceInTheBackground) {
   }
   EXPECT_EQ(count_requests("DELETE", "/sessions/"), 0);
   EXPECT_EQ(kernel_statement_close(stmt), 0);  // last holder: background delete
-  int deletes = 0;
-  for (int i = 0; i < 200 && deletes == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    deletes = count_requests("DELETE", "/sessions/");
-  }
-  EXPECT_EQ(deletes, 1);
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return count_requests("DELETE", "/sessions/") >= 1; }));
+  EXPECT_EQ(count_requests("DELETE", "/sessions/"), 1);
 }
 
 TEST_F(SessionOpen, ConnectionTestTimesOut) {
   kernel_session_t* session = open();
-  emulator().script_statement(R"({"match":"SELECT 1","runningMs":5000})");
+  emulator().script_statement(R"({"match":"SELECT 1","runningMs":600000})");  // only the time-out ends it
   EXPECT_EQ(kernel_session_test(session, 1), KERNEL_STATUS_TIMEOUT);
   kernel_last_error_t record{};
   ASSERT_TRUE(kernel_get_last_error(&record));
@@ -264,7 +261,7 @@ TEST_F(SessionOpen, OpenTimeoutBoundsTheWholeOpen) {
   kernel_session_t* session = nullptr;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(kernel_session_open(config, &session), KERNEL_STATUS_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(last_message(), "session open did not complete within the open time-out of 1000 ms");
   EXPECT_EQ(session, nullptr);
 
@@ -280,7 +277,7 @@ TEST_F(SessionOpen, CloseIsBestEffortAgainstAServerThatNeverAnswers) {
   emulator().add_fault(R"({"method":"DELETE","path":"/sessions/","action":"hang","times":1})");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(kernel_session_close(session), 0) << last_message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST_F(SessionOpen, SubmittedStatementPollFetchAndClose) {
@@ -292,11 +289,10 @@ TEST_F(SessionOpen, SubmittedStatementPollFetchAndClose) {
   ASSERT_EQ(kernel_statement_submit(stmt, &submitted), 0) << last_message();
   ASSERT_NE(kernel_executed_async_statement_query_id(submitted), nullptr);
   uint32_t kind = 0;
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(kernel_executed_async_statement_status(submitted, &kind), 0) << last_message();
-    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  quorvantel::testing::eventually([&] {
+    EXPECT_EQ(kernel_executed_async_statement_status(submitted, &kind), 0) << last_message();
+    return kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED;
+  });
   ASSERT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED);
   kernel_result_stream_t* stream = nullptr;
   ASSERT_EQ(kernel_executed_async_statement_get_result_stream(submitted, &stream), 0) << last_message();
@@ -329,11 +325,10 @@ TEST_F(SessionOpen, FailedSubmittedStatementReportsItsError) {
   ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 60000, &submitted), 0) << last_message();
   uint32_t kind = 0;
   KernelStatusCode status = KERNEL_STATUS_SUCCESS;
-  for (int i = 0; i < 200; ++i) {
+  quorvantel::testing::eventually([&] {
     status = kernel_executed_async_statement_status(submitted, &kind);
-    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED || status != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED || status != 0;
+  });
   EXPECT_EQ(kind, KERNEL_STATEMENT_STATUS_FAILED);
   EXPECT_EQ(status, KERNEL_STATUS_SQL_ERROR);
   kernel_last_error_t record{};

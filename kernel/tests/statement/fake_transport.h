@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/transport/transport.h"
+#include "eventually.h"
 #include "columnar/array/builder_primitive.h"
 #include "types/result_reader.h"
 #include "session/session_inner.h"
@@ -259,6 +260,7 @@ struct SessionFixture {
                                                       "session", transport, cleanup,
                                                       telemetry::runtime::noop_connection_telemetry(), false);
     session->closed().store(true);  // no server session to delete at the end
+    idle_holders_ = transport.use_count();
   }
 
   template <class T>
@@ -266,21 +268,21 @@ struct SessionFixture {
     return util::runtime::block_on(*runtime, std::move(op));
   }
 
-  // Waits (briefly) until background tasks have recorded `count` closes.
+  // Waits until background tasks have recorded `count` closes.
   bool wait_for_closes(std::size_t count) {
-    for (int i = 0; i < 400; ++i) {
-      if (transport->closed_ids().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return quorvantel::testing::eventually([&] { return transport->closed_ids().size() >= count; });
   }
   bool wait_for_cancels(std::size_t count) {
-    for (int i = 0; i < 400; ++i) {
-      if (transport->cancelled_ids().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return quorvantel::testing::eventually([&] { return transport->cancelled_ids().size() >= count; });
   }
+  // Waits until no background task (a close, a cancel, a clean-up) still holds the transport: all
+  // it was going to record is recorded, so what the transport shows afterwards is final.
+  bool settled() {
+    return quorvantel::testing::eventually([&] { return transport.use_count() == idle_holders_; });
+  }
+
+ private:
+  long idle_holders_ = 0;
 };
 
 }  // namespace quorvantel_sql_kernel::statement::testing

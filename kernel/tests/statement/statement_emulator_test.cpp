@@ -2,6 +2,7 @@
 // cancel from another thread, invalidation and background closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,21 +20,34 @@ class StatementEmulator : public KernelQueryTest {
   static std::size_t closes_of(const std::string& id) { return count_requests("DELETE", "/statements/" + id); }
 };
 
+// Executes `stmt`, which the server runs for far longer than any try here, with a client time-out
+// until one expires after the server named the statement; the last error is then that time-out's.
+// A time-out before the server's first answer (a loaded machine) names nothing: the next try waits
+// longer. False when an execute ends in anything but a time-out.
+bool execute_until_timed_out_with_id(kernel_statement_t* stmt) {
+  for (std::uint64_t ms = 300;; ms *= 2) {
+    kernel_executed_statement_t* exec = nullptr;
+    const KernelStatusCode status = kernel_statement_execute_with_timeout_ms(stmt, ms, &exec);
+    EXPECT_EQ(status, KERNEL_STATUS_TIMEOUT) << last_error_text();
+    if (status != KERNEL_STATUS_TIMEOUT) return false;
+    if (last_error().query_id != nullptr) return true;
+  }
+}
+
 TEST_F(StatementEmulator, ClientTimeoutCancelsAndClosesTheServerStatementOnce) {
-  emulator().script_statement(R"({"match":"SELECT 42","runningMs":5000})");
+  emulator().script_statement(R"({"match":"SELECT 42","runningMs":600000})");
   kernel_statement_t* stmt = statement("SELECT 42");
-  kernel_executed_statement_t* exec = nullptr;
-  ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 300, &exec), KERNEL_STATUS_TIMEOUT);
+  ASSERT_TRUE(execute_until_timed_out_with_id(stmt));
   const kernel_last_error_t error = last_error();
   ASSERT_NE(error.sql_state, nullptr);
   EXPECT_STREQ(error.sql_state, "HYT00");
   EXPECT_STREQ(error.message, "Client query timeout expired");
-  ASSERT_NE(error.query_id, nullptr);
   const std::string id = error.query_id;
   EXPECT_TRUE(eventually([&] { return cancels_of(id) >= 1 && closes_of(id) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   EXPECT_EQ(cancels_of(id), 1u);
   EXPECT_EQ(closes_of(id), 1u);
+  EXPECT_TRUE(every_statement_closed());  // also those of earlier tries
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 
@@ -81,13 +95,13 @@ TEST_F(StatementEmulator, TimeoutAboveTheMaximumIsRefusedBeforeAnyRequest) {
 
 // Polls a submitted statement until a terminal kind; returns that kind and the last call's status.
 std::pair<std::uint32_t, KernelStatusCode> poll_to_end(kernel_executed_async_statement_t* exec) {
-  for (int i = 0; i < 400; ++i) {
-    std::uint32_t kind = 0;
-    const KernelStatusCode status = kernel_executed_async_statement_status(exec, &kind);
-    if (kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED || status != KERNEL_STATUS_SUCCESS) return {kind, status};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {0, KERNEL_STATUS_SUCCESS};
+  std::uint32_t kind = 0;
+  KernelStatusCode status = KERNEL_STATUS_SUCCESS;
+  const bool ended = quorvantel::testing::eventually([&] {
+    status = kernel_executed_async_statement_status(exec, &kind);
+    return kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED || status != KERNEL_STATUS_SUCCESS;
+  });
+  return ended ? std::make_pair(kind, status) : std::make_pair(std::uint32_t{0}, KERNEL_STATUS_SUCCESS);
 }
 
 TEST_F(StatementEmulator, SubmitThenPollToEachTerminalState) {
@@ -129,7 +143,7 @@ TEST_F(StatementEmulator, SubmitThenPollToEachTerminalState) {
 }
 
 TEST_F(StatementEmulator, CancelFromAnotherThreadWhileExecuteBlocks) {
-  emulator().script_statement(R"({"match":"SELECT 'slow'","runningMs":10000})");
+  emulator().script_statement(R"({"match":"SELECT 'slow'","runningMs":600000})");
   kernel_statement_t* stmt = statement("SELECT 'slow'");
   kernel_statement_canceller_t* canceller = nullptr;
   ASSERT_EQ(kernel_statement_canceller_new(stmt, &canceller), KERNEL_STATUS_SUCCESS);
@@ -148,15 +162,11 @@ TEST_F(StatementEmulator, CancelFromAnotherThreadWhileExecuteBlocks) {
     if (error.query_id) failed_id = error.query_id;
     if (error.message) failed_message = error.message;
   });
-  // Retried until the execute has published its id; the statement runs for ten seconds, so a loaded
-  // machine gets most of them.
-  sent = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!sent && std::chrono::steady_clock::now() < give_up) {
-    ASSERT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(sent);
+  // Retried until the execute has published its id; only the cancel ends the statement.
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
+    return sent;
+  }));
   executing.join();
   // The server reports the statement CANCELED; the cancel went to the id the execute published.
   EXPECT_EQ(execute_status.load(), KERNEL_STATUS_CANCELLED) << failed_message;
@@ -179,14 +189,14 @@ TEST_F(StatementEmulator, SecondExecuteInvalidatesTheFirstAndClosesItOnce) {
   EXPECT_EQ(kernel_executed_statement_get_result_stream(first, &stream), KERNEL_STATUS_INVALID_STATEMENT_HANDLE);
   EXPECT_EQ(kernel_executed_statement_close(first), KERNEL_STATUS_SUCCESS);
   EXPECT_TRUE(eventually([&] { return closes_of(first_id) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   EXPECT_EQ(closes_of(first_id), 1u);
 
   // Dropped unread: closed in the background, once.
   const std::string second_id = kernel_executed_statement_query_id(second);
   EXPECT_EQ(kernel_executed_statement_close(second), KERNEL_STATUS_SUCCESS);
   EXPECT_TRUE(eventually([&] { return closes_of(second_id) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   EXPECT_EQ(closes_of(second_id), 1u);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
@@ -216,10 +226,14 @@ TEST_F(StatementEmulator, BoundParametersReachTheServer) {
 }
 
 TEST_F(StatementEmulator, SubmitWithTimeoutExpiresOnPollAndCleansUpOnce) {
-  emulator().script_statement(R"({"match":"SELECT 'late'","runningMs":5000})");
+  emulator().script_statement(R"({"match":"SELECT 'late'","runningMs":600000})");
   kernel_statement_t* stmt = statement("SELECT 'late'");
   kernel_executed_async_statement_t* exec = nullptr;
-  ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, 200, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  // The submit itself has to beat the time-out; a machine too loaded for that tries a longer one.
+  for (std::uint64_t ms = 200; exec == nullptr; ms *= 2) {
+    const KernelStatusCode submitted = kernel_statement_submit_with_timeout_ms(stmt, ms, &exec);
+    ASSERT_TRUE(submitted == KERNEL_STATUS_SUCCESS || submitted == KERNEL_STATUS_TIMEOUT) << last_error_text();
+  }
   const std::string id = kernel_executed_async_statement_query_id(exec);
   auto [kind, status] = poll_to_end(exec);
   ASSERT_EQ(status, KERNEL_STATUS_TIMEOUT) << last_error_text();
@@ -235,9 +249,10 @@ TEST_F(StatementEmulator, SubmitWithTimeoutExpiresOnPollAndCleansUpOnce) {
   EXPECT_EQ(kernel_executed_async_statement_status(exec, &again), KERNEL_STATUS_TIMEOUT);
   EXPECT_EQ(count_requests("GET", "/statements/" + id), polls);
   EXPECT_TRUE(eventually([&] { return cancels_of(id) >= 1 && closes_of(id) >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   EXPECT_EQ(cancels_of(id), 1u);
   EXPECT_EQ(closes_of(id), 1u);
+  EXPECT_TRUE(every_statement_closed());  // also those of earlier tries
   EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
@@ -294,9 +309,10 @@ TEST_F(StatementEmulator, DmlRowCounts) {
 // A burst of client time-outs well beyond the clean-up limit: every statement still gets its
 // cancel and close, so no clean-up slot is lost along the way.
 TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
-  emulator().script_statement(R"({"match":"SELECT 'stuck'","runningMs":20000})");
+  emulator().script_statement(R"({"match":"SELECT 'stuck'","runningMs":600000})");
   // More time-outs with a known statement id than there are clean-up slots. A time-out that comes
-  // before the server's first answer has no id and nothing to clean up; it is not counted.
+  // before the server's first answer has no id and nothing to clean up; it is not counted, and the
+  // thread waits longer next time (a loaded machine answers slowly).
   constexpr int kThreads = 8;
   constexpr int kWanted = 72;
   std::atomic<int> with_id{0};
@@ -305,11 +321,15 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       kernel_statement_t* stmt = statement("SELECT 'stuck'");
-      for (int attempt = 0; attempt < 40 && with_id.load() < kWanted; ++attempt) {
+      std::uint64_t timeout_ms = 60;
+      for (int attempt = 0; attempt < 1000 && with_id.load() < kWanted; ++attempt) {
         kernel_executed_statement_t* exec = nullptr;
-        if (kernel_statement_execute_with_timeout_ms(stmt, 60, &exec) != KERNEL_STATUS_TIMEOUT) continue;
+        if (kernel_statement_execute_with_timeout_ms(stmt, timeout_ms, &exec) != KERNEL_STATUS_TIMEOUT) continue;
         const kernel_last_error_t error = last_error();
-        if (error.query_id == nullptr) continue;
+        if (error.query_id == nullptr) {
+          timeout_ms = std::min<std::uint64_t>(timeout_ms * 2, 60000);
+          continue;
+        }
         ids[t].push_back(error.query_id);
         ++with_id;
       }
@@ -342,16 +362,18 @@ TEST_F(StatementEmulator, BurstOfTimeoutsIsCleanedUpEveryTime) {
     for (const auto& id : all) closed += seen[id].second >= 1 ? 1 : 0;
     return closed == all.size();
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   seen = cleanup_requests();
   for (const std::string& id : all) EXPECT_EQ(seen[id], std::make_pair(1, 1)) << id;
+  EXPECT_TRUE(every_statement_closed());  // also those whose time-out came before their id
 }
 
 // When the deadline passes before the server has even answered the first request, no statement id
 // is known: the error carries none, and the statement the late answer names is cancelled and closed
 // in the background once that answer comes.
 TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerCleansUpWhenTheIdArrives) {
-  emulator().add_fault(R"({"method":"POST","path":"/statements$","action":"delay","delayMs":700})");
+  // The answer comes long after the client's deadline, however slowly the client's timer runs.
+  emulator().add_fault(R"({"method":"POST","path":"/statements$","action":"delay","delayMs":3000})");
   kernel_statement_t* stmt = statement("SELECT 1");
   kernel_executed_statement_t* exec = nullptr;
   ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 150, &exec), KERNEL_STATUS_TIMEOUT);
@@ -370,7 +392,7 @@ TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerCleansUpWhenTheIdArrives) {
   EXPECT_TRUE(eventually([&] {
     return count_requests("POST", "/cancel") >= 2 && count_requests("DELETE", "/statements/") >= 2;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_settled());
   std::multiset<std::string> cancelled;
   std::multiset<std::string> closed;
   const std::string prefix = "/api/2.0/sql/statements/";

@@ -79,7 +79,7 @@ TEST(StatementExecute, ReadingToTheEndClosesOnceInTheBackground) {
   ASSERT_TRUE(again);
   again.value().reset();
   ASSERT_TRUE(fx.wait_for_closes(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
 }
 
@@ -95,14 +95,14 @@ TEST(StatementExecute, ReExecuteInvalidatesAndClosesThePreviousOnce) {
   EXPECT_EQ(cancel.error().kind, ErrorKind::InvalidStatementHandle);
   ASSERT_TRUE(fx.wait_for_closes(1));
   first.reset();  // the statement already closed it: nothing more
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());
   EXPECT_TRUE(second->is_valid());
   EXPECT_TRUE(fx.run(second->close_statement()));
   EXPECT_TRUE(fx.run(second->close_statement()));  // once
   second.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
 }
 
@@ -113,7 +113,7 @@ TEST(StatementExecute, ClosedResponseNeverSendsAClose) {
   statement.set_sql("SELECT 1");
   auto handle = std::move(fx.run(statement.execute())).value();
   handle.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_TRUE(fx.transport->closed_ids().empty());
 }
 
@@ -158,7 +158,7 @@ TEST(StatementExecute, ClientTimeoutHandsTheStatementToCleanup) {
   EXPECT_FALSE(statement.last_statement_id().has_value());
   ASSERT_TRUE(fx.wait_for_cancels(1));
   ASSERT_TRUE(fx.wait_for_closes(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});  // exactly once
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   fx.transport->hold_execute->cancel();
@@ -200,7 +200,7 @@ TEST(StatementCancel, CancelBeforeTheIdIsSentWhenItArrives) {
   EXPECT_FALSE(fx.run(canceller.cancel()).value());
   std::thread executing([&] { (void)fx.run(statement.execute()); });
   EXPECT_FALSE(fx.run(canceller.cancel()).value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());  // nothing to send before the id
   fx.transport->hold_first_response->cancel();
   executing.join();
@@ -228,7 +228,7 @@ TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
     }
     EXPECT_EQ(error->sql_state, "HYT00");
     EXPECT_FALSE(error->query_id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fx.settled());
     EXPECT_TRUE(fx.transport->cancelled_ids().empty());
     fx.transport->hold_first_response->cancel();  // the server's answer comes late
     ASSERT_TRUE(fx.wait_for_cancels(1));
@@ -248,9 +248,7 @@ TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("dropped"));  // saturated: dropped
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string());           // no id: nothing
   ASSERT_TRUE(fx.wait_for_closes(64));
-  for (int i = 0; i < 100 && fx.cleanup->available_permits() < 64; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.cleanup->available_permits(), 64u);
   const auto closes = fx.transport->closed_ids();
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "dropped"), 0);
@@ -258,37 +256,43 @@ TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
 
 TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
   SessionFixture fx;
-  fx.transport->close_delay = std::chrono::seconds(5);
+  fx.transport->close_delay = std::chrono::hours(1);  // only the budget can free the permit
   fx.cleanup->set_budget_for_testing(std::chrono::milliseconds(20));
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"));
-  for (int i = 0; i < 200 && fx.cleanup->available_permits() < 64; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(fx.cleanup->available_permits(), 64u);
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return fx.cleanup->available_permits() == 64u; }));
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
 }
 
 TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
-  SessionFixture fx;
-  Statement statement(fx.session);
-  statement.set_sql("SELECT 1");
-  // Far enough for the submit itself to go out on a loaded machine (a deadline already passed refuses it).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  auto handle = std::move(fx.run(statement.submit(client::transport::ExecutionTimeout::at(deadline)))).value();
-  std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
-  for (int i = 0; i < 2; ++i) {
-    auto status = fx.run(handle->status());
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().sql_state, "HYT00");
-    EXPECT_EQ(status.error().query_id, "stmt-1");
+  // The submit itself has to beat the deadline (one already passed refuses it); a machine too
+  // loaded for that gets a fresh try with a longer one.
+  for (auto wait = std::chrono::milliseconds(500);; wait *= 2) {
+    SessionFixture fx;
+    Statement statement(fx.session);
+    statement.set_sql("SELECT 1");
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto submitted = fx.run(statement.submit(client::transport::ExecutionTimeout::at(deadline)));
+    if (!submitted) {
+      ASSERT_EQ(submitted.error().sql_state, "HYT00") << submitted.error().to_string();
+      continue;
+    }
+    auto handle = std::move(submitted).value();
+    std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
+    for (int i = 0; i < 2; ++i) {
+      auto status = fx.run(handle->status());
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().sql_state, "HYT00");
+      EXPECT_EQ(status.error().query_id, "stmt-1");
+    }
+    EXPECT_EQ(fx.transport->status_calls.load(), 0);
+    ASSERT_TRUE(fx.wait_for_cancels(1));
+    ASSERT_TRUE(fx.settled());
+    EXPECT_EQ(fx.transport->cancelled_ids().size(), 1u);  // the cleanup is handed over once
+    auto view = handle->reader();
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().message, "the owning asynchronous statement has been closed or dropped");
+    return;
   }
-  EXPECT_EQ(fx.transport->status_calls.load(), 0);
-  ASSERT_TRUE(fx.wait_for_cancels(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(fx.transport->cancelled_ids().size(), 1u);  // the cleanup is handed over once
-  auto view = handle->reader();
-  ASSERT_FALSE(view);
-  EXPECT_EQ(view.error().message, "the owning asynchronous statement has been closed or dropped");
 }
 
 TEST(AsyncStatement, PollToSuccessThenFetchWithoutAnotherStatusRequest) {
@@ -310,7 +314,7 @@ TEST(AsyncStatement, PollToSuccessThenFetchWithoutAnotherStatusRequest) {
   EXPECT_TRUE(fx.run(handle->close()));
   EXPECT_TRUE(fx.run(handle->close()));  // the second close sends nothing
   handle.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
 }
 
@@ -377,7 +381,7 @@ TEST(AsyncStatement, ClosedResultAndFailedCloses) {
     auto handle = submitted(fx, statement);
     ASSERT_TRUE(fx.run(handle->fetch_result()));
     handle.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fx.settled());
     EXPECT_TRUE(fx.transport->closed_ids().empty());
   }
   {
@@ -391,7 +395,7 @@ TEST(AsyncStatement, ClosedResultAndFailedCloses) {
     EXPECT_EQ(view.error().kind, ErrorKind::InvalidStatementHandle);
     handle.reset();
     ASSERT_TRUE(fx.wait_for_closes(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fx.settled());
     EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-1"}));
   }
 }
@@ -412,7 +416,7 @@ TEST(AsyncStatement, ViewsFailOnceTheOwnerIsGone) {
   EXPECT_EQ(polled.error().kind, ErrorKind::InvalidStatementHandle);
   view.reset();  // a view never closes the statement: only the owner's one close was sent
   ASSERT_TRUE(fx.wait_for_closes(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
 }
 
@@ -425,7 +429,7 @@ TEST(AsyncStatement, AwaitResultPollsUntilTerminal) {
   ASSERT_TRUE(stream) << stream.error().to_string();
   EXPECT_EQ(fx.transport->status_calls.load(), 3);  // the terminal poll's response is reused
   EXPECT_EQ(fx.run((*stream)->next_batch()).value()->num_rows(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());
 }
 
@@ -449,7 +453,7 @@ TEST(AsyncStatement, AwaitResultReportsFailedAndCancelledStatements) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
     EXPECT_EQ(cancelled.error().message, "Statement stmt-1 was cancelled");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fx.settled());
     EXPECT_TRUE(fx.transport->cancelled_ids().empty());  // the wait ended: nothing to cancel
   }
 }
@@ -463,7 +467,7 @@ TEST(AsyncStatement, AbandonedAwaitResultCancelsTheStatement) {
   auto abandoned = fx.run(util::runtime::race_timeout(std::move(waiting), std::chrono::milliseconds(50)));
   EXPECT_FALSE(abandoned.has_value());
   ASSERT_TRUE(fx.wait_for_cancels(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
 }
 
@@ -538,7 +542,7 @@ TEST(AsyncStatementTelemetry, WhatFinalizesTheObserver) {
     EXPECT_EQ(spy->finalized(), (Finals{ErrorKind::Timeout, ErrorKind::Timeout}));
     EXPECT_EQ(spy->polls.load(), 0);
     ASSERT_TRUE(fx.wait_for_cancels(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fx.settled());
     EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});
   }
 }
@@ -575,16 +579,27 @@ TEST(AsyncStatementTelemetry, FailedRequestsAtTheCInterfaceFinalizeWithTheirErro
 }
 
 TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
-  SessionFixture fx;
-  fx.transport->status_script = {StatementState::Succeeded};
-  auto spy = std::make_shared<SpyObserver>();
-  auto handle = spied(fx, spy, client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() +
-                                                                        std::chrono::milliseconds(30)));
-  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);  // past the deadline
-  EXPECT_EQ(fx.transport->status_calls.load(), 2);
-  EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+  // The first poll has to come before the deadline; a machine too loaded for that gets a fresh try
+  // with a longer one.
+  for (auto wait = std::chrono::milliseconds(30);; wait *= 2) {
+    SessionFixture fx;
+    fx.transport->status_script = {StatementState::Succeeded};
+    auto spy = std::make_shared<SpyObserver>();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto handle = spied(fx, spy, client::transport::ExecutionTimeout::at(deadline));
+    auto first = fx.run(handle->status());
+    if (!first) {
+      ASSERT_EQ(first.error().sql_state, "HYT00") << first.error().to_string();
+      continue;
+    }
+    EXPECT_EQ(first.value().kind(), StatementStatus::Kind::Succeeded);
+    std::this_thread::sleep_until(deadline + std::chrono::milliseconds(10));
+    EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);  // past the deadline
+    EXPECT_EQ(fx.transport->status_calls.load(), 2);
+    ASSERT_TRUE(fx.settled());
+    EXPECT_TRUE(fx.transport->cancelled_ids().empty());
+    return;
+  }
 }
 
 TEST(StatementExecute, RefusedDispatchStillClosesThePreviousStatement) {
@@ -601,7 +616,7 @@ TEST(StatementExecute, RefusedDispatchStillClosesThePreviousStatement) {
   EXPECT_FALSE(statement.last_statement_id().has_value());
   ASSERT_TRUE(fx.wait_for_closes(1));
   first.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   EXPECT_EQ(fx.transport->executed_options.size(), 1u);  // the refused one sent nothing
 }
@@ -617,7 +632,7 @@ TEST(StatementSubmit, ExpiredDeadlineSendsNothing) {
   EXPECT_FALSE(late.error().retryable);
   EXPECT_FALSE(late.error().query_id.has_value());
   EXPECT_TRUE(fx.transport->executed_options.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fx.settled());
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());
   EXPECT_TRUE(fx.transport->closed_ids().empty());
 }

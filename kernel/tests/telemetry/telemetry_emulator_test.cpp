@@ -327,7 +327,8 @@ TEST_F(TelemetryEmulator, HangingTelemetryEndpointLosesNoResultAndCloseIsBounded
 TEST_F(TelemetryEmulator, BreakerStopsUploadsAfterFailuresAndLetsThemThroughAfterItsInterval) {
   emulator().configure(R"({"telemetryFailure":{"mode":"status","status":503}})");
   // Every log starts an upload; the timer picks up a log that arrived while an upload was running.
-  Telemetry t{.enabled = 1, .batch_size = 1, .flush_interval_ms = 200, .breaker = std::make_pair(2u, 4000ull)};
+  // An open interval that the dropped runs below cannot outlast on a loaded machine.
+  Telemetry t{.enabled = 1, .batch_size = 1, .flush_interval_ms = 200, .breaker = std::make_pair(2u, 10000ull)};
   kernel_session_t* session = open(make_config(t));  // its creation log is the first failed upload
   ASSERT_TRUE(eventually([&] { return attempts() >= 1; }));
   EXPECT_EQ(run(session, "SELECT 1"), 0);  // the second: the breaker opens
@@ -337,7 +338,7 @@ TEST_F(TelemetryEmulator, BreakerStopsUploadsAfterFailuresAndLetsThemThroughAfte
   EXPECT_EQ(attempts(), 2);
 
   emulator().configure(R"({"telemetryFailure":null})");
-  std::this_thread::sleep_for(4100ms);
+  std::this_thread::sleep_for(10100ms);  // the open interval passes
   EXPECT_EQ(run(session, "SELECT 1"), 0);  // the probe succeeds and closes the breaker
   ASSERT_TRUE(eventually([&] { return !logs().empty(); }));
   EXPECT_EQ(run(session, "SELECT 1"), 0);

@@ -60,13 +60,4 @@ bool FakeExporter::wait_for_calls(int n, std::chrono::milliseconds timeout) cons
   return changed_.wait_for(lock, timeout, [&] { return calls_.load() >= n; });
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 }  // namespace telemetry_testing

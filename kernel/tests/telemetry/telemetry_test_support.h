@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "eventually.h"
 #include "telemetry/connection_telemetry.h"
 #include "telemetry/exporter.h"
 #include "telemetry/statement_record.h"
@@ -69,7 +70,6 @@ class FakeExporter final : public tel::exporter::TelemetryExporter {
   std::vector<std::size_t> batch_sizes_;
 };
 
-// Polls `condition` until it holds; false after `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+using quorvantel::testing::eventually;
 
 }  // namespace telemetry_testing

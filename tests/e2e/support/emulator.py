@@ -27,7 +27,7 @@ class EmulatorError(RuntimeError):
 class Emulator:
     def __init__(self, *extra_args, token=DEFAULT_TOKEN, warehouse_id=DEFAULT_WAREHOUSE_ID,
                  tls_cert=None, tls_key=None, client_ca=None,
-                 ca_file=None, client_cert=None, client_key=None, start_timeout=30.0):
+                 ca_file=None, client_cert=None, client_key=None, start_timeout=120.0):
         """extra_args: further command-line options, e.g. "--rows-per-chunk", "100".
         tls_cert/tls_key serve HTTPS; client_ca also requires client certificates.
         ca_file/client_cert/client_key are what this helper's control calls use over HTTPS."""

@@ -76,8 +76,9 @@ class RawConnection:
         return self.stmt_call(_odbc.SQLExecDirectW(self.stmt, text, SQL_NTS),
                               allowed=(SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_STILL_EXECUTING))
 
-    def poll_until_done(self, sql, timeout=30.0):
-        """Calls SQLExecDirectW with the same arguments until it stops returning SQL_STILL_EXECUTING."""
+    def poll_until_done(self, sql, timeout=120.0):
+        """Calls SQLExecDirectW with the same arguments until it stops returning SQL_STILL_EXECUTING.
+        `timeout` only ends a failing run, so it leaves room for a loaded machine."""
         text = wide(sql)
         polls = 0
         deadline = time.time() + timeout
