@@ -86,13 +86,23 @@ class TelemetryTest(unittest.TestCase):
         # The flags are read all the same, once per process and workspace while they are fresh.
         self.assertLessEqual(len(recorded["flagRequests"]), 1)
 
+    def session_ids(self):
+        return {s["session_id"] for s in self.emu.control("GET", "sessions")["sessions"]}
+
     def test_hanging_endpoint_changes_no_result(self):
         self.emu.configure(telemetryFailure={"mode": "hang"})
+        before = self.session_ids()
         conn = self.connect(EnableTelemetry="1")
+        mine = self.session_ids() - before
+        self.assertEqual(len(mine), 1)
         for _ in range(3):
             self.run_queries(conn)
         conn.close()  # bounded by the close-flush deadline, though the upload never ends
-        self.assertEqual(self.emu.telemetry()["batches"], [])
+        # The shared telemetry client may still deliver what an earlier test's abandoned flush left
+        # queued (the reset between tests ends its hung upload): only this connection's events count.
+        delivered = [log for batch in self.emu.telemetry()["batches"] for log in batch["logs"]
+                     if log["entry"]["sql_driver_log"].get("session_id") in mine]
+        self.assertEqual(delivered, [])
 
     def test_disconnect_is_bounded_when_the_server_hangs_on_close_and_on_telemetry(self):
         # Loose bound: 10 s of budget plus a generous margin for a loaded machine (not a benchmark);
