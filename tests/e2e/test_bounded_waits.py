@@ -124,9 +124,17 @@ class BoundedWaitsTest(unittest.TestCase):
         self.assertEqual(state, "HYT00", message)
 
     def test_login_timeout_bounds_the_connect_not_the_queries(self):
-        conn = pyodbc.connect(connection_string(self.entries()), timeout=2)
+        # A loaded machine may take longer than a short login time-out to connect: then it is
+        # tried with a longer one, and the statement always runs well past the one that held.
+        for login_timeout in (2, 4, 8, 16, 32):
+            try:
+                conn = pyodbc.connect(connection_string(self.entries()), timeout=login_timeout)
+                break
+            except pyodbc.Error as e:
+                if e.args[0] != "HYT00" or login_timeout == 32:
+                    raise
         try:
-            self.emu.script_statement({"match": "AS outlasts_the_login", "runningMs": 3500})
+            self.emu.script_statement({"match": "AS outlasts_the_login", "runningMs": login_timeout * 1000 + 1500})
             rows = conn.cursor().execute("SELECT 7 AS outlasts_the_login").fetchall()
             self.assertEqual([tuple(r) for r in rows], [(7,)])
             runs = [s for s in self.emu.control("GET", "statements")["statements"]

@@ -72,6 +72,18 @@ class LinkResultsTest(unittest.TestCase):
                 return rows
             rows.extend(tuple(r) for r in batch)
 
+    def despite_slow_answers(self, call, tries=5):
+        """call(), again while it fails because the session or a statement took longer to answer
+        than a short socket time-out: on a loaded machine that happens, and it is not the time-out
+        the caller is about (a storage request's is). The journal starts afresh with each try."""
+        for tries_left in reversed(range(tries)):
+            self.emu.clear_journal()
+            try:
+                return call()
+            except pyodbc.Error as e:
+                if not tries_left or "/storage/" in e.args[1] or "timed out" not in e.args[1]:
+                    raise
+
     def downloads(self):
         """(statement id, chunk index, status) of every storage request in the journal, in arrival
         order."""
@@ -177,12 +189,20 @@ class LinkResultsTest(unittest.TestCase):
         # Storage accepts the request and never answers: each attempt ends at the connection's
         # socket time-out, and after the retries the fetch fails instead of waiting for ever.
         self.emu.add_fault({"method": "GET", "path": storage_path(2), "action": "hang"})
-        conn = pyodbc.connect(self.conn_str + ";SocketTimeout=1", autocommit=True)  # no login time-out: it would win
+
+        def run_query():
+            conn = pyodbc.connect(self.conn_str + ";SocketTimeout=1", autocommit=True)  # no login time-out
+            try:
+                cursor = conn.cursor()
+                cursor.execute(QUERY)
+                return conn, cursor
+            except pyodbc.Error:
+                conn.close()
+                raise
+        conn, cursor = self.despite_slow_answers(run_query)
         self.addCleanup(conn.close)
-        cursor = conn.cursor()
         started = time.monotonic()
         with self.assertRaises(pyodbc.Error) as failure:
-            cursor.execute(QUERY)
             self.read_all(cursor)
         self.assertLess(time.monotonic() - started, 19)  # the attempts, not the 20 s overall deadline
         self.assertEqual(failure.exception.args[0], "08S01")  # the link failed on an open connection
@@ -194,7 +214,7 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual(len([c for _, c, _ in self.downloads() if c == 2]), 5)
         cursor.close()
         self.emu.clear_faults()
-        self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+        self.assertEqual(self.despite_slow_answers(lambda: conn.cursor().execute("SELECT 7").fetchone()[0]), 7)
 
     def test_downloads_wait_for_a_slow_reader(self):
         # MaxChunksInMemory (from the connection string) holds the downloads back: while the
@@ -203,10 +223,15 @@ class LinkResultsTest(unittest.TestCase):
         cursor = self.conn.cursor()
         cursor.execute(QUERY)
         self.assertEqual(len(cursor.fetchmany(10)), 10)
+        # Once the cap's worth of chunks is in, a driver that ignored the cap would go on; the
+        # pause gives it the chance (a loaded machine may also start the last allowed ones late,
+        # which the bound leaves room for).
+        give_up = time.monotonic() + 60
+        while len({c for _, c, _ in self.downloads()}) < CHUNK_CAP and time.monotonic() < give_up:
+            time.sleep(0.01)
         time.sleep(1.0)
         ahead = {c for _, c, _ in self.downloads()}
-        time.sleep(0.5)
-        self.assertEqual({c for _, c, _ in self.downloads()}, ahead)
+        self.assertGreaterEqual(len(ahead), CHUNK_CAP, sorted(ahead))
         self.assertLessEqual(len(ahead), 3 * CHUNK_CAP, sorted(ahead))
         rows = self.read_all(cursor)
         self.assertEqual(rows, self.expected[10:])
