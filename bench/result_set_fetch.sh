@@ -21,15 +21,16 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 1; Release; 10M rows in 40 chunks of 250,000
-# rows, 293.7 MB of LZ4 frames; ROUNDS=3, best of each; every checksum
+# Last result (16-core VM shared with other work, load 2-8; Release; 10M rows in 40 chunks of 250,000
+# rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 25.1M rows/s, unixODBC 26.5M rows/s: 1.05 of the limit
-#                           (1.08, 1.04 and 1.05 in the three rounds)
-#   SQLGetData per cell:    limit 7.06M rows/s, unixODBC 3.74M rows/s: 0.53 of the limit
-#                           (0.57, 0.41 and 0.53)
-#   inline, bound:          links 20.9M rows/s (479 MiB peak), inline 13.1M rows/s (379 MiB): 0.63
-#                           (0.59, 0.66 and 0.63)
+#   bound, rowsets of 1000: limit 19.0M rows/s, unixODBC 19.4M rows/s: 1.02 of the limit
+#                           (1.08 and 1.02 in the two rounds)
+#   SQLGetData per cell:    limit 5.46M rows/s, unixODBC 3.01M rows/s: 0.55 of the limit
+#                           (0.55 and 0.57)
+#   inline, bound:          links 25.0M rows/s (389 MiB peak), inline 13.1M rows/s (335 MiB): 0.52
+#                           (0.54 and 0.51; inline as fast as in the run before, at 13.1M rows/s,
+#                           while links rose from 20.9M)
 # Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
 # decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
 # the limit, with the rounds spread by the moment the first chunk happened to finish.
