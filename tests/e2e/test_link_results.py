@@ -223,14 +223,15 @@ class LinkResultsTest(unittest.TestCase):
         cursor = self.conn.cursor()
         cursor.execute(QUERY)
         self.assertEqual(len(cursor.fetchmany(10)), 10)
-        # Once the cap's worth of chunks is in, a driver that ignored the cap would go on; the
-        # pause gives it the chance (a loaded machine may also start the last allowed ones late,
-        # which the bound leaves room for).
+        # The downloads are read once the cap's worth of chunks is in (a loaded machine may start
+        # them late), and again after a pause in which a driver that ignored the cap would go on.
         give_up = time.monotonic() + 60
         while len({c for _, c, _ in self.downloads()}) < CHUNK_CAP and time.monotonic() < give_up:
             time.sleep(0.01)
         time.sleep(1.0)
         ahead = {c for _, c, _ in self.downloads()}
+        time.sleep(0.5)
+        self.assertEqual({c for _, c, _ in self.downloads()}, ahead)
         self.assertGreaterEqual(len(ahead), CHUNK_CAP, sorted(ahead))
         self.assertLessEqual(len(ahead), 3 * CHUNK_CAP, sorted(ahead))
         rows = self.read_all(cursor)

@@ -100,7 +100,7 @@ class TelemetryTest(unittest.TestCase):
         conn.close()  # bounded by the close-flush deadline, though the upload never ends
         # The shared telemetry client may still deliver what an earlier test's abandoned flush left
         # queued (the reset between tests ends its hung upload): only this connection's events count.
-        delivered = [log for batch in self.emu.telemetry()["batches"] for log in batch["logs"]
+        delivered = [log for log in self.emu.telemetry_logs()
                      if log["entry"]["sql_driver_log"].get("session_id") in mine]
         self.assertEqual(delivered, [])
 
