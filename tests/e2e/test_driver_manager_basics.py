@@ -1,6 +1,7 @@
-"""The driver as driver managers see it, before any session: exported symbols, handle allocation, and
-the driver's own diagnostics for a failed connect, through unixODBC (isql and a C client with 2-byte
-wide text) and iODBC (a C client with 4-byte wide text), at both detected and forced SQLWCHAR widths."""
+"""The driver as driver managers see it, before any session: exported symbols (each entry point that passes
+text in its wide form and as its ANSI twin), handle allocation, and the driver's own diagnostics for a
+failed connect, through unixODBC (isql and a C client with 2-byte wide text) and iODBC (a C client with
+4-byte wide text), at both detected and forced SQLWCHAR widths."""
 import os
 import subprocess
 import sys
@@ -33,9 +34,15 @@ class ExportedSymbolsTest(unittest.TestCase):
         stray = [n for n in names if not (n.startswith("SQL") or n.startswith("kernel_") or n == hook)]
         self.assertEqual(stray, [])
         sql = {n for n in names if n.startswith("SQL")}
-        self.assertEqual(len(sql), 63, sorted(sql))
-        for expected in ("SQLAllocHandle", "SQLDriverConnectW", "SQLGetDiagRecW", "SQLTablesW", "SQLCancel"):
+        # The 63 ODBC entry points, and beside each of the 32 that pass text (the W ones) its ANSI twin.
+        wide = {n for n in sql if n.endswith("W")}
+        self.assertEqual(len(wide), 32, sorted(wide))
+        self.assertEqual({n[:-1] for n in wide} - sql, set())
+        self.assertEqual(len(sql), 95, sorted(sql))
+        for expected in ("SQLAllocHandle", "SQLDriverConnectW", "SQLDriverConnect", "SQLGetDiagRecW", "SQLGetDiagRec",
+                         "SQLTablesW", "SQLTables", "SQLCancel"):
             self.assertIn(expected, sql)
+        # No A-suffixed names: the ANSI twins carry the plain ODBC names.
         self.assertFalse(any(n.endswith("A") and n[:-1] + "W" in sql for n in sql))
 
     def test_no_driver_manager_library_is_linked(self):

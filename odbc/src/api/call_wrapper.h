@@ -10,8 +10,15 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
 #include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/text_form.h"
 
 namespace quorvantel::odbc::core {
+
+// The name of an entry point that passes text, as the application called it: the W function for
+// wide text, its ANSI twin for narrow text. Call lines and failure lines name it.
+constexpr const char* EntryName(TextForm form, const char* wide_name, const char* narrow_name) {
+  return form == TextForm::kWide ? wide_name : narrow_name;
+}
 
 namespace detail {
 

@@ -1,9 +1,10 @@
-// SQLColAttributeW and SQLDescribeColW: answers read from the implementation row descriptor.
+// SQLColAttribute and SQLDescribeCol: answers read from the implementation row descriptor.
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
 #include "handles/reported_size.h"
+#include "quorvantel/odbc/text_form.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -36,13 +37,14 @@ FieldWidth WidthOf(SQLUSMALLINT field) {
 
 }  // namespace
 
-SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLINT field_identifier,
-                           SQLPOINTER character_attribute_ptr, SQLSMALLINT buffer_length, SQLSMALLINT* output_length,
-                           SQLLEN* numeric_attribute_ptr) noexcept {
-  LogCall("SQLColAttributeW", "stmt", stmt, "record_number", record_number, "field_identifier", field_identifier,
+SQLRETURN SQLColAttribute(TextForm form, SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLINT field_identifier,
+                          SQLPOINTER character_attribute_ptr, SQLSMALLINT buffer_length, SQLSMALLINT* output_length,
+                          SQLLEN* numeric_attribute_ptr) noexcept {
+  const char* name = EntryName(form, "SQLColAttributeW", "SQLColAttribute");
+  LogCall(name, "stmt", stmt, "record_number", record_number, "field_identifier", field_identifier,
           "character_attribute_ptr", character_attribute_ptr, "buffer_length", buffer_length, "output_length",
           output_length, "numeric_attribute_ptr", numeric_attribute_ptr);
-  return ODBCApiCall<ODBCStatement>("SQLColAttributeW", stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     const FieldWidth width = WidthOf(field_identifier);
     if (width == FieldWidth::kUnanswered) throw DriverException::InvalidDescriptorField();
@@ -73,7 +75,7 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
         }
         break;
       default:
-        ird.GetField(column, field, character_attribute_ptr, buffer_length, &length, s.GetDiagnosticsImpl());
+        ird.GetField(column, field, character_attribute_ptr, buffer_length, &length, s.GetDiagnosticsImpl(), form);
         break;
     }
     if (output_length) *output_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(length));
@@ -81,14 +83,15 @@ SQLRETURN SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLUSMALLI
   });
 }
 
-SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* column_name,
-                          SQLSMALLINT buffer_length, SQLSMALLINT* name_length_ptr, SQLSMALLINT* data_type_ptr,
-                          SQLULEN* column_size_ptr, SQLSMALLINT* decimal_digits_ptr,
-                          SQLSMALLINT* nullable_ptr) noexcept {
-  LogCall("SQLDescribeColW", "stmt", stmt, "column_number", column_number, "column_name", column_name,
+SQLRETURN SQLDescribeCol(TextForm form, SQLHSTMT stmt, SQLUSMALLINT column_number, void* column_name,
+                         SQLSMALLINT buffer_length, SQLSMALLINT* name_length_ptr, SQLSMALLINT* data_type_ptr,
+                         SQLULEN* column_size_ptr, SQLSMALLINT* decimal_digits_ptr,
+                         SQLSMALLINT* nullable_ptr) noexcept {
+  const char* name = EntryName(form, "SQLDescribeColW", "SQLDescribeCol");
+  LogCall(name, "stmt", stmt, "column_number", column_number, "column_name", column_name,
           "buffer_length", buffer_length, "name_length_ptr", name_length_ptr, "data_type_ptr", data_type_ptr,
           "column_size_ptr", column_size_ptr, "decimal_digits_ptr", decimal_digits_ptr, "nullable_ptr", nullable_ptr);
-  return ODBCApiCall<ODBCStatement>("SQLDescribeColW", stmt, [&](ODBCStatement& s) {
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
     s.EnsurePreparedMetadata();
     ODBCDescriptor& ird = s.GetIRD();
     const auto column = static_cast<int16_t>(column_number);
@@ -96,10 +99,11 @@ SQLRETURN SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column_number, SQLWCHAR* c
     ird.GetField(column, SQL_DESC_CONCISE_TYPE, &concise_type, 0, nullptr, s.GetDiagnosticsImpl());
     if (data_type_ptr) *data_type_ptr = concise_type;
     if (column_name != nullptr || name_length_ptr != nullptr) {
-      const uint32_t width = GetSqlWCharSize();
+      // Characters are SQLWCHAR units of wide text and bytes of narrow text.
+      const uint32_t width = form == TextForm::kWide ? GetSqlWCharSize() : 1;
       const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
       int32_t bytes = 0;
-      ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl());
+      ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl(), form);
       if (name_length_ptr) *name_length_ptr = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
     }
     const ODBC::DescriptorRecord& record = ird.GetRecords()[static_cast<size_t>(column) - 1];

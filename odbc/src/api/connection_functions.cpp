@@ -1,11 +1,11 @@
-// Connecting, disconnecting, transactions, connection attributes, SQLGetInfoW and SQLGetFunctions.
+// Connecting, disconnecting, transactions, connection attributes, SQLGetInfo and SQLGetFunctions.
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "config/configuration.h"
 #include "handles/odbc_connection.h"
 #include "quorvantel/odbc/driver_services.h"
+#include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
-#include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
 
@@ -14,9 +14,9 @@ using ODBC::ODBCConnection;
 namespace {
 
 // Writes a connection string output: characters in, characters out, terminated and truncated.
-void WriteConnectionStringOut(ODBCConnection& connection, const std::string& text, SQLWCHAR* out,
+void WriteConnectionStringOut(ODBCConnection& connection, TextForm form, const std::string& text, void* out,
                               SQLSMALLINT buffer_length, SQLSMALLINT* length_out) {
-  WriteTextOutput(text, TextForm::kWide, LengthUnit::kCharacters, out, buffer_length, length_out,
+  WriteTextOutput(text, form, LengthUnit::kCharacters, out, buffer_length, length_out,
                   &connection.GetDiagnosticsImpl());
 }
 
@@ -32,59 +32,63 @@ ConnPropertyMap PropertiesFromConnectionString(const std::string& connection_str
 
 }  // namespace
 
-SQLRETURN SQLConnectW(SQLHDBC conn, SQLWCHAR* dsn_name, SQLSMALLINT dsn_name_len, SQLWCHAR* user_name,
-                      SQLSMALLINT user_name_len, SQLWCHAR* password, SQLSMALLINT password_len) noexcept {
-  LogCall("SQLConnectW", "conn", conn, "dsn_name", dsn_name, "dsn_name_len", dsn_name_len, "user_name", user_name,
+SQLRETURN SQLConnect(TextForm form, SQLHDBC conn, const void* dsn_name, SQLSMALLINT dsn_name_len,
+                     const void* user_name, SQLSMALLINT user_name_len, const void* password,
+                     SQLSMALLINT password_len) noexcept {
+  const char* name = EntryName(form, "SQLConnectW", "SQLConnect");
+  LogCall(name, "conn", conn, "dsn_name", dsn_name, "dsn_name_len", dsn_name_len, "user_name", user_name,
           "user_name_len", user_name_len, "password", password, "password_len", password_len);
-  return ODBCApiCall<ODBCConnection>("SQLConnectW", conn, [&](ODBCConnection& connection) {
-    const std::string dsn = ODBC::SqlWcharToString(dsn_name, dsn_name_len);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    const std::string dsn = TextInput(form, dsn_name, dsn_name_len);
     config::Configuration configuration;
     configuration.LoadDsn(dsn);
-    if (user_name != nullptr) configuration.Set("uid", ODBC::SqlWcharToString(user_name, user_name_len));
-    if (password != nullptr) configuration.Set("pwd", ODBC::SqlWcharToString(password, password_len));
+    if (user_name != nullptr) configuration.Set("uid", TextInput(form, user_name, user_name_len));
+    if (password != nullptr) configuration.Set("pwd", TextInput(form, password, password_len));
     std::vector<std::string_view> missing;
     connection.Connect(dsn, configuration.GetProperties(), missing);
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLDriverConnectW(SQLHDBC conn, SQLHWND window_handle, SQLWCHAR* in_connection_string,
-                            SQLSMALLINT in_connection_string_len, SQLWCHAR* out_connection_string,
-                            SQLSMALLINT out_connection_string_buffer_len, SQLSMALLINT* out_connection_string_len,
-                            SQLUSMALLINT driver_completion) noexcept {
-  LogCall("SQLDriverConnectW", "conn", conn, "window_handle", window_handle, "in_connection_string",
+SQLRETURN SQLDriverConnect(TextForm form, SQLHDBC conn, SQLHWND window_handle, const void* in_connection_string,
+                           SQLSMALLINT in_connection_string_len, void* out_connection_string,
+                           SQLSMALLINT out_connection_string_buffer_len, SQLSMALLINT* out_connection_string_len,
+                           SQLUSMALLINT driver_completion) noexcept {
+  const char* name = EntryName(form, "SQLDriverConnectW", "SQLDriverConnect");
+  LogCall(name, "conn", conn, "window_handle", window_handle, "in_connection_string",
           in_connection_string, "in_connection_string_len", in_connection_string_len, "out_connection_string",
           out_connection_string, "out_connection_string_buffer_len", out_connection_string_buffer_len,
           "out_connection_string_len", out_connection_string_len, "driver_completion", driver_completion);
-  return ODBCApiCall<ODBCConnection>("SQLDriverConnectW", conn, [&](ODBCConnection& connection) {
-    const std::string connection_string = ODBC::SqlWcharToString(in_connection_string, in_connection_string_len);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    const std::string connection_string = TextInput(form, in_connection_string, in_connection_string_len);
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
     std::vector<std::string_view> missing;
     connection.Connect(dsn, properties, missing);
-    WriteConnectionStringOut(connection, connection_string, out_connection_string, out_connection_string_buffer_len,
-                             out_connection_string_len);
+    WriteConnectionStringOut(connection, form, connection_string, out_connection_string,
+                             out_connection_string_buffer_len, out_connection_string_len);
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLBrowseConnectW(SQLHDBC conn, SQLWCHAR* in_connection_string, SQLSMALLINT in_connection_string_len,
-                            SQLWCHAR* out_connection_string, SQLSMALLINT buffer_length,
-                            SQLSMALLINT* out_connection_string_len) noexcept {
-  LogCall("SQLBrowseConnectW", "conn", conn, "in_connection_string", in_connection_string,
-          "in_connection_string_len", in_connection_string_len);
-  return ODBCApiCall<ODBCConnection>("SQLBrowseConnectW", conn, [&](ODBCConnection& connection) -> SQLRETURN {
-    const std::string connection_string = ODBC::SqlWcharToString(in_connection_string, in_connection_string_len);
+SQLRETURN SQLBrowseConnect(TextForm form, SQLHDBC conn, const void* in_connection_string,
+                           SQLSMALLINT in_connection_string_len, void* out_connection_string, SQLSMALLINT buffer_length,
+                           SQLSMALLINT* out_connection_string_len) noexcept {
+  const char* name = EntryName(form, "SQLBrowseConnectW", "SQLBrowseConnect");
+  LogCall(name, "conn", conn, "in_connection_string", in_connection_string, "in_connection_string_len",
+          in_connection_string_len);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) -> SQLRETURN {
+    const std::string connection_string = TextInput(form, in_connection_string, in_connection_string_len);
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
     std::vector<std::string_view> missing;
     connection.BrowseConnect(dsn, properties, missing);
     if (!missing.empty()) {
-      WriteConnectionStringOut(connection, quorvantel::odbc::BuildBrowseResultString(missing), out_connection_string,
-                               buffer_length, out_connection_string_len);
+      WriteConnectionStringOut(connection, form, quorvantel::odbc::BuildBrowseResultString(missing),
+                               out_connection_string, buffer_length, out_connection_string_len);
       return SQL_NEED_DATA;
     }
-    WriteConnectionStringOut(connection, connection_string, out_connection_string, buffer_length,
+    WriteConnectionStringOut(connection, form, connection_string, out_connection_string, buffer_length,
                              out_connection_string_len);
     return SQL_SUCCESS;
   });
@@ -107,13 +111,14 @@ SQLRETURN SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT comp
   });
 }
 
-SQLRETURN SQLGetInfoW(SQLHDBC conn, SQLUSMALLINT info_type, SQLPOINTER info_value_ptr, SQLSMALLINT buf_len,
-                      SQLSMALLINT* string_length_ptr) noexcept {
-  LogCall("SQLGetInfoW", "conn", conn, "info_type", info_type, "info_value_ptr", info_value_ptr, "buf_len", buf_len,
+SQLRETURN SQLGetInfo(TextForm form, SQLHDBC conn, SQLUSMALLINT info_type, SQLPOINTER info_value_ptr,
+                     SQLSMALLINT buf_len, SQLSMALLINT* string_length_ptr) noexcept {
+  const char* name = EntryName(form, "SQLGetInfoW", "SQLGetInfo");
+  LogCall(name, "conn", conn, "info_type", info_type, "info_value_ptr", info_value_ptr, "buf_len", buf_len,
           "string_length_ptr", string_length_ptr);
   if (conn != nullptr && info_value_ptr == nullptr && string_length_ptr == nullptr) return SQL_ERROR;
-  return ODBCApiCall<ODBCConnection>("SQLGetInfoW", conn, [&](ODBCConnection& connection) {
-    return connection.GetInfo(info_type, info_value_ptr, buf_len, string_length_ptr, true);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    return connection.GetInfo(info_type, info_value_ptr, buf_len, string_length_ptr, form == TextForm::kWide);
   });
 }
 
@@ -126,20 +131,23 @@ SQLRETURN SQLGetFunctions(SQLHDBC conn, SQLUSMALLINT function_id, SQLUSMALLINT* 
   });
 }
 
-SQLRETURN SQLSetConnectAttrW(SQLHDBC conn, SQLINTEGER attr, SQLPOINTER value_ptr, SQLINTEGER value_len) noexcept {
-  LogCall("SQLSetConnectAttrW", "conn", conn, "attr", attr, "value_ptr", value_ptr, "value_len", value_len);
-  return ODBCApiCall<ODBCConnection>("SQLSetConnectAttrW", conn, [&](ODBCConnection& connection) {
-    connection.SetConnectAttr(attr, value_ptr, value_len, true);
+SQLRETURN SQLSetConnectAttr(TextForm form, SQLHDBC conn, SQLINTEGER attr, SQLPOINTER value_ptr,
+                            SQLINTEGER value_len) noexcept {
+  const char* name = EntryName(form, "SQLSetConnectAttrW", "SQLSetConnectAttr");
+  LogCall(name, "conn", conn, "attr", attr, "value_ptr", value_ptr, "value_len", value_len);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    connection.SetConnectAttr(attr, value_ptr, value_len, form == TextForm::kWide);
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLGetConnectAttrW(SQLHDBC conn, SQLINTEGER attribute, SQLPOINTER value_ptr, SQLINTEGER buffer_length,
-                             SQLINTEGER* string_length_ptr) noexcept {
-  LogCall("SQLGetConnectAttrW", "conn", conn, "attribute", attribute, "value_ptr", value_ptr, "buffer_length",
+SQLRETURN SQLGetConnectAttr(TextForm form, SQLHDBC conn, SQLINTEGER attribute, SQLPOINTER value_ptr,
+                            SQLINTEGER buffer_length, SQLINTEGER* string_length_ptr) noexcept {
+  const char* name = EntryName(form, "SQLGetConnectAttrW", "SQLGetConnectAttr");
+  LogCall(name, "conn", conn, "attribute", attribute, "value_ptr", value_ptr, "buffer_length",
           buffer_length, "string_length_ptr", string_length_ptr);
-  return ODBCApiCall<ODBCConnection>("SQLGetConnectAttrW", conn, [&](ODBCConnection& connection) {
-    return connection.GetConnectAttr(attribute, value_ptr, buffer_length, string_length_ptr, true);
+  return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    return connection.GetConnectAttr(attribute, value_ptr, buffer_length, string_length_ptr, form == TextForm::kWide);
   });
 }
 

@@ -4,6 +4,7 @@
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "handles/odbc_descriptor.h"
+#include "quorvantel/odbc/text_form.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
@@ -26,8 +27,9 @@ void* AsPointer(int64_t number) { return reinterpret_cast<void*>(static_cast<int
 
 }  // namespace
 
-SQLRETURN SQLGetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier, SQLPOINTER value,
-                           SQLINTEGER buffer_length, SQLINTEGER* string_length) noexcept {
+// Both forms of the three text-passing descriptor calls write the same call line.
+SQLRETURN SQLGetDescField(TextForm form, SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier,
+                          SQLPOINTER value, SQLINTEGER buffer_length, SQLINTEGER* string_length) noexcept {
   LogCall("SQLGetDescField", "desc", desc, "record_number", record_number, "field_identifier", field_identifier);
   return ODBCApiCall<ODBCDescriptor>("SQLGetDescField", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number == 0 || IsHeaderField(field_identifier)) {
@@ -35,27 +37,28 @@ SQLRETURN SQLGetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT
       return SQL_SUCCESS;
     }
     if (record_number > 0 && static_cast<size_t>(record_number) > descriptor.GetRecords().size()) return SQL_NO_DATA;
-    descriptor.GetField(record_number, field_identifier, value, buffer_length, string_length);
+    descriptor.GetField(record_number, field_identifier, value, buffer_length, string_length, form);
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLSetDescFieldW(SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier, SQLPOINTER value,
-                           SQLINTEGER buffer_length) noexcept {
+SQLRETURN SQLSetDescField(TextForm form, SQLHDESC desc, SQLSMALLINT record_number, SQLSMALLINT field_identifier,
+                          SQLPOINTER value, SQLINTEGER buffer_length) noexcept {
   LogCall("SQLSetDescField", "desc", desc, "record_number", record_number, "field_identifier", field_identifier);
   return ODBCApiCall<ODBCDescriptor>("SQLSetDescField", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number == 0) {
       descriptor.SetHeaderField(field_identifier, value, buffer_length);
     } else {
-      descriptor.SetField(record_number, field_identifier, value, buffer_length);
+      descriptor.SetField(record_number, field_identifier, value, buffer_length, form);
     }
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLGetDescRecW(SQLHDESC desc, SQLSMALLINT record_number, SQLWCHAR* name, SQLSMALLINT buffer_length,
-                         SQLSMALLINT* string_length, SQLSMALLINT* type, SQLSMALLINT* sub_type, SQLLEN* length,
-                         SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) noexcept {
+SQLRETURN SQLGetDescRec(TextForm form, SQLHDESC desc, SQLSMALLINT record_number, void* name,
+                        SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLSMALLINT* type,
+                        SQLSMALLINT* sub_type, SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
+                        SQLSMALLINT* nullable) noexcept {
   LogCall("SQLGetDescRec", "desc", desc, "record_number", record_number);
   return ODBCApiCall<ODBCDescriptor>("SQLGetDescRec", desc, [&](ODBCDescriptor& descriptor) {
     if (record_number > 0 && static_cast<size_t>(record_number) > descriptor.GetRecords().size()) return SQL_NO_DATA;
@@ -66,10 +69,11 @@ SQLRETURN SQLGetDescRecW(SQLHDESC desc, SQLSMALLINT record_number, SQLWCHAR* nam
     if (scale) descriptor.GetField(record_number, SQL_DESC_SCALE, scale, 0, nullptr);
     if (nullable) descriptor.GetField(record_number, SQL_DESC_NULLABLE, nullable, 0, nullptr);
     if (name != nullptr || string_length != nullptr) {
-      const uint32_t width = GetSqlWCharSize();
+      // Characters are SQLWCHAR units of wide text and bytes of narrow text.
+      const uint32_t width = form == TextForm::kWide ? GetSqlWCharSize() : 1;
       const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
       int32_t bytes = 0;
-      descriptor.GetField(record_number, SQL_DESC_NAME, name, capacity, &bytes);
+      descriptor.GetField(record_number, SQL_DESC_NAME, name, capacity, &bytes, form);
       if (string_length) *string_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
     }
     return SQL_SUCCESS;

@@ -1,7 +1,8 @@
-// SQLGetDiagRecW, SQLGetDiagFieldW and SQLErrorW: read records back without locking or clearing.
+// SQLGetDiagRec, SQLGetDiagField and SQLError: read records back without locking or clearing.
 // A read into a short buffer truncates and answers SQL_SUCCESS_WITH_INFO but adds no record, so an
 // application reading records one by one still reaches SQL_NO_DATA.
 #include <cstring>
+#include <string_view>
 
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
@@ -40,27 +41,31 @@ Diagnostics* DiagnosticsOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
   }
 }
 
-// rec_number is wide so that SQLErrorW can walk more records than a 16-bit number reaches.
-SQLRETURN GetDiagRec(Diagnostics& diagnostics, size_t rec_number, SQLWCHAR* sql_state, SQLINTEGER* native_error_ptr,
-                     SQLWCHAR* message_text, SQLSMALLINT buffer_length, SQLSMALLINT* text_length_ptr) {
+// The size of one character of the form: a SQLWCHAR unit, or a byte of narrow text (which never
+// needs the SQLWCHAR width decided).
+uint32_t CharacterSize(TextForm form) { return form == TextForm::kWide ? GetSqlWCharSize() : 1; }
+
+// rec_number is wide so that SQLError can walk more records than a 16-bit number reaches.
+SQLRETURN GetDiagRec(TextForm form, Diagnostics& diagnostics, size_t rec_number, void* sql_state,
+                     SQLINTEGER* native_error_ptr, void* message_text, SQLSMALLINT buffer_length,
+                     SQLSMALLINT* text_length_ptr) {
   if (rec_number > diagnostics.GetRecordCount()) return SQL_NO_DATA;
   const auto index = static_cast<uint32_t>(rec_number - 1);
-  if (sql_state) CopyTextOutput(diagnostics.GetSqlState(index), TextForm::kWide, LengthUnit::kCharacters, sql_state, 6);
+  if (sql_state) CopyTextOutput(diagnostics.GetSqlState(index), form, LengthUnit::kCharacters, sql_state, 6);
   if (native_error_ptr) *native_error_ptr = diagnostics.GetNativeError(index);
   if (message_text == nullptr && text_length_ptr == nullptr) return SQL_SUCCESS;
-  return WriteTextOutput(diagnostics.GetMessageText(index), TextForm::kWide, LengthUnit::kCharacters, message_text,
+  return WriteTextOutput(diagnostics.GetMessageText(index), form, LengthUnit::kCharacters, message_text,
                          buffer_length, text_length_ptr, nullptr);
 }
 
-SQLRETURN WriteDiagString(std::string_view value, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
+SQLRETURN WriteDiagString(TextForm form, std::string_view value, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
                           SQLSMALLINT* string_length_ptr) {
-  const uint32_t width = GetSqlWCharSize();
+  const uint32_t width = CharacterSize(form);
   if (buffer_length != SQL_NTS && diag_info_ptr != nullptr &&
       (buffer_length < 0 || buffer_length % static_cast<SQLSMALLINT>(width) != 0)) {
     return SQL_ERROR;
   }
-  return WriteTextOutput(value, TextForm::kWide, LengthUnit::kBytes, diag_info_ptr, buffer_length, string_length_ptr,
-                         nullptr);
+  return WriteTextOutput(value, form, LengthUnit::kBytes, diag_info_ptr, buffer_length, string_length_ptr, nullptr);
 }
 
 // Called once the handle is known to be of the given kind.
@@ -73,14 +78,18 @@ const std::string* ServerNameOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
   }
 }
 
-SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLSMALLINT identifier,
-                       SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length, SQLSMALLINT* string_length_ptr) {
+SQLRETURN GetDiagField(TextForm form, SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
+                       SQLSMALLINT identifier, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
+                       SQLSMALLINT* string_length_ptr) {
   if (handle == nullptr) return SQL_INVALID_HANDLE;
   if (diag_info_ptr == nullptr && string_length_ptr == nullptr) return SQL_ERROR;
-  const uint32_t width = GetSqlWCharSize();
   if (buffer_length == SQL_NTS && diag_info_ptr != nullptr) {
-    // The units already in the buffer, bounded by what a 16-bit length can describe.
-    const size_t units = ODBC::SqlWcharLengthBounded(static_cast<const SQLWCHAR*>(diag_info_ptr), 32767 / width);
+    // The characters already in the buffer, bounded by what a 16-bit length can describe.
+    const uint32_t width = CharacterSize(form);
+    const size_t units =
+        form == TextForm::kWide
+            ? ODBC::SqlWcharLengthBounded(static_cast<const SQLWCHAR*>(diag_info_ptr), 32767 / width)
+            : strnlen(static_cast<const char*>(diag_info_ptr), 32767);
     buffer_length = static_cast<SQLSMALLINT>(units * width);
   }
   if (!IsHandleType(handle_type)) return SQL_ERROR;
@@ -115,21 +124,21 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT re
   const auto index = static_cast<uint32_t>(rec_number - 1);
   switch (identifier) {
     case SQL_DIAG_SQLSTATE:
-      return WriteDiagString(diagnostics->GetSqlState(index), diag_info_ptr, buffer_length, string_length_ptr);
+      return WriteDiagString(form, diagnostics->GetSqlState(index), diag_info_ptr, buffer_length, string_length_ptr);
     case SQL_DIAG_NATIVE: {
       const SQLINTEGER native = diagnostics->GetNativeError(index);
       return write_fixed(&native, sizeof(native));
     }
     case SQL_DIAG_MESSAGE_TEXT:
-      return WriteDiagString(diagnostics->GetMessageText(index), diag_info_ptr, buffer_length, string_length_ptr);
+      return WriteDiagString(form, diagnostics->GetMessageText(index), diag_info_ptr, buffer_length, string_length_ptr);
     case SQL_DIAG_CLASS_ORIGIN:
     case SQL_DIAG_SUBCLASS_ORIGIN:
     case SQL_DIAG_CONNECTION_NAME:
-      return WriteDiagString("", diag_info_ptr, buffer_length, string_length_ptr);
+      return WriteDiagString(form, "", diag_info_ptr, buffer_length, string_length_ptr);
     case SQL_DIAG_SERVER_NAME: {
       const std::string* server = ServerNameOf(handle_type, handle);
       if (server == nullptr) return SQL_ERROR;
-      return WriteDiagString(*server, diag_info_ptr, buffer_length, string_length_ptr);
+      return WriteDiagString(form, *server, diag_info_ptr, buffer_length, string_length_ptr);
     }
     case SQL_DIAG_ROW_NUMBER: {
       const auto row = static_cast<SQLLEN>(diagnostics->GetRecord(index).row_number);
@@ -146,40 +155,41 @@ SQLRETURN GetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT re
 
 }  // namespace
 
-SQLRETURN SQLGetDiagRecW(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number, SQLWCHAR* sql_state,
-                         SQLINTEGER* native_error_ptr, SQLWCHAR* message_text, SQLSMALLINT buffer_length,
-                         SQLSMALLINT* text_length_ptr) noexcept {
-  LogCall("SQLGetDiagRecW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number, "sql_state",
-          sql_state, "native_error_ptr", native_error_ptr, "message_text", message_text, "buffer_length",
-          buffer_length, "text_length_ptr", text_length_ptr);
+SQLRETURN SQLGetDiagRec(TextForm form, SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
+                        void* sql_state, SQLINTEGER* native_error_ptr, void* message_text, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* text_length_ptr) noexcept {
+  LogCall(EntryName(form, "SQLGetDiagRecW", "SQLGetDiagRec"), "handle_type", handle_type, "handle", handle,
+          "rec_number", rec_number, "sql_state", sql_state, "native_error_ptr", native_error_ptr, "message_text",
+          message_text, "buffer_length", buffer_length, "text_length_ptr", text_length_ptr);
   try {
     if (handle == nullptr) return SQL_INVALID_HANDLE;
     if (rec_number < 1 || buffer_length < 0) return SQL_ERROR;
     Diagnostics* diagnostics = DiagnosticsOf(handle_type, handle);
     if (diagnostics == nullptr) return SQL_INVALID_HANDLE;
-    return GetDiagRec(*diagnostics, static_cast<size_t>(rec_number), sql_state, native_error_ptr, message_text,
+    return GetDiagRec(form, *diagnostics, static_cast<size_t>(rec_number), sql_state, native_error_ptr, message_text,
                       buffer_length, text_length_ptr);
   } catch (...) {
     return SQL_ERROR;
   }
 }
 
-SQLRETURN SQLGetDiagFieldW(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
-                           SQLSMALLINT diag_identifier, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
-                           SQLSMALLINT* string_length_ptr) noexcept {
-  LogCall("SQLGetDiagFieldW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number,
-          "diag_identifier", diag_identifier, "diag_info_ptr", diag_info_ptr, "buffer_length", buffer_length,
-          "string_length_ptr", string_length_ptr);
+SQLRETURN SQLGetDiagField(TextForm form, SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
+                          SQLSMALLINT diag_identifier, SQLPOINTER diag_info_ptr, SQLSMALLINT buffer_length,
+                          SQLSMALLINT* string_length_ptr) noexcept {
+  LogCall(EntryName(form, "SQLGetDiagFieldW", "SQLGetDiagField"), "handle_type", handle_type, "handle", handle,
+          "rec_number", rec_number, "diag_identifier", diag_identifier, "diag_info_ptr", diag_info_ptr,
+          "buffer_length", buffer_length, "string_length_ptr", string_length_ptr);
   try {
-    return GetDiagField(handle_type, handle, rec_number, diag_identifier, diag_info_ptr, buffer_length,
+    return GetDiagField(form, handle_type, handle, rec_number, diag_identifier, diag_info_ptr, buffer_length,
                         string_length_ptr);
   } catch (...) {
     return SQL_ERROR;
   }
 }
 
-SQLRETURN SQLErrorW(SQLHENV env, SQLHDBC conn, SQLHSTMT stmt, SQLWCHAR* sql_state, SQLINTEGER* native_error_ptr,
-                    SQLWCHAR* message_text, SQLSMALLINT buffer_length, SQLSMALLINT* text_length_ptr) noexcept {
+SQLRETURN SQLError(TextForm form, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt, void* sql_state,
+                   SQLINTEGER* native_error_ptr, void* message_text, SQLSMALLINT buffer_length,
+                   SQLSMALLINT* text_length_ptr) noexcept {
   LogCall("SQLError", "env", env, "conn", conn, "stmt", stmt, "sql_state", sql_state, "native_error_ptr",
           native_error_ptr, "message_text", message_text, "buffer_length", buffer_length, "text_length_ptr",
           text_length_ptr);
@@ -200,11 +210,11 @@ SQLRETURN SQLErrorW(SQLHENV env, SQLHDBC conn, SQLHSTMT stmt, SQLWCHAR* sql_stat
     if (diagnostics->GetReadPosition() >= diagnostics->GetRecordCount()) return SQL_NO_DATA;
     diagnostics->SetReadPosition(diagnostics->GetReadPosition() + 1);
     const uint64_t rec_number = diagnostics->GetReadPosition();
-    LogCall("SQLGetDiagRecW", "handle_type", handle_type, "handle", handle, "rec_number", rec_number, "sql_state",
-            sql_state, "native_error_ptr", native_error_ptr, "message_text", message_text, "buffer_length",
-            buffer_length, "text_length_ptr", text_length_ptr);
+    LogCall(EntryName(form, "SQLGetDiagRecW", "SQLGetDiagRec"), "handle_type", handle_type, "handle", handle,
+            "rec_number", rec_number, "sql_state", sql_state, "native_error_ptr", native_error_ptr, "message_text",
+            message_text, "buffer_length", buffer_length, "text_length_ptr", text_length_ptr);
     if (buffer_length < 0) return SQL_ERROR;
-    return GetDiagRec(*diagnostics, rec_number, sql_state, native_error_ptr, message_text, buffer_length,
+    return GetDiagRec(form, *diagnostics, rec_number, sql_state, native_error_ptr, message_text, buffer_length,
                       text_length_ptr);
   } catch (...) {
     return SQL_ERROR;

@@ -1,12 +1,15 @@
 // The library's exported ODBC functions. Each only forwards to its noexcept implementation, so no
 // exception can cross into the driver manager, and exported functions never call one another (a
-// call between them could be bound to another library's symbol of the same name).
+// call between them could be bound to another library's symbol of the same name). Every function
+// that passes text exists twice: the W one with SQLWCHAR text and its ANSI twin with UTF-8, both
+// onto the same implementation.
 
 #include "api/odbc_api.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace core = quorvantel::odbc::core;
+using core::TextForm;
 
 QV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle) {
   return core::SQLAllocHandle(HandleType, InputHandle, OutputHandle);
@@ -322,4 +325,205 @@ QV_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR* szCatalogNa
 
 QV_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
   return core::SQLGetTypeInfoW(StatementHandle, DataType);
+}
+
+// The ANSI twins: text is UTF-8, and every length counts bytes.
+
+QV_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,
+                                            SQLSMALLINT fDiagField, SQLPOINTER rgbDiagInfo, SQLSMALLINT cbDiagInfoMax,
+                                            SQLSMALLINT* pcbDiagInfo) {
+  return core::SQLGetDiagField(TextForm::kNarrow, fHandleType, handle, iRecord, fDiagField, rgbDiagInfo, cbDiagInfoMax,
+                               pcbDiagInfo);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,
+                                          SQLCHAR* szSqlState, SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg,
+                                          SQLSMALLINT cbErrorMsgMax, SQLSMALLINT* pcbErrorMsg) {
+  return core::SQLGetDiagRec(TextForm::kNarrow, fHandleType, handle, iRecord, szSqlState, pfNativeError, szErrorMsg,
+                             cbErrorMsgMax, pcbErrorMsg);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR* szSqlState,
+                                     SQLINTEGER* pfNativeError, SQLCHAR* szErrorMsg, SQLSMALLINT cbErrorMsgMax,
+                                     SQLSMALLINT* pcbErrorMsg) {
+  return core::SQLError(TextForm::kNarrow, henv, hdbc, hstmt, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax,
+                        pcbErrorMsg);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                              SQLINTEGER cbValueMax, SQLINTEGER* pcbValue) {
+  return core::SQLGetConnectAttr(TextForm::kNarrow, hdbc, fAttribute, rgbValue, cbValueMax, pcbValue);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                              SQLINTEGER cbValue) {
+  return core::SQLSetConnectAttr(TextForm::kNarrow, hdbc, fAttribute, rgbValue, cbValue);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue,
+                                       SQLSMALLINT cbInfoValueMax, SQLSMALLINT* pcbInfoValue) {
+  return core::SQLGetInfo(TextForm::kNarrow, hdbc, fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField,
+                                            SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER* pcbValue) {
+  return core::SQLGetDescField(TextForm::kNarrow, hdesc, iRecord, iField, rgbValue, cbValueMax, pcbValue);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                            SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
+  return core::SQLSetDescField(TextForm::kNarrow, DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLCHAR* szName, SQLSMALLINT cbNameMax,
+                                          SQLSMALLINT* pcbName, SQLSMALLINT* pfType, SQLSMALLINT* pfSubType,
+                                          SQLLEN* pLength, SQLSMALLINT* pPrecision, SQLSMALLINT* pScale,
+                                          SQLSMALLINT* pNullable) {
+  return core::SQLGetDescRec(TextForm::kNarrow, hdesc, iRecord, szName, cbNameMax, pcbName, pfType, pfSubType, pLength,
+                             pPrecision, pScale, pNullable);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
+                                             SQLCHAR* szConnStrOut, SQLSMALLINT cbConnStrOutMax,
+                                             SQLSMALLINT* pcbConnStrOut, SQLUSMALLINT fDriverCompletion) {
+  return core::SQLDriverConnect(TextForm::kNarrow, hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                                pcbConnStrOut, fDriverCompletion);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
+                                             SQLCHAR* szConnStrOut, SQLSMALLINT cbConnStrOutMax,
+                                             SQLSMALLINT* pcbConnStrOut) {
+  return core::SQLBrowseConnect(TextForm::kNarrow, hdbc, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                                pcbConnStrOut);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* szUID,
+                                       SQLSMALLINT cbUID, SQLCHAR* szAuthStr, SQLSMALLINT cbAuthStr) {
+  return core::SQLConnect(TextForm::kNarrow, hdbc, szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR* szSqlStr,
+                                         SQLINTEGER cbSqlStrMax, SQLINTEGER* pcbSqlStr) {
+  return core::SQLNativeSql(TextForm::kNarrow, hdbc, szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                           SQLINTEGER cbValueMax, SQLINTEGER* pcbValue) {
+  return core::SQLGetStmtAttr(TextForm::kNarrow, hstmt, fAttribute, rgbValue, cbValueMax, pcbValue);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                           SQLINTEGER cbValueMax) {
+  return core::SQLSetStmtAttr(TextForm::kNarrow, hstmt, fAttribute, rgbValue, cbValueMax);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* szSqlStr, SQLINTEGER cbSqlStr) {
+  return core::SQLPrepare(TextForm::kNarrow, hstmt, szSqlStr, cbSqlStr);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* szSqlStr, SQLINTEGER cbSqlStr) {
+  return core::SQLExecDirect(TextForm::kNarrow, hstmt, szSqlStr, cbSqlStr);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT hstmt, SQLCHAR* szCursor, SQLSMALLINT cbCursorMax,
+                                             SQLSMALLINT* pcbCursor) {
+  return core::SQLGetCursorName(TextForm::kNarrow, hstmt, szCursor, cbCursorMax, pcbCursor);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT hstmt, SQLCHAR* szCursor, SQLSMALLINT cbCursor) {
+  return core::SQLSetCursorName(TextForm::kNarrow, hstmt, szCursor, cbCursor);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField,
+                                            SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax, SQLSMALLINT* pcbCharAttr,
+                                            SQLLEN* pNumAttr) {
+  return core::SQLColAttribute(TextForm::kNarrow, hstmt, iCol, iField, pCharAttr, cbCharAttrMax, pcbCharAttr, pNumAttr);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLCHAR* szColName,
+                                           SQLSMALLINT cbColNameMax, SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
+                                           SQLULEN* pcbColDef, SQLSMALLINT* pibScale, SQLSMALLINT* pfNullable) {
+  return core::SQLDescribeCol(TextForm::kNarrow, hstmt, icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef,
+                              pibScale, pfNullable);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                      SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                      SQLSMALLINT cbTableName, SQLCHAR* szTableType, SQLSMALLINT cbTableType) {
+  return core::SQLTables(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                         szTableName, cbTableName, szTableType, cbTableType);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                       SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                       SQLSMALLINT cbTableName, SQLCHAR* szColumnName, SQLSMALLINT cbColumnName) {
+  return core::SQLColumns(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                          szTableName, cbTableName, szColumnName, cbColumnName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                           SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                           SQLSMALLINT cbTableName) {
+  return core::SQLPrimaryKeys(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                              szTableName, cbTableName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR* szPkCatalogName, SQLSMALLINT cbPkCatalogName,
+                                           SQLCHAR* szPkSchemaName, SQLSMALLINT cbPkSchemaName, SQLCHAR* szPkTableName,
+                                           SQLSMALLINT cbPkTableName, SQLCHAR* szFkCatalogName,
+                                           SQLSMALLINT cbFkCatalogName, SQLCHAR* szFkSchemaName,
+                                           SQLSMALLINT cbFkSchemaName, SQLCHAR* szFkTableName,
+                                           SQLSMALLINT cbFkTableName) {
+  return core::SQLForeignKeys(TextForm::kNarrow, hstmt, szPkCatalogName, cbPkCatalogName, szPkSchemaName,
+                              cbPkSchemaName, szPkTableName, cbPkTableName, szFkCatalogName, cbFkCatalogName,
+                              szFkSchemaName, cbFkSchemaName, szFkTableName, cbFkTableName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                          SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                          SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
+  return core::SQLStatistics(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                             szTableName, cbTableName, fUnique, fAccuracy);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLCHAR* szCatalogName,
+                                              SQLSMALLINT cbCatalogName, SQLCHAR* szSchemaName,
+                                              SQLSMALLINT cbSchemaName, SQLCHAR* szTableName, SQLSMALLINT cbTableName,
+                                              SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
+  return core::SQLSpecialColumns(TextForm::kNarrow, hstmt, fColType, szCatalogName, cbCatalogName, szSchemaName,
+                                 cbSchemaName, szTableName, cbTableName, fScope, fNullable);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                                SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szProcName,
+                                                SQLSMALLINT cbProcName, SQLCHAR* szColumnName,
+                                                SQLSMALLINT cbColumnName) {
+  return core::SQLProcedureColumns(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                                   szProcName, cbProcName, szColumnName, cbColumnName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                               SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                               SQLSMALLINT cbTableName) {
+  return core::SQLTablePrivileges(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                                  szTableName, cbTableName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                                SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szTableName,
+                                                SQLSMALLINT cbTableName, SQLCHAR* szColumnName,
+                                                SQLSMALLINT cbColumnName) {
+  return core::SQLColumnPrivileges(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                                   szTableName, cbTableName, szColumnName, cbColumnName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR* szCatalogName, SQLSMALLINT cbCatalogName,
+                                          SQLCHAR* szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR* szProcName,
+                                          SQLSMALLINT cbProcName) {
+  return core::SQLProcedures(TextForm::kNarrow, hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                             szProcName, cbProcName);
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return core::SQLGetTypeInfo(TextForm::kNarrow, StatementHandle, DataType);
 }

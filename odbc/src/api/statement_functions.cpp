@@ -4,7 +4,7 @@
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_statement.h"
 #include "quorvantel/odbc/logger.h"
-#include "quorvantel/odbc/wide_text.h"
+#include "quorvantel/odbc/text_input.h"
 
 namespace quorvantel::odbc::core {
 
@@ -51,41 +51,44 @@ int16_t AsRecordNumber(SQLUSMALLINT number) { return static_cast<int16_t>(number
 
 }  // namespace
 
-SQLRETURN SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_ptr, SQLINTEGER buffer_length,
-                          SQLINTEGER* string_length_ptr) noexcept {
-  LogCall("SQLGetStmtAttrW", "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "buffer_length",
-          buffer_length, "string_length_ptr", string_length_ptr);
-  return ODBCApiCall<ODBCStatement>("SQLGetStmtAttrW", stmt, [&](ODBCStatement& s) {
-    return s.GetStmtAttr(attribute, value_ptr, buffer_length, string_length_ptr, true);
+SQLRETURN SQLGetStmtAttr(TextForm form, SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_ptr,
+                         SQLINTEGER buffer_length, SQLINTEGER* string_length_ptr) noexcept {
+  const char* name = EntryName(form, "SQLGetStmtAttrW", "SQLGetStmtAttr");
+  LogCall(name, "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "buffer_length", buffer_length,
+          "string_length_ptr", string_length_ptr);
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
+    return s.GetStmtAttr(attribute, value_ptr, buffer_length, string_length_ptr, form == TextForm::kWide);
   });
 }
 
-SQLRETURN SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_ptr,
-                          SQLINTEGER string_length) noexcept {
-  LogCall("SQLSetStmtAttrW", "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "string_length",
-          string_length);
-  return ODBCApiCall<ODBCStatement>("SQLSetStmtAttrW", stmt, [&](ODBCStatement& s) {
-    s.SetStmtAttr(attribute, value_ptr, string_length, true);
+SQLRETURN SQLSetStmtAttr(TextForm form, SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value_ptr,
+                         SQLINTEGER string_length) noexcept {
+  const char* name = EntryName(form, "SQLSetStmtAttrW", "SQLSetStmtAttr");
+  LogCall(name, "stmt", stmt, "attribute", attribute, "value_ptr", value_ptr, "string_length", string_length);
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
+    s.SetStmtAttr(attribute, value_ptr, string_length, form == TextForm::kWide);
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLPrepareW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_length) noexcept {
-  LogCall("SQLPrepareW", "stmt", stmt, "query_text", query_text, "text_length", text_length);
-  return ODBCApiCall<ODBCStatement>("SQLPrepareW", stmt, [&](ODBCStatement& s) {
-    s.Prepare(ODBC::SqlWcharToString(query_text, text_length));
+SQLRETURN SQLPrepare(TextForm form, SQLHSTMT stmt, const void* query_text, SQLINTEGER text_length) noexcept {
+  const char* name = EntryName(form, "SQLPrepareW", "SQLPrepare");
+  LogCall(name, "stmt", stmt, "query_text", query_text, "text_length", text_length);
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
+    s.Prepare(TextInput(form, query_text, text_length));
     return SQL_SUCCESS;
   });
 }
 
-SQLRETURN SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* query_text, SQLINTEGER text_length) noexcept {
-  LogCall("SQLExecDirectW", "stmt", stmt, "query_text", query_text, "text_length", text_length);
-  return ODBCApiCall<ODBCStatement>("SQLExecDirectW", stmt, [&](ODBCStatement& s) {
+SQLRETURN SQLExecDirect(TextForm form, SQLHSTMT stmt, const void* query_text, SQLINTEGER text_length) noexcept {
+  const char* name = EntryName(form, "SQLExecDirectW", "SQLExecDirect");
+  LogCall(name, "stmt", stmt, "query_text", query_text, "text_length", text_length);
+  return ODBCApiCall<ODBCStatement>(name, stmt, [&](ODBCStatement& s) {
     if (s.IsAsyncExecuting()) {
       s.ExecutePrepared(true);
       return ExecutionResult(s, false);
     }
-    s.Prepare(ODBC::SqlWcharToString(query_text, text_length));
+    s.Prepare(TextInput(form, query_text, text_length));
     s.ExecutePrepared(true);
     return ExecutionResult(s, true);
   });
@@ -121,18 +124,19 @@ SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* row_count_ptr) noexcept {
   });
 }
 
-SQLRETURN SQLGetCursorNameW(SQLHSTMT stmt, SQLWCHAR* buffer, SQLSMALLINT buffer_length,
-                            SQLSMALLINT* name_length) noexcept {
+// Both forms write the same call line.
+SQLRETURN SQLGetCursorName(TextForm form, SQLHSTMT stmt, void* buffer, SQLSMALLINT buffer_length,
+                           SQLSMALLINT* name_length) noexcept {
   LogCall("SQLGetCursorName", "stmt", stmt);
   return ODBCApiCall<ODBCStatement>("SQLGetCursorName", stmt, [&](ODBCStatement& s) {
-    return s.GetCursorName(buffer, buffer_length, name_length);
+    return s.GetCursorName(form, buffer, buffer_length, name_length);
   });
 }
 
-SQLRETURN SQLSetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT length) noexcept {
+SQLRETURN SQLSetCursorName(TextForm form, SQLHSTMT stmt, const void* name, SQLSMALLINT length) noexcept {
   LogCall("SQLSetCursorName", "stmt", stmt);
   return ODBCApiCall<ODBCStatement>("SQLSetCursorName", stmt, [&](ODBCStatement& s) {
-    s.SetCursorName(name, length);
+    s.SetCursorName(form, name, length);
     return SQL_SUCCESS;
   });
 }

@@ -5,11 +5,27 @@
 
 namespace quorvantel::odbc::core {
 
+namespace {
+
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// How many leading bytes of utf8 fit in `room` bytes without splitting a character: a cut that
+// would fall inside one moves back to where it begins (at most three bytes, so text that is not
+// UTF-8 is still cut near the limit).
+size_t WholeCharacterPrefix(std::string_view utf8, size_t room) {
+  if (room >= utf8.size()) return utf8.size();
+  size_t cut = room;
+  for (int step = 0; step < 3 && cut > 0 && IsContinuationByte(utf8[cut]); ++step) --cut;
+  return IsContinuationByte(utf8[cut]) ? room : cut;
+}
+
+}  // namespace
+
 CopiedText CopyTextOutput(std::string_view utf8, TextForm form, LengthUnit unit, void* buffer, int64_t buffer_length) {
   const uint64_t capacity_units = buffer_length < 0 ? 0 : static_cast<uint64_t>(buffer_length);
   if (form == TextForm::kNarrow) {
     if (buffer != nullptr && capacity_units >= 1) {
-      const size_t copied = std::min<uint64_t>(utf8.size(), capacity_units - 1);
+      const size_t copied = WholeCharacterPrefix(utf8, std::min<uint64_t>(utf8.size(), capacity_units - 1));
       std::memcpy(buffer, utf8.data(), copied);
       static_cast<char*>(buffer)[copied] = '\0';
     }

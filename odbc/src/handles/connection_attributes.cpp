@@ -7,12 +7,14 @@
 #include "handles/odbc_statement.h"
 #include "handles/output_writer.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/wide_text.h"
+#include "quorvantel/odbc/text_input.h"
 
 namespace ODBC {
 
+using quorvantel::odbc::core::AttributeTextInput;
 using quorvantel::odbc::core::Connection;
 using quorvantel::odbc::core::DriverException;
+using quorvantel::odbc::core::TextForm;
 
 namespace {
 
@@ -81,13 +83,7 @@ void ODBCConnection::SetConnectAttr(int32_t attribute, void* value, int32_t stri
       return;
     case SQL_ATTR_CURRENT_CATALOG: {
       std::string catalog;
-      if (is_unicode) {
-        SetAttributeSQLWCHAR(value, string_length, catalog);
-      } else if (value != nullptr) {
-        const char* text = static_cast<const char*>(value);
-        catalog = string_length == SQL_NTS ? std::string(text)
-                                           : std::string(text, string_length > 0 ? string_length : 0);
-      }
+      AttributeTextInput(is_unicode ? TextForm::kWide : TextForm::kNarrow, value, string_length, catalog);
       if (!driver_connection_->SetAttribute(Connection::CURRENT_CATALOG, Connection::AttributeValue(catalog))) {
         throw DriverException("Option value changed.", "01S02");
       }

@@ -7,6 +7,7 @@
 #include "handles/odbc_statement.h"
 #include "handles/reported_size.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -15,6 +16,7 @@ namespace ODBC {
 using quorvantel::odbc::core::Diagnostics;
 using quorvantel::odbc::core::DriverException;
 using quorvantel::odbc::core::ResultSetMetadata;
+using quorvantel::odbc::core::TextForm;
 
 namespace {
 
@@ -132,7 +134,7 @@ DescriptorRecord& ODBCDescriptor::CheckedRecordForWrite(int16_t record) {
   return records_[static_cast<size_t>(record) - 1];
 }
 
-void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_t buffer_length) {
+void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_t buffer_length, TextForm form) {
   if (!is_writable_) ThrowReadOnlyDescriptor();
   if (IsHeaderField(field)) return SetHeaderField(field, value, buffer_length);
   if (record == 0) ThrowBookmarks();
@@ -170,7 +172,7 @@ void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_
       value_field = false;
       break;
     case SQL_DESC_NAME:
-      SetAttributeSQLWCHAR(value, buffer_length, target.name);
+      quorvantel::odbc::core::AttributeTextInput(form, value, buffer_length, target.name);
       value_field = false;
       break;
     case SQL_DESC_DATA_PTR:
@@ -210,16 +212,15 @@ void ODBCDescriptor::GetHeaderField(int16_t field, void* value, int32_t /*buffer
 }
 
 void ODBCDescriptor::GetField(int16_t record, int16_t field, void* value, int32_t buffer_length,
-                              int32_t* string_length, Diagnostics& warnings) {
+                              int32_t* string_length, Diagnostics& warnings, TextForm form) {
   if (IsHeaderField(field)) return GetHeaderField(field, value, buffer_length, string_length);
   if (record == 0) ThrowBookmarks();
   if (record < 0 || static_cast<size_t>(record) > records_.size()) ThrowInvalidIndex();
   const DescriptorRecord& r = records_[static_cast<size_t>(record) - 1];
   auto text = [&](const std::string& utf8) {
     using quorvantel::odbc::core::LengthUnit;
-    using quorvantel::odbc::core::TextForm;
-    quorvantel::odbc::core::WriteTextOutput(utf8, TextForm::kWide, LengthUnit::kBytes, value, buffer_length,
-                                            string_length, &warnings);
+    quorvantel::odbc::core::WriteTextOutput(utf8, form, LengthUnit::kBytes, value, buffer_length, string_length,
+                                            &warnings);
   };
   switch (field) {
     case SQL_DESC_CONCISE_TYPE: return WriteValue<int16_t>(value, string_length, r.concise_type);

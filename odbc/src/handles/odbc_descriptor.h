@@ -9,6 +9,7 @@
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/result_set_metadata.h"
 #include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/text_form.h"
 
 namespace ODBC {
 
@@ -32,14 +33,19 @@ class ODBCDescriptor : public TaggedHandle {
   ODBCStatement* GetParentStatement() const { return parent_statement_; }
 
   void SetHeaderField(int16_t field, void* value, int32_t buffer_length);
-  void SetField(int16_t record, int16_t field, void* value, int32_t buffer_length);
+  // `form` is the form of a text field's value (SQL_DESC_NAME); numbers ignore it.
+  void SetField(int16_t record, int16_t field, void* value, int32_t buffer_length,
+                quorvantel::odbc::core::TextForm form = quorvantel::odbc::core::TextForm::kWide);
   void SetDataPtrOnRecord(void* data_ptr, int16_t record);
   void GetHeaderField(int16_t field, void* value, int32_t buffer_length, int32_t* string_length) const;
-  // Text fields add the truncation warning to `warnings` (the handle the application called).
+  // Text fields are written in `form` and add the truncation warning to `warnings` (the handle the
+  // application called).
   void GetField(int16_t record, int16_t field, void* value, int32_t buffer_length, int32_t* string_length,
-                quorvantel::odbc::core::Diagnostics& warnings);
-  void GetField(int16_t record, int16_t field, void* value, int32_t buffer_length, int32_t* string_length) {
-    GetField(record, field, value, buffer_length, string_length, diagnostics_);
+                quorvantel::odbc::core::Diagnostics& warnings,
+                quorvantel::odbc::core::TextForm form = quorvantel::odbc::core::TextForm::kWide);
+  void GetField(int16_t record, int16_t field, void* value, int32_t buffer_length, int32_t* string_length,
+                quorvantel::odbc::core::TextForm form = quorvantel::odbc::core::TextForm::kWide) {
+    GetField(record, field, value, buffer_length, string_length, diagnostics_, form);
   }
 
   int16_t GetAllocType() const { return owning_connection_ != nullptr ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO; }

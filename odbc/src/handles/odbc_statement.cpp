@@ -6,6 +6,7 @@
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -13,6 +14,7 @@ namespace ODBC {
 
 using quorvantel::odbc::core::DriverException;
 using quorvantel::odbc::core::Statement;
+using quorvantel::odbc::core::TextForm;
 
 namespace {
 
@@ -221,22 +223,23 @@ void ODBCStatement::GetRowCount(SQLLEN* count) {
   if (count) *count = param_array_row_count_ ? *param_array_row_count_ : driver_statement_->GetUpdateCount();
 }
 
-SQLRETURN ODBCStatement::GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
+SQLRETURN ODBCStatement::GetCursorName(TextForm form, void* buffer, SQLSMALLINT buffer_length,
+                                       SQLSMALLINT* name_length) {
   if (cursor_name_.empty()) cursor_name_ = "SQL_CUR" + std::to_string(CursorNameCounter().fetch_add(1));
   if (buffer != nullptr && buffer_length < 0) {
     throw DriverException::InvalidLength();
   }
   using quorvantel::odbc::core::LengthUnit;
-  using quorvantel::odbc::core::TextForm;
-  return quorvantel::odbc::core::WriteTextOutput(cursor_name_, TextForm::kWide, LengthUnit::kCharacters, buffer,
-                                                 buffer_length, name_length, &diagnostics_);
+  return quorvantel::odbc::core::WriteTextOutput(cursor_name_, form, LengthUnit::kCharacters, buffer, buffer_length,
+                                                 name_length, &diagnostics_);
 }
 
-void ODBCStatement::SetCursorName(SQLWCHAR* name, SQLSMALLINT length) {
-  const int32_t bytes = length == SQL_NTS ? SQL_NTS
-                                          : static_cast<int32_t>(length) *
-                                                static_cast<int32_t>(quorvantel::odbc::core::GetSqlWCharSize());
-  SetAttributeSQLWCHAR(name, bytes, cursor_name_);
+void ODBCStatement::SetCursorName(TextForm form, const void* name, SQLSMALLINT length) {
+  int32_t bytes = length;
+  if (form == TextForm::kWide && length != SQL_NTS) {
+    bytes = static_cast<int32_t>(length) * static_cast<int32_t>(quorvantel::odbc::core::GetSqlWCharSize());
+  }
+  quorvantel::odbc::core::AttributeTextInput(form, name, bytes, cursor_name_);
 }
 
 void ODBCStatement::Cancel() { driver_statement_->Cancel(); }

@@ -16,6 +16,7 @@
 #include "quorvantel/odbc/core/result_set.h"
 #include "quorvantel/odbc/core/statement.h"
 #include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/text_form.h"
 
 namespace ODBC {
 
@@ -69,8 +70,10 @@ class ODBCStatement : public TaggedHandle {
   SQLRETURN GetMoreResults();
   void GetColumnCount(SQLSMALLINT* count);
   void GetRowCount(SQLLEN* count);
-  SQLRETURN GetCursorName(SQLWCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length);
-  void SetCursorName(SQLWCHAR* name, SQLSMALLINT length);
+  // Cursor names in the form of the entry point; lengths count its characters.
+  SQLRETURN GetCursorName(quorvantel::odbc::core::TextForm form, void* buffer, SQLSMALLINT buffer_length,
+                          SQLSMALLINT* name_length);
+  void SetCursorName(quorvantel::odbc::core::TextForm form, const void* name, SQLSMALLINT length);
   void Cancel();
   void ReleaseStatement();
   void DisconnectBackend();

@@ -5,13 +5,10 @@
 
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/text_form.h"
 #include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
-
-// The form text takes in an application buffer: SQLCHAR (the UTF-8 as it is) or SQLWCHAR of the
-// process's width.
-enum class TextForm { kNarrow, kWide };
 
 // What the buffer length and the returned length of a text output count. Attribute, information
 // and descriptor calls count bytes; connection strings, cursor names, SQLNativeSql and diagnostic
@@ -24,7 +21,8 @@ struct CopiedText {
 };
 
 // Copies as much of utf8 as fits into buffer (buffer_length in `unit`; a negative one holds
-// nothing), zero-terminated whenever a terminator fits. The body of WriteTextOutput.
+// nothing), zero-terminated whenever a terminator fits. Narrow text is cut only between characters,
+// so a short buffer never ends in part of one. The body of WriteTextOutput.
 CopiedText CopyTextOutput(std::string_view utf8, TextForm form, LengthUnit unit, void* buffer, int64_t buffer_length);
 
 // Writes one text output argument: the text into buffer, its whole length (saturated to what

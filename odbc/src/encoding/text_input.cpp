@@ -1,0 +1,46 @@
+#include "quorvantel/odbc/text_input.h"
+
+#include <cstring>
+
+#include <utf8.h>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/odbc_headers.h"
+#include "quorvantel/odbc/wide_text.h"
+
+namespace quorvantel::odbc::core {
+
+namespace {
+
+// Narrow input is taken as UTF-8 and checked as the wide conversion checks wide input: bytes that
+// are not UTF-8 fail the call (HY000 "Invalid UTF-8") rather than reaching the warehouse.
+void CheckUtf8(const char* begin, const char* end) {
+  const char* invalid = utf8::find_invalid(begin, end);
+  if (invalid != end) throw utf8::invalid_utf8(static_cast<uint8_t>(*invalid));
+}
+
+}  // namespace
+
+std::string TextInput(TextForm form, const void* text, int32_t length) {
+  if (form == TextForm::kWide) return ODBC::SqlWcharToString(static_cast<const SQLWCHAR*>(text), length);
+  if (length < 0 && length != SQL_NTS) throw DriverException::InvalidLength();
+  if (length == 0 || text == nullptr) return {};
+  const char* chars = static_cast<const char*>(text);
+  const size_t bytes = length == SQL_NTS ? std::strlen(chars) : static_cast<size_t>(length);
+  CheckUtf8(chars, chars + bytes);
+  return std::string(chars, bytes);
+}
+
+void AttributeTextInput(TextForm form, const void* value, int32_t length, std::string& out) {
+  if (form == TextForm::kWide) return ODBC::SetAttributeSQLWCHAR(value, length, out);
+  if (value == nullptr || (length != SQL_NTS && length <= 0)) {
+    out.clear();
+    return;
+  }
+  const char* chars = static_cast<const char*>(value);
+  const size_t bytes = length == SQL_NTS ? std::strlen(chars) : strnlen(chars, static_cast<size_t>(length));
+  CheckUtf8(chars, chars + bytes);
+  out.assign(chars, bytes);
+}
+
+}  // namespace quorvantel::odbc::core

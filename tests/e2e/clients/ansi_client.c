@@ -1,0 +1,228 @@
+/* An application that uses only the ANSI ODBC functions, through a driver manager loaded at run time
+ * (unixODBC's libodbc.so.2 or iODBC's libiodbc.so.2), with UTF-8 text:
+ *
+ *   ansi_client <manager library> <connection string> texts <name>
+ *
+ * runs, with <name> a UTF-8 text (the caller's, e.g. "é日😀"):
+ *   SELECT '<name>' AS `<name>`, length('<name>') AS n, '<name>' AS w
+ * and reads the column name back whole and into short buffers, the values as SQL_C_CHAR and
+ * SQL_C_WCHAR; then a statement on a missing table named after <name>, a statement with bytes that
+ * are not UTF-8, and a table and column named after <name> through SQLTables and SQLColumns.
+ *
+ * Prints "key=value" lines, texts as hexadecimal bytes ("key_hex="), for the calling test to check;
+ * exits non-zero on an unexpected failure. unixODBC hands the ANSI calls to the driver's ANSI functions;
+ * iODBC converts them by the locale and calls the wide ones. */
+#include <dlfcn.h>
+#include <locale.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
+typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*DriverConnectFn)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                     SQLUSMALLINT);
+typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
+typedef SQLRETURN (*ExecDirectFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+typedef SQLRETURN (*DescribeColFn)(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
+                                   SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+typedef SQLRETURN (*ColAttributeFn)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
+                                    SQLLEN*);
+typedef SQLRETURN (*FetchFn)(SQLHSTMT);
+typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+typedef SQLRETURN (*CloseCursorFn)(SQLHSTMT);
+typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                  SQLSMALLINT*);
+typedef SQLRETURN (*GetDiagFieldFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                                    SQLSMALLINT*);
+typedef SQLRETURN (*TablesFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                              SQLSMALLINT);
+typedef SQLRETURN (*ColumnsFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                               SQLCHAR*, SQLSMALLINT);
+
+static void* manager;
+
+static void* Resolve(const char* name) {
+  void* symbol = dlsym(manager, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "missing %s in the driver manager\n", name);
+    exit(3);
+  }
+  return symbol;
+}
+
+static void PrintHex(const char* key, const void* bytes, size_t length) {
+  printf("%s_hex=", key);
+  for (size_t i = 0; i < length; ++i) printf("%02x", ((const unsigned char*)bytes)[i]);
+  printf("\n");
+}
+
+/* The first diagnostic record of a handle, through SQLGetDiagRec and SQLGetDiagField. */
+static void PrintFirstRecord(SQLSMALLINT type, SQLHANDLE handle, const char* prefix) {
+  GetDiagRecFn get_diag_rec = (GetDiagRecFn)Resolve("SQLGetDiagRec");
+  GetDiagFieldFn get_diag_field = (GetDiagFieldFn)Resolve("SQLGetDiagField");
+  SQLCHAR state[6] = {0};
+  SQLCHAR message[2048] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  char key[64];
+  SQLRETURN rc = get_diag_rec(type, handle, 1, state, &native, message, sizeof message, &length);
+  printf("%s_diag_rc=%d\n%s_state=%s\n%s_message_length=%d\n", prefix, rc, prefix, (char*)state, prefix,
+         (int)length);
+  snprintf(key, sizeof key, "%s_message", prefix);
+  PrintHex(key, message, strlen((char*)message));
+  SQLCHAR field[2048] = {0};
+  SQLSMALLINT field_length = 0;
+  rc = get_diag_field(type, handle, 1, SQL_DIAG_MESSAGE_TEXT, field, sizeof field, &field_length);
+  printf("%s_field_rc=%d\n%s_field_length=%d\n", prefix, rc, prefix, (int)field_length);
+  snprintf(key, sizeof key, "%s_field", prefix);
+  PrintHex(key, field, strlen((char*)field));
+}
+
+static int Texts(const char* connection_string, const char* name) {
+  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  SetEnvAttrFn set_env_attr = (SetEnvAttrFn)Resolve("SQLSetEnvAttr");
+  DriverConnectFn driver_connect = (DriverConnectFn)Resolve("SQLDriverConnect");
+  DisconnectFn disconnect = (DisconnectFn)Resolve("SQLDisconnect");
+  ExecDirectFn exec_direct = (ExecDirectFn)Resolve("SQLExecDirect");
+  DescribeColFn describe_col = (DescribeColFn)Resolve("SQLDescribeCol");
+  ColAttributeFn col_attribute = (ColAttributeFn)Resolve("SQLColAttribute");
+  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
+  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
+  CloseCursorFn close_cursor = (CloseCursorFn)Resolve("SQLCloseCursor");
+  TablesFn tables = (TablesFn)Resolve("SQLTables");
+  ColumnsFn columns = (ColumnsFn)Resolve("SQLColumns");
+
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  if (alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 1;
+  set_env_attr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  if (alloc_handle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 1;
+  SQLCHAR out[2048] = {0};
+  SQLSMALLINT out_length = 0;
+  SQLRETURN rc = driver_connect(dbc, NULL, (SQLCHAR*)connection_string, SQL_NTS, out, sizeof out, &out_length,
+                                SQL_DRIVER_NOPROMPT);
+  printf("connect=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    PrintFirstRecord(SQL_HANDLE_DBC, dbc, "connect");
+    return 1;
+  }
+  if (alloc_handle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) return 1;
+
+  /* Column names and values. */
+  char sql[1024];
+  snprintf(sql, sizeof sql, "SELECT '%s' AS `%s`, length('%s') AS n, '%s' AS w", name, name, name, name);
+  rc = exec_direct(stmt, (SQLCHAR*)sql, SQL_NTS);
+  printf("select=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    PrintFirstRecord(SQL_HANDLE_STMT, stmt, "select");
+    return 1;
+  }
+  SQLCHAR column[256] = {0};
+  SQLSMALLINT column_length = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  rc = describe_col(stmt, 1, column, sizeof column, &column_length, &type, &size, &digits, &nullable);
+  printf("describe_rc=%d\ndescribe_length=%d\n", rc, (int)column_length);
+  PrintHex("describe_name", column, strlen((char*)column));
+  memset(column, 'x', sizeof column);
+  rc = describe_col(stmt, 1, column, 5, &column_length, &type, &size, &digits, &nullable);
+  printf("describe5_rc=%d\ndescribe5_length=%d\n", rc, (int)column_length);
+  PrintHex("describe5_name", column, strnlen((char*)column, 5));
+  PrintFirstRecord(SQL_HANDLE_STMT, stmt, "describe5");
+  memset(column, 'x', sizeof column);
+  SQLSMALLINT label_length = 0;
+  rc = col_attribute(stmt, 1, SQL_DESC_LABEL, column, 5, &label_length, NULL);
+  printf("label5_rc=%d\nlabel5_length=%d\n", rc, (int)label_length);
+  PrintHex("label5_name", column, strnlen((char*)column, 5));
+
+  rc = fetch(stmt);
+  printf("fetch=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) return 1;
+  char value[256] = {0};
+  SQLLEN indicator = 0;
+  rc = get_data(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator);
+  printf("value_rc=%d\nvalue_length=%ld\n", rc, (long)indicator);
+  PrintHex("value", value, strlen(value));
+  SQLINTEGER n = 0;
+  rc = get_data(stmt, 2, SQL_C_SLONG, &n, sizeof n, &indicator);
+  printf("length_rc=%d\nlength=%d\n", rc, (int)n);
+  /* Wide data comes in the driver manager's SQLWCHAR width, though this application passes no wide
+   * text: 2-byte units under unixODBC, 4-byte ones under iODBC. */
+  unsigned char wide[256] = {0};
+  rc = get_data(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &indicator);
+  printf("wide_rc=%d\nwide_bytes=%ld\n", rc, (long)indicator);
+  if (indicator > 0 && (size_t)indicator < sizeof wide) PrintHex("wide", wide, (size_t)indicator);
+  close_cursor(stmt);
+
+  /* A server error naming the text. */
+  snprintf(sql, sizeof sql, "SELECT * FROM `no_such_%s`", name);
+  rc = exec_direct(stmt, (SQLCHAR*)sql, SQL_NTS);
+  printf("missing=%d\n", rc);
+  PrintFirstRecord(SQL_HANDLE_STMT, stmt, "missing");
+
+  /* Bytes that are not UTF-8 (Latin-1 é). */
+  rc = exec_direct(stmt, (SQLCHAR*)"SELECT 'caf\xe9'", SQL_NTS);
+  printf("latin1=%d\n", rc);
+  PrintFirstRecord(SQL_HANDLE_STMT, stmt, "latin1");
+
+  /* Catalog names. */
+  char table[256], column_name[256];
+  snprintf(table, sizeof table, "t_%s", name);
+  snprintf(column_name, sizeof column_name, "c_%s", name);
+  snprintf(sql, sizeof sql, "CREATE TABLE IF NOT EXISTS workspace.main.`%s` (`%s` INT)", table, column_name);
+  rc = exec_direct(stmt, (SQLCHAR*)sql, SQL_NTS);
+  printf("create=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) PrintFirstRecord(SQL_HANDLE_STMT, stmt, "create");
+  rc = tables(stmt, (SQLCHAR*)"workspace", SQL_NTS, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)table, SQL_NTS, NULL, 0);
+  printf("tables=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) PrintFirstRecord(SQL_HANDLE_STMT, stmt, "tables");
+  int rows = 0;
+  while (SQL_SUCCEEDED(fetch(stmt))) {
+    if (rows++ == 0) {
+      rc = get_data(stmt, 3, SQL_C_CHAR, value, sizeof value, &indicator);
+      PrintHex("table_name", value, SQL_SUCCEEDED(rc) ? strlen(value) : 0);
+    }
+  }
+  printf("table_rows=%d\n", rows);
+  close_cursor(stmt);
+  rc = columns(stmt, (SQLCHAR*)"workspace", SQL_NTS, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)table, SQL_NTS,
+               (SQLCHAR*)column_name, SQL_NTS);
+  printf("columns=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) PrintFirstRecord(SQL_HANDLE_STMT, stmt, "columns");
+  rows = 0;
+  while (SQL_SUCCEEDED(fetch(stmt))) {
+    if (rows++ == 0) {
+      rc = get_data(stmt, 4, SQL_C_CHAR, value, sizeof value, &indicator);
+      PrintHex("column_name", value, SQL_SUCCEEDED(rc) ? strlen(value) : 0);
+    }
+  }
+  printf("column_rows=%d\n", rows);
+  close_cursor(stmt);
+
+  free_handle(SQL_HANDLE_STMT, stmt);
+  printf("disconnect=%d\n", disconnect(dbc));
+  free_handle(SQL_HANDLE_DBC, dbc);
+  free_handle(SQL_HANDLE_ENV, env);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 5 || strcmp(argv[3], "texts") != 0) {
+    fprintf(stderr, "usage: %s <manager library> <connection string> texts <name>\n", argv[0]);
+    return 2;
+  }
+  /* iODBC converts an application's narrow text by its locale, as C applications set it. */
+  setlocale(LC_ALL, "");
+  manager = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (manager == NULL) {
+    fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+    return 3;
+  }
+  setvbuf(stdout, NULL, _IONBF, 0);
+  return Texts(argv[2], argv[4]);
+}
