@@ -44,6 +44,9 @@ SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span s
       ignore_transactions_(ignore_transactions) {}
 
 SessionInner::~SessionInner() {
+  // Statement closes still running are given up with the session: nothing of its statements may
+  // follow its delete. This also lets go of their waits on the signal, which they hold.
+  statement_closes_abandoned_.cancel();
   bool expected = false;
   if (!closed_.compare_exchange_strong(expected, true)) return;
   if (!runtime_ || !transport_) return;
