@@ -82,6 +82,15 @@ class ClosesTest(unittest.TestCase):
         statement = re.match(STORAGE, self.requests_of("GET", STORAGE)[0]["path"]).group(1)
         return cursor, statement
 
+    def marker(self):
+        """The journal sequence number of a statement the test sends now: a request the driver had
+        let go of before this call ended before the marker arrived."""
+        cursor = self.conn.cursor()
+        cursor.execute("SELECT 42")
+        self.assertEqual(cursor.fetchall()[0][0], 42)
+        cursor.close()
+        return self.requests_of("POST", r"/statements$")[-1]["seq"]
+
     def assert_ended_before(self, entries, seq, what):
         for entry in entries:
             self.assertLess(entry["seq"], seq, "%s %s arrived afterwards" % (what, entry["path"]))
@@ -91,10 +100,12 @@ class ClosesTest(unittest.TestCase):
     def test_closing_a_result_ends_its_downloads_before_its_statement_is_closed(self):
         cursor, statement = self.start_half_read_result()
         cursor.close()
+        marker = self.marker()
         delete = self.statement_delete(statement)
         downloads = [e for e in self.requests_of("GET", STORAGE) if statement in e["path"]]
         self.assertGreater(len(downloads), 1)
-        self.assert_ended_before(downloads, delete["seq"], "download")
+        self.assert_ended_before(downloads, marker, "download")
+        self.assertTrue(all(e["seq"] < delete["seq"] for e in downloads))
 
     def test_a_link_page_that_hangs_is_abandoned_by_the_close(self):
         # The first page comes with the execute answer; the next one, asked for at once, never comes.
@@ -105,10 +116,12 @@ class ClosesTest(unittest.TestCase):
         self.wait_for("a link page request", lambda: self.requests_of("GET", CHUNK_PAGE))
         statement = re.match(STORAGE, self.requests_of("GET", STORAGE)[0]["path"]).group(1)
         cursor.close()
+        marker = self.marker()
         delete = self.statement_delete(statement)
         pages = self.requests_of("GET", CHUNK_PAGE)
         self.assertTrue(all(statement in e["path"] for e in pages))
-        self.assert_ended_before(pages, delete["seq"], "link page")
+        self.assert_ended_before(pages, marker, "link page")
+        self.assertTrue(all(e["seq"] < delete["seq"] for e in pages))
         self.assertEqual(len(self.requests_of("GET", CHUNK_PAGE)), len(pages))
 
     def test_a_statement_close_given_up_on_ends_before_the_session_is_deleted(self):
@@ -121,8 +134,15 @@ class ClosesTest(unittest.TestCase):
         self.wait_for("the statement's DELETE", lambda: self.requests_of("DELETE", r"/statements/[^/]+$"))
         conn.close()
         session_delete = self.wait_for("the session's DELETE", lambda: self.requests_of("DELETE", r"/sessions/"))[0]
-        self.assert_ended_before(self.requests_of("DELETE", r"/statements/[^/]+$"), session_delete["seq"],
-                                 "statement close")
+        self.emu.clear_faults()
+        marker = self.marker()
+        closes = [e for e in self.requests_of("DELETE", r"/statements/[^/]+$") if e["seq"] < session_delete["seq"]]
+        self.assertTrue(closes)
+        self.assert_ended_before(closes, marker, "statement close")
+        # Nothing of the connection's statements came after its session's DELETE (the marker's own
+        # close belongs to another session).
+        later = [e for e in self.requests_of("DELETE", r"/statements/[^/]+$") if e["seq"] > session_delete["seq"]]
+        self.assertTrue(all(e["seq"] > marker for e in later), later)
 
     def test_a_closed_cursor_keeps_nothing_of_its_result_while_its_handle_lives(self):
         cursor, statement = self.start_half_read_result()
