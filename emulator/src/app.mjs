@@ -155,6 +155,9 @@ export class Emulator {
     }
     const entry = this.journal.record(req, url, body);
     res.on('finish', () => { entry.status = res.statusCode; });
+    // What had arrived when this exchange ended (answered, or its connection closed): tells whether
+    // the client let go of a request before it sent another one.
+    res.on('close', () => { entry.endedAfter = this.journal.seq; });
     if (this.verbose) process.stderr.write(`${req.method} ${url.pathname}${url.search}\n`);
 
     const rule = this.faults.match(req.method, url.pathname, entry.body);

@@ -22,6 +22,7 @@ export class Journal {
       headers,
       body: text,
       status: null,
+      endedAfter: null,
     };
     this.entries.push(entry);
     if (this.entries.length > MAX_ENTRIES) this.entries.splice(0, this.entries.length - MAX_ENTRIES);

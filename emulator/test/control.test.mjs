@@ -111,6 +111,26 @@ test('fault rules: delay, connection reset and hang', async () => {
   assert.equal((await emu.request('GET', '/api/2.0/sql/statements/x')).status, 404);
 });
 
+test('journal tells what had arrived when an exchange ended: answered, or closed by the client', async () => {
+  await emu.control('POST', 'reset');
+  await emu.control('POST', 'faults', { path: '/statements/hung$', action: 'hang', times: 1 });
+  const abort = new AbortController();
+  const hung = fetch(`${emu.url}/api/2.0/sql/statements/hung`, { signal: abort.signal }).catch(() => 'aborted');
+  const open = async () => (await emu.control('GET', 'journal')).entries;
+  while ((await open()).length === 0) await new Promise((r) => setTimeout(r, 5));
+  assert.equal((await open())[0].endedAfter, null);
+  await emu.request('GET', '/api/2.0/sql/statements/other');
+  abort.abort();
+  assert.equal(await hung, 'aborted');
+  let entries = await open();
+  while (entries[0].endedAfter === null) {
+    await new Promise((r) => setTimeout(r, 5));
+    entries = await open();
+  }
+  assert.equal(entries[1].endedAfter, entries[1].seq);  // answered before anything else arrived
+  assert.equal(entries[0].endedAfter, entries[1].seq);  // closed after the second request had arrived
+});
+
 test('fault rules with after: the request is served, then its answer is reset or never sent', async () => {
   await emu.control('POST', 'reset');
   await emu.control('POST', 'faults', { method: 'POST', path: '/statements$', bodyMatch: 'after reset', action: 'reset', after: true, times: 1 });

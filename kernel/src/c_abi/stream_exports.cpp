@@ -123,7 +123,7 @@ KernelStatusCode kernel_result_stream_get_schema(kernel_result_stream_t* stream,
       schema = owned->schema;
     } else {
       KERNEL_TRY_ASSIGN(auto executed, resolve_borrowed_statement(std::get<BorrowedStream>(stream->form)));
-      schema = executed->executed->stream().schema();
+      if (auto* result = executed->executed->stream()) schema = result->schema();
     }
     if (!schema) return Error::internal().context("result stream has no schema");
     ArrowSchema exported{};
@@ -214,6 +214,12 @@ KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream) {
   return run_export([&]() -> KernelStatusCode {
     if (stream == nullptr) return invalid_argument_status("kernel_result_stream_close: stream must not be null");
     std::unique_ptr<kernel_result_stream_t> owned(stream);
+    // A synchronous execution's result lives in its executed statement, and only one stream is taken
+    // from it: closing that stream ends the result, so a closed cursor holds no chunks, downloads or
+    // buffers while its statement handle lives on.
+    if (auto* borrowed = std::get_if<BorrowedStream>(&owned->form)) {
+      if (borrowed->executed && borrowed->executed->executed) borrowed->executed->executed->end_result();
+    }
     return KERNEL_STATUS_SUCCESS;
   });
 }

@@ -4,6 +4,28 @@
 
 namespace quorvantel_sql_kernel::session {
 
+namespace {
+
+using logging::field;
+
+util::runtime::Awaitable<void> close_in_background(std::string id, client::transport::SharedTransport transport,
+                                                   util::runtime::CancelSignal abandoned,
+                                                   std::shared_ptr<const util::runtime::TaskCount::Hold> counted,
+                                                   const char* failure_warning) {
+  // The count goes with the request to its transfers: an abandoned close still counts until the
+  // transfer it left behind has ended.
+  auto closing = transport->close_statement(id, counted);
+  auto racing = util::runtime::race_cancel(std::move(closing), abandoned);
+  auto raced = co_await std::move(racing);
+  if (!raced) {
+    KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
+  } else if (!*raced) {
+    KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", raced->error()));
+  }
+}
+
+}  // namespace
+
 SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span span,
                            std::shared_ptr<feature_flags::FeatureFlagResolver> feature_flags,
                            SessionSettings settings, std::string session_id,
@@ -22,6 +44,9 @@ SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span s
       ignore_transactions_(ignore_transactions) {}
 
 SessionInner::~SessionInner() {
+  // Statement closes still running are given up with the session: nothing of its statements may
+  // follow its delete. This also lets go of their waits on the signal, which they hold.
+  statement_closes_abandoned_.cancel();
   bool expected = false;
   if (!closed_.compare_exchange_strong(expected, true)) return;
   if (!runtime_ || !transport_) return;
@@ -33,6 +58,15 @@ SessionInner::~SessionInner() {
         (void)co_await std::move(deleting);
       }(transport_),
       "session close-on-drop");
+}
+
+void SessionInner::spawn_statement_close(std::string statement_id, const char* failure_warning,
+                                         const char* task_name) const {
+  auto counted = std::make_shared<const util::runtime::TaskCount::Hold>(statement_closes_.hold());
+  util::runtime::spawn_detached(*runtime_,
+                                close_in_background(std::move(statement_id), transport_, statement_closes_abandoned_,
+                                                    std::move(counted), failure_warning),
+                                task_name);
 }
 
 void SessionInner::dispatch_timeout_cleanup(const std::optional<std::string>& statement_id) const {

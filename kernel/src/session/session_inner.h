@@ -45,8 +45,16 @@ class SessionInner {
   const std::shared_ptr<telemetry::runtime::ConnectionTelemetry>& telemetry() const { return telemetry_; }
   bool ignore_transactions() const { return ignore_transactions_; }
   // Statement closes sent in the background and not yet answered: the session's delete waits for
-  // them, since the service refuses a statement close once its session is gone.
+  // them, since the service refuses a statement close once its session is gone. A close counts until
+  // its last transfer has ended, also when the close itself was given up.
   const util::runtime::TaskCount& statement_closes() const { return statement_closes_; }
+  // Closes a server statement in the background, counted among statement_closes(); a failure is
+  // logged at WARN with `failure_warning`. Once the session's close has given up on the closes
+  // (abandon_statement_closes), a close still running stops where it is, retries nothing, and a
+  // close started later sends nothing: the session's delete must be the last request of the
+  // session's statements.
+  void spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name) const;
+  void abandon_statement_closes() const { statement_closes_abandoned_.cancel(); }
 
   std::atomic<bool>& closed() { return closed_; }
   std::atomic<bool>& autocommit() { return autocommit_; }
@@ -67,6 +75,7 @@ class SessionInner {
   std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry_;
   bool ignore_transactions_;
   util::runtime::TaskCount statement_closes_;
+  util::runtime::CancelSignal statement_closes_abandoned_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> autocommit_{true};
 };

@@ -1,23 +1,6 @@
 #include "statement/executed.h"
 
-#include "logging/log.h"
-
 namespace quorvantel_sql_kernel::statement {
-
-using logging::field;
-
-namespace {
-
-util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport,
-                                                util::runtime::TaskCount::Hold) {
-  auto closed = co_await transport->close_statement(id);
-  if (!closed) {
-    KERNEL_LOG_WARN("fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
-                    field("statement_id", id), field("error", closed.error()));
-  }
-}
-
-}  // namespace
 
 ExecutedStatement::~ExecutedStatement() {
   // The stream (and its telemetry) ends first; the close is spawned after.
@@ -25,13 +8,21 @@ ExecutedStatement::~ExecutedStatement() {
   spawn_close_if_open();
 }
 
+namespace {
+
+Error result_ended() { return Error::invalid_argument().context("the result of this executed statement was closed"); }
+
+}  // namespace
+
 Task<RecordBatchPtr> ExecutedStatement::next_batch() {
+  if (!stream_) co_return result_ended();
   Result<RecordBatchPtr> batch = co_await stream_->next_batch();
   if (batch && !batch.value()) spawn_close_if_open();
   co_return batch;
 }
 
 Result<BatchPoll> ExecutedStatement::try_next_batch() {
+  if (!stream_) return result_ended();
   Result<BatchPoll> poll = stream_->try_next_batch();
   if (poll && poll->kind() == BatchPoll::Kind::End) spawn_close_if_open();
   return poll;
@@ -39,10 +30,9 @@ Result<BatchPoll> ExecutedStatement::try_next_batch() {
 
 void ExecutedStatement::spawn_close_if_open() {
   if (closed_->exchange(true)) return;
-  auto counted = session_->statement_closes().hold();
-  util::runtime::spawn_detached(*session_->runtime(),
-                                background_close(statement_id_, session_->transport(), std::move(counted)),
-                                "executed statement close");
+  session_->spawn_statement_close(
+      statement_id_, "fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
+      "executed statement close");
 }
 
 Task<void> ExecutedStatement::close_statement() {

@@ -49,13 +49,17 @@ class ExecutedStatement final : public ExecutedStatementHandle {
   const ValidityFlag& validity() const { return validity_; }
   const types::sea::StatementStatus& status() const { return status_; }
   const std::string& statement_id() const { return statement_id_; }
-  result_stream::ResultStream& stream() { return *stream_; }
+  // Null once the result has ended (end_result).
+  result_stream::ResultStream* stream() { return stream_.get(); }
   bool closed() const { return closed_->load(); }
 
   // The next batch (owned by the stream until the next read); null at the end, which also starts
   // the background close.
   Task<RecordBatchPtr> next_batch();
   Result<BatchPoll> try_next_batch();
+  // Nobody reads the rows any more: the result stream goes now, with its reader, its downloads and
+  // the chunks they hold. The server statement stays open until the handle goes.
+  void end_result() { stream_.reset(); }
 
   // Closes the server statement now (once; a second call succeeds at once).
   Task<void> close_statement();

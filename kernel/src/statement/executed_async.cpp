@@ -16,16 +16,6 @@ constexpr const char* kOwnerClosedMessage = "the owning asynchronous statement h
 
 bool is_terminal_state(StatementState state) { return types::sea::is_terminal(state); }
 
-util::runtime::Awaitable<void> background_close(std::string id, client::transport::SharedTransport transport,
-                                                util::runtime::TaskCount::Hold) {
-  auto closed = co_await transport->close_statement(id);
-  if (!closed) {
-    KERNEL_LOG_WARN("fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; server-side resource "
-                    "reclaimed when the session closes",
-                    field("statement_id", id), field("error", closed.error()));
-  }
-}
-
 util::runtime::Awaitable<void> background_cancel(std::string id, client::transport::SharedTransport transport) {
   auto cancelled = co_await transport->cancel_statement(id);
   if (!cancelled) {
@@ -89,10 +79,10 @@ ExecutedAsyncStatement::~ExecutedAsyncStatement() {
   if (owned_) mark_owner_closed();
   if (!result_taken_) observer_->finalize(nullptr);
   if (!closed_ || closed_->exchange(true)) return;
-  auto counted = session_->statement_closes().hold();
-  util::runtime::spawn_detached(*session_->runtime(),
-                                background_close(statement_id_, session_->transport(), std::move(counted)),
-                                "async statement close");
+  session_->spawn_statement_close(statement_id_,
+                                  "fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; "
+                                  "server-side resource reclaimed when the session closes",
+                                  "async statement close");
 }
 
 void ExecutedAsyncStatement::mark_owner_closed() {

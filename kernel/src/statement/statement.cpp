@@ -15,15 +15,6 @@ util::runtime::Awaitable<void> background_cancel(std::string statement_id, clien
   (void)co_await transport->cancel_statement(statement_id);  // best effort, not reported
 }
 
-util::runtime::Awaitable<void> close_prior(std::string id, client::transport::SharedTransport transport,
-                                           util::runtime::TaskCount::Hold) {
-  auto closed = co_await transport->close_statement(id);
-  if (!closed) {
-    KERNEL_LOG_WARN("auto-close of prior statement failed; will be reclaimed by session close", field("statement_id", id),
-                    field("error", closed.error()));
-  }
-}
-
 }  // namespace
 
 Task<bool> StatementCanceller::cancel() const {
@@ -145,10 +136,9 @@ void Statement::invalidate_prior() {
   std::optional<std::string> previous = std::move(last_statement_id_);
   last_statement_id_.reset();
   if (!previous || was_closed) return;
-  auto counted = session_->statement_closes().hold();
-  util::runtime::spawn_detached(*session_->runtime(),
-                                close_prior(std::move(*previous), session_->transport(), std::move(counted)),
-                                "prior statement close");
+  session_->spawn_statement_close(std::move(*previous),
+                                  "auto-close of prior statement failed; will be reclaimed by session close",
+                                  "prior statement close");
 }
 
 Task<std::unique_ptr<ExecutedStatement>> Statement::execute_with(ExecutionTimeout timeout) {

@@ -6,6 +6,7 @@
 #include "../reader/kernel_session_fixture.h"
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
+#include "util/memory/chunk_memory_pool.h"
 
 namespace {
 
@@ -67,6 +68,39 @@ TEST_F(KernelLinkResultTest, ClosingAStreamEarlyIsClean) {
   EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+// A cursor closed halfway, its statement handle kept for another run: closing the stream gives back
+// what the result held (downloaded chunks, their buffers, the downloads in flight) although the
+// executed handle, and with it the server statement, stays open until it is closed.
+TEST_F(KernelLinkResultTest, ClosingTheStreamGivesBackTheResultsMemory) {
+  // Chunks of more than a MiB, which come from the chunk memory pool.
+  emulator().configure(R"({"rowsPerChunk":60000,"linksPerPage":4,"inlineMaxBytes":4096,"lz4":false})");
+  columnar::MemoryPool* pool = quorvantel_sql_kernel::util::memory::chunk_memory_pool();
+  const std::int64_t before = pool->bytes_allocated();
+  kernel_statement_t* stmt = statement(
+      "SELECT range AS id, 'value ' || range::VARCHAR AS label FROM range(600000) ORDER BY range");
+  kernel_executed_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_execute(stmt, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), KERNEL_STATUS_SUCCESS) << last_error_text();
+  ArrowArray array{};
+  ArrowSchema schema{};
+  ASSERT_EQ(kernel_result_stream_next_batch(stream, &array, &schema), KERNEL_STATUS_SUCCESS) << last_error_text();
+  ASSERT_NE(array.release, nullptr);
+  array.release(&array);
+  schema.release(&schema);
+  EXPECT_GT(pool->bytes_allocated(), before);  // the chunks downloaded so far
+
+  EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return pool->bytes_allocated() <= before; }))
+      << (pool->bytes_allocated() - before) << " bytes of chunks still held";
+  const std::size_t downloads = count_requests("GET", "/storage/");
+  EXPECT_EQ(count_requests("DELETE", "/statements/"), 0u);  // the server statement is still open
+  EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+  EXPECT_TRUE(background_settled());
+  EXPECT_EQ(count_requests("GET", "/storage/"), downloads);  // nothing downloaded after the stream's close
 }
 
 }  // namespace

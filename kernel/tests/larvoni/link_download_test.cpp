@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,10 +19,12 @@
 #include "client/sea/sea_rest_transport.h"
 #include "columnar/array/array_primitive.h"
 #include "emulator_process.h"
+#include "eventually.h"
 #include "log_text.h"
 #include "logging/log.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/reader_factory.h"
+#include "../send_hold.h"
 #include "util/runtime/runtime.h"
 
 namespace {
@@ -440,6 +444,82 @@ TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
     EXPECT_TRUE(gate->closed());
     EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
   }
+}
+
+// A download that was started but has not sent yet when the result is closed (its thread runs late
+// on a loaded machine) still counts: the close waits until its transfer has ended, so that nothing
+// of the result can reach storage after the result, and then its statement, is closed.
+TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYet) {
+  settings_.max_chunks_in_memory = 2;
+  settings_.link_prefetch_window = 1;  // no link page is asked for while the hold is on
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/([1-9]|\\d\\d)$","action":"hang"})");
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  // Chunks 0 and 1 are on their way (chunk 1 hangs); reading chunk 0 schedules chunk 2, whose
+  // transfer is held before it sends anything.
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return count("GET", "/storage/") >= 2; }));
+  std::optional<quorvantel::testing::SendHold> hold(std::in_place);
+  auto first = run(result->reader->next_batch());
+  ASSERT_TRUE(first.has_value() && *first != nullptr);
+  ASSERT_TRUE(hold->wait_until_held(1));
+  std::shared_ptr<larvoni::TransferGate> gate = held->transfers().lock();
+  ASSERT_NE(gate, nullptr);
+  std::weak_ptr<larvoni::ChunkMap> chunks = held->chunk_map();
+  held.reset();
+
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    result->reader.reset();
+    closed = true;
+  });
+  // The download of chunk 2 has given up (its task recorded the cancellation), while its transfer
+  // is still held: the result counts it, and the close waits for it.
+  EXPECT_TRUE(quorvantel::testing::eventually([&] {
+    auto map = chunks.lock();
+    bool failed = false;
+    if (map) map->read(2, [&](const larvoni::ChunkEntry& entry) { failed = entry.state == larvoni::ChunkState::Failed; });
+    return failed || map == nullptr;
+  }));
+  EXPECT_GE(gate->close_and_wait(std::chrono::milliseconds(0)), 1u);
+  EXPECT_FALSE(closed.load());
+  hold.reset();
+  closing.join();
+  EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
+}
+
+// A link page that never comes does not hold up the close: the close abandons it, waits only until
+// its transfer has ended, and no page request of the result is sent afterwards, not even a retry.
+TEST_F(LinkDownloadTest, ClosingAbandonsALinkPageThatHangs) {
+  settings_.max_chunks_in_memory = 2;
+  settings_.link_prefetch_window = 20;  // the second page is asked for at once
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"/result/chunks/","action":"hang"})");
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  auto* handle = dynamic_cast<larvoni::SeaChunkLinkFetcherHandle*>(held->link_fetcher().get());
+  ASSERT_NE(handle, nullptr);
+  std::weak_ptr<larvoni::SeaChunkLinkFetcher> fetcher = handle->fetcher();
+  std::weak_ptr<larvoni::TransferGate> transfers = held->transfers();
+  held.reset();
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return count("GET", "/result/chunks/") >= 1; }));
+
+  LogText::instance().clear();
+  result->reader.reset();
+  // Nothing of the result is left on the wire once the close has returned, and it did not wait
+  // for its bound.
+  if (auto gate = transfers.lock()) {
+    EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
+  }
+  EXPECT_TRUE(LogText::instance().matching("transfers running after").empty());
+  const std::size_t pages = count("GET", "/result/chunks/");
+  // The fetcher goes once its tasks have ended; none of them sends anything more.
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return fetcher.expired(); }));
+  EXPECT_EQ(count("GET", "/result/chunks/"), pages);
 }
 
 TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {

@@ -71,7 +71,8 @@ class PageService final : public transport::Transport {
     return requests_;
   }
 
-  Task<larvoni::ChunkLinkPage> get_result_chunks(std::string, std::int64_t chunk_index, std::int64_t, bool) override {
+  Task<larvoni::ChunkLinkPage> get_result_chunks(std::string, std::int64_t chunk_index, std::int64_t, bool,
+                                                transport::TransferPass) override {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(chunk_index);
@@ -110,7 +111,7 @@ class PageService final : public transport::Transport {
   }
   transport::TransportConfig config() const override { return {}; }
   Task<void> cancel_statement(std::string) override { co_return Error::not_implemented(); }
-  Task<void> close_statement(std::string) override { co_return Error::not_implemented(); }
+  Task<void> close_statement(std::string, transport::TransferPass) override { co_return Error::not_implemented(); }
   Task<transport::ExecuteResult> list_catalogs(std::string) override { co_return Error::not_implemented(); }
   Task<transport::ExecuteResult> list_schemas(std::string, Text, Text) override { co_return Error::not_implemented(); }
   Task<transport::ExecuteResult> list_tables(std::string, Text, Text, Text,

@@ -160,7 +160,7 @@ class ClosingTransport final : public client::transport::Transport {
     return closed_;
   }
 
-  client::transport::Task<void> close_statement(std::string statement_id) override {
+  client::transport::Task<void> close_statement(std::string statement_id, client::transport::TransferPass) override {
     {
       std::lock_guard lock(mutex_);
       closed_.push_back(statement_id);
@@ -195,7 +195,8 @@ class ClosingTransport final : public client::transport::Transport {
     co_return unused();
   }
   client::transport::Task<client::transport::ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t,
-                                                                              bool) override {
+                                                                              bool,
+                                                                              client::transport::TransferPass) override {
     co_return unused();
   }
   client::transport::Task<client::transport::InlineChunkPage> get_inline_chunk(std::string, std::int64_t, std::int64_t,

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "c_abi/session_handle.h"
 #include "eventually.h"
@@ -239,6 +241,45 @@ TEST_F(HandleLifecycle, SessionDeleteFollowsTheClosesOfItsStatements) {
   }
   ASSERT_NE(statement_delete, 0);
   EXPECT_LT(statement_delete, session_delete);
+}
+
+// A statement close that never gets an answer: the session's close gives up on it after its share
+// of the budget, and from then on nothing of the statement is sent, neither what was still on its
+// way nor a retry. The session's delete is the last request the session makes.
+TEST_F(HandleLifecycle, AStatementCloseGivenUpOnSendsNothingAfterTheSessionDelete) {
+  kernel_session_config_t* config = make_config();
+  // Each DELETE attempt ends after a second and is tried again at once, more times than fit the
+  // statement closes' share of the session's close.
+  ASSERT_EQ(kernel_session_config_set_request_timeout(config, 1000), 0);
+  ASSERT_EQ(kernel_session_config_set_retry_config(config, 10, 20, 8, 60000), 0);
+  kernel_session_t* session = nullptr;
+  ASSERT_EQ(kernel_session_open(config, &session), 0) << last_message();
+  const auto transport = session->session.inner()->transport();
+  kernel_statement_t* stmt = nullptr;
+  ASSERT_EQ(kernel_session_new_statement(session, &stmt), 0);
+  kernel_executed_statement_t* exec = execute(stmt, "SELECT 1");
+  ASSERT_NE(exec, nullptr);
+  emulator().add_fault(R"({"method":"DELETE","path":"/statements/","action":"hang"})");
+  emulator().clear_journal();
+  ASSERT_EQ(kernel_executed_statement_close(exec), 0);
+  ASSERT_EQ(kernel_statement_close(stmt), 0);
+  ASSERT_EQ(kernel_session_close(session), 0);
+  // Every background task of the session has let go of it: what they sent is in the journal.
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return transport.use_count() == 1; }));
+  emulator().clear_faults();
+  std::int64_t session_delete = 0;
+  std::vector<std::int64_t> statement_deletes;
+  for (const auto& entry : emulator().journal()) {
+    if (entry.method != "DELETE") continue;
+    if (entry.path.find("/statements/") != std::string::npos) {
+      statement_deletes.push_back(entry.seq);
+    } else if (entry.path.find("/sessions/") != std::string::npos) {
+      session_delete = entry.seq;
+    }
+  }
+  ASSERT_NE(session_delete, 0);
+  ASSERT_FALSE(statement_deletes.empty());
+  for (std::int64_t seq : statement_deletes) EXPECT_LT(seq, session_delete);
 }
 
 // A read that is waiting for a chunk when the executed handle and its parent statement are closed

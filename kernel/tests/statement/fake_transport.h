@@ -28,6 +28,7 @@ using client::transport::ExecuteResult;
 using client::transport::ExecutionTimeout;
 using client::transport::InlineChunkPage;
 using client::transport::Task;
+using client::transport::TransferPass;
 using client::transport::TransportConfig;
 using kernel_error::Error;
 using kernel_error::Result;
@@ -194,7 +195,7 @@ class FakeTransport final : public client::transport::Transport {
     }
     co_return response;
   }
-  Task<ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t, bool) override {
+  Task<ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t, bool, TransferPass) override {
     co_return Error::not_implemented();
   }
   Task<InlineChunkPage> get_inline_chunk(std::string, std::int64_t, std::int64_t, bool) override {
@@ -223,7 +224,7 @@ class FakeTransport final : public client::transport::Transport {
                                         std::string) override {
     co_return Error::not_implemented();
   }
-  Task<void> close_statement(std::string statement_id) override {
+  Task<void> close_statement(std::string statement_id, TransferPass) override {
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
     std::lock_guard lock(mutex);
     closes.push_back(statement_id);

@@ -114,6 +114,9 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   wire.timeout = request.timeout;
   wire.may_resend = request.may_resend;
   wire.body_to_buffer = request.body_to_buffer;
+  // Each attempt's transfer may outlive the call (an abandoned call leaves it to end on its own), so
+  // it carries the pass itself.
+  wire.transfer_pass = request.transfer_pass;
   if (auto fault = check_wire_request(wire)) {
     return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
   }

@@ -79,11 +79,13 @@ void SeaRestTransport::set_reader_factory(std::shared_ptr<ReaderFactory> factory
   if (!runtime_handle_) runtime_handle_ = std::move(runtime);
 }
 
-Task<http::HttpResponse> SeaRestTransport::send(http::HttpRequestBuilder builder, http::RequestType kind) const {
+Task<http::HttpResponse> SeaRestTransport::send(http::HttpRequestBuilder builder, http::RequestType kind,
+                                                transport::TransferPass pass) const {
   auto request = std::move(builder).build();
   if (!request) {
     co_return Error::invalid_argument().context("Failed to build request: " + request.error().message);
   }
+  request->transfer_pass = std::move(pass);
   auto sending = http_client_->execute_impl(std::move(*request), true, kind);
   co_return co_await std::move(sending);
 }

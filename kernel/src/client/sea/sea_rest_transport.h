@@ -70,12 +70,13 @@ class SeaRestTransport final : public transport::Transport,
   Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached) override;
   Task<ExecuteResponse> statement_status(std::string statement_id, bool attached) override;
   Task<ChunkLinksPage> get_result_chunks(std::string statement_id, std::int64_t chunk_index,
-                                         std::int64_t row_offset, bool attached) override;
+                                         std::int64_t row_offset, bool attached,
+                                         transport::TransferPass pass = nullptr) override;
   Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
                                          std::int64_t row_offset, bool attached) override;
   TransportConfig config() const override { return config_; }
   Task<void> cancel_statement(std::string statement_id) override;
-  Task<void> close_statement(std::string statement_id) override;
+  Task<void> close_statement(std::string statement_id, transport::TransferPass pass = nullptr) override;
   Task<ExecuteResult> list_catalogs(std::string session_id) override;
   Task<ExecuteResult> list_schemas(std::string session_id, Text catalog, Text schema_pattern) override;
   Task<ExecuteResult> list_tables(std::string session_id, Text catalog, Text schema_pattern, Text table_pattern,
@@ -143,7 +144,8 @@ class SeaRestTransport final : public transport::Transport,
   std::string host_base() const;  // host without trailing "/"
   std::string plain_base() const { return host_base() + "/api/2.0/sql"; }
   std::string create_session_url() const;
-  Task<http::HttpResponse> send(http::HttpRequestBuilder builder, http::RequestType kind) const;
+  Task<http::HttpResponse> send(http::HttpRequestBuilder builder, http::RequestType kind,
+                                transport::TransferPass pass = nullptr) const;
   Result<ExecuteResult> assemble_result(ExecuteResponse response, std::unique_ptr<reader::ResultReader> reader) const;
   asio::awaitable<void> run_execution(std::shared_ptr<Execution> execution);
   Task<ExecuteResponse> wait_for_terminal(ExecuteResponse current, std::shared_ptr<Execution> execution);

@@ -46,10 +46,11 @@ Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
   co_return kernel_error::ok();
 }
 
-Task<void> SeaRestTransport::close_statement(std::string statement_id) {
+Task<void> SeaRestTransport::close_statement(std::string statement_id, transport::TransferPass pass) {
   const std::string url = base_url() + "/statements/" + util::url::encode_path_segment(statement_id);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Closing statement at {}", url));
-  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Delete, url), http::RequestType::CloseStatement);
+  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Delete, url), http::RequestType::CloseStatement,
+                      std::move(pass));
   auto response = co_await std::move(sending);
   if (!response) {
     KERNEL_LOG_WARN("close_statement failed after HTTP retries; surfacing to caller (Drop fallback close will run)",

@@ -34,6 +34,10 @@ class ReaderFactory {
                                                                    bool attached) = 0;
 };
 
+// Held by the transfers of a request for as long as they may reach the network, also after the
+// caller stopped waiting (HttpRequest::transfer_pass); null when nobody needs to know.
+using TransferPass = std::shared_ptr<const void>;
+
 // execute_statement_direct: a result when the first answer was terminal, otherwise that answer.
 using DirectOutcome = std::variant<ExecuteResult, ExecuteResponse>;
 
@@ -64,14 +68,15 @@ class Transport {
   // One status read (with the DML row count filled in where the service left it out).
   virtual Task<ExecuteResponse> statement_status(std::string statement_id, bool attached) = 0;
   virtual Task<ChunkLinksPage> get_result_chunks(std::string statement_id, std::int64_t chunk_index,
-                                                 std::int64_t row_offset, bool attached) = 0;
+                                                 std::int64_t row_offset, bool attached,
+                                                 TransferPass pass = nullptr) = 0;
   virtual Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
                                                  std::int64_t row_offset, bool attached) = 0;
 
   virtual TransportConfig config() const = 0;
 
   virtual Task<void> cancel_statement(std::string statement_id) = 0;
-  virtual Task<void> close_statement(std::string statement_id) = 0;
+  virtual Task<void> close_statement(std::string statement_id, TransferPass pass = nullptr) = 0;
 
   // ---- catalog queries ----
   // Each writes one SQL text with the catalog SQL builder and runs it to its end as a metadata

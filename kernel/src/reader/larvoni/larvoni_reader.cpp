@@ -65,10 +65,13 @@ Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory
   const LinkSchemes schemes = link_schemes_for(*transport);
   auto downloader = std::make_shared<const ChunkDownloader>(
       factory.http_client(), settings.slow_download_threshold_mbps, codec == CompressionCodec::Lz4Frame, schemes);
-  // Link pages and downloads share one gate: closing the result stops both.
+  // Link pages and downloads share one gate and the provider's cancellation: closing the result
+  // stops both, and waits for the transfers of both.
+  util::runtime::CancelSignal cancel_token;
   auto fetcher = SeaChunkLinkFetcher::create(transport, statement_id, links, total_chunks,
                                              static_cast<std::int64_t>(settings.link_prefetch_window),
-                                             factory.runtime(), session_attribution, downloader->transfers());
+                                             factory.runtime(), session_attribution, downloader->transfers(),
+                                             cancel_token);
   fetcher->maybe_trigger_prefetch();
   auto handle = std::make_shared<SeaChunkLinkFetcherHandle>(fetcher);
   auto shared_id = std::make_shared<const std::string>(handle->statement_id());
@@ -79,7 +82,7 @@ Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory
   }
   auto provider = StreamingLarvoniProvider::create(factory.runtime(), settings, std::move(handle),
                                                    std::move(downloader), std::move(shared_id), total_chunks,
-                                                   std::move(manifest_schema));
+                                                   std::move(manifest_schema), std::move(cancel_token));
   return ResultReaderPtr(std::make_unique<LarvoniResultReader>(std::move(provider)));
 }
 

@@ -54,23 +54,25 @@ struct SeaChunkLinkFetcher::PageOutcome {
 SeaChunkLinkFetcher::SeaChunkLinkFetcher(std::shared_ptr<client::transport::Transport> transport,
                                          std::string statement_id, std::optional<std::int64_t> total_chunk_count,
                                          std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime,
-                                         bool session_attribution, std::shared_ptr<TransferGate> transfers)
+                                         bool session_attribution, std::shared_ptr<TransferGate> transfers,
+                                         util::runtime::CancelSignal cancel_token)
     : total_chunk_count_(total_chunk_count),
       runtime_(std::move(runtime)),
       statement_id_(std::move(statement_id)),
       transport_(std::move(transport)),
       link_prefetch_window_(link_prefetch_window),
       session_attribution_(session_attribution),
-      transfers_(std::move(transfers)) {}
+      transfers_(std::move(transfers)),
+      cancel_token_(std::move(cancel_token)) {}
 
 std::shared_ptr<SeaChunkLinkFetcher> SeaChunkLinkFetcher::create(
     std::shared_ptr<client::transport::Transport> transport, std::string statement_id,
     std::vector<LarvoniLink> initial_links, std::optional<std::int64_t> total_chunk_count,
     std::int64_t link_prefetch_window, util::runtime::RuntimeHandle runtime, bool session_attribution,
-    std::shared_ptr<TransferGate> transfers) {
+    std::shared_ptr<TransferGate> transfers, util::runtime::CancelSignal cancel_token) {
   std::shared_ptr<SeaChunkLinkFetcher> fetcher(new SeaChunkLinkFetcher(
       std::move(transport), std::move(statement_id), total_chunk_count, link_prefetch_window, std::move(runtime),
-      session_attribution, std::move(transfers)));
+      session_attribution, std::move(transfers), std::move(cancel_token)));
   SeaChunkLinkFetcher& f = *fetcher;
   f.store_links(initial_links);
   bool warn_fallback = false, warn_no_continuation = false;
@@ -160,7 +162,7 @@ void SeaChunkLinkFetcher::note_scheduled(std::int64_t chunk_index) {
 }
 
 void SeaChunkLinkFetcher::maybe_trigger_prefetch() {
-  if (all_links_fetched_ || transfers_->closed()) return;
+  if (all_links_fetched_ || transfers_->closed() || cancel_token_.is_cancelled()) return;
   const std::int64_t consumer = current_consumer_index_.load();
   const std::int64_t target = consumer + link_prefetch_window_;
   const std::int64_t server = next_server_fetch_index_.load();
@@ -291,8 +293,17 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
   std::shared_ptr<const void> pass = transfers_->enter();
   if (!pass) co_return;  // the result is closed: the guard tells the waiters
   auto transport = transport_;
-  auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_);
-  Result<ChunkLinkPage> page = co_await std::move(request);
+  // The request carries the pass, so a close learns when its transfer has ended; the close does
+  // not wait for the answer, nor for the retries of a page that does not come.
+  auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_, pass);
+  auto racing = util::runtime::race_cancel(std::move(request), cancel_token_);
+  auto raced = co_await std::move(racing);
+  if (!raced) {
+    guard.finished = true;
+    finish_page_fetch(outcome, Error::invalid_argument().context("Operation cancelled"));
+    co_return;
+  }
+  Result<ChunkLinkPage> page = std::move(*raced);
   Result<bool> result = false;
   if (!page) {
     result = std::move(page).error();
@@ -363,7 +374,7 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::fetch_links(std::int64_t chunk_index, s
 
 util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
   for (;;) {
-    if (transfers_->closed()) {
+    if (transfers_->closed() || cancel_token_.is_cancelled()) {
       prefetch_in_progress_ = false;
       co_return;
     }
@@ -384,7 +395,10 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::run_prefetch_loop() {
     KERNEL_LOG_DEBUG(format_text("Prefetch loop: fetching from index {}, row_offset={}", s, offset));
     Result<FetchResult> fetched = co_await single_flight_fetch(s, offset);
     if (!fetched) {
-      KERNEL_LOG_ERROR(format_text("Prefetch loop: failed to fetch links: {}", fetched.error().to_string()));
+      // A closed result's page is abandoned, not failed.
+      if (!cancel_token_.is_cancelled()) {
+        KERNEL_LOG_ERROR(format_text("Prefetch loop: failed to fetch links: {}", fetched.error().to_string()));
+      }
       prefetch_in_progress_ = false;
       co_return;
     }
@@ -399,7 +413,7 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_i
   std::shared_ptr<const void> pass = transfers_->enter();
   if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
-  auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_);
+  auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_, pass);
   Result<ChunkLinkPage> page = co_await std::move(request);
   if (!page) co_return std::move(page).error();
   store_links(page->links);
@@ -430,7 +444,7 @@ Task<LarvoniLink> SeaChunkLinkFetcher::refetch_link(std::int64_t chunk_index) {
   std::shared_ptr<const void> pass = transfers_->enter();
   if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
-  auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_);
+  auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_, pass);
   Result<ChunkLinkPage> page = co_await std::move(request);
   if (!page) co_return std::move(page).error();
   for (auto& link : page->links) {

@@ -46,7 +46,8 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
                                                      std::optional<std::int64_t> total_chunk_count,
                                                      std::int64_t link_prefetch_window,
                                                      util::runtime::RuntimeHandle runtime, bool session_attribution,
-                                                     std::shared_ptr<TransferGate> transfers = TransferGate::create());
+                                                     std::shared_ptr<TransferGate> transfers = TransferGate::create(),
+                                                     util::runtime::CancelSignal cancel_token = {});
 
   std::string debug_string() const;
   void note_scheduled(std::int64_t chunk_index);
@@ -66,7 +67,7 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
   SeaChunkLinkFetcher(std::shared_ptr<client::transport::Transport> transport, std::string statement_id,
                       std::optional<std::int64_t> total_chunk_count, std::int64_t link_prefetch_window,
                       util::runtime::RuntimeHandle runtime, bool session_attribution,
-                      std::shared_ptr<TransferGate> transfers);
+                      std::shared_ptr<TransferGate> transfers, util::runtime::CancelSignal cancel_token);
 
   enum class FetchResult { Covered, StartedElsewhere, SuccessWithLinks, SuccessWithoutLinks };
   Task<FetchResult> single_flight_fetch(std::int64_t start, std::int64_t row_offset);
@@ -102,6 +103,9 @@ class SeaChunkLinkFetcher : public std::enable_shared_from_this<SeaChunkLinkFetc
   std::atomic<bool> prefetch_in_progress_{false};
   // Shared with the result's downloads: once the result is closed no page is asked for.
   std::shared_ptr<TransferGate> transfers_;
+  // The provider's: cancelling it abandons the page request in flight (its transfer still holds its
+  // pass of transfers_ until it has ended) and starts no other.
+  util::runtime::CancelSignal cancel_token_;
 };
 
 // The fetcher behind the provider's interface; copies share one fetcher.

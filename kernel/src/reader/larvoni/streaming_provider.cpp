@@ -14,11 +14,13 @@ StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::Ru
                                                    std::shared_ptr<ChunkLinkFetcher> link_fetcher,
                                                    std::shared_ptr<const ChunkDownloader> downloader,
                                                    std::shared_ptr<const std::string> statement_id,
-                                                   std::optional<std::int64_t> total_chunk_count)
+                                                   std::optional<std::int64_t> total_chunk_count,
+                                                   util::runtime::CancelSignal cancel_token)
     : runtime_(std::move(runtime)),
       settings_(settings),
       link_fetcher_(std::move(link_fetcher)),
       downloader_(std::move(downloader)),
+      cancel_token_(std::move(cancel_token)),
       max_chunks_in_memory_(settings.max_chunks_in_memory == 0 ? 1 : settings.max_chunks_in_memory),
       transfer_slots_(util::runtime::AsyncPermit::make(settings.max_concurrent_transfers)),
       statement_id_(std::move(statement_id)),
@@ -32,10 +34,11 @@ StreamingLarvoniProvider::StreamingLarvoniProvider(PrivateTag, util::runtime::Ru
 std::shared_ptr<StreamingLarvoniProvider> StreamingLarvoniProvider::create(
     util::runtime::RuntimeHandle runtime, DownloadSettings settings, std::shared_ptr<ChunkLinkFetcher> link_fetcher,
     std::shared_ptr<const ChunkDownloader> downloader, std::shared_ptr<const std::string> statement_id,
-    std::optional<std::int64_t> total_chunk_count, SchemaPtr manifest_schema) {
+    std::optional<std::int64_t> total_chunk_count, SchemaPtr manifest_schema, util::runtime::CancelSignal cancel_token) {
   auto provider = std::make_shared<StreamingLarvoniProvider>(PrivateTag{}, std::move(runtime), settings,
                                                              std::move(link_fetcher), std::move(downloader),
-                                                             std::move(statement_id), total_chunk_count);
+                                                             std::move(statement_id), total_chunk_count,
+                                                             std::move(cancel_token));
   provider->manifest_schema_ = std::move(manifest_schema);
   util::runtime::spawn_detached(
       *provider->runtime_,
@@ -102,6 +105,7 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::initialize() {
   auto fetched = co_await std::move(race);
   if (!fetched) co_return;
   Result<ChunkLinkPage> page = std::move(*fetched);
+  if (!page && cancel_token_.is_cancelled()) co_return;  // the page was abandoned by the close
   if (!page) {
     KERNEL_LOG_ERROR(format_text("Failed to fetch initial links: {}", page.error().to_string()));
     set_terminal_error(page.error());
@@ -122,6 +126,7 @@ util::runtime::Awaitable<bool> StreamingLarvoniProvider::fetch_and_store_links(s
   auto fetched = co_await std::move(race);
   if (!fetched) co_return false;
   Result<ChunkLinkPage> page = std::move(*fetched);
+  if (!page && cancel_token_.is_cancelled()) co_return false;  // the page was abandoned by the close
   if (!page) {
     KERNEL_LOG_ERROR(format_text("Failed to fetch links for chunk {}: {}", chunk_index, page.error().to_string()));
     set_terminal_error(page.error());

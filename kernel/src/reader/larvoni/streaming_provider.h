@@ -71,7 +71,8 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
                                                           std::shared_ptr<const ChunkDownloader> downloader,
                                                           std::shared_ptr<const std::string> statement_id,
                                                           std::optional<std::int64_t> total_chunk_count,
-                                                          SchemaPtr manifest_schema = nullptr);
+                                                          SchemaPtr manifest_schema = nullptr,
+                                                          util::runtime::CancelSignal cancel_token = {});
   ~StreamingLarvoniProvider();
   StreamingLarvoniProvider(const StreamingLarvoniProvider&) = delete;
   StreamingLarvoniProvider& operator=(const StreamingLarvoniProvider&) = delete;
@@ -97,6 +98,7 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   std::size_t max_chunks_in_memory() const { return max_chunks_in_memory_; }
   std::weak_ptr<ChunkMap> chunk_map() const { return chunks_; }
   std::weak_ptr<TransferGate> transfers() const { return downloader_->transfers(); }
+  const std::shared_ptr<ChunkLinkFetcher>& link_fetcher() const { return link_fetcher_; }
   std::string debug_string() const;
 
  private:
@@ -107,7 +109,7 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
                            std::shared_ptr<ChunkLinkFetcher> link_fetcher,
                            std::shared_ptr<const ChunkDownloader> downloader,
                            std::shared_ptr<const std::string> statement_id,
-                           std::optional<std::int64_t> total_chunk_count);
+                           std::optional<std::int64_t> total_chunk_count, util::runtime::CancelSignal cancel_token);
 
  private:
   util::runtime::Awaitable<void> initialize();
