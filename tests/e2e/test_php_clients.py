@@ -1,13 +1,11 @@
 """PHP's two ODBC interfaces through unixODBC, each by DSN and by connection string: PDO_ODBC with its
-default options, which loads unixODBC's cursor library for a forward-only driver (and through it calls the
-ANSI functions), and the odbc_* functions. Each runs a query, a prepared statement with parameters and a
-failing statement with its SQLSTATE and message; text is UTF-8 throughout.
+default options and the odbc_* functions, both through the ANSI functions. Each runs a query, a prepared
+statement with parameters (PDO sends every parameter as data at execution) and a failing statement with
+its SQLSTATE and message; text is UTF-8 throughout.
 
-The cursor library cannot fetch the result of a statement whose parameters were sent as data at execution,
-which is how PDO sends every parameter: it sets up its row buffers only when SQLExecute itself completes,
-so a prepared query with parameters under PDO's default options ends the process inside libodbccr. Under
-the defaults the prepared statement is therefore an INSERT (read back by a query); a prepared query with
-parameters runs with the driver's own cursors (PDO::ODBC_SQL_USE_DRIVER)."""
+PDO's defaults let unixODBC put its cursor library between PDO and a driver without absolute fetches on
+static cursors; that library ends the process when it fetches the result of a statement whose parameters
+were sent at execution. The driver's answer keeps it out, which the PDO tests check."""
 import json
 import os
 import shutil
@@ -41,9 +39,7 @@ if ($interface === "pdo") {
     $out["insert"] = $st->execute([41, $text]);
     $q = $db->query("SELECT n, t, length(t) AS l FROM $table");
     $out["prepared"] = $q === false ? $db->errorInfo() : $q->fetchAll(PDO::FETCH_ASSOC);
-    $driver = new PDO("odbc:" . $target, null, null,
-                      [PDO::ODBC_ATTR_USE_CURSOR_LIBRARY => PDO::ODBC_SQL_USE_DRIVER]);
-    $st = $driver->prepare("SELECT CAST(? AS INT) + 1 AS n, ? AS t, length(?) AS l");
+    $st = $db->prepare("SELECT CAST(? AS INT) + 1 AS n, ? AS t, length(?) AS l");
     $st->execute([41, $text, $text]);
     $out["prepared_query"] = $st->fetchAll(PDO::FETCH_ASSOC);
     try {
@@ -116,8 +112,9 @@ class PhpClientsTest(unittest.TestCase):
         self.assertIn("[Quorvantel][Quorvantel ODBC Driver]", failing["message"])
 
     def check_pdo(self, out):
-        # The defaults have unixODBC put its cursor library between PDO and this forward-only driver.
-        self.assertTrue(out["cursor_library"], out)
+        # The defaults leave the choice of unixODBC's cursor library to the driver's answer, which keeps
+        # it out.
+        self.assertFalse(out["cursor_library"], out)
         self.check(out, "42S02")
         self.assertEqual(out["rows"], ["0", "1", "2", "3", "4"], out)
         self.assertTrue(out["insert"], out)

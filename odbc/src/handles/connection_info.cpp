@@ -75,12 +75,18 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
     case SQL_BOOKMARK_PERSISTENCE: case SQL_STATIC_SENSITIVITY: case SQL_BATCH_ROW_COUNT: case SQL_BATCH_SUPPORT:
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: case SQL_KEYSET_CURSOR_ATTRIBUTES1:
     case SQL_KEYSET_CURSOR_ATTRIBUTES2: case SQL_PARAM_ARRAY_SELECTS:
-    case SQL_STATIC_CURSOR_ATTRIBUTES1: case SQL_STATIC_CURSOR_ATTRIBUTES2: case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
+    case SQL_STATIC_CURSOR_ATTRIBUTES2: case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
     case SQL_ASYNC_DBC_FUNCTIONS: case SQL_ASYNC_NOTIFICATION:
       return u32(0);
     case SQL_SCROLL_OPTIONS: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
     case SQL_ODBC_INTERFACE_CONFORMANCE:
       return u32(1);
+    // Every cursor is forward-only: a request for a static one is changed with 01S02, so no static
+    // cursor is ever open. unixODBC puts its cursor library between an application that lets it
+    // (PDO_ODBC does by default) and a driver whose static cursors lack absolute fetches, and that
+    // library cannot fetch the result of a statement whose parameters were sent at execution, which
+    // is how PDO sends every one: it crashes the application. So the answer keeps it out.
+    case SQL_STATIC_CURSOR_ATTRIBUTES1: return u32(SQL_CA1_NEXT | SQL_CA1_ABSOLUTE);
     // A parameter array runs row by row; SQLRowCount then gives the sum of the rows' counts.
     case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);
     case SQL_TABLE_TERM: return text("table");

@@ -110,6 +110,10 @@ TEST_F(ConnectionTest, GetInfoAnswersAndForwards) {
   SQLUINTEGER row_counts = 0;
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &row_counts, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(row_counts, static_cast<SQLUINTEGER>(SQL_PARC_NO_BATCH));  // one count for a whole parameter array
+  // Absolute fetches on static cursors, which are never open, keep unixODBC's cursor library out.
+  SQLUINTEGER static_cursor = 0;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &static_cursor, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(static_cursor, static_cast<SQLUINTEGER>(SQL_CA1_NEXT | SQL_CA1_ABSOLUTE));
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DM_VER, out.data(), 64, &length), SQL_ERROR);
   EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
             "[Quorvantel][Quorvantel ODBC Driver] (100) Unknown SQLGetInfo type: 171");
