@@ -68,6 +68,7 @@ class SavedResultStatement final : public Statement {
   std::shared_ptr<ResultSet> GetResultSet() override { return result_; }
   int64_t GetUpdateCount() override { return -1; }
   uint64_t GetParameterCount() override { return 0; }
+  bool PreparedTextIsQuery() const override { return true; }
   std::optional<ParameterDescription> DescribeParameter(uint16_t) override { return std::nullopt; }
   void BindParameters(const std::vector<BoundParameter>&) override {}
   void ResetParameters() override {}

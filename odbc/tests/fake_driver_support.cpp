@@ -252,6 +252,7 @@ class FakeStatement : public Statement {
     for (char c : query_) count += c == '?';
     return count;
   }
+  bool PreparedTextIsQuery() const override { return query_.rfind("SELECT", 0) == 0; }
   std::optional<ParameterDescription> DescribeParameter(uint16_t number) override {
     const auto& described = CurrentScript().parameters;
     if (number == 0 || number > described.size()) return std::nullopt;

@@ -88,6 +88,13 @@ std::string DescribeRefusedCType(int16_t c_type) {
   return name ? std::string(name) + " (" + std::to_string(c_type) + ")" : std::to_string(c_type);
 }
 
+// Text reaches the kernel NUL-terminated, so a NUL inside a value would end it there: such a value
+// is refused rather than sent cut.
+[[noreturn]] void RefuseTextWithNul() {
+  throw DriverException::OptionalFeature(
+      "The text contains a NUL character (U+0000), which cannot be sent: the value would be cut at it");
+}
+
 ConvertedParameter ConvertNumeric(const core::Statement::BoundParameter& parameter) {
   SQL_NUMERIC_STRUCT numeric;
   std::memcpy(&numeric, parameter.value_ptr, sizeof(numeric));
@@ -119,11 +126,16 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
       const size_t length = parameter.length_or_indicator == SQL_NTS
                                 ? std::strlen(text)
                                 : static_cast<size_t>(parameter.length_or_indicator);
+      if (std::memchr(text, 0, length) != nullptr) RefuseTextWithNul();
       return {"STRING", std::string(text, length)};
     }
     case SQL_C_WCHAR: {
       const int64_t units = WcharCodeUnitLength(data, parameter.length_or_indicator);
-      return {"STRING", ::ODBC::SqlWcharToString(static_cast<const SQLWCHAR*>(data), static_cast<int32_t>(units))};
+      const auto* wide = static_cast<const SQLWCHAR*>(data);
+      if (::ODBC::SqlWcharLengthBounded(wide, static_cast<size_t>(units)) < static_cast<size_t>(units)) {
+        RefuseTextWithNul();
+      }
+      return {"STRING", ::ODBC::SqlWcharToString(wide, static_cast<int32_t>(units))};
     }
     case SQL_C_BIT:
       return {"BOOLEAN", ReadValue<uint8_t>(data) != 0 ? "true" : "false"};

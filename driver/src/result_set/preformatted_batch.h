@@ -46,6 +46,11 @@ struct PreformattedColumn {
   }
   bool is_direct() const { return direct != nullptr; }
   bool failed(int64_t row) const { return !errors.empty() && errors[static_cast<size_t>(row)] != 0; }
+  // False when no cell is NULL; true when one may be (IsNullCell tells which).
+  bool MayHaveNull() const { return fixed_bytes != 0 || is_direct() ? array->null_count() != 0 : any_null; }
+  bool IsNullCell(int64_t row) const {
+    return fixed_bytes != 0 || is_direct() ? array->IsNull(row) : nulls[static_cast<size_t>(row)] != 0;
+  }
 };
 
 // A conversion warning met while converting one cell, replayed when the row is fetched.

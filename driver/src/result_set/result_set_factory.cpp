@@ -30,7 +30,8 @@ std::shared_ptr<core::ResultSetMetadata> MakeKernelResultSetMetadata(std::shared
   return std::make_shared<KernelResultSetMetadata>(std::move(schema), options);
 }
 
-std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* descriptors, size_t count,
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(core::Diagnostics* statement_diagnostics,
+                                                      const ColumnDescriptor* descriptors, size_t count,
                                                       const char* label, ArrowArrayStream stream) {
   try {
     ArrowSchema c_schema{};
@@ -42,7 +43,9 @@ std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* de
     // Catalog columns are sized by their descriptors, never by the connection's options.
     auto metadata =
         std::make_shared<KernelResultSetMetadata>(std::move(*schema), descriptors, count, TypeReportingOptions{});
-    return std::make_shared<KernelResultSet>(stream, std::move(metadata));
+    auto result_set = std::make_shared<KernelResultSet>(stream, std::move(metadata));
+    result_set->SetStatementDiagnostics(statement_diagnostics);
+    return result_set;
   } catch (...) {
     // The result set never took the stream over: close it here.
     if (stream.release != nullptr) stream.release(&stream);

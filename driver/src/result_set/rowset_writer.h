@@ -131,8 +131,10 @@ class RowsetWriter {
 
   // Puts `take` rows of the current batch from current_offset_ into the bound buffers at rowset
   // position `moved`: converted columns are copied, direct ones written; warnings in column order;
-  // cells that did not convert join `cell_errors`.
+  // cells that did not convert, and NULL cells bound without an indicator, join `cell_errors`.
   void DeliverRows(size_t take, size_t moved, const RowsetLayout& layout, std::vector<CellError>& cell_errors);
+  void ReportNullsWithoutIndicator(const PreformattedColumn& column, int number, size_t count,
+                                   std::vector<CellError>& cell_errors) const;
   void WriteDirectColumn(DirectColumnWork& work, int64_t first_row, size_t count, size_t rowset_index,
                          size_t bind_offset, size_t bind_type);
   void ScatterColumn(const PreformattedColumn& column, int64_t first_row, size_t count, const ColumnBindingInfo& info,
@@ -169,6 +171,7 @@ class RowsetWriter {
                           void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t GetTextPiece(std::string_view text, void* buffer, size_t buffer_length, int64_t* indicator);
   int16_t FinishPiece(uint16_t status, bool variable_length);
+  int16_t ReportLengthOnly();
   // QuickGetData's text cell, the cell started: written whole, or declined with the cell forgotten.
   // Out of line, so that QuickGetData keeps nothing across a call.
   [[gnu::noinline]] int16_t QuickTextCell(CharAppender& text, int64_t row, void* buffer, size_t buffer_length,

@@ -67,6 +67,9 @@ void RowsetWriter::DeliverRows(size_t take, size_t moved, const RowsetLayout& la
     if (column < 1 || static_cast<size_t>(column) > current_batch_->columns.size()) continue;
     const auto& converted = current_batch_->columns[static_cast<size_t>(column - 1)];
     if (converted.target_type != info.target_type) continue;
+    if (info.indicator == nullptr && (converted.is_direct() || converted.converted())) {
+      ReportNullsWithoutIndicator(converted, column, take, cell_errors);
+    }
     if (converted.is_direct()) {
       DirectColumnWork& entry = direct_work_[next_direct++];
       for (const size_t j : entry.truncated) {
@@ -77,6 +80,20 @@ void RowsetWriter::DeliverRows(size_t take, size_t moved, const RowsetLayout& la
     } else if (converted.converted()) {
       ScatterColumn(converted, current_offset_, take, info, moved, bind_offset, bind_type, row_status);
     }
+  }
+}
+
+// A NULL cell bound without an indicator has nowhere to say it is NULL: its buffer keeps what it held,
+// so the cell fails its row (22002) rather than leave the application reading that as the value.
+// Only columns bound without an indicator are looked at, so the common case costs one test.
+void RowsetWriter::ReportNullsWithoutIndicator(const PreformattedColumn& column, int number, size_t count,
+                                               std::vector<CellError>& cell_errors) const {
+  if (!column.MayHaveNull()) return;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t row = current_offset_ + static_cast<int64_t>(i);
+    if (!column.IsNullCell(row)) continue;
+    const core::NullWithoutIndicatorException error;
+    cell_errors.push_back(CellError{row, number, error.GetMessageText(), error.GetSqlState(), error.GetNativeError()});
   }
 }
 

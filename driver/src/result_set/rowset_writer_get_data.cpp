@@ -193,7 +193,7 @@ int16_t RowsetWriter::GetConvertedData(const PreformattedBatch& batch, const Pre
   const int64_t remaining = cell_length - get_data_offset_;
   if (buffer == nullptr) {
     if (indicator != nullptr) *indicator = remaining;
-    return kSuccessWithInfo;
+    return ReportLengthOnly();
   }
   const bool info = get_data_offset_ == 0 && SurfaceBoundColumnWarnings(column, row);
   auto [usable, terminator] = RoomInBuffer(target_type, buffer_length);
@@ -208,7 +208,8 @@ int16_t RowsetWriter::GetConvertedData(const PreformattedBatch& batch, const Pre
     get_data_offset_ = 0;
     return info ? kSuccessWithInfo : kSuccess;
   }
-  if (buffer_length != 0 && statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
+  // Also with no room at all: the call answers SQL_SUCCESS_WITH_INFO, which always carries its record.
+  if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
   get_data_offset_ += copy;
   return kSuccessWithInfo;
 }
@@ -232,6 +233,14 @@ int16_t RowsetWriter::GetAccessorData(CachedAccessor& entry, int64_t row, int16_
     entry.accessor->GetColumnarData(&binding, row, 1, offset, false, diagnostics_, &status);
     diagnostics_.ClearRecords();
   }
+  return ReportLengthOnly();
+}
+
+// A call without a buffer delivers none of the value, only its length: the value counts as cut, so
+// the call's SQL_SUCCESS_WITH_INFO comes with its 01004 record; the next call reads on from where this
+// one stood.
+int16_t RowsetWriter::ReportLengthOnly() {
+  if (statement_diagnostics_ != nullptr) statement_diagnostics_->AddTruncationWarning();
   return kSuccessWithInfo;
 }
 

@@ -63,8 +63,9 @@ ArrowArrayStream KernelStream(const char* function, Call&& call) {
   return out;
 }
 
-std::shared_ptr<core::ResultSet> EmptyResult(const ColumnDescriptor* descriptors, size_t count, const char* label) {
-  return MakeCatalogResultSet(descriptors, count, label, BuildEmptyResultSet(descriptors, count));
+std::shared_ptr<core::ResultSet> EmptyResult(core::Diagnostics* diagnostics, const ColumnDescriptor* descriptors,
+                                             size_t count, const char* label) {
+  return MakeCatalogResultSet(diagnostics, descriptors, count, label, BuildEmptyResultSet(descriptors, count));
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
       ArrowArrayStream catalogs = KernelStream("kernel_metadata_list_catalogs", [&](kernel_result_stream_t** out) {
         return kernel_metadata_list_catalogs(session_, out);
       });
-      return MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "catalogs",
+      return MakeCatalogResultSet(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "catalogs",
                                   MetadataTransformer::TransformCatalogs(&catalogs));
     }
     if (IsAbsentOrEmpty(catalog) && IsExactly(schema, "%") && IsAbsentOrEmpty(table)) {
@@ -91,20 +92,20 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
       ArrowArrayStream schemas = KernelStream("kernel_metadata_list_schemas", [&](kernel_result_stream_t** out) {
         return kernel_metadata_list_schemas(session_, CText(current), nullptr, out);
       });
-      return MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "schemas",
+      return MakeCatalogResultSet(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "schemas",
                                   MetadataTransformer::TransformSchemas(&schemas));
     }
     if (IsExactly(type, "%") && IsAbsentOrEmpty(catalog) && IsAbsentOrEmpty(schema) && IsAbsentOrEmpty(table)) {
       ArrowArrayStream types = KernelStream("kernel_metadata_list_table_types", [&](kernel_result_stream_t** out) {
         return kernel_metadata_list_table_types(session_, out);
       });
-      return MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "table types",
+      return MakeCatalogResultSet(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "table types",
                                   MetadataTransformer::TransformTableTypes(&types));
     }
   }
   if (IsEmpty(catalog) || IsEmpty(schema) || IsEmpty(table)) {
     LogDriver(DEBUG, "GetTables: empty-string argument — returning empty result");
-    return EmptyResult(kTablesDescriptors, kTablesDescriptorCount, "tables");
+    return EmptyResult(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "tables");
   }
   std::optional<std::string> catalog_arg, schema_arg = Copy(schema), table_arg = Copy(table);
   if (identifiers) {
@@ -112,7 +113,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
       Require(schema, "SchemaName");
       Require(table, "TableName");
       LogDriver(DEBUG, "GetTables: identifier-mode bare match-all catalog — returning empty result");
-      return EmptyResult(kTablesDescriptors, kTablesDescriptorCount, "tables");
+      return EmptyResult(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "tables");
     }
     catalog_arg = RequiredEscaped(catalog, "CatalogName");
     schema_arg = RequiredEscaped(schema, "SchemaName");
@@ -131,7 +132,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
     return kernel_metadata_list_tables(session_, CText(catalog_arg), CText(schema_arg), CText(table_arg),
                                        CText(types_arg), out);
   });
-  return MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "tables",
+  return MakeCatalogResultSet(&diagnostics_, kTablesDescriptors, kTablesDescriptorCount, "tables",
                               MetadataTransformer::TransformTables(&tables, type));
 }
 
@@ -146,7 +147,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetColumns_V3(Name catalog, Na
   const bool identifiers = metadata_id_ != 0;
   if (IsEmpty(catalog) || IsEmpty(schema) || IsEmpty(table) || IsEmpty(column)) {
     LogDriver(DEBUG, "GetColumns: empty-string argument — returning empty result");
-    return EmptyResult(kColumnsDescriptors, kColumnsDescriptorCount, "columns");
+    return EmptyResult(&diagnostics_, kColumnsDescriptors, kColumnsDescriptorCount, "columns");
   }
   if (IsMatchAll(catalog)) {
     if (identifiers) {
@@ -155,7 +156,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetColumns_V3(Name catalog, Na
       Require(column, "ColumnName");
     }
     LogDriver(DEBUG, "GetColumns: bare match-all catalog — returning empty result");
-    return EmptyResult(kColumnsDescriptors, kColumnsDescriptorCount, "columns");
+    return EmptyResult(&diagnostics_, kColumnsDescriptors, kColumnsDescriptorCount, "columns");
   }
   std::optional<std::string> catalog_arg = Copy(catalog), schema_arg = Copy(schema), table_arg = Copy(table),
                              column_arg = Copy(column);
@@ -172,7 +173,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetColumns_V3(Name catalog, Na
     return kernel_metadata_list_columns(session_, CText(catalog_arg), CText(schema_arg), CText(table_arg),
                                         CText(column_arg), out);
   });
-  return MakeCatalogResultSet(kColumnsDescriptors, kColumnsDescriptorCount, "columns",
+  return MakeCatalogResultSet(&diagnostics_, kColumnsDescriptors, kColumnsDescriptorCount, "columns",
                               MetadataTransformer::TransformColumns(&columns, type_options_));
 }
 
@@ -183,7 +184,8 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTypeInfo_V2(int16_t data_ty
 // Answered from the driver's own type table: no session is needed.
 std::shared_ptr<core::ResultSet> KernelStatement::GetTypeInfo_V3(int16_t data_type) {
   LogDriver(DEBUG, "GetTypeInfo: data_type=", data_type);
-  return MakeCatalogResultSet(kTypeInfoDescriptors, kTypeInfoDescriptorCount, "type info", BuildTypeInfo(data_type));
+  return MakeCatalogResultSet(&diagnostics_, kTypeInfoDescriptors, kTypeInfoDescriptorCount, "type info",
+                              BuildTypeInfo(data_type));
 }
 
 std::shared_ptr<core::ResultSet> KernelStatement::GetPrimaryKeys(Name catalog, Name schema, Name table) {
@@ -193,7 +195,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetPrimaryKeys(Name catalog, N
   ArrowArrayStream keys = KernelStream("kernel_metadata_primary_keys", [&](kernel_result_stream_t** out) {
     return kernel_metadata_primary_keys(session_, CText(catalog), CText(schema), CText(table), out);
   });
-  return MakeCatalogResultSet(kPrimaryKeysDescriptors, kPrimaryKeysDescriptorCount, "primary keys",
+  return MakeCatalogResultSet(&diagnostics_, kPrimaryKeysDescriptors, kPrimaryKeysDescriptorCount, "primary keys",
                               MetadataTransformer::TransformPrimaryKeys(&keys));
 }
 
@@ -203,14 +205,14 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetForeignKeys(Name pk_catalog
   LogDriver(DEBUG, "GetForeignKeys: pk_table=", Show(pk_table), " fk_table=", Show(fk_table));
   if (fk_table == nullptr) {
     LogDriver(DEBUG, "GetForeignKeys: fk_table is NULL (exported keys mode) — returning empty result");
-    return MakeCatalogResultSet(kForeignKeysDescriptors, kForeignKeysDescriptorCount, "foreign keys",
+    return MakeCatalogResultSet(&diagnostics_, kForeignKeysDescriptors, kForeignKeysDescriptorCount, "foreign keys",
                                 MetadataTransformer::TransformForeignKeysEmpty());
   }
   ArrowArrayStream keys = KernelStream("kernel_metadata_foreign_keys", [&](kernel_result_stream_t** out) {
     return kernel_metadata_foreign_keys(session_, CText(pk_catalog), CText(pk_schema), CText(pk_table),
                                         CText(fk_catalog), CText(fk_schema), CText(fk_table), out);
   });
-  return MakeCatalogResultSet(kForeignKeysDescriptors, kForeignKeysDescriptorCount, "foreign keys",
+  return MakeCatalogResultSet(&diagnostics_, kForeignKeysDescriptors, kForeignKeysDescriptorCount, "foreign keys",
                               MetadataTransformer::TransformForeignKeys(&keys, pk_catalog, pk_schema, pk_table));
 }
 
@@ -221,7 +223,8 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetProcedureColumns(Name catal
             " column=", Show(column));
   if (IsEmpty(catalog) || IsEmpty(schema) || IsEmpty(procedure) || IsEmpty(column)) {
     LogDriver(DEBUG, "GetProcedureColumns: empty-string argument — returning empty result");
-    return EmptyResult(kProcedureColumnsDescriptors, kProcedureColumnsDescriptorCount, "procedure columns");
+    return EmptyResult(&diagnostics_, kProcedureColumnsDescriptors, kProcedureColumnsDescriptorCount,
+                       "procedure columns");
   }
   std::optional<std::string> catalog_arg = Copy(catalog), schema_arg = Copy(schema), procedure_arg = Copy(procedure),
                              column_arg = Copy(column);
@@ -237,7 +240,8 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetProcedureColumns(Name catal
     return kernel_metadata_procedure_columns(session_, CText(catalog_arg), CText(schema_arg), CText(procedure_arg),
                                              CText(column_arg), out);
   });
-  return MakeCatalogResultSet(kProcedureColumnsDescriptors, kProcedureColumnsDescriptorCount, "procedure columns",
+  return MakeCatalogResultSet(&diagnostics_, kProcedureColumnsDescriptors, kProcedureColumnsDescriptorCount,
+                              "procedure columns",
                               MetadataTransformer::TransformProcedureColumns(&columns));
 }
 
@@ -246,7 +250,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetProcedures(Name catalog, Na
   LogDriver(DEBUG, "GetProcedures: catalog=", Show(catalog), " schema=", Show(schema), " proc=", Show(procedure));
   if (IsEmpty(catalog) || IsEmpty(schema) || IsEmpty(procedure)) {
     LogDriver(DEBUG, "GetProcedures: empty-string argument — returning empty result");
-    return EmptyResult(kProceduresDescriptors, kProceduresDescriptorCount, "procedures");
+    return EmptyResult(&diagnostics_, kProceduresDescriptors, kProceduresDescriptorCount, "procedures");
   }
   std::optional<std::string> catalog_arg = Copy(catalog), schema_arg = Copy(schema), procedure_arg = Copy(procedure);
   if (metadata_id_ != 0) {
@@ -259,7 +263,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetProcedures(Name catalog, Na
   ArrowArrayStream procedures = KernelStream("kernel_metadata_procedures", [&](kernel_result_stream_t** out) {
     return kernel_metadata_procedures(session_, CText(catalog_arg), CText(schema_arg), CText(procedure_arg), out);
   });
-  return MakeCatalogResultSet(kProceduresDescriptors, kProceduresDescriptorCount, "procedures",
+  return MakeCatalogResultSet(&diagnostics_, kProceduresDescriptors, kProceduresDescriptorCount, "procedures",
                               MetadataTransformer::TransformProcedures(&procedures));
 }
 
@@ -270,7 +274,7 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetStatistics(Name catalog, Na
   EnsureConnected();
   RequireAll(metadata_id_ != 0, {{catalog, "CatalogName"}, {schema, "SchemaName"}, {table, "TableName"}});
   LogDriver(DEBUG, "GetStatistics: returning empty result (no index statistics on Quorvantel)");
-  return EmptyResult(kStatisticsDescriptors, kStatisticsDescriptorCount, "statistics");
+  return EmptyResult(&diagnostics_, kStatisticsDescriptors, kStatisticsDescriptorCount, "statistics");
 }
 
 std::shared_ptr<core::ResultSet> KernelStatement::GetSpecialColumns(uint16_t, Name catalog, Name schema, Name table,
@@ -278,14 +282,14 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetSpecialColumns(uint16_t, Na
   EnsureConnected();
   RequireAll(metadata_id_ != 0, {{catalog, "CatalogName"}, {schema, "SchemaName"}, {table, "TableName"}});
   LogDriver(DEBUG, "GetSpecialColumns: returning empty result (no rowid/special columns on Quorvantel)");
-  return EmptyResult(kSpecialColumnsDescriptors, kSpecialColumnsDescriptorCount, "special columns");
+  return EmptyResult(&diagnostics_, kSpecialColumnsDescriptors, kSpecialColumnsDescriptorCount, "special columns");
 }
 
 std::shared_ptr<core::ResultSet> KernelStatement::GetTablePrivileges(Name catalog, Name schema, Name table) {
   EnsureConnected();
   RequireAll(metadata_id_ != 0, {{catalog, "CatalogName"}, {schema, "SchemaName"}, {table, "TableName"}});
   LogDriver(DEBUG, "GetTablePrivileges: returning empty result: the service grants no privileges per table or column");
-  return EmptyResult(kTablePrivilegesDescriptors, kTablePrivilegesDescriptorCount, "table privileges");
+  return EmptyResult(&diagnostics_, kTablePrivilegesDescriptors, kTablePrivilegesDescriptorCount, "table privileges");
 }
 
 std::shared_ptr<core::ResultSet> KernelStatement::GetColumnPrivileges(Name catalog, Name schema, Name table,
@@ -294,7 +298,8 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetColumnPrivileges(Name catal
   RequireAll(metadata_id_ != 0,
              {{catalog, "CatalogName"}, {schema, "SchemaName"}, {table, "TableName"}, {column, "ColumnName"}});
   LogDriver(DEBUG, "GetColumnPrivileges: returning empty result: the service grants no privileges per table or column");
-  return EmptyResult(kColumnPrivilegesDescriptors, kColumnPrivilegesDescriptorCount, "column privileges");
+  return EmptyResult(&diagnostics_, kColumnPrivilegesDescriptors, kColumnPrivilegesDescriptorCount,
+                     "column privileges");
 }
 
 }  // namespace quorvantel::odbc

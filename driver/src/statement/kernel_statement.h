@@ -70,6 +70,7 @@ class KernelStatement : public core::Statement {
   std::shared_ptr<core::ResultSet> GetResultSet() override;
   int64_t GetUpdateCount() override { return update_count_; }
   uint64_t GetParameterCount() override { return parameter_count_; }
+  bool PreparedTextIsQuery() const override;
   std::optional<ParameterDescription> DescribeParameter(uint16_t number) override;
   void BindParameters(const std::vector<BoundParameter>& parameters) override;
   void ResetParameters() override { bound_parameters_.clear(); }

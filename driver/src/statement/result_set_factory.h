@@ -25,8 +25,10 @@ std::shared_ptr<core::ResultSetMetadata> MakeKernelResultSetMetadata(std::shared
 
 // Made by the result-set module: a result set over a catalog call's stream, which it takes over
 // (also when it fails), with its columns described by the fixed descriptors. label names the result
-// in the error of an unreadable schema. Catalog results keep no fetch warnings.
-std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor* descriptors, size_t count,
+// in the error of an unreadable schema. Its fetch warnings and row errors go to
+// statement_diagnostics, as a query's do.
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(core::Diagnostics* statement_diagnostics,
+                                                      const ColumnDescriptor* descriptors, size_t count,
                                                       const char* label, ArrowArrayStream stream);
 
 }  // namespace quorvantel::odbc

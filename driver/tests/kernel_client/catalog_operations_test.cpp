@@ -40,10 +40,12 @@ class CatalogOperationsTest : public FakeSessionTest {
     }
     return calls;
   }
-  // The label and column count of the last catalog result.
-  std::string LastResult() const {
+  // The label and column count of the last catalog result, whose fetch warnings and row errors go
+  // to the statement that made it (statement_ unless named), as a query's do.
+  std::string LastResult(KernelStatement* made_by = nullptr) const {
     const auto made = result_set_double::Made();
     if (made.empty()) return "none";
+    EXPECT_EQ(made.back()->warning_sink, &(made_by != nullptr ? made_by : statement_.get())->GetDiagnostics());
     return made.back()->catalog_label + "/" + std::to_string(made.back()->descriptor_count);
   }
   std::string Call(const char* function, std::vector<std::string> arguments) const {
@@ -225,7 +227,7 @@ TEST_F(CatalogOperationsTest, KernelFailuresAndMissingSessions) {
   }
   // The type information needs no session.
   detached.GetTypeInfo_V2(SQL_TYPE_DATE);
-  EXPECT_EQ(LastResult(), "type info/20");
+  EXPECT_EQ(LastResult(&detached), "type info/20");
 }
 
 TEST(CatalogArgumentsTest, EscapeOnlyPatternCharacters) {

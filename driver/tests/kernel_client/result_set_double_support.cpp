@@ -79,9 +79,10 @@ std::shared_ptr<core::ResultSet> MakeKernelResultSet(ArrowArrayStream stream, co
   return result_set;
 }
 
-std::shared_ptr<core::ResultSet> MakeCatalogResultSet(const ColumnDescriptor*, size_t count, const char* label,
+std::shared_ptr<core::ResultSet> MakeCatalogResultSet(core::Diagnostics* statement_diagnostics,
+                                                      const ColumnDescriptor*, size_t count, const char* label,
                                                       ArrowArrayStream stream) {
-  auto result_set = std::make_shared<result_set_double::RecordingResultSet>(stream, nullptr);
+  auto result_set = std::make_shared<result_set_double::RecordingResultSet>(stream, statement_diagnostics);
   result_set->catalog_label = label;
   result_set->descriptor_count = count;
   std::lock_guard<std::mutex> lock(result_set_double::mutex);

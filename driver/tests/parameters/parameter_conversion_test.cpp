@@ -192,5 +192,23 @@ TEST(ParameterConversionTest, WideCharacterValues) {
   EXPECT_EQ(WcharCodeUnitLength(hello.data(), SQL_NTS), 5);
 }
 
+// The kernel takes text NUL-terminated: a value whose length covers a NUL is refused, never cut.
+TEST(ParameterConversionTest, TextWithANulIsRefused) {
+  const std::string refused =
+      "The text contains a NUL character (U+0000), which cannot be sent: the value would be cut at it";
+  const char inner[] = {'A', 'B', '\0', 'C', 'D'};
+  const char leading[] = {'\0', '\1', '\xff', 'A', 'B'};
+  ExpectFailure(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 5), refused, "HYC00");
+  ExpectFailure(Bound(SQL_C_CHAR, SQL_LONGVARCHAR, leading, 5), refused, "HYC00");
+  ExpectFailure(Bound(SQL_C_DEFAULT, SQL_VARCHAR, inner, 5), refused, "HYC00");
+  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 2), "STRING", "AB");  // the length ends before it
+  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, SQL_NTS), "STRING", "AB");  // a terminator, not data
+  const int64_t width = core::GetSqlWCharSize();
+  std::vector<uint8_t> wide = Wide("AB_CD");
+  std::memset(wide.data() + 2 * width, 0, static_cast<size_t>(width));
+  ExpectFailure(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide.data(), 5 * width), refused, "HYC00");
+  ExpectFailure(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide.data() + 2 * width, 3 * width), refused, "HYC00");
+}
+
 }  // namespace
 }  // namespace quorvantel::odbc

@@ -28,7 +28,8 @@ std::string ErrorOf(Call&& call) {
 
 TEST(CatalogResultSetTest, TypeInfoIsDescribedByItsDescriptorsAndFetchable) {
   auto result_set =
-      MakeCatalogResultSet(kTypeInfoDescriptors, kTypeInfoDescriptorCount, "type info", BuildTypeInfo(SQL_TYPE_TIMESTAMP));
+      MakeCatalogResultSet(nullptr, kTypeInfoDescriptors, kTypeInfoDescriptorCount, "type info",
+                           BuildTypeInfo(SQL_TYPE_TIMESTAMP));
   auto metadata = result_set->GetMetadata();
   ASSERT_EQ(metadata->GetColumnCount(), 20u);
   EXPECT_EQ(metadata->GetColumnName(1), "TYPE_NAME");
@@ -67,11 +68,11 @@ int BrokenStream::releases = 0;
 
 TEST(CatalogResultSetTest, UnreadableOrMismatchedSchemasFailAndReleaseTheStream) {
   BrokenStream::releases = 0;
-  EXPECT_EQ(ErrorOf([] { MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "tables",
+  EXPECT_EQ(ErrorOf([] { MakeCatalogResultSet(nullptr, kTablesDescriptors, kTablesDescriptorCount, "tables",
                                              BrokenStream::Make()); }),
             "Failed to get schema from tables stream");
   EXPECT_EQ(BrokenStream::releases, 1);
-  EXPECT_EQ(ErrorOf([] { MakeCatalogResultSet(kTablesDescriptors, kTablesDescriptorCount, "tables",
+  EXPECT_EQ(ErrorOf([] { MakeCatalogResultSet(nullptr, kTablesDescriptors, kTablesDescriptorCount, "tables",
                                              BuildTypeInfo(SQL_ALL_TYPES)); }),
             "Descriptor count must match schema field count");
 }

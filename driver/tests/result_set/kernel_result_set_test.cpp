@@ -103,7 +103,7 @@ TEST_F(KernelResultSetTest, RowWiseBindingWithOffsetAndNullsWithoutIndicator) {
   Row rows[4] = {};
   const size_t bind_offset = sizeof(Row);  // the application moved its rows by one
   result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, &rows[0].id, 8, &rows[0].id_length);
-  // No indicator for the names: the NULL of id 6 is passed over silently.
+  // No indicator for the names: the NULL of id 6 fails its row, the others are delivered.
   result_set->BindColumn(2, SQL_C_CHAR, 0, 0, rows[0].name, sizeof(rows[0].name), nullptr);
   uint16_t statuses[3] = {};
   ASSERT_EQ(result_set->Move(3, bind_offset, sizeof(Row), statuses), 3u);
@@ -114,7 +114,11 @@ TEST_F(KernelResultSetTest, RowWiseBindingWithOffsetAndNullsWithoutIndicator) {
   EXPECT_STREQ(rows[2].name, "");
   EXPECT_EQ(rows[3].id, 7);
   EXPECT_STREQ(rows[3].name, "name-7");
-  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+  ASSERT_EQ(statement_diagnostics_.GetRecordCount(), 1u);
+  EXPECT_EQ(statement_diagnostics_.GetSqlState(0), "22002");
+  EXPECT_EQ(statement_diagnostics_.GetRecord(0).row_number, 2);
 }
 
 TEST_F(KernelResultSetTest, BoundTextTruncatesWithWarningAndGetDataContinuesInPieces) {

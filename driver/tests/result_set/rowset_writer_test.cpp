@@ -265,6 +265,104 @@ TEST_F(RowsetWriterTest, NumbersFromSlicesWithAndWithoutNullsInTheirRows) {
   }
 }
 
+// 1, NULL, 3, NULL bound without an indicator, in each way a column is written: its NULL rows fail
+// with 22002 naming the row and column and leave the buffer as it was; the others are delivered.
+TEST_F(RowsetWriterTest, ANullCellWithoutAnIndicatorFailsItsRow) {
+  columnar::NumericBuilder<columnar::Int64Type> builder;
+  for (const int64_t value : {1, 0, 3, 0}) {
+    if (value == 0) {
+      (void)builder.AppendNull();
+    } else {
+      (void)builder.Append(value);
+    }
+  }
+  std::shared_ptr<columnar::Array> values;
+  (void)builder.Finish(&values);
+  auto names = IdNameBatch(6, 4)->column(1);  // NULL in row 0
+  auto batch = columnar::RecordBatch::Make(
+                   columnar::schema({columnar::field("n", columnar::int64()), columnar::field("s", columnar::utf8())}),
+                   4, columnar::ArrayVector{values, names})
+                   .ValueOrDie();
+  struct Case {
+    int column;
+    int16_t c_type;
+    size_t width;
+    std::vector<size_t> null_rows;
+  };
+  for (const Case& c : {Case{1, SQL_C_SBIGINT, 8, {1, 3}}, Case{1, SQL_C_DOUBLE, 8, {1, 3}},
+                        Case{1, SQL_C_CHAR, 8, {1, 3}}, Case{1, SQL_C_WCHAR, 32, {1, 3}},
+                        Case{2, SQL_C_CHAR, 8, {0}}}) {
+    SCOPED_TRACE("column " + std::to_string(c.column) + " C type " + std::to_string(c.c_type));
+    RowsetWriter writer;
+    core::Diagnostics diagnostics{"Quorvantel", "Quorvantel ODBC Driver", core::V_3};
+    writer.SetStatementDiagnostics(&diagnostics);
+    std::vector<uint8_t> buffer(4 * c.width, 0xAB);
+    writer.Bind(c.column, ColumnBindingInfo{c.c_type, 0, 0, buffer.data(), c.width, nullptr});
+    source_.Add(ConvertBatch(batch, writer.Conversions()));
+    uint16_t statuses[4] = {};
+    ASSERT_EQ(writer.WriteRowset(4, RowsetLayout{0, 0, statuses}, source_).first, 4u);
+    ASSERT_EQ(diagnostics.GetErrorCount(), c.null_rows.size());
+    EXPECT_TRUE(diagnostics.HasRowErrors());
+    EXPECT_FALSE(diagnostics.HasCallError());  // the other rows came through
+    for (size_t i = 0; i < c.null_rows.size(); ++i) {
+      const auto& record = diagnostics.GetRecord(static_cast<uint32_t>(i));
+      EXPECT_EQ(record.sql_state, "22002");
+      EXPECT_EQ(record.native_error, 1000200);
+      EXPECT_EQ(record.msg_text, "Indicator variable required but not supplied");
+      EXPECT_EQ(record.row_number, static_cast<int64_t>(c.null_rows[i]) + 1);
+      EXPECT_EQ(record.column_number, c.column);
+    }
+    for (size_t row = 0; row < 4; ++row) {
+      const bool null = std::find(c.null_rows.begin(), c.null_rows.end(), row) != c.null_rows.end();
+      EXPECT_EQ(statuses[row], null ? SQL_ROW_ERROR : SQL_ROW_SUCCESS) << "row " << row;
+      if (null) {
+        EXPECT_EQ(buffer[row * c.width], 0xAB) << "row " << row;  // nothing written
+      }
+    }
+  }
+
+  // The same column with an indicator: NULL says so there, and nothing is recorded.
+  int64_t out[4] = {};
+  int64_t lengths[4] = {};
+  writer_.Bind(1, ColumnBindingInfo{SQL_C_SBIGINT, 0, 0, out, 8, lengths});
+  source_.Add(ConvertBatch(batch, writer_.Conversions()));
+  ASSERT_EQ(writer_.WriteRowset(4, RowsetLayout{}, source_).first, 4u);
+  EXPECT_EQ(lengths[1], SQL_NULL_DATA);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(diagnostics_.GetRecordCount(), 0u);
+}
+
+// SQL_SUCCESS_WITH_INFO from SQLGetData always comes with its record, also when nothing of the value
+// could be delivered (no buffer, or one of no bytes).
+TEST_F(RowsetWriterTest, GetDataThatDeliversNothingSaysWhy) {
+  char name[8];
+  int64_t length = 0;
+  writer_.Bind(2, ColumnBindingInfo{SQL_C_CHAR, 0, 0, name, sizeof(name), &length});
+  source_.Add(Converted(4, 1));  // name "name-4"
+  ASSERT_EQ(writer_.WriteRowset(1, RowsetLayout{}, source_).first, 1u);
+  struct Case {
+    int column;
+    int16_t c_type;
+    void* buffer;
+    size_t buffer_length;
+  };
+  char text[16];
+  for (const Case& c : {Case{2, SQL_C_CHAR, nullptr, 0}, Case{2, SQL_C_CHAR, text, 0},
+                        Case{2, SQL_C_WCHAR, nullptr, 0}, Case{1, SQL_C_CHAR, nullptr, 0}}) {
+    SCOPED_TRACE("column " + std::to_string(c.column) + " C type " + std::to_string(c.c_type));
+    diagnostics_.ClearRecords();
+    length = -7;
+    EXPECT_EQ(writer_.GetData(c.column, c.c_type, 0, 0, c.buffer, c.buffer_length, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_GT(length, 0);
+    ASSERT_EQ(diagnostics_.GetRecordCount(), 1u);
+    EXPECT_EQ(diagnostics_.GetSqlState(0), "01004");
+  }
+  // The value is still there to read.
+  diagnostics_.ClearRecords();
+  EXPECT_EQ(writer_.GetData(2, SQL_C_CHAR, 0, 0, text, sizeof(text), &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "name-4");
+}
+
 TEST_F(RowsetWriterTest, AFailedBatchIsThrownAndAFailedDeliveryEndsTheSource) {
   auto failed = std::make_unique<PreformattedBatch>();
   failed->error = std::make_exception_ptr(core::DriverException("Error reading next batch", "HY000", 100));

@@ -1,6 +1,7 @@
 // Connecting, disconnecting, transactions, connection attributes, SQLGetInfo and SQLGetFunctions.
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
+#include "api/refuse_on_handle.h"
 #include "config/configuration.h"
 #include "handles/odbc_connection.h"
 #include "quorvantel/odbc/driver_services.h"
@@ -104,7 +105,13 @@ SQLRETURN SQLDisconnect(SQLHDBC conn) noexcept {
 
 SQLRETURN SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion_type) noexcept {
   LogCall("SQLEndTran", "handle_type", handle_type, "completion_type", completion_type);
-  if (handle_type != SQL_HANDLE_DBC) return SQL_ERROR;
+  if (handle_type == SQL_HANDLE_ENV) {
+    // A transaction is ended per connection; ending every connection of an environment is not offered.
+    return RefuseOnHandle("SQLEndTran", handle, "Optional feature not implemented", "HYC00", SQL_INVALID_HANDLE);
+  }
+  if (handle_type != SQL_HANDLE_DBC) {
+    return RefuseOnHandle("SQLEndTran", handle, "Invalid attribute/option identifier", "HY092", SQL_INVALID_HANDLE);
+  }
   return ODBCApiCall<ODBCConnection>("SQLEndTran", handle, [&](ODBCConnection& connection) {
     connection.EndTransaction(completion_type == SQL_COMMIT);
     return SQL_SUCCESS;
@@ -116,8 +123,8 @@ SQLRETURN SQLGetInfo(TextForm form, SQLHDBC conn, SQLUSMALLINT info_type, SQLPOI
   const char* name = EntryName(form, "SQLGetInfoW", "SQLGetInfo");
   LogCall(name, "conn", conn, "info_type", info_type, "info_value_ptr", info_value_ptr, "buf_len", buf_len,
           "string_length_ptr", string_length_ptr);
-  if (conn != nullptr && info_value_ptr == nullptr && string_length_ptr == nullptr) return SQL_ERROR;
   return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
+    if (info_value_ptr == nullptr && string_length_ptr == nullptr) throw DriverException::NullPointer();
     return connection.GetInfo(info_type, info_value_ptr, buf_len, string_length_ptr, form == TextForm::kWide);
   });
 }

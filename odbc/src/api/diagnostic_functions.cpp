@@ -107,7 +107,11 @@ SQLRETURN GetDiagField(TextForm form, SQLSMALLINT handle_type, SQLHANDLE handle,
       const auto total = SaturatedLength<SQLINTEGER>(diagnostics->GetRecordCount());
       return write_fixed(&total, sizeof(total));
     }
-    case SQL_DIAG_ROW_COUNT:
+    case SQL_DIAG_ROW_COUNT: {
+      if (handle_type != SQL_HANDLE_STMT) return SQL_ERROR;
+      const SQLLEN count = ODBC::HandleFromRaw<ODBCStatement>(handle)->RowCount();
+      return write_fixed(&count, sizeof(count));
+    }
     case SQL_DIAG_CURSOR_ROW_COUNT: {
       if (handle_type != SQL_HANDLE_STMT) return SQL_ERROR;
       const SQLLEN zero = 0;

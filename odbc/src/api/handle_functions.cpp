@@ -5,6 +5,7 @@
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
 #include "api/process_driver.h"
+#include "api/refuse_on_handle.h"
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
 #include "handles/odbc_environment.h"
@@ -97,7 +98,8 @@ SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
       return FreeGuarded<ODBCDescriptor>(
           handle, [](ODBCDescriptor&) {}, [](ODBCDescriptor* descriptor) { descriptor->ReleaseDescriptor(); });
     default:
-      return SQL_ERROR;
+      // No handle of that type exists to free.
+      return SQL_INVALID_HANDLE;
   }
 }
 
@@ -128,7 +130,7 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE parent, SQLHANDLE* result) 
         return SQL_SUCCESS;
       });
     default:
-      return SQL_ERROR;
+      return RefuseOnHandle("SQLAllocHandle", parent, "Invalid attribute/option identifier", "HY092", SQL_ERROR);
   }
 }
 
@@ -175,7 +177,9 @@ SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) noexcept {
         return SQL_SUCCESS;
       });
     default:
-      return SQL_ERROR;
+      return ODBCApiCall<ODBCStatement>("SQLFreeStmt", statement, [](ODBCStatement&) -> SQLRETURN {
+        throw DriverException::InvalidAttribute("Invalid attribute/option identifier");
+      });
   }
 }
 

@@ -74,7 +74,7 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
     case SQL_SCROLL_CONCURRENCY: case SQL_LOCK_TYPES: case SQL_POS_OPERATIONS: case SQL_POSITIONED_STATEMENTS:
     case SQL_BOOKMARK_PERSISTENCE: case SQL_STATIC_SENSITIVITY: case SQL_BATCH_ROW_COUNT: case SQL_BATCH_SUPPORT:
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: case SQL_KEYSET_CURSOR_ATTRIBUTES1:
-    case SQL_KEYSET_CURSOR_ATTRIBUTES2: case SQL_PARAM_ARRAY_SELECTS:
+    case SQL_KEYSET_CURSOR_ATTRIBUTES2:
     case SQL_STATIC_CURSOR_ATTRIBUTES2: case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
     case SQL_ASYNC_DBC_FUNCTIONS: case SQL_ASYNC_NOTIFICATION:
       return u32(0);
@@ -89,6 +89,8 @@ SQLRETURN ODBCConnection::GetInfo(uint16_t info_type, void* value, int16_t buffe
     case SQL_STATIC_CURSOR_ATTRIBUTES1: return u32(SQL_CA1_NEXT | SQL_CA1_ABSOLUTE);
     // A parameter array runs row by row; SQLRowCount then gives the sum of the rows' counts.
     case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);
+    // A query with a parameter array is refused before it runs (ODBCStatement::ExecutePrepared).
+    case SQL_PARAM_ARRAY_SELECTS: return u32(SQL_PAS_NO_SELECT);
     case SQL_TABLE_TERM: return text("table");
     case SQL_TXN_ISOLATION_OPTION: return u32(SQL_TXN_SERIALIZABLE);
     case SQL_DRIVER_ODBC_VER: return text("03.80");

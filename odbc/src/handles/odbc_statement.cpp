@@ -168,6 +168,7 @@ void ODBCStatement::ExecutePrepared(bool direct) {
                                      " exceeds the maximum of " + std::to_string(kMaxParamsetSize) +
                                      "; split the batch into smaller chunks");
     }
+    if (driver_statement_->PreparedTextIsQuery()) RefuseQueryWithParamArray();
   }
   ResetDataAtExecState();
   DetectDataAtExecParameters(rows);
@@ -220,7 +221,11 @@ void ODBCStatement::GetColumnCount(SQLSMALLINT* count) {
 void ODBCStatement::GetRowCount(SQLLEN* count) {
   ThrowIfDisconnected();
   ThrowIfAsyncOperationActive();
-  if (count) *count = param_array_row_count_ ? *param_array_row_count_ : driver_statement_->GetUpdateCount();
+  if (count) *count = RowCount();
+}
+
+int64_t ODBCStatement::RowCount() const {
+  return param_array_row_count_ ? *param_array_row_count_ : driver_statement_->GetUpdateCount();
 }
 
 SQLRETURN ODBCStatement::GetCursorName(TextForm form, void* buffer, SQLSMALLINT buffer_length,

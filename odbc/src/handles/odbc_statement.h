@@ -70,6 +70,9 @@ class ODBCStatement : public TaggedHandle {
   SQLRETURN GetMoreResults();
   void GetColumnCount(SQLSMALLINT* count);
   void GetRowCount(SQLLEN* count);
+  // What SQLRowCount answers: the last execution's count (a parameter array's sum), -1 for none.
+  // SQL_DIAG_ROW_COUNT reads it too, without the checks of SQLRowCount.
+  int64_t RowCount() const;
   // Cursor names in the form of the entry point; lengths count its characters.
   SQLRETURN GetCursorName(quorvantel::odbc::core::TextForm form, void* buffer, SQLSMALLINT buffer_length,
                           SQLSMALLINT* name_length);
@@ -149,6 +152,9 @@ class ODBCStatement : public TaggedHandle {
   void ResetParameters();
   void ExecuteWithBoundParameters(uint64_t row);
   void ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operations);
+  // A query with a parameter array is refused (SQL_PARAM_ARRAY_SELECTS is SQL_PAS_NO_SELECT): run
+  // row by row, it would leave only the last row's result set and lose the others.
+  [[noreturn]] static void RefuseQueryWithParamArray();
   void RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,
                                 const std::string& sql_state, int32_t native_error);
   SQLRETURN ParamData(void** value_ptr);

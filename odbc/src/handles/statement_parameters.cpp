@@ -228,12 +228,18 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
   int32_t last_native = 0;
   for (uint64_t row = 0; row < rows; ++row) {
     if (operations != nullptr && operations[row] == SQL_PARAM_IGNORE) continue;
+    bool answered_rows = false;
     try {
       ExecuteWithBoundParameters(row);
-      ++succeeded;
-      if (status) status[row] = SQL_PARAM_SUCCESS;
-      if (const int64_t count = driver_statement_->GetUpdateCount(); count >= 0) {
-        row_count = columnar::util::SaturatingAdd(row_count < 0 ? 0 : row_count, count);
+      // A query its leading keywords did not show: it stops here, before a second result set
+      // would replace this one.
+      answered_rows = current_result_ != nullptr;
+      if (!answered_rows) {
+        ++succeeded;
+        if (status) status[row] = SQL_PARAM_SUCCESS;
+        if (const int64_t count = driver_statement_->GetUpdateCount(); count >= 0) {
+          row_count = columnar::util::SaturatingAdd(row_count < 0 ? 0 : row_count, count);
+        }
       }
     } catch (const DriverException& e) {
       if (status) status[row] = SQL_PARAM_ERROR;
@@ -250,6 +256,13 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
       ++failed;
       RecordParamSetRowFailure(row, failed, last_message, last_state, last_native);
     }
+    if (answered_rows) {
+      ClearResultState();
+      if (status) status[row] = SQL_PARAM_ERROR;
+      if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed + 1;
+      param_array_row_count_ = row_count;
+      RefuseQueryWithParamArray();
+    }
   }
   if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed;
   param_array_row_count_ = row_count;
@@ -259,6 +272,12 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
                               std::to_string(last_native) + "]: " + last_message,
                           qo::ForceErrorSqlState(last_state), last_native);
   }
+}
+
+void ODBCStatement::RefuseQueryWithParamArray() {
+  throw DriverException::OptionalFeature(
+      "A statement that returns a result set cannot be executed with a parameter array (SQL_ATTR_PARAMSET_SIZE "
+      "above 1); execute it once per parameter set");
 }
 
 void ODBCStatement::RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,

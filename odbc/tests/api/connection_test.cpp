@@ -114,14 +114,14 @@ TEST_F(ConnectionTest, GetInfoAnswersAndForwards) {
   SQLUINTEGER static_cursor = 0;
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &static_cursor, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(static_cursor, static_cast<SQLUINTEGER>(SQL_CA1_NEXT | SQL_CA1_ABSOLUTE));
+  SQLUINTEGER selects = 0;
+  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_PARAM_ARRAY_SELECTS, &selects, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(selects, static_cast<SQLUINTEGER>(SQL_PAS_NO_SELECT));  // a query with a parameter array is refused
   EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DM_VER, out.data(), 64, &length), SQL_ERROR);
   EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc)[0].message,
             "[Quorvantel][Quorvantel ODBC Driver] (100) Unknown SQLGetInfo type: 171");
-  EXPECT_EQ(core::SQLGetInfoW(dbc, SQL_DBMS_NAME, nullptr, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(ReadDiagnostics(SQL_HANDLE_DBC, dbc).size(), 1u);  // adds no record (the HY096 one stays)
   EXPECT_EQ(core::SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr), SQL_ERROR);
   EXPECT_EQ(FirstState(SQL_HANDLE_DBC, dbc), "HY009");
-  EXPECT_EQ(core::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_ERROR);
 }
 
 }  // namespace

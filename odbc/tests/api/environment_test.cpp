@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "api_fixture.h"
 
 namespace {
@@ -11,7 +13,7 @@ TEST(EnvironmentTest, AllocationArgumentErrors) {
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(core::SQLAllocHandle(SQL_HANDLE_DBC, nullptr, &result), SQL_INVALID_HANDLE);
   EXPECT_EQ(core::SQLFreeHandle(SQL_HANDLE_STMT, nullptr), SQL_INVALID_HANDLE);
-  EXPECT_EQ(core::SQLFreeHandle(7, nullptr), SQL_ERROR);
+  EXPECT_EQ(core::SQLFreeHandle(7, nullptr), SQL_INVALID_HANDLE);
 }
 
 TEST(EnvironmentTest, OdbcVersionDecidesStatesAndAccepts380) {
@@ -68,11 +70,48 @@ TEST_F(HandleLifetimeTest, FreeingInTheWrongOrderIsRefused) {
   stmt = nullptr;
 }
 
+// A call refused on a handle that exists leaves the reason on it; only a handle that is not there
+// answers without one (SQL_INVALID_HANDLE).
+TEST_F(HandleLifetimeTest, RefusedOptionsAndHandleTypesLeaveARecord) {
+  ConnectAndAllocStatement();
+  SQLHANDLE result = nullptr;
+  struct Case {
+    const char* call;
+    std::function<SQLRETURN()> run;
+    SQLSMALLINT type;
+    SQLHANDLE handle;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"SQLFreeStmt(4)", [&] { return core::SQLFreeStmt(stmt, 4); }, SQL_HANDLE_STMT, stmt, "HY092"},
+      {"SQLAllocHandle(5, env)", [&] { return core::SQLAllocHandle(5, env, &result); }, SQL_HANDLE_ENV, env,
+       "HY092"},
+      {"SQLAllocHandle(5, dbc)", [&] { return core::SQLAllocHandle(5, dbc, &result); }, SQL_HANDLE_DBC, dbc,
+       "HY092"},
+      {"SQLEndTran(ENV)", [&] { return core::SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT); }, SQL_HANDLE_ENV, env,
+       "HYC00"},
+      {"SQLEndTran(STMT)", [&] { return core::SQLEndTran(SQL_HANDLE_STMT, stmt, SQL_COMMIT); }, SQL_HANDLE_STMT,
+       stmt, "HY092"},
+      {"SQLGetInfoW(no outputs)", [&] { return core::SQLGetInfoW(dbc, SQL_DBMS_NAME, nullptr, 0, nullptr); },
+       SQL_HANDLE_DBC, dbc, "HY009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), SQL_ERROR);
+    const auto records = ReadDiagnostics(c.type, c.handle);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, c.state);
+  }
+  EXPECT_NE(ReadDiagnostics(SQL_HANDLE_STMT, stmt)[0].message.find("Invalid attribute/option identifier"),
+            std::string::npos);
+  // No handle to keep a record: a freed type that does not exist, a handle that is not there.
+  EXPECT_EQ(core::SQLFreeHandle(7, stmt), SQL_INVALID_HANDLE);
+  EXPECT_EQ(core::SQLEndTran(SQL_HANDLE_ENV, nullptr, SQL_COMMIT), SQL_INVALID_HANDLE);
+}
+
 TEST_F(HandleLifetimeTest, FreeStmtOptions) {
   ConnectAndAllocStatement();
   EXPECT_EQ(core::SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);  // no cursor: still fine
-  EXPECT_EQ(core::SQLFreeStmt(stmt, 4), SQL_ERROR);
-  EXPECT_TRUE(ReadDiagnostics(SQL_HANDLE_STMT, stmt).empty());
   SQLINTEGER value = 0;
   ASSERT_EQ(core::SQLBindCol(stmt, 3, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(core::SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);

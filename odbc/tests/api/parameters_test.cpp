@@ -27,9 +27,14 @@ class ParametersTest : public ApiTest {
       rows.push_back(row);
     }
   }
+  // SQLRowCount's answer, checked against SQL_DIAG_ROW_COUNT of the same call's diagnostics.
   SQLLEN RowCount() {
+    SQLLEN diag_count = 0;
+    EXPECT_EQ(core::SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &diag_count, 0, nullptr),
+              SQL_SUCCESS);
     SQLLEN count = 0;
     EXPECT_EQ(core::SQLRowCount(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(diag_count, count);
     return count;
   }
 };
@@ -169,6 +174,51 @@ TEST_F(ParametersTest, ColumnWiseArrayWithFailures) {
   EXPECT_NE(ReadDiagnostics(SQL_HANDLE_STMT, stmt)[0].message.find(
                 "SQL_ATTR_PARAMSET_SIZE 65536 exceeds the maximum of 65535"),
             std::string::npos);
+}
+
+TEST_F(ParametersTest, SingleExecutionRowCount) {
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (1)"), SQL_SUCCESS);
+  fake::CurrentScript().update_count = 5;
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  EXPECT_EQ(RowCount(), 5);
+  fake::CurrentScript().update_count = -1;
+  ASSERT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  EXPECT_EQ(RowCount(), -1);
+}
+
+// SQL_PARAM_ARRAY_SELECTS is SQL_PAS_NO_SELECT: a query with a parameter array is refused, before it
+// runs when its text shows it, after its first row otherwise; either way no result set is left.
+TEST_F(ParametersTest, QueryWithParameterArrayIsRefused) {
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLUSMALLINT status[3] = {};
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  fake::CurrentScript().columns = {{"a"}};
+  fake::CurrentScript().rows = {{1}};
+  ASSERT_EQ(Prepare("SELECT ?"), SQL_SUCCESS);
+  ASSERT_EQ(core::SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
+  auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].state, "HYC00");
+  EXPECT_NE(records[0].message.find("cannot be executed with a parameter array"), std::string::npos);
+  EXPECT_EQ(fake::CurrentJournal().executions, 0u);
+
+  ASSERT_EQ(Prepare("SHOW TABLES LIKE ?"), SQL_SUCCESS);  // a query its first keyword does not tell
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYC00");
+  EXPECT_EQ(fake::CurrentJournal().executions, 1u);
+  EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_ERROR);  // its result set is gone
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "24000");
+
+  // One parameter set at a time, the query runs.
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  ASSERT_EQ(Prepare("SELECT ?"), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLFetch(stmt), SQL_SUCCESS);
 }
 
 TEST_F(ParametersTest, RowWiseBindingAndIgnoredRows) {

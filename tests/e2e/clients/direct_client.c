@@ -12,6 +12,10 @@
  *       two statements prepared (a query and an INSERT with a marker), the connection disconnected
  *       while they stay allocated, then the calls that describe them; prints
  *       "call:<entry point>=<rc>:<SQLSTATE>", then frees the handles and prints "done=1"
+ *   direct_client <driver library> refusals <connection string>
+ *       calls refused on handles that exist (an unknown SQLFreeStmt option, an unknown handle type, ...):
+ *       prints "call:<entry point>=<rc>:<SQLSTATE of the first record>", then frees the handles and
+ *       prints "done=1"
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
 #include <dlfcn.h>
@@ -518,9 +522,38 @@ static int AfterDisconnect(const char* connection_string) {
   return 0;
 }
 
+/* ---- calls refused on handles that exist: each leaves its reason on the handle ---- */
+
+static void PrintRefusal(const char* name, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
+  SQLWCHAR state[6] = {0};
+  char text[8];
+  CALL(GetDiagRecWFn, "SQLGetDiagRecW", type, handle, 1, state, &integer, wide_scratch, 32, &small);
+  Narrow(state, 5, text, sizeof text);
+  printf("call:%s=%d:%s\n", name, rc, text);
+}
+
+static int Refusals(const char* connection_string) {
+  if (!Open(connection_string)) return 1;
+  typedef SQLRETURN (*FreeStmtFn)(SQLHSTMT, SQLUSMALLINT);
+  typedef SQLRETURN (*EndTranFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
+  typedef SQLRETURN (*GetInfoWFn)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+  SQLHANDLE out = NULL;
+  PrintRefusal("SQLFreeStmt(4)", ((FreeStmtFn)Fn("SQLFreeStmt"))(stmt, 4), SQL_HANDLE_STMT, stmt);
+  PrintRefusal("SQLAllocHandle(5)", ((AllocHandleFn)Fn("SQLAllocHandle"))(5, dbc, &out), SQL_HANDLE_DBC, dbc);
+  PrintRefusal("SQLEndTran(ENV)", ((EndTranFn)Fn("SQLEndTran"))(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_HANDLE_ENV,
+               env);
+  PrintRefusal("SQLGetInfoW(no outputs)", ((GetInfoWFn)Fn("SQLGetInfoW"))(dbc, SQL_DBMS_NAME, NULL, 0, NULL),
+               SQL_HANDLE_DBC, dbc);
+  printf("free_type7=%d\n", ((FreeHandleFn)Fn("SQLFreeHandle"))(7, stmt));
+  Close();
+  printf("done=1\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <driver library> mixed|diag|disconnected <connection string> [sql]\n", argv[0]);
+    fprintf(stderr, "usage: %s <driver library> mixed|diag|disconnected|refusals <connection string> [sql]\n",
+            argv[0]);
     return 2;
   }
   driver = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -532,5 +565,6 @@ int main(int argc, char** argv) {
   if (strcmp(argv[2], "mixed") == 0) return MixedUpHandles(argv[3]);
   if (strcmp(argv[2], "diag") == 0 && argc >= 5) return LongDiagnostic(argv[3], argv[4]);
   if (strcmp(argv[2], "disconnected") == 0) return AfterDisconnect(argv[3]);
+  if (strcmp(argv[2], "refusals") == 0) return Refusals(argv[3]);
   return 2;
 }

@@ -17,6 +17,10 @@ for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStm
               "SQLTablesW", "SQLColumnsW", "SQLTablePrivilegesW", "SQLColumnPrivilegesW", "SQLGetTypeInfoW",
               "SQLNativeSqlW", "SQLGetInfoW"):
     getattr(_odbc, _name).restype = ctypes.c_short
+for _name in ("SQLBindCol", "SQLFetchScroll", "SQLGetDiagFieldW", "SQLFreeStmt", "SQLExecute"):
+    getattr(_odbc, _name).restype = ctypes.c_short
+SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER = 3, -1248
+SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROWS_FETCHED_PTR = 27, 25, 26
 
 
 def wide(text):
@@ -176,6 +180,45 @@ class RawConnection:
                 row.append(None if length.value == SQL_NULL_DATA else buffer.raw[:length.value].decode("utf-16-le"))
             rows.append(tuple(row))
         return rows
+
+    def bind_col(self, column, c_type, buffer, buffer_length, indicator=None):
+        """Binds a result column to a ctypes buffer of buffer_length bytes a row, with an indicator
+        array or none; both are kept alive by the caller."""
+        self.stmt_call(_odbc.SQLBindCol(self.stmt, column, c_type, buffer, ctypes.c_long(buffer_length), indicator))
+
+    def fetch_rc(self):
+        """One SQLFetch; its return code, whatever it is."""
+        return _odbc.SQLFetch(self.stmt)
+
+    def execute_rc(self):
+        """SQLExecute of the prepared statement; its return code, whatever it is."""
+        return _odbc.SQLExecute(self.stmt)
+
+    def diag_records(self, handle=None, handle_type=SQL_HANDLE_STMT):
+        """Every diagnostic record of the handle (the statement by default): (SQLSTATE, native error,
+        message, SQL_DIAG_ROW_NUMBER)."""
+        handle = self.stmt if handle is None else handle
+        records = []
+        for number in range(1, 1000):
+            state = ctypes.create_string_buffer(16)
+            native = ctypes.c_int()
+            message = ctypes.create_string_buffer(4096)
+            length = ctypes.c_short()
+            if _odbc.SQLGetDiagRecW(handle_type, handle, number, state, ctypes.byref(native), message, 2000,
+                                    ctypes.byref(length)) not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+                break
+            row = ctypes.c_long()
+            _odbc.SQLGetDiagFieldW(handle_type, handle, number, SQL_DIAG_ROW_NUMBER, ctypes.byref(row), 0, None)
+            records.append((state.raw[:10].decode("utf-16-le"), native.value,
+                            message.raw[:length.value * 2].decode("utf-16-le"), row.value))
+        return records
+
+    def diag_row_count(self):
+        """SQL_DIAG_ROW_COUNT of the statement's last call."""
+        count = ctypes.c_long(-99)
+        self.stmt_call(_odbc.SQLGetDiagFieldW(SQL_HANDLE_STMT, self.stmt, 0, SQL_DIAG_ROW_COUNT, ctypes.byref(count),
+                                              0, None))
+        return count.value
 
     def cancel(self):
         return _odbc.SQLCancel(self.stmt)

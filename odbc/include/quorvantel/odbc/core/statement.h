@@ -69,6 +69,9 @@ class Statement {
   virtual std::shared_ptr<ResultSet> GetResultSet() = 0;
   virtual int64_t GetUpdateCount() = 0;
   virtual uint64_t GetParameterCount() = 0;
+  // True when the prepared text is a query, one that answers with a result set, as far as its
+  // leading keywords tell.
+  virtual bool PreparedTextIsQuery() const = 0;
   // Parameter marker `number` (1-based) of the prepared text; no value when the data source cannot
   // tell its type.
   virtual std::optional<ParameterDescription> DescribeParameter(uint16_t number) = 0;
