@@ -6,7 +6,8 @@ without one (tests/e2e/clients/direct_client.c).
   1000200, SQL_DIAG_ROW_NUMBER naming the row): a rowset of one row fails the fetch, a longer one
   marks the row SQL_ROW_ERROR and delivers the others; asynchronous fetches and catalog results alike.
 - A text parameter whose length covers a NUL character is refused, naming the parameter, before
-  anything reaches the service; nothing is stored cut.
+  anything reaches the service; nothing is stored cut. So are SQL text and catalog name arguments
+  whose length covers one.
 - A query with a parameter array is refused before it runs (SQL_PARAM_ARRAY_SELECTS is
   SQL_PAS_NO_SELECT).
 - SQL_DIAG_ROW_COUNT gives what SQLRowCount gives.
@@ -29,7 +30,8 @@ SETUP.reexec_with_driver_manager_env()
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
 
 from support.raw_odbc import (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR, SQL_ERROR, SQL_NO_DATA,  # noqa: E402
-                              SQL_STILL_EXECUTING, SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, RawConnection, _odbc)
+                              SQL_STILL_EXECUTING, SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, OdbcError, RawConnection,
+                              _odbc, wide)
 
 SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SLONG, SQL_INTEGER, SQL_VARCHAR, SQL_WVARCHAR = 1, -8, -16, 4, 12, -9
 SQL_ROW_SUCCESS, SQL_ROW_ERROR = 0, 5
@@ -180,6 +182,26 @@ class ValuesTest(unittest.TestCase):
         self.assertEqual(conn.cursor().execute("SELECT count(*) FROM nul_text").fetchone()[0], 0)
         conn.cursor().execute("INSERT INTO nul_text VALUES (?)", "AB CD")
         self.assertEqual(conn.cursor().execute("SELECT s FROM nul_text").fetchone()[0], "AB CD")
+
+    def test_sql_text_and_catalog_names_with_a_nul_are_refused(self):
+        # An explicit length that covers a NUL: sent cut, the text would mean something else.
+        raw = self.raw()
+        mark = self.journal_mark()
+        text = wide("SELECT 1 AS n\0 UNION ALL SELECT 2")
+        units = len("SELECT 1 AS n\0 UNION ALL SELECT 2")
+        with self.assertRaises(OdbcError) as refused:
+            raw.stmt_call(_odbc.SQLExecDirectW(raw.stmt, text, units))
+        self.assertEqual(refused.exception.state, "HYC00")
+        self.assertIn("The SQL text contains a NUL character (U+0000)", refused.exception.message)
+        table = wide("nul_text\0_other")
+        with self.assertRaises(OdbcError) as refused:
+            raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, table, len("nul_text\0_other"), None, 0))
+        self.assertEqual(refused.exception.state, "HYC00")
+        self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
+        # Only the driver's own SELECT CURRENT_CATALOG() (for the table listing's catalog) went out.
+        sent = [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
+                if e["method"] == "POST"]
+        self.assertEqual([s for s in sent if "UNION" in s or "nul_text" in s], [], sent)
 
     # ---- a query with a parameter array ----
 

@@ -8,6 +8,7 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
+#include "util/nul_free_text.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -88,13 +89,6 @@ std::string DescribeRefusedCType(int16_t c_type) {
   return name ? std::string(name) + " (" + std::to_string(c_type) + ")" : std::to_string(c_type);
 }
 
-// Text reaches the kernel NUL-terminated, so a NUL inside a value would end it there: such a value
-// is refused rather than sent cut.
-[[noreturn]] void RefuseTextWithNul() {
-  throw DriverException::OptionalFeature(
-      "The text contains a NUL character (U+0000), which cannot be sent: the value would be cut at it");
-}
-
 ConvertedParameter ConvertNumeric(const core::Statement::BoundParameter& parameter) {
   SQL_NUMERIC_STRUCT numeric;
   std::memcpy(&numeric, parameter.value_ptr, sizeof(numeric));
@@ -126,14 +120,14 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
       const size_t length = parameter.length_or_indicator == SQL_NTS
                                 ? std::strlen(text)
                                 : static_cast<size_t>(parameter.length_or_indicator);
-      if (std::memchr(text, 0, length) != nullptr) RefuseTextWithNul();
+      if (std::memchr(text, 0, length) != nullptr) RefuseTextWithNul("The text");
       return {"STRING", std::string(text, length)};
     }
     case SQL_C_WCHAR: {
       const int64_t units = WcharCodeUnitLength(data, parameter.length_or_indicator);
       const auto* wide = static_cast<const SQLWCHAR*>(data);
       if (::ODBC::SqlWcharLengthBounded(wide, static_cast<size_t>(units)) < static_cast<size_t>(units)) {
-        RefuseTextWithNul();
+        RefuseTextWithNul("The text");
       }
       return {"STRING", ::ODBC::SqlWcharToString(wide, static_cast<int32_t>(units))};
     }

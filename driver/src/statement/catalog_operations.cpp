@@ -14,6 +14,7 @@
 #include "statement/kernel_statement.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
+#include "util/nul_free_text.h"
 
 // The catalog operations of the driver statement: argument rules, one kernel catalog call each,
 // and the reshaping of its answer into the ODBC result columns. Names reach the kernel as the
@@ -29,8 +30,12 @@ bool IsEmpty(Name name) { return name != nullptr && name->empty(); }
 bool IsAbsentOrEmpty(Name name) { return name == nullptr || name->empty(); }
 bool IsExactly(Name name, const char* text) { return name != nullptr && *name == text; }
 bool IsMatchAll(Name name) { return IsExactly(name, "%") || IsExactly(name, "*"); }
-const char* CText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
-const char* CText(Name name) { return name != nullptr ? name->c_str() : nullptr; }
+const char* CText(const std::string& text) {
+  RequireNoNul(text, "A name or pattern argument");
+  return text.c_str();
+}
+const char* CText(const std::optional<std::string>& text) { return text ? CText(*text) : nullptr; }
+const char* CText(Name name) { return name != nullptr ? CText(*name) : nullptr; }
 
 std::optional<std::string> Copy(Name name) {
   return name != nullptr ? std::optional<std::string>(*name) : std::nullopt;

@@ -14,6 +14,7 @@
 #include "statement/execution_canceller.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
+#include "util/nul_free_text.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -138,6 +139,7 @@ std::optional<core::Statement::StatementAttributeValue> KernelStatement::GetAttr
 }
 
 std::optional<std::shared_ptr<core::ResultSetMetadata>> KernelStatement::Prepare(const std::string& sql) {
+  RequireNoNul(sql, "The SQL text");
   EnsureStatement();
   prepared_sql_ = sql;
   has_prepared_sql_ = true;

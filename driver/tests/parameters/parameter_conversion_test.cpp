@@ -195,7 +195,7 @@ TEST(ParameterConversionTest, WideCharacterValues) {
 // The kernel takes text NUL-terminated: a value whose length covers a NUL is refused, never cut.
 TEST(ParameterConversionTest, TextWithANulIsRefused) {
   const std::string refused =
-      "The text contains a NUL character (U+0000), which cannot be sent: the value would be cut at it";
+      "The text contains a NUL character (U+0000), which cannot be sent: it would be cut at it";
   const char inner[] = {'A', 'B', '\0', 'C', 'D'};
   const char leading[] = {'\0', '\1', '\xff', 'A', 'B'};
   ExpectFailure(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 5), refused, "HYC00");
