@@ -70,10 +70,6 @@ std::string query_in_new_session(const quorvantel::testing::EmulatorProcess& emu
   return failure;
 }
 
-bool request_names(const quorvantel::testing::JournalEntry& entry, const std::string& method, const std::string& id) {
-  return entry.method == method && !id.empty() && entry.path.find(id) != std::string::npos;
-}
-
 class ForkTest : public KernelQueryTest {};
 
 // The fork comes while the parent's threads are idle but for one request in flight: unlike glibc's
@@ -223,13 +219,14 @@ TEST_F(ForkTest, ChildFreesInheritedHandlesLocallyFailsOtherUsesAndOpensItsOwnSe
   });
   EXPECT_EQ(child_report, "");
 
-  // Nothing of the parent's was closed or cancelled by the child; the child's own session came and
-  // went.
+  // No request of the child's named the parent's session or statements, nothing was cancelled, and
+  // the one session closed was the child's own.
   std::size_t sessions_closed = 0;
   for (const auto& entry : emulator().journal(before_fork)) {
     EXPECT_FALSE(entry.path.ends_with("/cancel")) << entry.method << " " << entry.path;
+    EXPECT_EQ(entry.body.find(session_id), std::string::npos) << entry.method << " " << entry.path;
     for (const std::string& id : {session_id, exec_id, submitted_id}) {
-      EXPECT_FALSE(request_names(entry, "DELETE", id)) << entry.method << " " << entry.path;
+      EXPECT_EQ(entry.path.find(id), std::string::npos) << entry.method << " " << entry.path;
     }
     if (entry.method == "DELETE" && entry.path.find("/sessions/") != std::string::npos) ++sessions_closed;
   }
