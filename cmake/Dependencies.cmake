@@ -36,10 +36,9 @@ add_library(qv_rapidjson INTERFACE)
 target_include_directories(qv_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
 # Every x86-64 processor has SSE2: strings are scanned 16 bytes at a time, which matters for the
 # megabytes of Base64 in an inline result chunk. The same for every target, so that all see one
-# RapidJSON. Not under AddressSanitizer (or the fuzzers): the aligned 16-byte loads read past the end
-# of a text within its last aligned block, which never crosses a page but which ASan reports (and
-# ThreadSanitizer too, when those bytes belong to a freed block).
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT QV_SANITIZE AND NOT QV_FUZZ AND NOT QV_TSAN)
+# RapidJSON. Not under a sanitizer (or the fuzzers): the aligned 16-byte loads read past the end of a
+# text within its last aligned block, which never crosses a page but which ASan and TSan report.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
   target_compile_definitions(qv_rapidjson INTERFACE RAPIDJSON_SSE2)
 endif()
 

@@ -1,18 +1,41 @@
 #include "executor/background_executor.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "util/fork_safety.h"
 #include "util/log_internal.h"
 
 namespace quorvantel::odbc {
 
 BackgroundExecutor& BackgroundExecutor::Instance() {
   // Never destroyed: detached task threads may still finish after process teardown began.
-  static BackgroundExecutor* const instance = new BackgroundExecutor();
+  static BackgroundExecutor* const instance = [] {
+    auto* made = new BackgroundExecutor();
+    made->tasks_made_in_ = ProcessGeneration();
+    // Task threads take the lock as they end: fork() holds it meanwhile, so a child never
+    // inherits it taken. The log's lock, taken under this one, registers first and so is taken
+    // after it.
+    OdbcLogger::Instance();
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] { Instance().mutex_.unlock(); });
+    return made;
+  }();
   return *instance;
+}
+
+void BackgroundExecutor::ForgetTasksOfParent() {
+  const uint64_t generation = ProcessGeneration();
+  if (tasks_made_in_ == generation) return;
+  tasks_made_in_ = generation;
+  for (auto& [id, task] : tasks_) {
+    if (task.thread.joinable()) Abandon(std::make_shared<std::thread>(std::move(task.thread)));
+  }
+  tasks_.clear();
 }
 
 void BackgroundExecutor::EnvironmentOpened() {
@@ -33,6 +56,7 @@ void BackgroundExecutor::EnvironmentClosed(std::chrono::milliseconds bound) {
 
 bool BackgroundExecutor::Spawn(const char* name, std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetTasksOfParent();
   ReapFinished();
   const char* shown = name != nullptr ? name : "?";
   if (draining_) {
@@ -98,6 +122,7 @@ void BackgroundExecutor::DrainAndShutdown(std::chrono::milliseconds bound) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (open_environments_ != 0) return;
+    ForgetTasksOfParent();
     draining_ = true;
     if (!tasks_.empty()) {
       LogDriver(DEBUG, "BackgroundExecutor: draining ", tasks_.size(),
@@ -146,6 +171,7 @@ void BackgroundExecutor::DrainAndShutdown(std::chrono::milliseconds bound) {
 
 size_t BackgroundExecutor::OutstandingCount() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetTasksOfParent();
   return tasks_.size();
 }
 
@@ -156,6 +182,7 @@ size_t BackgroundExecutor::OpenEnvironmentCount() {
 
 void BackgroundExecutor::ResetForTest() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetTasksOfParent();
   for (auto& [id, task] : tasks_) {
     if (!task.thread.joinable()) continue;
     if (task.finished) {

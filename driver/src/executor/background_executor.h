@@ -50,6 +50,9 @@ class BackgroundExecutor {
   };
 
   BackgroundExecutor() = default;
+  // A forked child's table still lists its parent's tasks, whose threads stayed behind: they are
+  // forgotten (never joined or detached) on the child's first use. Mutex held.
+  void ForgetTasksOfParent();
   void ReapFinished();  // mutex held
   void RunTask(uint64_t id, std::function<void()>& task);
 
@@ -62,6 +65,7 @@ class BackgroundExecutor {
   std::atomic<uint64_t> refused_spawns_{0};
   std::atomic<uint64_t> detached_at_drain_{0};
   std::chrono::milliseconds drain_slice_{5000};
+  uint64_t tasks_made_in_ = 0;  // process generation of the tasks in the table; mutex held
 };
 
 }  // namespace quorvantel::odbc

@@ -10,6 +10,7 @@
 #include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
+#include "util/fork_safety.h"
 
 namespace quorvantel::odbc {
 
@@ -47,7 +48,8 @@ bool NestingWithinLimit(const ArrowSchema* schema, int depth) {
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(ArrowArrayStream stream) : stream_(stream), stream_released_(stream.release == nullptr) {
+BatchPipeline::BatchPipeline(ArrowArrayStream stream)
+    : stream_(stream), stream_released_(stream.release == nullptr), made_in_(ProcessGeneration()) {
   cancel_hook_ = [](kernel_result_stream_canceller_t* handle) { kernel_result_stream_canceller_cancel(handle); };
 }
 
@@ -57,6 +59,8 @@ BatchPipeline::~BatchPipeline() {
 }
 
 void BatchPipeline::SetCancellerHook(CancellerHook cancel_hook) { cancel_hook_ = std::move(cancel_hook); }
+
+bool BatchPipeline::MadeBeforeFork() const { return made_in_ != ProcessGeneration(); }
 
 const std::shared_ptr<columnar::Schema>& BatchPipeline::Schema() {
   if (schema_ != nullptr) return schema_;
@@ -183,6 +187,14 @@ void BatchPipeline::Start(std::vector<ColumnConversion> columns) {
 void BatchPipeline::Stop(bool keep, std::optional<PendingBatch> unconsumed) {
   if (!running_) {
     if (keep && unconsumed.has_value()) pending_batches_.push_front(std::move(*unconsumed));
+    return;
+  }
+  if (MadeBeforeFork()) {
+    // The thread is the parent's: it can be neither woken nor joined here, and the queue it waits
+    // on must not be destroyed under it. Both stay in memory, untouched.
+    Abandon(std::make_shared<std::thread>(std::move(thread_)));
+    Abandon(std::shared_ptr<PreformattedQueue>(std::move(queue_)));
+    running_ = false;
     return;
   }
   stop_requested_.store(true);

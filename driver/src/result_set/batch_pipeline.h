@@ -40,6 +40,9 @@ class BatchPipeline {
   bool Released() const { return stream_released_ || stream_.release == nullptr; }
   bool Running() const { return running_; }
   bool Cancelled() const { return cancelled_.load(); }
+  // Made before this process was forked from its parent: its prefetch thread stayed there, so it
+  // can only be closed (Stop and Close then touch neither the thread nor its queue).
+  bool MadeBeforeFork() const;
 
   // Starts the prefetch thread, converting `columns` ahead.
   void Start(std::vector<ColumnConversion> columns);
@@ -107,6 +110,7 @@ class BatchPipeline {
   CancellerHook cancel_hook_;
   bool read_ahead_for_tests_ = false;
   PreformatWorkerPool::ThreadStarter worker_starter_;
+  const uint64_t made_in_;  // process generation
 };
 
 }  // namespace quorvantel::odbc

@@ -4,12 +4,14 @@
 #include "result_set/kernel_result_set.h"
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "util/fork_safety.h"
 
 namespace quorvantel::odbc {
 
 namespace {
 
 constexpr uint16_t kRowNoRow = 3;
+constexpr const char* kResultOfParent = "result set";
 
 std::pair<size_t, bool> NoRows(size_t rows, uint16_t* row_status) {
   if (row_status != nullptr) std::fill(row_status, row_status + rows, kRowNoRow);
@@ -58,6 +60,7 @@ std::shared_ptr<core::ResultSetMetadata> KernelResultSet::GetMetadata() {
 
 void KernelResultSet::BindColumn(int column, int16_t target_type, int precision, int scale, void* buffer,
                                  size_t buffer_length, int64_t* length_or_indicator) {
+  if (pipeline_.MadeBeforeFork()) throw MadeBeforeFork(kResultOfParent);
   const ColumnBindingInfo info{target_type, precision, scale, buffer, buffer_length, length_or_indicator};
   if (writer_.Rebind(column, info)) return;
   // The batches converted for the old binding are converted again from the first row not delivered.
@@ -71,7 +74,9 @@ size_t KernelResultSet::Move(size_t rows, size_t bind_offset, size_t bind_type, 
 
 // Only rows the prefetching writer holds already: a stopped or cancelled pipeline takes Move.
 size_t KernelResultSet::QuickMove(size_t rows, uint16_t* row_status_array) {
-  if (pipeline_.Cancelled() || !pipeline_.Running()) [[unlikely]] return core::kMoveDeclined;
+  if (pipeline_.Cancelled() || !pipeline_.Running() || pipeline_.MadeBeforeFork()) [[unlikely]] {
+    return core::kMoveDeclined;
+  }
   return writer_.QuickMove(rows, row_status_array);
 }
 
@@ -81,6 +86,8 @@ std::pair<size_t, bool> KernelResultSet::TryMove(size_t rows, size_t bind_offset
 }
 
 std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, const RowsetLayout& layout, bool blocking) {
+  // The parent's prefetch thread would never deliver here.
+  if (pipeline_.MadeBeforeFork()) throw MadeBeforeFork(kResultOfParent);
   if (pipeline_.Cancelled()) throw core::DriverException::Cancelled();
   if (blocking) {
     if (!pipeline_.Running()) {
@@ -99,14 +106,15 @@ std::pair<size_t, bool> KernelResultSet::MoveImpl(size_t rows, const RowsetLayou
 
 int16_t KernelResultSet::GetData(int column, int16_t target_type, int precision, int scale, void* buffer,
                                  size_t buffer_length, int64_t* indicator) {
+  if (pipeline_.MadeBeforeFork()) throw MadeBeforeFork(kResultOfParent);
   if (pipeline_.Cancelled()) throw core::DriverException::Cancelled();
   return writer_.GetData(column, target_type, precision, scale, buffer, buffer_length, indicator);
 }
 
-// A cancelled result is declined: GetData raises the error.
+// A cancelled result, or one of the parent process's, is declined: GetData raises the error.
 SQLRETURN KernelResultSet::QuickGetData(int column, int16_t target_type, void* buffer, size_t buffer_length,
                                         int64_t* indicator) {
-  if (pipeline_.Cancelled()) [[unlikely]] return core::kGetDataDeclined;
+  if (pipeline_.Cancelled() || pipeline_.MadeBeforeFork()) [[unlikely]] return core::kGetDataDeclined;
   return writer_.QuickGetData(column, target_type, buffer, buffer_length, indicator);
 }
 

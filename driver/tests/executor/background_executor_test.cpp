@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "executor/background_executor.h"
+#include "forked_child.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -45,6 +46,30 @@ class BackgroundExecutorTest : public ::testing::Test {
   }
   BackgroundExecutor& executor_ = BackgroundExecutor::Instance();
 };
+
+// A task still running as the process forks: the child forgets it (its thread is the parent's, and
+// a drain would wait for it in vain) and runs tasks of its own; the parent's task ends in the parent.
+TEST_F(BackgroundExecutorTest, AForkedChildForgetsItsParentsTasksAndRunsItsOwn) {
+  auto gate = std::make_shared<Gate>();
+  auto started = std::make_shared<Gate>();
+  ASSERT_TRUE(executor_.Spawn("parent-task", [gate, started] {
+    started->Open();
+    gate->Wait();
+  }));
+  // The task waits when the process forks (the test build's allocator is not held across fork()).
+  started->Wait();
+  const std::string report = quorvantel::testing::RunInChild([&](quorvantel::testing::ChildReport& child) {
+    child.Check(executor_.OutstandingCount() == 0, "the parent's task is counted in the child");
+    auto ran = std::make_shared<Gate>();
+    child.Check(executor_.Spawn("child-task", [ran] { ran->Open(); }), "the child's task was refused");
+    ran->Wait();
+    executor_.DrainAndShutdown(BackgroundExecutor::kDrainBound);
+    child.Check(executor_.OutstandingCount() == 0, "the drain left a task");
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(executor_.OutstandingCount(), 1u);
+  gate->Open();
+}
 
 TEST_F(BackgroundExecutorTest, RefusesAtTheCapAndRecoversOnceATaskFinishes) {
   auto gate = std::make_shared<Gate>();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
+#include "forked_child.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -640,6 +642,49 @@ TEST_F(KernelResultSetTest, CancelDuringABlockedReadFailsFetchesAtOnceAndCloseJo
   EXPECT_EQ(script_.releases.load(), 1);
   EXPECT_EQ(script_.reads.load(), 2);
   EXPECT_THROW(result_set->GetData(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths), core::DriverException);
+}
+
+// A result of the parent's, its prefetch thread waiting in a read as the process forks: in the
+// child every fetch fails at once naming the fork, and closing and destroying it wait for no thread;
+// the parent reads on.
+TEST_F(KernelResultSetTest, InAForkedChildAResultOfTheParentFailsFetchesAndClosesWithoutItsThread) {
+  script_.block_at_read = 1;
+  auto result_set = Open({IdNameBatch(0, 2), IdNameBatch(2, 2), IdNameBatch(4, 2)});
+  int64_t ids[2] = {};
+  int64_t lengths[2] = {};
+  result_set->BindColumn(1, SQL_C_SBIGINT, 0, 0, ids, 8, lengths);
+  ASSERT_EQ(result_set->Move(1, 0, 0, nullptr), 1u);
+  script_.WaitUntilBlocked();
+
+  const std::string report = quorvantel::testing::RunInChild([&](quorvantel::testing::ChildReport& child) {
+    const std::vector<std::pair<std::string, std::function<void()>>> uses = {
+        {"Move", [&] { result_set->Move(1, 0, 0, nullptr); }},
+        {"TryMove", [&] { result_set->TryMove(1, 0, 0, nullptr); }},
+        {"GetData", [&] { result_set->GetData(2, SQL_C_CHAR, 0, 0, ids, 8, lengths); }},
+        {"BindColumn", [&] { result_set->BindColumn(2, SQL_C_CHAR, 0, 0, ids, 8, lengths); }},
+    };
+    for (const auto& [name, use] : uses) {
+      try {
+        use();
+        child.Check(false, name + " worked");
+      } catch (const core::DriverException& e) {
+        child.Check(e.GetSqlState() == "HY000" && e.GetMessageText().find("before fork()") != std::string::npos,
+                    name + ": " + e.GetSqlState() + " " + e.GetMessageText());
+      }
+    }
+    child.Check(result_set->QuickMove(1, nullptr) == core::kMoveDeclined, "QuickMove served a row");
+    result_set->Close();
+    result_set.reset();
+    child.Check(script_.releases.load() == 1, "the stream was not released");
+  });
+  EXPECT_EQ(report, "");
+
+  script_.Unblock();
+  ASSERT_EQ(result_set->Move(2, 0, 0, nullptr), 2u);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 2);
+  result_set->Close();
+  EXPECT_EQ(script_.releases.load(), 1);
 }
 
 TEST_F(KernelResultSetTest, OnlyEmptyBatchesEndWithoutRows) {

@@ -7,7 +7,10 @@
 #include "c_abi/statement_handles.h"
 
 namespace qk = quorvantel_sql_kernel;
+using qk::c_abi::abandon_handle;
 using qk::c_abi::block_on_task;
+using qk::c_abi::made_before_fork;
+using qk::c_abi::made_before_fork_status;
 using qk::c_abi::BorrowedStream;
 using qk::c_abi::invalid_argument_status;
 using qk::c_abi::OwnedStream;
@@ -72,6 +75,7 @@ KernelStatusCode kernel_executed_statement_get_result_stream(kernel_executed_sta
   return run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("get_result_stream: exec must not be null");
     if (out == nullptr) return invalid_argument_status("get_result_stream: out must not be null");
+    if (made_before_fork(*exec)) return made_before_fork_status("executed statement");
     if (!exec->state->executed->is_valid()) {
       return invalidated("drain/close result streams and executed handles before closing the statement");
     }
@@ -92,6 +96,7 @@ int64_t kernel_executed_statement_num_modified_rows(kernel_executed_statement_t*
     if (exec == nullptr) {
       return invalid_argument_status("kernel_executed_statement_num_modified_rows: exec must not be null");
     }
+    if (made_before_fork(*exec)) return made_before_fork_status("executed statement");
     if (!exec->state->executed->is_valid()) return invalidated("query num_modified_rows before closing the statement");
     count = exec->state->executed->status().num_modified_rows.value_or(-1);
     return KERNEL_STATUS_SUCCESS;
@@ -103,6 +108,7 @@ const char* kernel_executed_statement_query_id(kernel_executed_statement_t* exec
   const char* id = nullptr;
   run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_statement_query_id: exec must not be null");
+    if (made_before_fork(*exec)) return made_before_fork_status("executed statement");
     if (!exec->state->executed->is_valid()) return invalidated("read query_id before closing the statement");
     id = exec->state->query_id.c_str();
     return KERNEL_STATUS_SUCCESS;
@@ -114,6 +120,8 @@ KernelStatusCode kernel_executed_statement_close(kernel_executed_statement_t* ex
   return run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_statement_close: exec must not be null");
     std::unique_ptr<kernel_executed_statement_t> owned(exec);
+    // Neither the result nor the server statement is closed: both are the parent's.
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     // Borrowed streams see the close first.
     owned->state->alive->store(false);
     // Releasing the last hold ends the result before the server statement is closed: its
@@ -130,6 +138,7 @@ KernelStatusCode kernel_executed_async_statement_status(kernel_executed_async_st
   return run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_async_statement_status: exec must not be null");
     if (out == nullptr) return invalid_argument_status("kernel_executed_async_statement_status: out must not be null");
+    if (made_before_fork(*exec)) return made_before_fork_status("submitted statement");
     *out = 0;
     auto outcome = block_on_task<StatementStatus>(poll_status(exec->executed.get()));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
@@ -162,6 +171,7 @@ KernelStatusCode kernel_executed_async_statement_get_result_stream(kernel_execut
     if (out == nullptr) {
       return invalid_argument_status("kernel_executed_async_statement_get_result_stream: out must not be null");
     }
+    if (made_before_fork(*exec)) return made_before_fork_status("submitted statement");
     *out = nullptr;
     if (exec->stream_taken) {
       return invalid_argument_status("a result stream has already been taken from this async statement");
@@ -184,6 +194,7 @@ int64_t kernel_executed_async_statement_num_modified_rows(kernel_executed_async_
     if (exec == nullptr) {
       return invalid_argument_status("kernel_executed_async_statement_num_modified_rows: exec must not be null");
     }
+    if (made_before_fork(*exec)) return made_before_fork_status("submitted statement");
     count = exec->executed->num_modified_rows().value_or(-1);
     return KERNEL_STATUS_SUCCESS;
   });
@@ -194,6 +205,7 @@ const char* kernel_executed_async_statement_query_id(kernel_executed_async_state
   const char* id = nullptr;
   run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_async_statement_query_id: exec must not be null");
+    if (made_before_fork(*exec)) return made_before_fork_status("submitted statement");
     id = exec->query_id.c_str();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -209,8 +221,9 @@ KernelStatusCode kernel_executed_async_statement_canceller_new(kernel_executed_a
     if (out == nullptr) {
       return invalid_argument_status("kernel_executed_async_statement_canceller_new: out must not be null");
     }
+    if (made_before_fork(*exec)) return made_before_fork_status("submitted statement");
     *out = std::make_unique<kernel_executed_async_statement_canceller_t>(
-               kernel_executed_async_statement_canceller_t{exec->executed->canceller()})
+               kernel_executed_async_statement_canceller_t{exec->executed->canceller(), {}})
                .release();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -221,6 +234,7 @@ KernelStatusCode kernel_executed_async_statement_canceller_cancel(kernel_execute
     if (canceller == nullptr) {
       return invalid_argument_status("kernel_executed_async_statement_canceller_cancel: handle must not be null");
     }
+    if (made_before_fork(*canceller)) return made_before_fork_status("submitted statement canceller");
     auto outcome = block_on_task<Unit>(cancel_submitted(canceller->canceller));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
@@ -233,6 +247,7 @@ KernelStatusCode kernel_executed_async_statement_canceller_free(kernel_executed_
       return invalid_argument_status("kernel_executed_async_statement_canceller_free: handle must not be null");
     }
     std::unique_ptr<kernel_executed_async_statement_canceller_t> owned(canceller);
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     return KERNEL_STATUS_SUCCESS;
   });
 }
@@ -243,6 +258,7 @@ KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_sta
     // Whatever the outcome, the handle is released afterwards; an unclosed statement is then
     // closed in the background by its release.
     std::unique_ptr<kernel_executed_async_statement_t> owned(exec);
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     std::shared_ptr<ExecutedAsyncStatement> executed(std::move(owned->executed));
     auto outcome = block_on_task<Unit>(close_submitted(executed));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));

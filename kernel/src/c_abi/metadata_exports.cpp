@@ -2,9 +2,9 @@
 // operation of the session's catalog API as a waiting call, reports the call to telemetry and hands
 // the result back as a new result stream in the operation's fixed catalog schema.
 //
-// Checks run in this order, the first failure ending the call: session, out, runtime thread, worker
-// pool, text arguments in C order, then the operation. Argument failures reach neither the service
-// nor telemetry.
+// Checks run in this order, the first failure ending the call: session, out, a session made before
+// fork() in the parent process, runtime thread, worker pool, text arguments in C order, then the
+// operation. Argument failures reach neither the service nor telemetry.
 
 #include <functional>
 
@@ -46,6 +46,7 @@ KernelStatusCode run_metadata_call(kernel_session_t* session, kernel_result_stre
   return qk::c_abi::run_export([&]() -> KernelStatusCode {
     if (session == nullptr) return qk::c_abi::invalid_argument_status("metadata: session must not be null");
     if (out == nullptr) return qk::c_abi::invalid_argument_status("metadata: out must not be null");
+    if (qk::c_abi::made_before_fork(*session)) return qk::c_abi::made_before_fork_status("session");
     if (qk::util::runtime::on_runtime_thread()) return qk::c_abi::set_last_error(qk::c_abi::runtime_thread_refusal());
     if (auto runtime = qk::util::runtime::Runtime::global(); !runtime) {
       return qk::c_abi::set_last_error(std::move(runtime).error());

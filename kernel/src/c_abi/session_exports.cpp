@@ -9,7 +9,10 @@
 #include "c_abi/session_handle.h"
 
 namespace qk = quorvantel_sql_kernel;
+using qk::c_abi::abandon_handle;
 using qk::c_abi::block_on_task;
+using qk::c_abi::made_before_fork;
+using qk::c_abi::made_before_fork_status;
 using qk::c_abi::run_export;
 using qk::c_abi::task_failure_status;
 using qk::c_abi::TaskError;
@@ -47,6 +50,7 @@ KernelStatusCode run_session_op(kernel_session_t* handle, const char* null_messa
                                 std::optional<std::chrono::seconds> timeout = std::nullopt) noexcept {
   return run_export([&]() -> KernelStatusCode {
     if (handle == nullptr) return null_argument(null_message);
+    if (made_before_fork(*handle)) return made_before_fork_status("session");
     auto outcome = block_on_task<Unit>(session_task(handle->session, op, timeout));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     return KERNEL_STATUS_SUCCESS;
@@ -68,7 +72,7 @@ KernelStatusCode kernel_session_open(kernel_session_config_t* config, kernel_ses
     owned.reset();
     auto outcome = block_on_task<Session>(qk::session::open_from_config(std::move(record)));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
-    *out = std::make_unique<kernel_session_t>(kernel_session_t{std::move(std::get<Session>(outcome))}).release();
+    *out = std::make_unique<kernel_session_t>(kernel_session_t{std::move(std::get<Session>(outcome)), {}}).release();
     return KERNEL_STATUS_SUCCESS;
   });
 }
@@ -76,6 +80,8 @@ KernelStatusCode kernel_session_open(kernel_session_config_t* config, kernel_ses
 KernelStatusCode kernel_session_close(kernel_session_t* session) {
   return run_export([&]() -> KernelStatusCode {
     if (session == nullptr) return null_argument("kernel_session_close: session must not be null");
+    // The parent's session stays open for the parent.
+    if (made_before_fork(*session)) return abandon_handle(std::unique_ptr<kernel_session_t>(session));
     // The handle goes first, whatever happens to the close: the task holds the shared state.
     std::unique_ptr<kernel_session_t> owned(session);
     Session s = std::move(owned->session);
@@ -112,6 +118,7 @@ KernelStatusCode kernel_session_get_autocommit(kernel_session_t* session, bool* 
   return run_export([&]() -> KernelStatusCode {
     if (session == nullptr) return null_argument("kernel_session_get_autocommit: session must not be null");
     if (out == nullptr) return null_argument("kernel_session_get_autocommit: out must not be null");
+    if (made_before_fork(*session)) return made_before_fork_status("session");
     *out = session->session.autocommit();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -121,7 +128,8 @@ KernelStatusCode kernel_session_is_open(kernel_session_t* session, bool* out) {
   return run_export([&]() -> KernelStatusCode {
     if (session == nullptr) return null_argument("kernel_session_is_open: session must not be null");
     if (out == nullptr) return null_argument("kernel_session_is_open: out must not be null");
-    *out = session->session.is_open();
+    // Open in the parent, perhaps, but not in this process.
+    *out = !made_before_fork(*session) && session->session.is_open();
     return KERNEL_STATUS_SUCCESS;
   });
 }

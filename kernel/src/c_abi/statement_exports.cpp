@@ -10,7 +10,11 @@
 #include "client/transport/timeout.h"
 
 namespace qk = quorvantel_sql_kernel;
+using qk::c_abi::abandon_handle;
 using qk::c_abi::block_on_task;
+using qk::c_abi::made_before_fork;
+using qk::c_abi::made_before_fork_error;
+using qk::c_abi::made_before_fork_status;
 using qk::c_abi::ExecutedState;
 using qk::c_abi::invalid_argument_status;
 using qk::c_abi::run_export;
@@ -39,6 +43,7 @@ Result<void> check_ordinal(std::uint64_t ordinal) {
 KernelStatusCode bind_positional(kernel_statement_t* stmt, std::uint64_t ordinal, TypedValue value) noexcept {
   return run_export([&]() -> Result<void> {
     if (stmt == nullptr) return Error::invalid_argument().context("statement handle must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_error("statement");
     KERNEL_TRY(check_ordinal(ordinal));
     return stmt->statement->bind(ordinal, std::move(value));
   });
@@ -88,7 +93,7 @@ KernelStatusCode statement_execute(Statement& statement, ExecutionTimeout timeou
   auto state = std::make_shared<ExecutedState>();
   state->executed = std::move(std::get<0>(outcome));
   state->query_id = qk::util::to_cstring_lossy(state->executed->statement_id());
-  *out = std::make_unique<kernel_executed_statement_t>(kernel_executed_statement_t{std::move(state)}).release();
+  *out = std::make_unique<kernel_executed_statement_t>(kernel_executed_statement_t{std::move(state), {}}).release();
   return KERNEL_STATUS_SUCCESS;
 }
 
@@ -98,6 +103,7 @@ KernelStatusCode statement_submit(kernel_statement_t* stmt, std::optional<std::u
     if (out == nullptr) return invalid_argument_status("statement submit: out must not be null");
     *out = nullptr;
     if (stmt == nullptr) return invalid_argument_status("statement submit: stmt must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_status("statement");
     stmt->statement->begin_execution();
     auto outcome =
         block_on_task<std::unique_ptr<ExecutedAsyncStatement>>(submit_task(stmt->statement.get(), timeout_ms));
@@ -119,6 +125,7 @@ KernelStatusCode kernel_session_new_statement(kernel_session_t* session, kernel_
     if (session == nullptr || out == nullptr) {
       return invalid_argument_status("kernel_session_new_statement: session and out must be non-null");
     }
+    if (made_before_fork(*session)) return made_before_fork_status("session");
     auto handle = std::make_unique<kernel_statement_t>();
     handle->statement = std::make_unique<Statement>(session->session.inner());
     *out = handle.release();
@@ -129,6 +136,7 @@ KernelStatusCode kernel_session_new_statement(kernel_session_t* session, kernel_
 KernelStatusCode kernel_statement_set_sql(kernel_statement_t* stmt, const char* sql) {
   return run_export([&]() -> Result<void> {
     if (stmt == nullptr) return Error::invalid_argument().context("statement handle must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_error("statement");
     KERNEL_TRY_ASSIGN(auto text, qk::c_abi::req_cstr_copy(sql, "sql"));
     stmt->statement->set_sql(std::move(text));
     return {};
@@ -138,6 +146,7 @@ KernelStatusCode kernel_statement_set_sql(kernel_statement_t* stmt, const char* 
 KernelStatusCode kernel_statement_set_query_tags(kernel_statement_t* stmt, const char* query_tags) {
   return run_export([&]() -> Result<void> {
     if (stmt == nullptr) return Error::invalid_argument().context("statement handle must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_error("statement");
     KERNEL_TRY_ASSIGN(auto text, qk::c_abi::req_cstr_copy(query_tags, "query_tags"));
     stmt->statement->set_query_tags(std::move(text));
     return {};
@@ -163,6 +172,7 @@ KernelStatusCode kernel_statement_bind_double(kernel_statement_t* stmt, uint64_t
 KernelStatusCode kernel_statement_bind_string(kernel_statement_t* stmt, uint64_t ordinal, const char* value) {
   return run_export([&]() -> Result<void> {
     if (stmt == nullptr) return Error::invalid_argument().context("statement handle must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_error("statement");
     if (value == nullptr) return Error::invalid_argument().context("string parameter value must not be null");
     KERNEL_TRY(check_ordinal(ordinal));
     std::string_view text(value);
@@ -175,6 +185,7 @@ KernelStatusCode kernel_statement_bind_parameter(kernel_statement_t* stmt, const
                                                  const char* value) {
   return run_export([&]() -> Result<void> {
     if (stmt == nullptr) return Error::invalid_argument().context("statement handle must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_error("statement");
     KERNEL_TRY_ASSIGN(auto type, qk::c_abi::req_cstr_copy(sql_type, "parameter sql_type"));
     if (type.empty()) return Error::invalid_argument().context("parameter sql_type must not be empty");
     KERNEL_TRY_ASSIGN(auto param_name, qk::c_abi::opt_cstr_copy(name, "parameter name"));
@@ -189,6 +200,7 @@ KernelStatusCode kernel_statement_execute(kernel_statement_t* stmt, kernel_execu
   return run_export([&]() -> KernelStatusCode {
     if (stmt == nullptr) return invalid_argument_status("kernel_statement_execute: stmt must not be null");
     if (out == nullptr) return invalid_argument_status("kernel_statement_execute: out must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_status("statement");
     return statement_execute(*stmt->statement, ExecutionTimeout::transport_default(), out);
   });
 }
@@ -200,6 +212,7 @@ KernelStatusCode kernel_statement_execute_with_timeout_ms(kernel_statement_t* st
     if (out == nullptr) return invalid_argument_status("kernel_statement_execute_with_timeout_ms: out must not be null");
     *out = nullptr;
     if (stmt == nullptr) return invalid_argument_status("kernel_statement_execute_with_timeout_ms: stmt must not be null");
+    if (made_before_fork(*stmt)) return made_before_fork_status("statement");
     auto deadline = deadline_for(timeout_ms, entry);
     if (!deadline) return qk::c_abi::set_last_error(std::move(deadline).error());
     return statement_execute(*stmt->statement, execution_timeout(*deadline), out);
@@ -219,7 +232,8 @@ KernelStatusCode kernel_statement_canceller_new(kernel_statement_t* stmt, kernel
   return run_export([&]() -> KernelStatusCode {
     if (stmt == nullptr) return invalid_argument_status("kernel_statement_canceller_new: stmt must not be null");
     if (out == nullptr) return invalid_argument_status("kernel_statement_canceller_new: out must not be null");
-    *out = std::make_unique<kernel_statement_canceller_t>(kernel_statement_canceller_t{stmt->statement->canceller()})
+    if (made_before_fork(*stmt)) return made_before_fork_status("statement");
+    *out = std::make_unique<kernel_statement_canceller_t>(kernel_statement_canceller_t{stmt->statement->canceller(), {}})
                .release();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -229,6 +243,7 @@ KernelStatusCode kernel_statement_canceller_cancel(kernel_statement_canceller_t*
   return run_export([&]() -> KernelStatusCode {
     if (out_sent != nullptr) *out_sent = false;
     if (canceller == nullptr) return invalid_argument_status("kernel_statement_canceller_cancel: handle must not be null");
+    if (made_before_fork(*canceller)) return made_before_fork_status("statement canceller");
     auto outcome = block_on_task<bool>(cancel_task(canceller->canceller));
     if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
     if (out_sent != nullptr) *out_sent = std::get<bool>(outcome);
@@ -240,6 +255,7 @@ KernelStatusCode kernel_statement_canceller_free(kernel_statement_canceller_t* c
   return run_export([&]() -> KernelStatusCode {
     if (canceller == nullptr) return invalid_argument_status("kernel_statement_canceller_free: handle must not be null");
     std::unique_ptr<kernel_statement_canceller_t> owned(canceller);
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     return KERNEL_STATUS_SUCCESS;
   });
 }
@@ -248,6 +264,8 @@ KernelStatusCode kernel_statement_close(kernel_statement_t* stmt) {
   return run_export([&]() -> KernelStatusCode {
     if (stmt == nullptr) return invalid_argument_status("kernel_statement_close: stmt must not be null");
     std::unique_ptr<kernel_statement_t> owned(stmt);
+    // The parent's statement may still be running for the parent: nothing is cancelled or closed.
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     return KERNEL_STATUS_SUCCESS;
   });
 }

@@ -10,6 +10,7 @@
 
 #include <quorvantel_sql_kernel/kernel.h>
 
+#include "c_abi/fork_guard.h"
 #include "result_stream/result_stream.h"
 #include "statement/executed.h"
 #include "statement/executed_async.h"
@@ -38,14 +39,17 @@ struct BorrowedStream {
 
 struct kernel_statement_t {
   std::unique_ptr<quorvantel_sql_kernel::statement::Statement> statement;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_statement_canceller_t {
   quorvantel_sql_kernel::statement::StatementCanceller canceller;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_executed_statement_t {
   std::shared_ptr<quorvantel_sql_kernel::c_abi::ExecutedState> state;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_executed_async_statement_t {
@@ -54,17 +58,21 @@ struct kernel_executed_async_statement_t {
   // Read and written only by the thread of the get_result_stream call (never by its task); calls
   // on one submitted handle do not overlap, its canceller being the one thing used alongside.
   bool stream_taken = false;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_executed_async_statement_canceller_t {
   quorvantel_sql_kernel::statement::ExecutedAsyncCanceller canceller;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_result_stream_t {
   std::variant<quorvantel_sql_kernel::c_abi::OwnedStream, quorvantel_sql_kernel::c_abi::BorrowedStream> form;
   quorvantel_sql_kernel::util::runtime::CancelSignal token;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };
 
 struct kernel_result_stream_canceller_t {
   quorvantel_sql_kernel::util::runtime::CancelSignal token;
+  quorvantel_sql_kernel::c_abi::MadeIn made_in;
 };

@@ -11,7 +11,11 @@
 #include "c_abi/statement_handles.h"
 
 namespace qk = quorvantel_sql_kernel;
+using qk::c_abi::abandon_handle;
 using qk::c_abi::block_on_task;
+using qk::c_abi::made_before_fork;
+using qk::c_abi::made_before_fork_error;
+using qk::c_abi::made_before_fork_status;
 using qk::c_abi::BorrowedStream;
 using qk::c_abi::ExecutedState;
 using qk::c_abi::invalid_argument_status;
@@ -118,6 +122,7 @@ KernelStatusCode kernel_result_stream_get_schema(kernel_result_stream_t* stream,
   return run_export([&]() -> Result<void> {
     if (stream == nullptr) return Error::invalid_argument().context("kernel_result_stream_get_schema: stream must not be null");
     if (out == nullptr) return Error::invalid_argument().context("kernel_result_stream_get_schema: out must not be null");
+    if (made_before_fork(*stream)) return made_before_fork_error("result stream");
     qk::reader::SchemaPtr schema;
     if (auto* owned = std::get_if<OwnedStream>(&stream->form)) {
       schema = owned->schema;
@@ -141,6 +146,7 @@ KernelStatusCode kernel_result_stream_next_batch(kernel_result_stream_t* stream,
     if (out_array == nullptr || out_schema == nullptr) {
       return invalid_argument_status("kernel_result_stream_next_batch: out pointers must not be null");
     }
+    if (made_before_fork(*stream)) return made_before_fork_status("result stream");
     if (stream->token.is_cancelled()) {
       return qk::c_abi::set_last_error(Error::cancelled().context("result stream was cancelled"));
     }
@@ -175,6 +181,7 @@ KernelStatusCode kernel_result_stream_try_next_batch(kernel_result_stream_t* str
       return Error::invalid_argument().context("try_next_batch: pointers must not be null");
     }
     *out_ready = false;
+    if (made_before_fork(*stream)) return made_before_fork_error("result stream");
     if (stream->token.is_cancelled()) return Error::cancelled().context("result stream was cancelled");
     KERNEL_TRY_ASSIGN(auto source, source_of(stream));
     KERNEL_TRY_ASSIGN(auto poll, poll_next(source));
@@ -187,7 +194,8 @@ KernelStatusCode kernel_result_stream_canceller_new(kernel_result_stream_t* stre
   return run_export([&]() -> KernelStatusCode {
     if (stream == nullptr) return invalid_argument_status("kernel_result_stream_canceller_new: stream must not be null");
     if (out == nullptr) return invalid_argument_status("kernel_result_stream_canceller_new: out must not be null");
-    *out = std::make_unique<kernel_result_stream_canceller_t>(kernel_result_stream_canceller_t{stream->token}).release();
+    if (made_before_fork(*stream)) return made_before_fork_status("result stream");
+    *out = std::make_unique<kernel_result_stream_canceller_t>(kernel_result_stream_canceller_t{stream->token, {}}).release();
     return KERNEL_STATUS_SUCCESS;
   });
 }
@@ -197,6 +205,7 @@ KernelStatusCode kernel_result_stream_canceller_cancel(kernel_result_stream_canc
     if (canceller == nullptr) {
       return invalid_argument_status("kernel_result_stream_canceller_cancel: handle must not be null");
     }
+    if (made_before_fork(*canceller)) return made_before_fork_status("result stream canceller");
     canceller->token.cancel();
     return KERNEL_STATUS_SUCCESS;
   });
@@ -206,6 +215,7 @@ KernelStatusCode kernel_result_stream_canceller_free(kernel_result_stream_cancel
   return run_export([&]() -> KernelStatusCode {
     if (canceller == nullptr) return invalid_argument_status("kernel_result_stream_canceller_free: handle must not be null");
     std::unique_ptr<kernel_result_stream_canceller_t> owned(canceller);
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     return KERNEL_STATUS_SUCCESS;
   });
 }
@@ -214,6 +224,8 @@ KernelStatusCode kernel_result_stream_close(kernel_result_stream_t* stream) {
   return run_export([&]() -> KernelStatusCode {
     if (stream == nullptr) return invalid_argument_status("kernel_result_stream_close: stream must not be null");
     std::unique_ptr<kernel_result_stream_t> owned(stream);
+    // The parent may still be reading the result.
+    if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
     // A synchronous execution's result lives in its executed statement, and only one stream is taken
     // from it: closing that stream ends the result, so a closed cursor holds no chunks, downloads or
     // buffers while its statement handle lives on.

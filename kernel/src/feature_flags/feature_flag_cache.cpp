@@ -2,6 +2,7 @@
 
 #include "client/http/connection_client.h"
 #include "feature_flags/resolver.h"
+#include "util/runtime/fork_safety.h"
 
 namespace quorvantel_sql_kernel::feature_flags {
 
@@ -15,10 +16,19 @@ struct FeatureFlagCache::Inflight {
   std::optional<Result<CachedFeatureFlags>> outcome;
 };
 
+namespace {
+
+struct ProcessCache {
+  std::shared_ptr<FeatureFlagCache> cache = std::make_shared<FeatureFlagCache>();
+};
+
+}  // namespace
+
 std::shared_ptr<FeatureFlagCache> FeatureFlagCache::global_cache() {
-  // Never destroyed: sessions may still open while static destructors run.
-  static auto* cache = new std::shared_ptr<FeatureFlagCache>(std::make_shared<FeatureFlagCache>());
-  return *cache;
+  // Never destroyed: sessions may still open while static destructors run. A forked child has its
+  // own: a fetch its parent had in flight would never end there.
+  static rt::PerProcess<ProcessCache> caches;
+  return caches.get().cache;
 }
 
 std::optional<CachedFeatureFlags> FeatureFlagCache::get(const WorkspaceKey& key) const {

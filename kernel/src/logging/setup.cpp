@@ -1,6 +1,7 @@
 #include "logging/setup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,21 @@ std::optional<LoggingState>& state_cell() {
   return state;
 }
 
+// Serialises the lines of every line subscriber. Any thread may be writing one at any moment, so
+// fork() waits for the line to end: a child that inherited the lock held could never log.
+std::mutex& line_mutex() {
+  static std::mutex mutex;
+  static const bool held_across_fork =
+      pthread_atfork([] { line_mutex().lock(); }, [] { line_mutex().unlock(); }, [] { line_mutex().unlock(); }) == 0;
+  (void)held_across_fork;
+  return mutex;
+}
+
 class LineSubscriber final : public Subscriber {
  public:
-  LineSubscriber(Filter filter, int fd, bool colour) : filter_(std::move(filter)), fd_(fd), colour_(colour) {}
+  LineSubscriber(Filter filter, int fd, bool colour) : filter_(std::move(filter)), fd_(fd), colour_(colour) {
+    line_mutex();
+  }
   ~LineSubscriber() override {
     if (fd_ > 2) ::close(fd_);
   }
@@ -37,7 +50,7 @@ class LineSubscriber final : public Subscriber {
   void on_record(const Record& record) override {
     std::string line = format_line(record, colour_);
     line += '\n';
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(line_mutex());
     std::size_t written = 0;
     while (written < line.size()) {
       const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
@@ -51,7 +64,6 @@ class LineSubscriber final : public Subscriber {
   Filter filter_;
   int fd_;
   bool colour_;
-  std::mutex mutex_;
 };
 
 thread_local bool tls_in_callback = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "telemetry/events.h"
+#include "util/runtime/fork_safety.h"
 
 namespace quorvantel_sql_kernel::telemetry::circuit_breaker {
 
@@ -65,12 +66,22 @@ std::uint32_t CircuitBreaker::consecutive_failures() const {
   return failures_;
 }
 
+namespace {
+
+struct BreakerRegistry {
+  std::mutex mutex;
+  std::map<std::pair<std::string, CircuitBreakerConfig>, std::shared_ptr<CircuitBreaker>> breakers;
+};
+
+}  // namespace
+
 std::shared_ptr<CircuitBreaker> shared_breaker(const std::string& host, CircuitBreakerConfig config) {
-  static std::mutex mutex;
-  // Process-wide and never freed: uploads may still run on the telemetry thread at exit.
-  static auto* registry = new std::map<std::pair<std::string, CircuitBreakerConfig>, std::shared_ptr<CircuitBreaker>>();
-  std::lock_guard lock(mutex);
-  auto& slot = (*registry)[{host, config}];
+  // Process-wide and never freed: uploads may still run on the telemetry thread at exit. A forked
+  // child keeps its own, as it keeps its own telemetry clients.
+  static util::runtime::PerProcess<BreakerRegistry> registries;
+  BreakerRegistry& registry = registries.get();
+  std::lock_guard lock(registry.mutex);
+  auto& slot = registry.breakers[{host, config}];
   if (!slot) slot = std::make_shared<CircuitBreaker>(config);
   return slot;
 }

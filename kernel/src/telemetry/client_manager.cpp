@@ -1,5 +1,7 @@
 #include "telemetry/client_manager.h"
 
+#include "util/runtime/fork_safety.h"
+
 namespace quorvantel_sql_kernel::telemetry::manager {
 
 namespace {
@@ -23,9 +25,10 @@ void start_close(const std::shared_ptr<TelemetryClient>& client) {
 }  // namespace
 
 TelemetryClientManager& TelemetryClientManager::global() {
-  // Never destroyed: leases may be disposed of while static destructors run.
-  static auto* manager = new TelemetryClientManager();
-  return *manager;
+  // Never destroyed: leases may be disposed of while static destructors run. A forked child has
+  // its own: its parent's clients upload on the parent's thread and over the parent's connections.
+  static util::runtime::PerProcess<TelemetryClientManager> managers;
+  return managers.get();
 }
 
 std::shared_ptr<TelemetryClient> TelemetryClientManager::join(

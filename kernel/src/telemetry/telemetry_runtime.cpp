@@ -9,6 +9,7 @@
 #include "telemetry/exporter.h"
 #include "telemetry/log_builder.h"
 #include "telemetry/session_description.h"
+#include "util/runtime/fork_safety.h"
 
 namespace quorvantel_sql_kernel::telemetry::runtime {
 
@@ -42,25 +43,36 @@ asio::awaitable<void> RealConnectionTelemetry::finish() {
   co_await std::move(running);
 }
 
+namespace {
+
+// Kept until the process ends once built: uploads may be in flight while static destructors run.
+// A forked child builds its own: its parent's telemetry thread is gone.
+struct TelemetryRuntimeSlot {
+  std::mutex mutex;
+  rt::RuntimeHandle runtime;
+};
+rt::PerProcess<TelemetryRuntimeSlot> g_telemetry_runtime;
+
+}  // namespace
+
 kernel_error::Result<rt::RuntimeHandle> TelemetryRuntime::get() {
-  static std::mutex mutex;
-  // Kept until the process ends once built: uploads may be in flight while static destructors run.
-  static auto* slot = new rt::RuntimeHandle();
-  std::lock_guard lock(mutex);
-  if (*slot) return *slot;
+  TelemetryRuntimeSlot& slot = g_telemetry_runtime.get();
+  std::lock_guard lock(slot.mutex);
+  if (slot.runtime) return slot.runtime;
   rt::RuntimeOptions options;
   options.worker_threads = 1;
   options.stack_size = rt::stack_size_from_env_value(std::getenv(rt::kMinStackEnv));
   options.thread_name = kTelemetryThreadName;
   auto built = rt::Runtime::build(std::move(options));
   if (!built) return std::move(built).error();
-  *slot = std::move(*built);
+  slot.runtime = std::move(*built);
   // At exit the telemetry thread stops before the static objects it may touch are destroyed; logs
-  // not yet uploaded then are dropped, as they would be by any exit.
+  // not yet uploaded then are dropped, as they would be by any exit. Only the exiting process's
+  // own thread is stopped: a forked child that exits never joins its parent's.
   std::atexit([] {
-    if (auto* runtime = slot->get()) runtime->shutdown();
+    if (auto& runtime = g_telemetry_runtime.get().runtime) runtime->shutdown();
   });
-  return *slot;
+  return slot.runtime;
 }
 
 std::string client_key(const std::string& host, const http::QuorvantelHttpClient& http_client) {

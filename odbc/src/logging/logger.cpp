@@ -1,6 +1,7 @@
 #include "quorvantel/odbc/logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,14 @@ const char* LevelWord(OdbcLogLevel level) {
 }
 
 OdbcLogger::OdbcLogger() : level_(OFF) {}
+
+OdbcLogger::OdbcLogger(ProcessWide) : OdbcLogger() {
+  process_wide_ = true;
+  // The driver's own threads log at any moment: fork() waits for their line to end, so that a
+  // child never inherits the log locked.
+  pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                 [] { Instance().mutex_.unlock(); });
+}
 
 std::ostream& OdbcLogger::Stream() {
   if (file_buffer_) return file_;

@@ -42,6 +42,13 @@ class Emulator:
         self.host = "127.0.0.1"
         self.port = None
 
+    @classmethod
+    def attach(cls, url):
+        """The control API of an emulator that another process started and stops."""
+        emu = cls()
+        emu.url = url
+        return emu
+
     @property
     def http_path(self):
         return "/sql/1.0/warehouses/" + self.warehouse_id

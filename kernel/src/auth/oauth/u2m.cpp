@@ -12,6 +12,7 @@
 #include "client/http/http_client.h"
 #include "logging/log.h"
 #include "util/crypto/crypto.h"
+#include "util/runtime/fork_safety.h"
 #include "util/url/url.h"
 
 namespace quorvantel_sql_kernel::auth::oauth::u2m {
@@ -148,14 +149,22 @@ Awaitable<Result<OAuthToken>> browser_sign_in(U2mSettings settings, SharedHttpCl
 // same client and scopes would share the cached token anyway; they share one store too, so that
 // concurrent connects run one browser sign-in or one refresh between them (and a rotating refresh
 // token is not spent twice). With the cache off every session keeps its own store.
+struct SharedStores {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<TokenStore>> stores;
+};
+
 std::shared_ptr<TokenStore> store_for(const U2mSettings& settings) {
   const std::chrono::milliseconds wait_limit = settings.callback_timeout + std::chrono::seconds(60);
   if (!settings.cache_passphrase) return std::make_shared<TokenStore>(wait_limit);
-  static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<TokenStore>> stores;
+  // A forked child shares none of its parent's stores: a sign-in or refresh the parent had under
+  // way would never end there.
+  static util::runtime::PerProcess<SharedStores> per_process;
+  SharedStores& shared = per_process.get();
+  auto& stores = shared.stores;
   const std::string key = cache::CacheKey{settings.host, settings.client_id, settings.scopes}.to_json() + "\n" +
                           settings.token_endpoint + "\n" + settings.auth_endpoint;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(shared.mutex);
   for (auto it = stores.begin(); it != stores.end();) it = it->second.expired() ? stores.erase(it) : std::next(it);
   auto& slot = stores[key];
   if (auto existing = slot.lock()) return existing;

@@ -1,5 +1,6 @@
 #include "util/memory/chunk_memory_pool.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -100,6 +101,11 @@ class ChunkMemoryPool final : public columnar::MemoryPool {
     return idle_bytes_;
   }
 
+  // Download threads free blocks at any moment: fork() waits for the list to be consistent, so a
+  // child never inherits it locked (the child's own downloads allocate from it too).
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_after_fork() { mutex_.unlock(); }
+
  private:
   struct IdleBlock {
     std::uint8_t* block = nullptr;
@@ -165,7 +171,10 @@ ChunkMemoryPool& pool() {
   // Never destroyed: buffers freed while the process exits still come back to it.
   static ChunkMemoryPool* const instance = [] {
     static std::aligned_storage_t<sizeof(ChunkMemoryPool), alignof(ChunkMemoryPool)> storage;
-    return ::new (&storage) ChunkMemoryPool();
+    auto* made = ::new (&storage) ChunkMemoryPool();
+    pthread_atfork([] { pool().lock_for_fork(); }, [] { pool().unlock_after_fork(); },
+                   [] { pool().unlock_after_fork(); });
+    return made;
   }();
   return *instance;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "util/runtime/fork_safety.h"
 #include "util/runtime/runtime.h"
 #include "util/runtime/thread_start.h"
 
@@ -74,14 +75,21 @@ void BlockingPool::worker_loop() {
   if (threads_ == 0) all_exited_.notify_all();
 }
 
-BlockingPool& blocking_pool() {
-  // Lives until the process ends: jobs may still be running while static destructors run.
-  static BlockingPool* pool = new BlockingPool(BlockingPool::Options{
+namespace {
+
+struct ProcessBlockingPool {
+  BlockingPool pool{BlockingPool::Options{
       .max_threads = 512,
       .idle_timeout = std::chrono::milliseconds(10'000),
       .stack_size = RuntimeOptions::from_env().stack_size,
-  });
-  return *pool;
-}
+  }};
+};
+// Lives until the process ends: jobs may still be running while static destructors run. A forked
+// child has a pool of its own: its parent's threads, counted as idle there, are gone.
+PerProcess<ProcessBlockingPool> g_process_pool;
+
+}  // namespace
+
+BlockingPool& blocking_pool() { return g_process_pool.get().pool; }
 
 }  // namespace quorvantel_sql_kernel::util::runtime

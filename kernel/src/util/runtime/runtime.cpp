@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "util/runtime/blocking_pool.h"
+#include "util/runtime/fork_safety.h"
 
 namespace quorvantel_sql_kernel::util::runtime {
 
@@ -113,19 +114,30 @@ void Runtime::shutdown() {
   workers_.clear();
 }
 
+namespace {
+
+// Never destroyed: the worker threads serve until the process exits, and joining them from a
+// static destructor could wait on work that never ends. A forked child builds its own, its
+// parent's workers being gone.
+struct ProcessRuntime {
+  std::mutex build_mutex;
+  std::shared_ptr<Runtime> runtime;  // written once, under build_mutex, before `built`
+  std::atomic<bool> built{false};
+};
+PerProcess<ProcessRuntime> g_process_runtime;
+
+}  // namespace
+
 Result<std::shared_ptr<Runtime>> Runtime::global() {
-  static std::mutex build_mutex;
-  // Never destroyed: the worker threads serve until the process exits, and joining them from a
-  // static destructor could wait on work that never ends.
-  static auto* cell = new std::atomic<std::shared_ptr<Runtime>*>(nullptr);
-  if (auto* existing = cell->load(std::memory_order_acquire)) return *existing;
-  std::lock_guard lock(build_mutex);
-  if (auto* existing = cell->load(std::memory_order_acquire)) return *existing;
+  ProcessRuntime& cell = g_process_runtime.get();
+  if (cell.built.load(std::memory_order_acquire)) return cell.runtime;
+  std::lock_guard lock(cell.build_mutex);
+  if (cell.built.load(std::memory_order_acquire)) return cell.runtime;
   auto built = build(RuntimeOptions::from_env());
   if (!built) return std::move(built).error();
-  auto* stored = new std::shared_ptr<Runtime>(std::move(*built));
-  cell->store(stored, std::memory_order_release);
-  return *stored;
+  cell.runtime = std::move(*built);
+  cell.built.store(true, std::memory_order_release);
+  return cell.runtime;
 }
 
 Runtime* Runtime::current() noexcept { return tls_current_runtime; }

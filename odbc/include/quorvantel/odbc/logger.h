@@ -58,7 +58,7 @@ class OdbcLogger {
  private:
   struct ProcessWide {};
   static constexpr ProcessWide kProcessWide{};
-  explicit OdbcLogger(ProcessWide) : OdbcLogger() { process_wide_ = true; }
+  explicit OdbcLogger(ProcessWide);
 
   std::ostream& Stream();
   void CloseFile();

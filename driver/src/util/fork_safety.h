@@ -1,0 +1,25 @@
+#pragma once
+// A child made by fork() has only the thread that forked: the prefetch threads, conversion workers
+// and background tasks of its parent stayed behind, and so did the queues they wait on. A driver
+// object made before the fork that owns such a thread is abandoned in the child, kept in memory
+// untouched, since destroying it would join or wake threads that are gone (the kernel treats its
+// own handles the same way).
+
+#include <cstdint>
+#include <memory>
+
+#include "quorvantel/odbc/core/driver_exception.h"
+
+namespace quorvantel::odbc {
+
+// 0 in the process that loaded the driver, one more in each process made by fork() from it.
+uint64_t ProcessGeneration() noexcept;
+
+// Keeps `object` for the rest of the process without ever destroying it (and reachable, so leak
+// checkers do not report it).
+void Abandon(std::shared_ptr<void> object);
+
+// HY000, naming the fork: the error of any use but closing or freeing of an object of the parent's.
+core::DriverException MadeBeforeFork(const char* what);
+
+}  // namespace quorvantel::odbc
