@@ -10,7 +10,6 @@
 #include "kernel/kernel_arrow_stream.h"
 #include "quorvantel/odbc/core/driver_exception.h"
 #include "quorvantel/odbc/logger.h"
-#include "util/fork_safety.h"
 
 namespace quorvantel::odbc {
 
@@ -59,8 +58,6 @@ BatchPipeline::~BatchPipeline() {
 }
 
 void BatchPipeline::SetCancellerHook(CancellerHook cancel_hook) { cancel_hook_ = std::move(cancel_hook); }
-
-bool BatchPipeline::MadeBeforeFork() const { return made_in_ != ProcessGeneration(); }
 
 const std::shared_ptr<columnar::Schema>& BatchPipeline::Schema() {
   if (schema_ != nullptr) return schema_;

@@ -18,6 +18,7 @@
 #include "result_set/batch_conversion.h"
 #include "result_set/preformatted_batch.h"
 #include "result_set/preformatted_queue.h"
+#include "util/fork_safety.h"
 
 namespace quorvantel::odbc {
 
@@ -42,7 +43,7 @@ class BatchPipeline {
   bool Cancelled() const { return cancelled_.load(); }
   // Made before this process was forked from its parent: its prefetch thread stayed there, so it
   // can only be closed (Stop and Close then touch neither the thread nor its queue).
-  bool MadeBeforeFork() const;
+  bool MadeBeforeFork() const { return made_in_ != ProcessGeneration(); }
 
   // Starts the prefetch thread, converting `columns` ahead.
   void Start(std::vector<ColumnConversion> columns);

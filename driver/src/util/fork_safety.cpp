@@ -7,11 +7,14 @@
 
 namespace quorvantel::odbc {
 
+std::atomic<uint64_t> detail::process_generation{0};
+
 namespace {
 
-std::atomic<uint64_t> g_generation{0};
+void OnForkChild() noexcept { detail::process_generation.fetch_add(1, std::memory_order_relaxed); }
 
-void OnForkChild() noexcept { g_generation.fetch_add(1, std::memory_order_relaxed); }
+// Registered as the library loads, before any object can record a generation.
+[[maybe_unused]] const bool g_registered = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
 
 // Lock-free: a child may abandon objects while a lock of its parent's is still held.
 struct Abandoned {
@@ -21,13 +24,6 @@ struct Abandoned {
 std::atomic<Abandoned*> g_abandoned{nullptr};
 
 }  // namespace
-
-uint64_t ProcessGeneration() noexcept {
-  // Registered before the first object that records a generation exists.
-  static const bool registered = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
-  (void)registered;
-  return g_generation.load(std::memory_order_relaxed);
-}
 
 void Abandon(std::shared_ptr<void> object) {
   auto node = std::make_unique<Abandoned>(Abandoned{std::move(object), g_abandoned.load(std::memory_order_relaxed)});

@@ -5,6 +5,7 @@
 // untouched, since destroying it would join or wake threads that are gone (the kernel treats its
 // own handles the same way).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -12,8 +13,13 @@
 
 namespace quorvantel::odbc {
 
-// 0 in the process that loaded the driver, one more in each process made by fork() from it.
-uint64_t ProcessGeneration() noexcept;
+namespace detail {
+extern std::atomic<uint64_t> process_generation;
+}  // namespace detail
+
+// 0 in the process that loaded the driver, one more in each process made by fork() from it. One
+// plain load: fetching and SQLGetData ask it on every call.
+inline uint64_t ProcessGeneration() noexcept { return detail::process_generation.load(std::memory_order_relaxed); }
 
 // Keeps `object` for the rest of the process without ever destroying it (and reachable, so leak
 // checkers do not report it).
