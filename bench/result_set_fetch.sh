@@ -21,16 +21,19 @@
 #   BUILD=build/release bench/result_set_fetch.sh          # 10M rows
 #   ROWS=1000000 GETDATA=0 ROUNDS=1 bench/result_set_fetch.sh
 #
-# Last result (16-core VM shared with other work, load 2-8; Release; 10M rows in 40 chunks of 250,000
-# rows, 293.7 MB of LZ4 frames; ROUNDS=2, best of each; every checksum
+# Last result (16-core VM shared with other work, load 1-3; Release; 10M rows in 40 chunks of 250,000
+# rows, 293.7 MB of LZ4 frames; ROUNDS=3, best of each; every checksum
 # 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 19.0M rows/s, unixODBC 19.4M rows/s: 1.02 of the limit
-#                           (1.08 and 1.02 in the two rounds)
-#   SQLGetData per cell:    limit 5.46M rows/s, unixODBC 3.01M rows/s: 0.55 of the limit
-#                           (0.55 and 0.57)
-#   inline, bound:          links 25.0M rows/s (389 MiB peak), inline 13.1M rows/s (335 MiB): 0.52
-#                           (0.54 and 0.51; inline as fast as in the run before, at 13.1M rows/s,
-#                           while links rose from 20.9M)
+#   bound, rowsets of 1000: limit 31.1M rows/s, unixODBC 32.5M rows/s: 1.05 of the limit
+#                           (1.05, 1.03 and 0.94 in the three rounds)
+#   SQLGetData per cell:    limit 7.69M rows/s, unixODBC 5.22M rows/s: 0.68 of the limit
+#                           (0.68, 0.57 and 0.59)
+#   inline, bound:          links 31.7M rows/s (428 MiB peak), inline 17.0M rows/s (348 MiB): 0.54
+#                           (0.62, 0.53 and 0.52)
+# Run alternately with the build of the commit before the ANSI entry points, the NULL-indicator
+# check and the fork checks (three pairs of whole runs, best of three rounds each), the rates kept
+# within the runs' spread: bound through unixODBC 37.2/38.5/31.4M rows/s before, 41.5/28.7/32.3M
+# after; SQLGetData in process 9.71/9.48/7.70M before, 9.89/8.75/8.12M after.
 # Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
 # decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
 # the limit, with the rounds spread by the moment the first chunk happened to finish.
