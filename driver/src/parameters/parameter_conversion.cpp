@@ -120,7 +120,7 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
       const size_t length = parameter.length_or_indicator == SQL_NTS
                                 ? std::strlen(text)
                                 : static_cast<size_t>(parameter.length_or_indicator);
-      if (std::memchr(text, 0, length) != nullptr) RefuseTextWithNul("The text");
+      RequireNoNul(std::string_view(text, length), "The text");
       return {"STRING", std::string(text, length)};
     }
     case SQL_C_WCHAR: {

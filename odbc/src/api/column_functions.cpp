@@ -99,12 +99,7 @@ SQLRETURN SQLDescribeCol(TextForm form, SQLHSTMT stmt, SQLUSMALLINT column_numbe
     ird.GetField(column, SQL_DESC_CONCISE_TYPE, &concise_type, 0, nullptr, s.GetDiagnosticsImpl());
     if (data_type_ptr) *data_type_ptr = concise_type;
     if (column_name != nullptr || name_length_ptr != nullptr) {
-      // Characters are SQLWCHAR units of wide text and bytes of narrow text.
-      const uint32_t width = form == TextForm::kWide ? GetSqlWCharSize() : 1;
-      const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
-      int32_t bytes = 0;
-      ird.GetField(column, SQL_DESC_NAME, column_name, capacity, &bytes, s.GetDiagnosticsImpl(), form);
-      if (name_length_ptr) *name_length_ptr = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
+      ird.GetNameInCharacters(column, column_name, buffer_length, name_length_ptr, s.GetDiagnosticsImpl(), form);
     }
     const ODBC::DescriptorRecord& record = ird.GetRecords()[static_cast<size_t>(column) - 1];
     const ODBC::ReportedSize reported =

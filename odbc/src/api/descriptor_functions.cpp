@@ -5,7 +5,6 @@
 #include "api/odbc_api.h"
 #include "handles/odbc_descriptor.h"
 #include "quorvantel/odbc/text_form.h"
-#include "quorvantel/odbc/wide_text.h"
 
 namespace quorvantel::odbc::core {
 
@@ -69,12 +68,8 @@ SQLRETURN SQLGetDescRec(TextForm form, SQLHDESC desc, SQLSMALLINT record_number,
     if (scale) descriptor.GetField(record_number, SQL_DESC_SCALE, scale, 0, nullptr);
     if (nullable) descriptor.GetField(record_number, SQL_DESC_NULLABLE, nullable, 0, nullptr);
     if (name != nullptr || string_length != nullptr) {
-      // Characters are SQLWCHAR units of wide text and bytes of narrow text.
-      const uint32_t width = form == TextForm::kWide ? GetSqlWCharSize() : 1;
-      const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
-      int32_t bytes = 0;
-      descriptor.GetField(record_number, SQL_DESC_NAME, name, capacity, &bytes, form);
-      if (string_length) *string_length = SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
+      descriptor.GetNameInCharacters(record_number, name, buffer_length, string_length,
+                                     descriptor.GetDiagnosticsImpl(), form);
     }
     return SQL_SUCCESS;
   });

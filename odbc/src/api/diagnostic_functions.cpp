@@ -41,10 +41,6 @@ Diagnostics* DiagnosticsOf(SQLSMALLINT handle_type, SQLHANDLE handle) {
   }
 }
 
-// The size of one character of the form: a SQLWCHAR unit, or a byte of narrow text (which never
-// needs the SQLWCHAR width decided).
-uint32_t CharacterSize(TextForm form) { return form == TextForm::kWide ? GetSqlWCharSize() : 1; }
-
 // rec_number is wide so that SQLError can walk more records than a 16-bit number reaches.
 SQLRETURN GetDiagRec(TextForm form, Diagnostics& diagnostics, size_t rec_number, void* sql_state,
                      SQLINTEGER* native_error_ptr, void* message_text, SQLSMALLINT buffer_length,

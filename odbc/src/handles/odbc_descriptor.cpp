@@ -211,6 +211,17 @@ void ODBCDescriptor::GetHeaderField(int16_t field, void* value, int32_t /*buffer
   }
 }
 
+void ODBCDescriptor::GetNameInCharacters(int16_t record, void* buffer, SQLSMALLINT buffer_length,
+                                         SQLSMALLINT* name_length, Diagnostics& warnings, TextForm form) {
+  const uint32_t width = quorvantel::odbc::core::CharacterSize(form);
+  const int32_t capacity = buffer_length < 0 ? 0 : static_cast<int32_t>(buffer_length) * static_cast<int32_t>(width);
+  int32_t bytes = 0;
+  GetField(record, SQL_DESC_NAME, buffer, capacity, &bytes, warnings, form);
+  if (name_length) {
+    *name_length = quorvantel::odbc::core::SaturatedLength<SQLSMALLINT>(static_cast<uint64_t>(bytes) / width);
+  }
+}
+
 void ODBCDescriptor::GetField(int16_t record, int16_t field, void* value, int32_t buffer_length,
                               int32_t* string_length, Diagnostics& warnings, TextForm form) {
   if (IsHeaderField(field)) return GetHeaderField(field, value, buffer_length, string_length);

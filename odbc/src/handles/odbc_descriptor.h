@@ -47,6 +47,10 @@ class ODBCDescriptor : public TaggedHandle {
                 quorvantel::odbc::core::TextForm form = quorvantel::odbc::core::TextForm::kWide) {
     GetField(record, field, value, buffer_length, string_length, diagnostics_, form);
   }
+  // The record's SQL_DESC_NAME as SQLDescribeCol and SQLGetDescRec give it: buffer_length and
+  // *name_length count characters of `form`, not bytes.
+  void GetNameInCharacters(int16_t record, void* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                           quorvantel::odbc::core::Diagnostics& warnings, quorvantel::odbc::core::TextForm form);
 
   int16_t GetAllocType() const { return owning_connection_ != nullptr ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO; }
   bool IsAppDescriptor() const { return is_app_descriptor_; }

@@ -240,10 +240,9 @@ SQLRETURN ODBCStatement::GetCursorName(TextForm form, void* buffer, SQLSMALLINT 
 }
 
 void ODBCStatement::SetCursorName(TextForm form, const void* name, SQLSMALLINT length) {
-  int32_t bytes = length;
-  if (form == TextForm::kWide && length != SQL_NTS) {
-    bytes = static_cast<int32_t>(length) * static_cast<int32_t>(quorvantel::odbc::core::GetSqlWCharSize());
-  }
+  using quorvantel::odbc::core::CharacterSize;
+  const int32_t bytes =
+      length == SQL_NTS ? SQL_NTS : static_cast<int32_t>(length) * static_cast<int32_t>(CharacterSize(form));
   quorvantel::odbc::core::AttributeTextInput(form, name, bytes, cursor_name_);
 }
 

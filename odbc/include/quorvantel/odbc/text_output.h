@@ -15,6 +15,10 @@ namespace quorvantel::odbc::core {
 // messages count characters. For narrow text the two are the same.
 enum class LengthUnit { kBytes, kCharacters };
 
+// The bytes of one character of the form: a SQLWCHAR unit of wide text, a byte of narrow text
+// (which never needs the SQLWCHAR width decided).
+inline uint32_t CharacterSize(TextForm form) { return form == TextForm::kWide ? GetSqlWCharSize() : 1; }
+
 struct CopiedText {
   uint64_t length;  // of the whole text, in the call's unit, without terminator
   bool truncated;   // a buffer was given and the text with its terminator did not fit
