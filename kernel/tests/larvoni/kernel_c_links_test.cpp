@@ -13,7 +13,21 @@ namespace {
 using kernel_query_test::KernelQueryTest;
 using kernel_query_test::last_error_text;
 
-class KernelLinkResultTest : public KernelQueryTest {};
+class KernelLinkResultTest : public KernelQueryTest {
+ protected:
+  // Executes `stmt` and reads the first batch of its result, leaving the rest of it unread.
+  void read_first_batch(kernel_statement_t* stmt, kernel_executed_statement_t** exec,
+                        kernel_result_stream_t** stream) {
+    ASSERT_EQ(kernel_statement_execute(stmt, exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+    ASSERT_EQ(kernel_executed_statement_get_result_stream(*exec, stream), KERNEL_STATUS_SUCCESS) << last_error_text();
+    ArrowArray array{};
+    ArrowSchema schema{};
+    ASSERT_EQ(kernel_result_stream_next_batch(*stream, &array, &schema), KERNEL_STATUS_SUCCESS) << last_error_text();
+    ASSERT_NE(array.release, nullptr);
+    array.release(&array);
+    schema.release(&schema);
+  }
+};
 
 TEST_F(KernelLinkResultTest, LargeSelectThroughTheCInterface) {
   for (const char* lz4 : {"true", "false"}) {
@@ -56,15 +70,8 @@ TEST_F(KernelLinkResultTest, ClosingAStreamEarlyIsClean) {
   emulator().configure(R"({"rowsPerChunk":1000,"inlineMaxBytes":4096})");
   kernel_statement_t* stmt = statement("SELECT range AS id FROM range(100000)");
   kernel_executed_statement_t* exec = nullptr;
-  ASSERT_EQ(kernel_statement_execute(stmt, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
   kernel_result_stream_t* stream = nullptr;
-  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), KERNEL_STATUS_SUCCESS) << last_error_text();
-  ArrowArray array{};
-  ArrowSchema schema{};
-  ASSERT_EQ(kernel_result_stream_next_batch(stream, &array, &schema), KERNEL_STATUS_SUCCESS) << last_error_text();
-  ASSERT_NE(array.release, nullptr);
-  array.release(&array);
-  schema.release(&schema);
+  ASSERT_NO_FATAL_FAILURE(read_first_batch(stmt, &exec, &stream));
   EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
@@ -81,15 +88,8 @@ TEST_F(KernelLinkResultTest, ClosingTheStreamGivesBackTheResultsMemory) {
   kernel_statement_t* stmt = statement(
       "SELECT range AS id, 'value ' || range::VARCHAR AS label FROM range(600000) ORDER BY range");
   kernel_executed_statement_t* exec = nullptr;
-  ASSERT_EQ(kernel_statement_execute(stmt, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
   kernel_result_stream_t* stream = nullptr;
-  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), KERNEL_STATUS_SUCCESS) << last_error_text();
-  ArrowArray array{};
-  ArrowSchema schema{};
-  ASSERT_EQ(kernel_result_stream_next_batch(stream, &array, &schema), KERNEL_STATUS_SUCCESS) << last_error_text();
-  ASSERT_NE(array.release, nullptr);
-  array.release(&array);
-  schema.release(&schema);
+  ASSERT_NO_FATAL_FAILURE(read_first_batch(stmt, &exec, &stream));
   EXPECT_GT(pool->bytes_allocated(), before);  // the chunks downloaded so far
 
   EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);

@@ -20,6 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "loaded_manager.h"
+
 typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
 typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
 typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
@@ -43,16 +45,6 @@ typedef SQLRETURN (*TablesFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMAL
 typedef SQLRETURN (*ColumnsFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
                                SQLCHAR*, SQLSMALLINT);
 
-static void* manager;
-
-static void* Resolve(const char* name) {
-  void* symbol = dlsym(manager, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing %s in the driver manager\n", name);
-    exit(3);
-  }
-  return symbol;
-}
 
 static void PrintHex(const char* key, const void* bytes, size_t length) {
   printf("%s_hex=", key);
@@ -80,6 +72,27 @@ static void PrintFirstRecord(SQLSMALLINT type, SQLHANDLE handle, const char* pre
   printf("%s_field_rc=%d\n%s_field_length=%d\n", prefix, rc, prefix, (int)field_length);
   snprintf(key, sizeof key, "%s_field", prefix);
   PrintHex(key, field, strlen((char*)field));
+}
+
+/* Reads a catalog call's result to its end: prints the first row's `column` as "<key>_hex=" and the
+ * row count as "<key>_rows=", then closes the cursor. */
+static void PrintCatalogResult(SQLHSTMT stmt, SQLUSMALLINT column, const char* key) {
+  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
+  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
+  CloseCursorFn close_cursor = (CloseCursorFn)Resolve("SQLCloseCursor");
+  char value[256] = {0};
+  SQLLEN indicator = 0;
+  char hex_key[64];
+  snprintf(hex_key, sizeof hex_key, "%s_name", key);
+  int rows = 0;
+  while (SQL_SUCCEEDED(fetch(stmt))) {
+    if (rows++ == 0) {
+      SQLRETURN rc = get_data(stmt, column, SQL_C_CHAR, value, sizeof value, &indicator);
+      PrintHex(hex_key, value, SQL_SUCCEEDED(rc) ? strlen(value) : 0);
+    }
+  }
+  printf("%s_rows=%d\n", key, rows);
+  close_cursor(stmt);
 }
 
 static int Texts(const char* connection_string, const char* name) {
@@ -181,28 +194,12 @@ static int Texts(const char* connection_string, const char* name) {
   rc = tables(stmt, (SQLCHAR*)"workspace", SQL_NTS, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)table, SQL_NTS, NULL, 0);
   printf("tables=%d\n", rc);
   if (!SQL_SUCCEEDED(rc)) PrintFirstRecord(SQL_HANDLE_STMT, stmt, "tables");
-  int rows = 0;
-  while (SQL_SUCCEEDED(fetch(stmt))) {
-    if (rows++ == 0) {
-      rc = get_data(stmt, 3, SQL_C_CHAR, value, sizeof value, &indicator);
-      PrintHex("table_name", value, SQL_SUCCEEDED(rc) ? strlen(value) : 0);
-    }
-  }
-  printf("table_rows=%d\n", rows);
-  close_cursor(stmt);
+  PrintCatalogResult(stmt, 3, "table");
   rc = columns(stmt, (SQLCHAR*)"workspace", SQL_NTS, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)table, SQL_NTS,
                (SQLCHAR*)column_name, SQL_NTS);
   printf("columns=%d\n", rc);
   if (!SQL_SUCCEEDED(rc)) PrintFirstRecord(SQL_HANDLE_STMT, stmt, "columns");
-  rows = 0;
-  while (SQL_SUCCEEDED(fetch(stmt))) {
-    if (rows++ == 0) {
-      rc = get_data(stmt, 4, SQL_C_CHAR, value, sizeof value, &indicator);
-      PrintHex("column_name", value, SQL_SUCCEEDED(rc) ? strlen(value) : 0);
-    }
-  }
-  printf("column_rows=%d\n", rows);
-  close_cursor(stmt);
+  PrintCatalogResult(stmt, 4, "column");
 
   free_handle(SQL_HANDLE_STMT, stmt);
   printf("disconnect=%d\n", disconnect(dbc));

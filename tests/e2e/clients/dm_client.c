@@ -18,6 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "loaded_manager.h"
+
 typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
 typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
 typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
@@ -46,17 +48,7 @@ typedef SQLRETURN (*ParamDataFn)(SQLHSTMT, SQLPOINTER*);
 typedef SQLRETURN (*PutDataFn)(SQLHSTMT, SQLPOINTER, SQLLEN);
 typedef SQLRETURN (*GetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
 
-static void* manager;
 static size_t width;
-
-static void* Resolve(const char* name) {
-  void* symbol = dlsym(manager, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing %s in the driver manager\n", name);
-    exit(3);
-  }
-  return symbol;
-}
 
 /* UTF-8 text (up to U+07FF is enough for these tests) into zero-terminated units of the manager's
  * width. */

@@ -27,20 +27,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "loaded_manager.h"
+
 #define MAX_ROWS 8
 #define MAX_COLUMNS 8
 #define MAX_LENGTH 64
 
-static void* manager;
-
-static void* Resolve(const char* name) {
-  void* symbol = dlsym(manager, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing %s in the driver manager\n", name);
-    exit(3);
-  }
-  return symbol;
-}
 #define CALL(type, name) ((type)Resolve(#name))
 
 typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
