@@ -154,10 +154,26 @@ export class Emulator {
       return handleControl(this, req, res, url, body).catch((e) => this.sendError(res, e));
     }
     const entry = this.journal.record(req, url, body);
-    res.on('finish', () => { entry.status = res.statusCode; });
-    // What had arrived when this exchange ended (answered, or its connection closed): tells whether
-    // the client let go of a request before it sent another one.
-    res.on('close', () => { entry.endedAfter = this.journal.seq; });
+    // What had arrived when this exchange ended (answered, or its connection closed by the client):
+    // tells whether the client let go of a request before it sent another one.
+    const ended = (seq) => {
+      if (entry.endedAfter === null) entry.endedAfter = seq;
+    };
+    // The client's close is taken as its socket's end or error is read, in the turn its bytes are
+    // read: the response's own 'close' comes a turn later, after requests read in the same turn.
+    const socket = req.socket;
+    const closedByClient = () => ended(this.journal.settledSeq);
+    socket.once('end', closedByClient);
+    socket.once('error', closedByClient);
+    res.on('finish', () => {
+      entry.status = res.statusCode;
+      ended(this.journal.seq);
+    });
+    res.on('close', () => {
+      socket.off('end', closedByClient);
+      socket.off('error', closedByClient);
+      ended(this.journal.settledSeq);
+    });
     if (this.verbose) process.stderr.write(`${req.method} ${url.pathname}${url.search}\n`);
 
     const rule = this.faults.match(req.method, url.pathname, entry.body);

@@ -7,6 +7,11 @@ export class Journal {
   constructor() {
     this.entries = [];
     this.seq = 0;
+    // The seq of the last request that arrived before the current turn of the event loop. Sockets
+    // are read in no set order within a turn, so a client's close read now may have been sent before
+    // a request that arrived in this same turn: it is placed after what came in earlier turns only.
+    this.settledSeq = 0;
+    this.settling = false;
   }
 
   record(req, url, body) {
@@ -25,6 +30,13 @@ export class Journal {
       endedAfter: null,
     };
     this.entries.push(entry);
+    if (!this.settling) {
+      this.settling = true;
+      setImmediate(() => {
+        this.settling = false;
+        this.settledSeq = this.seq;
+      });
+    }
     if (this.entries.length > MAX_ENTRIES) this.entries.splice(0, this.entries.length - MAX_ENTRIES);
     return entry;
   }
