@@ -105,9 +105,6 @@ class AnsiClientsTest(unittest.TestCase):
         message = text_of(values, "missing_message")
         self.assertIn(("no_such_" + TEXT).encode("utf-8"), message)
         self.assertEqual(text_of(values, "missing_field"), message)
-        # Text that is not the locale's fails the call with a clear error.
-        self.assertEqual(values["latin1"], "-1")
-        self.assertEqual(values["latin1_state"], "HY000")
         # Catalog names.
         self.assertEqual(values["create"], "0", values)
         self.assertEqual(values["tables"], "0", values)
@@ -137,7 +134,11 @@ class AnsiClientsTest(unittest.TestCase):
         message = text_of(values, "missing_message")
         self.assertEqual(int(values["missing_message_length"]), len(message))
         self.assertEqual(int(values["missing_field_length"]), len(message))
-        # Bytes that are not UTF-8 are refused as wide text that is not UTF-16 is.
+        # Bytes that are not UTF-8 reach the driver unchanged and are refused with a clear error, as wide
+        # text that is not UTF-16 is. (iODBC converts them by its locale before the driver sees them, so
+        # what arrives there is iODBC's doing, not the driver's.)
+        self.assertEqual(values["latin1"], "-1")
+        self.assertEqual(values["latin1_state"], "HY000")
         self.assertIn(b"Invalid UTF-8", text_of(values, "latin1_message"))
 
     def test_ansi_client_through_iodbc(self):

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/algorithm/string/join.hpp>
 
 #include "catalog/catalog_columns.h"
 #include "catalog/metadata_transformer.h"
@@ -132,7 +131,15 @@ std::shared_ptr<core::ResultSet> KernelStatement::GetTables_V3(Name catalog, Nam
   // The kernel compares table types exactly as it gets them, while applications quote them
   // ('TABLE','VIEW'): it gets the list as the driver reads it.
   std::optional<std::string> types_arg;
-  if (type != nullptr) types_arg = boost::algorithm::join(MetadataTransformer::SplitTableTypeList(*type), ",");
+  if (type != nullptr) {
+    // Appended rather than joined with boost: GCC 12 takes the inlined insert for an overlapping copy
+    // (-Wrestrict) in an optimised build.
+    types_arg.emplace();
+    for (const std::string& listed : MetadataTransformer::SplitTableTypeList(*type)) {
+      if (!types_arg->empty()) types_arg->push_back(',');
+      types_arg->append(listed);
+    }
+  }
   ArrowArrayStream tables = KernelStream("kernel_metadata_list_tables", [&](kernel_result_stream_t** out) {
     return kernel_metadata_list_tables(session_, CText(catalog_arg), CText(schema_arg), CText(table_arg),
                                        CText(types_arg), out);
