@@ -9,6 +9,7 @@
 #include "encoding/driver_manager_width.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -81,6 +82,9 @@ TEST_P(WideTextTest, InputText) {
   auto* wide = reinterpret_cast<SQLWCHAR*>(text.data());
   EXPECT_EQ(ODBC::SqlWcharToString(wide, SQL_NTS), "hi");
   EXPECT_EQ(ODBC::SqlWcharToString(wide, 4), std::string("hi\0x", 4));  // explicit lengths keep zero units
+  // Application text drops those that only end it (a length that counts the terminator).
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 3), "hi");
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 5), std::string("hi\0x", 4));
   EXPECT_EQ(ODBC::SqlWcharToString(wide, 0), "");
   EXPECT_EQ(ODBC::SqlWcharToString(nullptr, 5), "");
   auto empty = Units({0});
