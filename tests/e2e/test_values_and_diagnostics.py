@@ -263,6 +263,18 @@ class ValuesTest(unittest.TestCase):
 
     # ---- a query with a parameter array ----
 
+    def refused_with_an_array(self, raw, sql, values):
+        """Prepares sql and executes it with `values` (a ctypes array, kept alive by the caller) as its
+        parameter array, which must fail with HYC00: the message and the statements submitted."""
+        raw.prepare(sql)
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
+        mark = self.journal_mark()
+        self.assertEqual(raw.execute_rc(), SQL_ERROR)
+        state, _, message, _ = raw.diag_records()[0]
+        self.assertEqual(state, "HYC00")
+        return message, [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
+                         if e["method"] == "POST"]
+
     def test_query_with_a_parameter_array_is_refused(self):
         self.connect().cursor().execute("CREATE TABLE array_source (n INT)")
         raw = self.raw()
@@ -272,15 +284,9 @@ class ValuesTest(unittest.TestCase):
                     "SHOW TABLES", "TABLE array_source", "FROM array_source SELECT n + ?", "\ufeffSELECT ? AS n",
                     "\ufeff/* c */ EXPLAIN SELECT ?"):
             with self.subTest(sql=sql):
-                raw.prepare(sql)
-                raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
-                mark = self.journal_mark()
-                self.assertEqual(raw.execute_rc(), SQL_ERROR)
-                state, _, message, _ = raw.diag_records()[0]
-                self.assertEqual(state, "HYC00")
+                message, submitted = self.refused_with_an_array(raw, sql, values)
                 self.assertIn("cannot be executed with a parameter array", message)
-                self.assertEqual([e for e in self.emu.journal(since=mark, path="/statements$")
-                                  if e["method"] == "POST"], [])
+                self.assertEqual(submitted, [])
         # One parameter set at a time, they run.
         one = (ctypes.c_int * 1)(7)
         for sql in ("SELECT ? AS n", "\ufeffSELECT ? AS n"):
@@ -298,16 +304,11 @@ class ValuesTest(unittest.TestCase):
         raw.stmt_call(_odbc.SQLSetStmtAttrW(raw.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0))
         raw.stmt_call(_odbc.SQLSetStmtAttrW(raw.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, ctypes.byref(processed), 0))
         # Only its answer shows this to be a query: its first row has run when it is refused.
-        raw.prepare("INSERT INTO returned_rows VALUES (?) RETURNING n")
-        values = (ctypes.c_int * 3)(1, 2, 3)  # read at execution: kept alive until then
-        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
-        mark = self.journal_mark()
-        self.assertEqual(raw.execute_rc(), SQL_ERROR)
-        state, _, message, _ = raw.diag_records()[0]
-        self.assertEqual(state, "HYC00")
+        values = (ctypes.c_int * 3)(1, 2, 3)
+        message, submitted = self.refused_with_an_array(raw, "INSERT INTO returned_rows VALUES (?) RETURNING n", values)
         self.assertIn("parameter-set row 0 ran and answered with one, and the rows after it did not run", message)
         self.assertEqual((list(status), processed.value), ([SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED], 1))
-        self.assertEqual(len(self.inserts_since(mark)), 1)
+        self.assertEqual(len(submitted), 1)
         self.assertEqual(conn.cursor().execute("SELECT n FROM returned_rows").fetchall()[0][0], 1)
         # DML behind a materialized common table expression is no query: every row runs.
         raw.prepare("WITH a AS MATERIALIZED (SELECT ? AS n) INSERT INTO returned_rows SELECT n FROM a")
