@@ -199,11 +199,11 @@ class ValuesTest(unittest.TestCase):
             raw.stmt_call(_odbc.SQLExecDirectW(raw.stmt, text, units))
         self.assertEqual(refused.exception.state, "HYC00")
         self.assertIn("The SQL text contains a NUL character (U+0000)", refused.exception.message)
-        table = wide("nul_text\0_other")
-        with self.assertRaises(OdbcError) as refused:
-            raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, table, len("nul_text\0_other"), None, 0))
-        self.assertEqual(refused.exception.state, "HYC00")
-        self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
+        for name in ("nul_text\0_other", "\0nul_text"):  # a leading NUL is no terminator either
+            with self.assertRaises(OdbcError) as refused:
+                raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, wide(name), len(name), None, 0))
+            self.assertEqual(refused.exception.state, "HYC00")
+            self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
         # Only the driver's own SELECT CURRENT_CATALOG() (for the table listing's catalog) went out.
         sent = [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
                 if e["method"] == "POST"]

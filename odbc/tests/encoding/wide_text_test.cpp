@@ -85,6 +85,9 @@ TEST_P(WideTextTest, InputText) {
   // Application text drops those that only end it (a length that counts the terminator).
   EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 3), "hi");
   EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 5), std::string("hi\0x", 4));
+  auto leading = Units({0, 'x', 0, 0});
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, leading.data(), 4), std::string("\0x", 2));  // to be refused
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, leading.data(), SQL_NTS), "");
   EXPECT_EQ(ODBC::SqlWcharToString(wide, 0), "");
   EXPECT_EQ(ODBC::SqlWcharToString(nullptr, 5), "");
   auto empty = Units({0});
