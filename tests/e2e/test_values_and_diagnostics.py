@@ -5,11 +5,14 @@ without one (tests/e2e/clients/direct_client.c).
 - A NULL fetched into a column bound without an indicator fails its row with 22002 (native error
   1000200, SQL_DIAG_ROW_NUMBER naming the row): a rowset of one row fails the fetch, a longer one
   marks the row SQL_ROW_ERROR and delivers the others; asynchronous fetches and catalog results alike.
-- A text parameter whose length covers a NUL character is refused, naming the parameter, before
-  anything reaches the service; nothing is stored cut. So are SQL text and catalog name arguments
-  whose length covers one.
+- A text parameter whose length covers a NUL character with text after it is refused, naming the
+  parameter, before anything reaches the service; nothing is stored cut. So are SQL text, catalog name
+  and cursor name arguments with one. NULs with nothing but NULs after them are a terminator that the
+  length counts, and are dropped.
 - A query with a parameter array is refused before it runs (SQL_PARAM_ARRAY_SELECTS is
-  SQL_PAS_NO_SELECT).
+  SQL_PAS_NO_SELECT), whatever its first keyword; one that only its answer shows to be a query reports
+  the row that ran as run.
+- Wide output into a short buffer is cut between characters, never inside a surrogate pair.
 - SQL_DIAG_ROW_COUNT gives what SQLRowCount gives.
 - Calls refused on handles that exist leave their reason on the handle.
 """
@@ -35,6 +38,9 @@ from support.raw_odbc import (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR, 
 
 SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SLONG, SQL_INTEGER, SQL_VARCHAR, SQL_WVARCHAR = 1, -8, -16, 4, 12, -9
 SQL_ROW_SUCCESS, SQL_ROW_ERROR = 0, 5
+SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR = 20, 21
+SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED = 0, 7
+SQL_DESC_NAME = 1011
 SQL_PARAM_ARRAY_SELECTS, SQL_PAS_NO_SELECT = 154, 3
 # 1, NULL, 3, NULL in this order.
 ALTERNATE_NULLS = "SELECT CASE WHEN x % 2 = 0 THEN CAST(x + 1 AS INT) END AS a FROM range(4) AS t(x) ORDER BY x"
@@ -193,34 +199,124 @@ class ValuesTest(unittest.TestCase):
             raw.stmt_call(_odbc.SQLExecDirectW(raw.stmt, text, units))
         self.assertEqual(refused.exception.state, "HYC00")
         self.assertIn("The SQL text contains a NUL character (U+0000)", refused.exception.message)
-        table = wide("nul_text\0_other")
-        with self.assertRaises(OdbcError) as refused:
-            raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, table, len("nul_text\0_other"), None, 0))
-        self.assertEqual(refused.exception.state, "HYC00")
-        self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
+        for name in ("nul_text\0_other", "\0nul_text"):  # a leading NUL is no terminator either
+            with self.assertRaises(OdbcError) as refused:
+                raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, wide(name), len(name), None, 0))
+            self.assertEqual(refused.exception.state, "HYC00")
+            self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
         # Only the driver's own SELECT CURRENT_CATALOG() (for the table listing's catalog) went out.
         sent = [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
                 if e["method"] == "POST"]
         self.assertEqual([s for s in sent if "UNION" in s or "nul_text" in s], [], sent)
 
+    def test_nuls_that_only_end_the_text_are_a_terminator(self):
+        # Lengths that count the terminator (strlen + 1) or a fixed field padded with NULs.
+        conn = self.connect()
+        conn.cursor().execute("CREATE TABLE nul_terminated (s STRING)")
+        raw = self.raw()
+        raw.stmt_call(_odbc.SQLExecDirectW(raw.stmt, wide("SELECT 1 AS n\0"), len("SELECT 1 AS n\0")))
+        self.assertEqual(raw.fetch_all(), [("1",)])
+        raw.prepare("INSERT INTO nul_terminated VALUES (?)")
+        for c_type, sql_type, data in ((SQL_C_CHAR, SQL_VARCHAR, b"AB\0\0"),
+                                       (SQL_C_WCHAR, SQL_WVARCHAR, "CD\0\0".encode("utf-16-le"))):
+            with self.subTest(c_type=c_type):
+                value = ctypes.create_string_buffer(data, len(data))
+                length = ctypes.c_long(len(data))
+                raw.stmt_call(_odbc.SQLBindParameter(raw.stmt, 1, 1, c_type, sql_type, ctypes.c_ulong(10), 0, value,
+                                                     ctypes.c_long(len(data)), ctypes.byref(length)))
+                raw.stmt_call(raw.execute_rc())
+        stored = conn.cursor().execute("SELECT s, length(s) FROM nul_terminated ORDER BY s").fetchall()
+        self.assertEqual([tuple(row) for row in stored], [("AB", 2), ("CD", 2)])
+        table = "nul_terminated\0"
+        raw.stmt_call(_odbc.SQLTablesW(raw.stmt, None, 0, None, 0, wide(table), len(table), None, 0))
+        self.assertEqual([row[2] for row in raw.fetch_all()], ["nul_terminated"])
+
+    def test_cursor_name_with_a_nul_inside_is_refused(self):
+        raw = self.raw()
+        raw.stmt_call(_odbc.SQLSetCursorNameW(raw.stmt, wide("curab\0"), 6))  # a terminator counted
+        self.assertEqual(_odbc.SQLSetCursorNameW(raw.stmt, wide("curab\0cd"), 8), SQL_ERROR)
+        state, _, message, _ = raw.diag_records()[0]
+        self.assertEqual(state, "HYC00")
+        self.assertIn("The cursor name contains a NUL character (U+0000)", message)
+        name = ctypes.create_string_buffer(64)
+        length = ctypes.c_short()
+        raw.stmt_call(_odbc.SQLGetCursorNameW(raw.stmt, name, 32, ctypes.byref(length)))
+        self.assertEqual(name.raw[:length.value * 2].decode("utf-16-le"), "curab")  # the name set before stays
+
+    # ---- wide output into a short buffer ----
+
+    def test_wide_output_is_cut_between_characters(self):
+        raw = self.raw()
+        raw.exec_direct("SELECT 1 AS `é日😀`")  # four UTF-16 units, the last two a surrogate pair
+        cut = "é日".encode("utf-16-le") + b"\0\0"
+        name = ctypes.create_string_buffer(b"\xaa" * 16, 16)
+        length = ctypes.c_short()
+        self.assertEqual(_odbc.SQLDescribeColW(raw.stmt, 1, name, 4, ctypes.byref(length), None, None, None, None),
+                         SQL_SUCCESS_WITH_INFO)
+        self.assertEqual((name.raw[:len(cut)], length.value), (cut, 4))
+        self.assertEqual(raw.diag_records()[0][0], "01004")
+        name = ctypes.create_string_buffer(b"\xaa" * 16, 16)
+        byte_length = ctypes.c_short()
+        self.assertEqual(_odbc.SQLColAttributeW(raw.stmt, 1, SQL_DESC_NAME, name, 8, ctypes.byref(byte_length), None),
+                         SQL_SUCCESS_WITH_INFO)
+        self.assertEqual((name.raw[:len(cut)], byte_length.value), (cut, 8))
+
     # ---- a query with a parameter array ----
 
-    def test_query_with_a_parameter_array_is_refused(self):
-        raw = self.raw()
-        self.assertEqual(raw.get_info_u32(SQL_PARAM_ARRAY_SELECTS), SQL_PAS_NO_SELECT)
-        values = (ctypes.c_int * 3)(1, 2, 3)
-        raw.prepare("SELECT ? AS n")
+    def refused_with_an_array(self, raw, sql, values):
+        """Prepares sql and executes it with `values` (a ctypes array, kept alive by the caller) as its
+        parameter array, which must fail with HYC00: the message and the statements submitted."""
+        raw.prepare(sql)
         raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
         mark = self.journal_mark()
         self.assertEqual(raw.execute_rc(), SQL_ERROR)
         state, _, message, _ = raw.diag_records()[0]
         self.assertEqual(state, "HYC00")
-        self.assertIn("cannot be executed with a parameter array", message)
-        self.assertEqual([e for e in self.emu.journal(since=mark, path="/statements$") if e["method"] == "POST"], [])
-        # One parameter set at a time, it runs.
-        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, (ctypes.c_int * 1)(7))
+        return message, [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
+                         if e["method"] == "POST"]
+
+    def test_query_with_a_parameter_array_is_refused(self):
+        self.connect().cursor().execute("CREATE TABLE array_source (n INT)")
+        raw = self.raw()
+        self.assertEqual(raw.get_info_u32(SQL_PARAM_ARRAY_SELECTS), SQL_PAS_NO_SELECT)
+        values = (ctypes.c_int * 3)(1, 2, 3)
+        for sql in ("SELECT ? AS n", "EXPLAIN SELECT ? AS n", "DESCRIBE SELECT ? AS n", "SUMMARIZE SELECT ? AS n",
+                    "SHOW TABLES", "TABLE array_source", "FROM array_source SELECT n + ?", "\ufeffSELECT ? AS n",
+                    "\ufeff/* c */ EXPLAIN SELECT ?"):
+            with self.subTest(sql=sql):
+                message, submitted = self.refused_with_an_array(raw, sql, values)
+                self.assertIn("cannot be executed with a parameter array", message)
+                self.assertEqual(submitted, [])
+        # One parameter set at a time, they run.
+        one = (ctypes.c_int * 1)(7)
+        for sql in ("SELECT ? AS n", "\ufeffSELECT ? AS n"):
+            raw.prepare(sql)
+            raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, one)
+            raw.stmt_call(raw.execute_rc())
+            self.assertEqual(raw.fetch_all(), [("7",)])
+
+    def test_a_row_that_ran_is_never_reported_failed(self):
+        conn = self.connect()
+        conn.cursor().execute("CREATE TABLE returned_rows (n INT)")
+        raw = self.raw()
+        status = (ctypes.c_ushort * 3)(9, 9, 9)
+        processed = ctypes.c_ulong(99)
+        raw.stmt_call(_odbc.SQLSetStmtAttrW(raw.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0))
+        raw.stmt_call(_odbc.SQLSetStmtAttrW(raw.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, ctypes.byref(processed), 0))
+        # Only its answer shows this to be a query: its first row has run when it is refused.
+        values = (ctypes.c_int * 3)(1, 2, 3)
+        message, submitted = self.refused_with_an_array(raw, "INSERT INTO returned_rows VALUES (?) RETURNING n", values)
+        self.assertIn("parameter-set row 0 ran and answered with one, and the rows after it did not run", message)
+        self.assertEqual((list(status), processed.value), ([SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED], 1))
+        self.assertEqual(len(submitted), 1)
+        self.assertEqual(conn.cursor().execute("SELECT n FROM returned_rows").fetchall()[0][0], 1)
+        # DML behind a materialized common table expression is no query: every row runs.
+        raw.prepare("WITH a AS MATERIALIZED (SELECT ? AS n) INSERT INTO returned_rows SELECT n FROM a")
+        values = (ctypes.c_int * 3)(4, 5, 6)
+        raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
         raw.stmt_call(raw.execute_rc())
-        self.assertEqual(raw.fetch_all(), [("7",)])
+        self.assertEqual((list(status), processed.value, raw.row_count()), ([SQL_PARAM_SUCCESS] * 3, 3, 3))
+        self.assertEqual(sorted(r[0] for r in conn.cursor().execute("SELECT n FROM returned_rows")), [1, 4, 5, 6])
 
     # ---- SQL_DIAG_ROW_COUNT ----
 

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/nul_free_text.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
-#include "util/nul_free_text.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -120,16 +122,14 @@ ConvertedParameter ConvertParameterByCType(const core::Statement::BoundParameter
       const size_t length = parameter.length_or_indicator == SQL_NTS
                                 ? std::strlen(text)
                                 : static_cast<size_t>(parameter.length_or_indicator);
-      RequireNoNul(std::string_view(text, length), "The text");
-      return {"STRING", std::string(text, length)};
+      return {"STRING", std::string(core::NulFreeText(std::string_view(text, length), "The text"))};
     }
     case SQL_C_WCHAR: {
       const int64_t units = WcharCodeUnitLength(data, parameter.length_or_indicator);
-      const auto* wide = static_cast<const SQLWCHAR*>(data);
-      if (::ODBC::SqlWcharLengthBounded(wide, static_cast<size_t>(units)) < static_cast<size_t>(units)) {
-        RefuseTextWithNul("The text");
-      }
-      return {"STRING", ::ODBC::SqlWcharToString(wide, static_cast<int32_t>(units))};
+      // Every unit the length covers, zero units too, so that a NUL with text after it is refused.
+      std::vector<char> utf8;
+      ::ODBC::SqlWcharToUtf8Buffer(static_cast<const SQLWCHAR*>(data), static_cast<size_t>(units), utf8);
+      return {"STRING", std::string(core::NulFreeText(std::string_view(utf8.data(), utf8.size()), "The text"))};
     }
     case SQL_C_BIT:
       return {"BOOLEAN", ReadValue<uint8_t>(data) != 0 ? "true" : "false"};

@@ -14,13 +14,17 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-// White space, "--" comments to the next line feed and nesting "/* */" comments.
+// A UTF-8 byte-order mark, which some editors put before a statement's first keyword.
+bool IsByteOrderMarkAt(const std::string& text, size_t pos) { return text.compare(pos, 3, "\xEF\xBB\xBF") == 0; }
+
+// White space (a byte-order mark counts as white space), "--" comments to the next line feed and
+// nesting "/* */" comments.
 size_t SkipWhitespaceAndComments(const std::string& text, size_t start) {
   const size_t n = text.size();
   size_t pos = start;
   if (pos >= n) return pos;
   while (true) {
-    while (pos < n && IsSpace(text[pos])) ++pos;
+    while (pos < n && (IsSpace(text[pos]) || IsByteOrderMarkAt(text, pos))) pos += IsSpace(text[pos]) ? 1 : 3;
     if (n - pos < 2) return pos;
     if (text[pos] == '-' && text[pos + 1] == '-') {
       const size_t lf = text.find('\n', pos + 2);
@@ -161,19 +165,68 @@ size_t SkipCteName(const std::string& text, size_t pos) {
   return j == pos ? kNotFound : j;
 }
 
-// After "AS" at p: the parenthesised body; returns the position after it, or kNotFound.
+// After "AS" at p: an optional "[NOT] MATERIALIZED", then the parenthesised body; returns the
+// position after it, or kNotFound.
 size_t SkipCteBody(const std::string& text, size_t p) {
-  const size_t q = SkipWhitespaceAndComments(text, p + 2);
+  size_t q = SkipWhitespaceAndComments(text, p + 2);
+  if (MatchKeyword(text, q, "NOT")) {
+    q = SkipWhitespaceAndComments(text, q + 3);
+    if (!MatchKeyword(text, q, "MATERIALIZED")) return kNotFound;
+  }
+  if (MatchKeyword(text, q, "MATERIALIZED")) q = SkipWhitespaceAndComments(text, q + 12);
   if (q >= text.size() || text[q] != '(') return kNotFound;
   const size_t close = FindClosingParen(text, q);
   return close == kNotFound ? kNotFound : SkipWhitespaceAndComments(text, close);
+}
+
+// Position after the quoted text opening at pos (apostrophes, double quotes or backticks; a doubled
+// quote character stays inside and a backslash escapes the next byte, as FindClosingParen reads
+// them), or the end of the text when it does not close.
+size_t SkipQuoted(const std::string& text, size_t pos) {
+  const char quote = text[pos];
+  for (size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+// Whether the keyword stands as a word anywhere from pos on, outside quotes and comments.
+bool HoldsKeyword(const std::string& text, size_t pos, std::string_view keyword) {
+  const size_t n = text.size();
+  while ((pos = SkipWhitespaceAndComments(text, pos)) < n) {
+    const char c = text[pos];
+    if (c == '\'' || c == '"' || c == '`') {
+      pos = SkipQuoted(text, pos);
+    } else if (IsWordByte(c)) {
+      if (MatchKeyword(text, pos, keyword)) return true;
+      while (pos < n && IsWordByte(text[pos])) ++pos;
+    } else {
+      ++pos;
+    }
+  }
+  return false;
+}
+
+// DML by its first keyword at pos. A FROM-first text is a query unless it inserts what it reads
+// ("FROM src INSERT INTO t SELECT ...").
+bool StartsDml(const std::string& text, size_t pos) {
+  if (IsDmlKeywordAt(text, pos)) return true;
+  return MatchKeyword(text, pos, "FROM") && HoldsKeyword(text, pos + 4, "INSERT");
 }
 
 bool IsDmlAt(const std::string& text, size_t start) {
   const size_t n = text.size();
   size_t pos = start;
   if (pos < n) pos = SkipLeadingRun(text, pos);
-  if (IsDmlKeywordAt(text, pos)) return true;
+  if (StartsDml(text, pos)) return true;
   if (!MatchKeyword(text, pos, "WITH")) return false;
   pos = SkipWhitespaceAndComments(text, pos + 4);
   if (MatchKeyword(text, pos, "RECURSIVE")) pos = SkipWhitespaceAndComments(text, pos + 9);
@@ -204,7 +257,7 @@ bool IsDmlAt(const std::string& text, size_t start) {
       if (pos >= n) return false;
       continue;
     }
-    return IsDmlKeywordAt(text, SkipLeadingRun(text, p));
+    return StartsDml(text, SkipLeadingRun(text, p));
   }
 }
 
@@ -351,9 +404,19 @@ bool IsDescribableQuery(const std::string& text) {
   if (MatchLetters(s, pos, "VALUES")) return true;
   if (MatchLetters(s, pos, "FROM")) {
     const size_t p = SkipSpaces(s, pos + 4);
-    return p < s.size() && s[p] == '(';
+    return p < s.size() && s[p] == '(' && !IsDmlAt(s, pos);
   }
   return false;
+}
+
+bool IsQueryStatement(const std::string& text) {
+  if (IsDescribableQuery(text)) return true;
+  const std::string s = StripLeadingCommentsAndWhitespace(text);
+  const size_t pos = s.empty() ? 0 : SkipLeadingRun(s, 0);
+  for (std::string_view keyword : {"EXPLAIN", "DESCRIBE", "DESC", "SHOW", "SUMMARIZE", "TABLE"}) {
+    if (MatchKeyword(s, pos, keyword)) return true;
+  }
+  return MatchKeyword(s, pos, "FROM") && !IsDmlAt(s, pos);
 }
 
 bool IsDmlStatement(const std::string& text) { return IsDmlAt(StripLeadingCommentsAndWhitespace(text), 0); }

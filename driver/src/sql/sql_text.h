@@ -7,7 +7,8 @@
 #include <vector>
 
 // Stateless scanners over SQL text. None of them parses SQL: each looks only at leading tokens, quotes,
-// comments and parentheses, and text of an unexpected shape gets the neutral answer.
+// comments and parentheses, and text of an unexpected shape gets the neutral answer. A byte-order
+// mark before the first keyword is skipped as white space.
 namespace quorvantel::odbc {
 
 // The text between the braces of a text that is exactly one ODBC call escape ("{call p(...)}"),
@@ -24,7 +25,14 @@ std::string StripLeadingCommentsAndWhitespace(const std::string& text);
 // Whether the text is a query that "DESCRIBE QUERY" can describe before execution.
 bool IsDescribableQuery(const std::string& text);
 
-// Whether the text is INSERT, UPDATE, DELETE or MERGE, also behind a WITH clause.
+// Whether the text is a query, one that answers with rows, by its leading keywords: what
+// IsDescribableQuery takes, and EXPLAIN, DESCRIBE (DESC), SHOW, SUMMARIZE, TABLE and FROM-first
+// texts. DML never is one. A statement that answers with rows only by what follows its first
+// keywords (INSERT ... RETURNING, a procedure call) is not seen here.
+bool IsQueryStatement(const std::string& text);
+
+// Whether the text is INSERT, UPDATE, DELETE or MERGE, also behind a WITH clause, or a FROM-first
+// text that holds an INSERT.
 bool IsDmlStatement(const std::string& text);
 
 // Every parameter marker outside quotes and comments becomes the literal '?'.

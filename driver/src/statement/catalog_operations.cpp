@@ -9,11 +9,11 @@
 #include "catalog/type_info.h"
 #include "kernel/kernel_arrow_stream.h"
 #include "kernel/kernel_status.h"
+#include "quorvantel/odbc/nul_free_text.h"
 #include "statement/catalog_arguments.h"
 #include "statement/kernel_statement.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
-#include "util/nul_free_text.h"
 
 // The catalog operations of the driver statement: argument rules, one kernel catalog call each,
 // and the reshaping of its answer into the ODBC result columns. Names reach the kernel as the
@@ -30,7 +30,7 @@ bool IsAbsentOrEmpty(Name name) { return name == nullptr || name->empty(); }
 bool IsExactly(Name name, const char* text) { return name != nullptr && *name == text; }
 bool IsMatchAll(Name name) { return IsExactly(name, "%") || IsExactly(name, "*"); }
 const char* CText(const std::string& text) {
-  RequireNoNul(text, "A name or pattern argument");
+  core::RequireNoNul(text, "A name or pattern argument");
   return text.c_str();
 }
 const char* CText(const std::optional<std::string>& text) { return text ? CText(*text) : nullptr; }

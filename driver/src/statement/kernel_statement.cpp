@@ -10,11 +10,11 @@
 #include "kernel/kernel_status.h"
 #include "parameters/parameter_conversion.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/nul_free_text.h"
 #include "sql/sql_text.h"
 #include "statement/execution_canceller.h"
 #include "statement/result_set_factory.h"
 #include "util/log_internal.h"
-#include "util/nul_free_text.h"
 
 namespace quorvantel::odbc {
 namespace {
@@ -139,7 +139,7 @@ std::optional<core::Statement::StatementAttributeValue> KernelStatement::GetAttr
 }
 
 std::optional<std::shared_ptr<core::ResultSetMetadata>> KernelStatement::Prepare(const std::string& sql) {
-  RequireNoNul(sql, "The SQL text");
+  core::RequireNoNul(sql, "The SQL text");
   EnsureStatement();
   prepared_sql_ = sql;
   has_prepared_sql_ = true;

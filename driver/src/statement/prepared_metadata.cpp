@@ -101,7 +101,7 @@ std::shared_ptr<columnar::Schema> DescribedSchema(const std::vector<DescribedCol
 }  // namespace
 
 bool KernelStatement::PreparedTextIsQuery() const {
-  return has_prepared_sql_ && describable::IsDescribableQuery(prepared_sql_);
+  return has_prepared_sql_ && describable::IsQueryStatement(prepared_sql_);
 }
 
 std::optional<std::shared_ptr<core::ResultSetMetadata>> KernelStatement::GetPreparedResultSetMetadata() {

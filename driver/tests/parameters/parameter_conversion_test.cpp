@@ -192,22 +192,33 @@ TEST(ParameterConversionTest, WideCharacterValues) {
   EXPECT_EQ(WcharCodeUnitLength(hello.data(), SQL_NTS), 5);
 }
 
-// The kernel takes text NUL-terminated: a value whose length covers a NUL is refused, never cut.
-TEST(ParameterConversionTest, TextWithANulIsRefused) {
+// The kernel takes text NUL-terminated: a value whose length covers a NUL with text after it is
+// refused, never cut; NULs that only end it are a terminator counted in the length.
+TEST(ParameterConversionTest, TextWithANulInsideIsRefusedAndTerminatingNulsAreDropped) {
   const std::string refused =
-      "The text contains a NUL character (U+0000), which cannot be sent: it would be cut at it";
+      "The text contains a NUL character (U+0000) with text after it, which would cut it there; only NULs at its "
+      "end are taken for its terminator";
   const char inner[] = {'A', 'B', '\0', 'C', 'D'};
   const char leading[] = {'\0', '\1', '\xff', 'A', 'B'};
+  const char padded[] = {'A', 'B', '\0', '\0'};
+  const char only_nuls[] = {'\0', '\0'};
   ExpectFailure(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 5), refused, "HYC00");
   ExpectFailure(Bound(SQL_C_CHAR, SQL_LONGVARCHAR, leading, 5), refused, "HYC00");
   ExpectFailure(Bound(SQL_C_DEFAULT, SQL_VARCHAR, inner, 5), refused, "HYC00");
   ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 2), "STRING", "AB");  // the length ends before it
-  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, SQL_NTS), "STRING", "AB");  // a terminator, not data
+  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, 3), "STRING", "AB");  // strlen + 1
+  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, inner, SQL_NTS), "STRING", "AB");
+  ExpectConverted(Bound(SQL_C_CHAR, SQL_VARCHAR, padded, 4), "STRING", "AB");
+  ExpectConverted(Bound(SQL_C_DEFAULT, SQL_VARCHAR, only_nuls, 2), "STRING", "");
   const int64_t width = core::GetSqlWCharSize();
   std::vector<uint8_t> wide = Wide("AB_CD");
   std::memset(wide.data() + 2 * width, 0, static_cast<size_t>(width));
   ExpectFailure(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide.data(), 5 * width), refused, "HYC00");
   ExpectFailure(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide.data() + 2 * width, 3 * width), refused, "HYC00");
+  ExpectConverted(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide.data(), 3 * width), "STRING", "AB");
+  std::vector<uint8_t> wide_padded = Wide("AB");
+  wide_padded.resize(wide_padded.size() + 2 * static_cast<size_t>(width), 0);  // a fixed field of 5 units
+  ExpectConverted(Bound(SQL_C_WCHAR, SQL_WVARCHAR, wide_padded.data(), 5 * width), "STRING", "AB");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace {
 
 using describable::IsDescribableQuery;
 using describable::IsDmlStatement;
+using describable::IsQueryStatement;
 using describable::ParseDecimalPrecisionScale;
 using describable::ParseInsertValuesTarget;
 using describable::StripLeadingCommentsAndWhitespace;
@@ -18,15 +19,20 @@ TEST(SqlTextTest, StripLeadingComments) {
   EXPECT_EQ(StripLeadingCommentsAndWhitespace("-- no line feed"), "");
   EXPECT_EQ(StripLeadingCommentsAndWhitespace("-"), "-");
   EXPECT_EQ(StripLeadingCommentsAndWhitespace("/"), "/");
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("\xEF\xBB\xBF /* c */ SELECT 1"), "SELECT 1");  // a byte-order mark
+  EXPECT_EQ(StripLeadingCommentsAndWhitespace("\xEF\xBB"), "\xEF\xBB");
 }
 
 TEST(SqlTextTest, DescribableQueries) {
   for (const char* text : {"((select 1))", "/* c */ SELECT 1", "SELECTED", "values (1)", "FROM (SELECT 1)",
-                           "FROM(x)", "WITH a AS (SELECT 1) SELECT * FROM a", "WITH"}) {
+                           "FROM(x)", "WITH a AS (SELECT 1) SELECT * FROM a", "WITH", "\xEF\xBB\xBFSELECT 1",
+                           "WITH a AS MATERIALIZED (SELECT 1) SELECT * FROM a"}) {
     EXPECT_TRUE(IsDescribableQuery(text)) << text;
   }
   for (const char* text : {"", "SHOW TABLES", "DESCRIBE t", "FROM t SELECT *", "WITHIN", "INSERT INTO t VALUES (1)",
-                           "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a"}) {
+                           "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a",
+                           "WITH a AS MATERIALIZED (SELECT 1) INSERT INTO t SELECT * FROM a",
+                           "FROM (SELECT 1) s INSERT INTO t SELECT *"}) {
     EXPECT_FALSE(IsDescribableQuery(text)) << text;
   }
 }
@@ -36,12 +42,40 @@ TEST(SqlTextTest, DmlStatements) {
                            "WITH RECURSIVE r(n) AS (SELECT 1) DELETE FROM t",
                            "WITH `a``b` AS (SELECT ')') UPDATE t SET x = 1",
                            "WITH a AS (SELECT 1), b AS (SELECT 2) INSERT INTO t SELECT 1",
-                           "WITH a (x) (SELECT 1) INSERT INTO t SELECT 1"}) {
+                           "WITH a (x) (SELECT 1) INSERT INTO t SELECT 1",
+                           "WITH a AS MATERIALIZED (SELECT 1) INSERT INTO t SELECT * FROM a",
+                           "with a as not materialized (select 1) delete from t",
+                           "\xEF\xBB\xBFINSERT INTO t VALUES (1)", "FROM src INSERT INTO t SELECT *",
+                           "FROM src /* c */ INSERT INTO a SELECT x INSERT INTO b SELECT y",
+                           "WITH s AS (SELECT 1) FROM s INSERT INTO t SELECT *"}) {
     EXPECT_TRUE(IsDmlStatement(text)) << text;
   }
   for (const char* text : {"INSERTS", "INSERT_LOG", "SELECT 1", "WITH a AS SELECT 1", "WITH a AS (SELECT 1),",
-                           "WITH a AS (SELECT 1) SELECT 1", "WITH \"open AS (SELECT 1) DELETE FROM t"}) {
+                           "WITH a AS (SELECT 1) SELECT 1", "WITH \"open AS (SELECT 1) DELETE FROM t",
+                           "WITH a AS NOT (SELECT 1) INSERT INTO t SELECT 1", "FROM t SELECT 'INSERT'",
+                           "FROM t SELECT `insert`, insert_count -- INSERT", "FROM t SELECT \"a\\\" INSERT\""}) {
     EXPECT_FALSE(IsDmlStatement(text)) << text;
+  }
+}
+
+// What a parameter array refuses before anything runs: every text whose leading keywords show a
+// query, and no DML.
+TEST(SqlTextTest, QueryStatements) {
+  for (const char* text : {"SELECT ?", "((select 1))", "VALUES (?)", "WITH a AS (SELECT ?) SELECT * FROM a",
+                           "EXPLAIN SELECT ?", "explain insert into t values (?)", "DESCRIBE t", "DESC TABLE t",
+                           "SHOW TABLES LIKE ?", "(SHOW TABLES)", "SUMMARIZE t", "TABLE t",
+                           "FROM t SELECT * WHERE a = ?",
+                           "FROM t", "FROM t SELECT 'INSERT'", "\xEF\xBB\xBFSELECT ?", "\xEF\xBB\xBF -- c\nSHOW TABLES",
+                           "/* c */ EXPLAIN SELECT 1", "WITH a AS MATERIALIZED (SELECT 1) SELECT * FROM a"}) {
+    EXPECT_TRUE(IsQueryStatement(text)) << text;
+  }
+  for (const char* text : {"", "INSERT INTO t VALUES (?)", "UPDATE t SET a = ?", "CALL p(?)",
+                           "INSERT INTO t VALUES (?) RETURNING a", "FROM src INSERT INTO t SELECT * WHERE a = ?",
+                           "FROM (SELECT 1) s INSERT INTO t SELECT *",
+                           "WITH a AS MATERIALIZED (SELECT ?) INSERT INTO t SELECT * FROM a",
+                           "\xEF\xBB\xBFINSERT INTO t VALUES (?)", "SHOWCASE", "TABLES", "EXPLAINED x", "DESCRIPTION",
+                           "USE CATALOG c", "SET a = 1"}) {
+    EXPECT_FALSE(IsQueryStatement(text)) << text;
   }
 }
 

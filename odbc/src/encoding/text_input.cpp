@@ -5,6 +5,7 @@
 #include <utf8.h>
 
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/nul_free_text.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -22,13 +23,18 @@ void CheckUtf8(const char* begin, const char* end) {
 }  // namespace
 
 std::string TextInput(TextForm form, const void* text, int32_t length) {
-  if (form == TextForm::kWide) return ODBC::SqlWcharToString(static_cast<const SQLWCHAR*>(text), length);
+  if (form == TextForm::kWide) {
+    std::string utf8 = ODBC::SqlWcharToString(static_cast<const SQLWCHAR*>(text), length);
+    utf8.resize(WithoutTerminatingNuls(utf8).size());
+    return utf8;
+  }
   if (length < 0 && length != SQL_NTS) throw DriverException::InvalidLength();
   if (length == 0 || text == nullptr) return {};
   const char* chars = static_cast<const char*>(text);
   const size_t bytes = length == SQL_NTS ? std::strlen(chars) : static_cast<size_t>(length);
-  CheckUtf8(chars, chars + bytes);
-  return std::string(chars, bytes);
+  const std::string_view given = WithoutTerminatingNuls(std::string_view(chars, bytes));
+  CheckUtf8(given.data(), given.data() + given.size());
+  return std::string(given);
 }
 
 void AttributeTextInput(TextForm form, const void* value, int32_t length, std::string& out) {

@@ -19,6 +19,17 @@ size_t WholeCharacterPrefix(std::string_view utf8, size_t room) {
   return IsContinuationByte(utf8[cut]) ? room : cut;
 }
 
+// A wide text cut by code units may end in the first half of a surrogate pair, which is not text
+// (strict UTF-16 decoders refuse it): the text then ends before the pair. UTF-32 units are whole
+// characters. `capacity` is the buffer's size in bytes, already written and terminated.
+void EndBeforeSplitPair(void* buffer, uint64_t capacity, uint32_t width) {
+  if (width != 2 || capacity / 2 < 2) return;
+  auto* last = static_cast<uint8_t*>(buffer) + (capacity / 2 - 2) * 2;  // the unit before the terminator
+  uint16_t unit;
+  std::memcpy(&unit, last, 2);
+  if (unit >= 0xD800 && unit <= 0xDBFF) std::memset(last, 0, 2);
+}
+
 }  // namespace
 
 CopiedText CopyTextOutput(std::string_view utf8, TextForm form, LengthUnit unit, void* buffer, int64_t buffer_length) {
@@ -35,7 +46,9 @@ CopiedText CopyTextOutput(std::string_view utf8, TextForm form, LengthUnit unit,
   const uint64_t unit_bytes = unit == LengthUnit::kBytes ? 1 : width;
   const uint64_t capacity = capacity_units * unit_bytes;
   const size_t bytes = ODBC::ConvertToSqlWChar(utf8, static_cast<SQLWCHAR*>(buffer), static_cast<int64_t>(capacity));
-  return {bytes / unit_bytes, buffer != nullptr && capacity < bytes + width};
+  const bool truncated = buffer != nullptr && capacity < bytes + width;
+  if (truncated) EndBeforeSplitPair(buffer, capacity, width);
+  return {bytes / unit_bytes, truncated};
 }
 
 }  // namespace quorvantel::odbc::core

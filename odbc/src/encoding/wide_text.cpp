@@ -167,10 +167,11 @@ std::string SqlWcharToString(const SQLWCHAR* text, int32_t length) {
     throw quorvantel::odbc::core::DriverException::InvalidLength();
   }
   if (length == 0 || text == nullptr) return {};
-  // A length in characters guarantees 2 readable bytes per character in either width.
-  const uint32_t width = quorvantel::odbc::core::GetSqlWCharSizeForInput(
-      text, length == SQL_NTS ? -1 : static_cast<int64_t>(length) * 2);
-  if (ReadUnit(reinterpret_cast<const uint8_t*>(text), 0, width) == 0) return {};
+  // Decides the width when this text is the first to tell it; a length in characters guarantees 2
+  // readable bytes per character in either width.
+  quorvantel::odbc::core::GetSqlWCharSizeForInput(text, length == SQL_NTS ? -1 : static_cast<int64_t>(length) * 2);
+  // An explicit length keeps every unit it covers, a zero first unit too: what a NUL means is the
+  // caller's to decide (a terminator when only NULs follow it, else text that is refused).
   const size_t units = length == SQL_NTS ? SqlWcharLength(text) : static_cast<size_t>(length);
   SqlWcharToUtf8Buffer(text, units, utf8_in);
   return std::string(utf8_in.data(), utf8_in.size());

@@ -153,8 +153,9 @@ class ODBCStatement : public TaggedHandle {
   void ExecuteWithBoundParameters(uint64_t row);
   void ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operations);
   // A query with a parameter array is refused (SQL_PARAM_ARRAY_SELECTS is SQL_PAS_NO_SELECT): run
-  // row by row, it would leave only the last row's result set and lose the others.
-  [[noreturn]] static void RefuseQueryWithParamArray();
+  // row by row, it would leave only the last row's result set and lose the others. `ran_row` names
+  // the row that ran before its result showed the statement to be one.
+  [[noreturn]] static void RefuseQueryWithParamArray(std::optional<uint64_t> ran_row = std::nullopt);
   void RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,
                                 const std::string& sql_state, int32_t native_error);
   SQLRETURN ParamData(void** value_ptr);

@@ -257,11 +257,17 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
       RecordParamSetRowFailure(row, failed, last_message, last_state, last_native);
     }
     if (answered_rows) {
+      // The row ran on the server: it is reported as run, so that an application that executes
+      // its failed rows again does not run it twice. No later row runs.
       ClearResultState();
-      if (status) status[row] = SQL_PARAM_ERROR;
-      if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed + 1;
+      ++succeeded;
+      if (status) status[row] = SQL_PARAM_SUCCESS;
+      if (const int64_t count = driver_statement_->GetUpdateCount(); count >= 0) {
+        row_count = columnar::util::SaturatingAdd(row_count < 0 ? 0 : row_count, count);
+      }
+      if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed;
       param_array_row_count_ = row_count;
-      RefuseQueryWithParamArray();
+      RefuseQueryWithParamArray(row);
     }
   }
   if (SQLULEN* processed = ipd_->GetRowsProcessedPtr()) *processed = succeeded + failed;
@@ -274,10 +280,14 @@ void ODBCStatement::ExecuteParamArray(uint64_t rows, const SQLUSMALLINT* operati
   }
 }
 
-void ODBCStatement::RefuseQueryWithParamArray() {
+void ODBCStatement::RefuseQueryWithParamArray(std::optional<uint64_t> ran_row) {
+  const std::string outcome = ran_row ? "; parameter-set row " + std::to_string(*ran_row) +
+                                            " ran and answered with one, and the rows after it did not run"
+                                      : std::string();
   throw DriverException::OptionalFeature(
       "A statement that returns a result set cannot be executed with a parameter array (SQL_ATTR_PARAMSET_SIZE "
-      "above 1); execute it once per parameter set");
+      "above 1)" +
+      outcome + "; execute it once per parameter set");
 }
 
 void ODBCStatement::RecordParamSetRowFailure(uint64_t row, uint64_t ordinal, const std::string& message,

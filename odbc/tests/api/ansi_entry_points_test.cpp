@@ -127,6 +127,32 @@ TEST_F(AnsiEntryPointsTest, CatalogNamesCursorNamesAndNativeSqlPassUnchanged) {
   EXPECT_EQ(core::SqlWCharSize.load(), 0u);
 }
 
+// Applications count the terminator in a length (strlen + 1) or pad a fixed field with NULs: NULs
+// with nothing but NULs after them end the text. A cursor name with a NUL inside is refused, not cut.
+TEST_F(AnsiEntryPointsTest, NulsThatOnlyEndTheTextAreATerminator) {
+  ASSERT_EQ(core::SQLExecDirect(core::TextForm::kNarrow, stmt, "SELECT 1\0", 9), SQL_SUCCESS);
+  EXPECT_EQ(fake::CurrentJournal().prepared.back(), "SELECT 1");
+  ASSERT_EQ(core::SQLTables(core::TextForm::kNarrow, stmt, nullptr, 0, nullptr, 0, "pk1\0", 4, "TABLE\0\0", 7),
+            SQL_SUCCESS);
+  EXPECT_EQ(fake::CurrentJournal().catalog_calls.back(), "GetTables_V3 <null> <null> 'pk1' 'TABLE'");
+  char buffer[32];
+  SQLINTEGER native_length = 0;
+  ASSERT_EQ(core::SQLNativeSql(core::TextForm::kNarrow, dbc, "SELECT 1\0", 9, buffer, sizeof(buffer), &native_length),
+            SQL_SUCCESS);
+  EXPECT_EQ(native_length, 8);
+
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(core::SQLSetCursorName(core::TextForm::kNarrow, stmt, "curab\0\0", 7), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLSetCursorName(core::TextForm::kNarrow, stmt, "curab\0cd", 8), SQL_ERROR);
+  const auto [state, message] = FirstRecord();
+  EXPECT_EQ(state, "HYC00");
+  EXPECT_NE(message.find("The cursor name contains a NUL character (U+0000) with text after it"), std::string::npos)
+      << message;
+  ASSERT_EQ(core::SQLGetCursorName(core::TextForm::kNarrow, stmt, buffer, sizeof(buffer), &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(buffer), "curab");  // the name set before stays
+  EXPECT_EQ(length, 5);
+}
+
 TEST_F(AnsiEntryPointsTest, CallLinesNameTheAnsiFunction) {
   OdbcLogger::Instance().SetLevel(quorvantel::odbc::TRACE);
   testing::internal::CaptureStderr();

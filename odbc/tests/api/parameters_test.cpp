@@ -187,12 +187,15 @@ TEST_F(ParametersTest, SingleExecutionRowCount) {
 }
 
 // SQL_PARAM_ARRAY_SELECTS is SQL_PAS_NO_SELECT: a query with a parameter array is refused, before it
-// runs when its text shows it, after its first row otherwise; either way no result set is left.
+// runs when its text shows it, after its first row otherwise; either way no result set is left, and
+// a row that ran is reported as run.
 TEST_F(ParametersTest, QueryWithParameterArrayIsRefused) {
   SQLINTEGER values[3] = {1, 2, 3};
   SQLUSMALLINT status[3] = {};
+  SQLULEN processed = 0;
   core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
   core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  core::SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   fake::CurrentScript().columns = {{"a"}};
   fake::CurrentScript().rows = {{1}};
   ASSERT_EQ(Prepare("SELECT ?"), SQL_SUCCESS);
@@ -205,12 +208,31 @@ TEST_F(ParametersTest, QueryWithParameterArrayIsRefused) {
   EXPECT_NE(records[0].message.find("cannot be executed with a parameter array"), std::string::npos);
   EXPECT_EQ(fake::CurrentJournal().executions, 0u);
 
-  ASSERT_EQ(Prepare("SHOW TABLES LIKE ?"), SQL_SUCCESS);  // a query its first keyword does not tell
+  // A query its leading keywords do not tell (as INSERT ... RETURNING): its first row ran.
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?) RETURNING a"), SQL_SUCCESS);
   EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYC00");
+  records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].state, "HYC00");
+  EXPECT_NE(records[0].message.find("parameter-set row 0 ran and answered with one, and the rows after it did not run"),
+            std::string::npos)
+      << records[0].message;
   EXPECT_EQ(fake::CurrentJournal().executions, 1u);
-  EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+  EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+  EXPECT_EQ(processed, 1u);
+  // A failed row before it stays failed; the row that ran does not.
+  fake::CurrentScript().failing_executions = {1};
+  EXPECT_EQ(core::SQLExecute(stmt), SQL_ERROR);
+  records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].message.find("parameter-set row 1 ran"), std::string::npos) << records[0].message;
+  EXPECT_EQ(records[1].state, "01S01");
+  EXPECT_EQ((std::vector<SQLUSMALLINT>{status[0], status[1], status[2]}),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_ERROR, SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED}));
+  EXPECT_EQ(processed, 2u);
+  fake::CurrentScript().failing_executions.clear();
   EXPECT_EQ(core::SQLFetch(stmt), SQL_ERROR);  // its result set is gone
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "24000");
 

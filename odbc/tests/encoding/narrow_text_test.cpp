@@ -63,8 +63,13 @@ TEST(NarrowTextOutputTest, TextThatIsNotUtf8IsStillCutWithinTheBuffer) {
 TEST(NarrowTextInputTest, TakesUtf8AsItIsAndRefusesOtherBytes) {
   EXPECT_EQ(core::TextInput(TextForm::kNarrow, kMixed.c_str(), SQL_NTS), kMixed);
   EXPECT_EQ(core::TextInput(TextForm::kNarrow, kMixed.c_str(), 5), kMixed.substr(0, 5));
-  // An explicit length may carry NUL bytes, as an explicit wide length carries zero units.
+  // An explicit length may carry NUL bytes, as an explicit wide length carries zero units: those
+  // with text after them stay for the caller to refuse, those that only end the text are dropped.
   EXPECT_EQ(core::TextInput(TextForm::kNarrow, "a\0b", 3), std::string("a\0b", 3));
+  EXPECT_EQ(core::TextInput(TextForm::kNarrow, "SELECT 1\0", 9), "SELECT 1");
+  EXPECT_EQ(core::TextInput(TextForm::kNarrow, "AB\0\0", 4), "AB");
+  EXPECT_EQ(core::TextInput(TextForm::kNarrow, "a\0b\0", 4), std::string("a\0b", 3));
+  EXPECT_EQ(core::TextInput(TextForm::kNarrow, "\0\0", 2), "");
   EXPECT_EQ(core::TextInput(TextForm::kNarrow, nullptr, 7), "");
   EXPECT_EQ(core::TextInput(TextForm::kNarrow, "abc", 0), "");
 

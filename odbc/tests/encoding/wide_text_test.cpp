@@ -9,6 +9,7 @@
 #include "encoding/driver_manager_width.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
 
@@ -81,6 +82,12 @@ TEST_P(WideTextTest, InputText) {
   auto* wide = reinterpret_cast<SQLWCHAR*>(text.data());
   EXPECT_EQ(ODBC::SqlWcharToString(wide, SQL_NTS), "hi");
   EXPECT_EQ(ODBC::SqlWcharToString(wide, 4), std::string("hi\0x", 4));  // explicit lengths keep zero units
+  // Application text drops those that only end it (a length that counts the terminator).
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 3), "hi");
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, wide, 5), std::string("hi\0x", 4));
+  auto leading = Units({0, 'x', 0, 0});
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, leading.data(), 4), std::string("\0x", 2));  // to be refused
+  EXPECT_EQ(core::TextInput(core::TextForm::kWide, leading.data(), SQL_NTS), "");
   EXPECT_EQ(ODBC::SqlWcharToString(wide, 0), "");
   EXPECT_EQ(ODBC::SqlWcharToString(nullptr, 5), "");
   auto empty = Units({0});
@@ -150,6 +157,61 @@ TEST_P(WideTextTest, TextOutputTruncationRule) {
             SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(narrow, "ab");
   EXPECT_EQ(length, 3);
+}
+
+// "é日😀": in UTF-16 four units, the last two a surrogate pair; in UTF-32 three.
+TEST_P(WideTextTest, ShortBufferCutsBetweenCharactersAndReportsTheWholeLength) {
+  using core::LengthUnit;
+  using core::TextForm;
+  const std::string mixed = "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80";
+  const bool utf16 = Width() == 2;
+  const uint32_t whole = utf16 ? 4 : 3;
+  const std::vector<uint8_t> all = utf16 ? Units({0xE9, 0x65E5, 0xD83D, 0xDE00}) : Units({0xE9, 0x65E5, 0x1F600});
+  const auto prefix = [&](size_t characters) {
+    std::vector<uint8_t> text(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(characters * Width()));
+    const std::vector<uint8_t> terminator = Units({0});
+    text.insert(text.end(), terminator.begin(), terminator.end());
+    return text;
+  };
+  struct Case {
+    LengthUnit unit;
+    int64_t buffer_length;   // in `unit`
+    std::vector<uint8_t> written;  // up to and with the terminator
+  };
+  std::vector<Case> cases = {
+      {LengthUnit::kCharacters, 5, prefix(whole)},
+      {LengthUnit::kCharacters, 3, prefix(2)},
+      {LengthUnit::kCharacters, 2, prefix(1)},
+      {LengthUnit::kCharacters, 1, prefix(0)},
+  };
+  if (utf16) {
+    // Room for the first half of the pair only: the pair goes whole, in characters and in bytes.
+    cases.push_back({LengthUnit::kCharacters, 4, prefix(2)});
+    cases.push_back({LengthUnit::kBytes, 8, prefix(2)});
+    cases.push_back({LengthUnit::kBytes, 9, prefix(2)});
+    cases.push_back({LengthUnit::kBytes, 10, prefix(4)});
+  } else {
+    cases.push_back({LengthUnit::kCharacters, 4, prefix(3)});
+    cases.push_back({LengthUnit::kBytes, 15, prefix(2)});
+  }
+  for (const Case& c : cases) {
+    const bool fits = c.written.size() == all.size() + Width();
+    core::Diagnostics diagnostics("V", "C", core::V_3);
+    std::vector<uint8_t> buffer(6 * Width(), 0xAA);
+    int16_t length = 0;
+    EXPECT_EQ(core::WriteTextOutput(mixed, TextForm::kWide, c.unit, buffer.data(), c.buffer_length, &length,
+                                    &diagnostics),
+              fits ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO)
+        << c.buffer_length;
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(c.written.size())),
+              c.written)
+        << c.buffer_length;
+    EXPECT_EQ(length, c.unit == LengthUnit::kBytes ? whole * Width() : whole) << c.buffer_length;
+    EXPECT_EQ(diagnostics.GetWarningCount(), fits ? 0u : 1u) << c.buffer_length;
+    if (!fits) {
+      EXPECT_EQ(diagnostics.GetSqlState(0), "01004");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WideTextTest, ::testing::Values(2u, 4u),

@@ -25,8 +25,9 @@ struct CopiedText {
 };
 
 // Copies as much of utf8 as fits into buffer (buffer_length in `unit`; a negative one holds
-// nothing), zero-terminated whenever a terminator fits. Narrow text is cut only between characters,
-// so a short buffer never ends in part of one. The body of WriteTextOutput.
+// nothing), zero-terminated whenever a terminator fits. Text of either form is cut only between
+// characters, so a short buffer never ends in part of one (a UTF-8 sequence or a surrogate pair).
+// The body of WriteTextOutput.
 CopiedText CopyTextOutput(std::string_view utf8, TextForm form, LengthUnit unit, void* buffer, int64_t buffer_length);
 
 // Writes one text output argument: the text into buffer, its whole length (saturated to what
