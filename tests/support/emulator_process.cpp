@@ -262,6 +262,16 @@ int EmulatorProcess::add_fault(const std::string& rule_json) const {
 
 void EmulatorProcess::clear_faults() const { control("DELETE", "faults"); }
 
+int EmulatorProcess::held(int rule_id) const {
+  auto doc = parse_json(control("GET", "faults"), "faults");
+  for (const auto& rule : doc["rules"].GetArray()) {
+    if (rule["id"].GetInt() == rule_id && rule.HasMember("held")) return rule["held"].GetInt();
+  }
+  throw std::runtime_error("emulator: no hold with id " + std::to_string(rule_id));
+}
+
+void EmulatorProcess::release(int rule_id) const { control("POST", "faults/" + std::to_string(rule_id) + "/release"); }
+
 int EmulatorProcess::script_statement(const std::string& script_json) const {
   auto doc = parse_json(control("POST", "scripts", script_json), "scripts");
   return doc["id"].GetInt();

@@ -76,6 +76,10 @@ class EmulatorProcess {
   // {"method":"POST","path":"/statements$","status":503,"retryAfter":1,"times":2}; returns its id.
   int add_fault(const std::string& rule_json) const;
   void clear_faults() const;
+  // A rule with the action "hold": how many requests it holds now; release lets them, and every
+  // later request, go on.
+  int held(int rule_id) const;
+  void release(int rule_id) const;
   // Scripts the statements whose SQL matches a pattern, e.g.
   // {"match":"SELECT 1","pendingMs":200,"runningMs":800,"endState":"FAILED",
   //  "error":{"message":"boom SQLSTATE: 42000","sql_state":"42000"}}; returns its id.
