@@ -236,6 +236,7 @@ std::vector<JournalEntry> EmulatorProcess::journal(std::int64_t since) const {
     entry.query = string_member(e, "query");
     entry.body = string_member(e, "body");
     if (e.HasMember("status") && e["status"].IsInt()) entry.status = e["status"].GetInt();
+    if (e.HasMember("endedAfter") && e["endedAfter"].IsInt64()) entry.ended_after = e["endedAfter"].GetInt64();
     for (const auto& h : e["headers"].GetArray()) {
       entry.headers.emplace_back(std::string(h[0].GetString(), h[0].GetStringLength()),
                                  std::string(h[1].GetString(), h[1].GetStringLength()));

@@ -42,6 +42,9 @@ struct JournalEntry {
   std::vector<std::pair<std::string, std::string>> headers;  // in wire order
   std::string body;
   int status = 0;  // response status; 0 when the request got no answer (reset, hang)
+  // The last seq that had arrived when the exchange ended (answered, or closed by the client); none
+  // while it is still open.
+  std::optional<std::int64_t> ended_after;
 
   // First value of a header, matched case-insensitively.
   std::optional<std::string> header(const std::string& name) const;
