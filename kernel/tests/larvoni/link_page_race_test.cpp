@@ -1,5 +1,5 @@
 // The provider against a scripted link service and an in-memory storage: a link page that arrives
-// after the consumer has already read the chunk it was asked for.
+// after the consumer has already read the chunk it was asked for, and the end of the stream.
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@ larvoni::LarvoniLink stored_link(std::int64_t chunk) {
 
 // A result of `total` one-row chunks, of which the service has links for `present`. The first page
 // carries chunk 0 alone; later pages find every link known, as after the service's last page. The
-// first request for chunk 1 is held until the test opens `gate`.
+// first request for `held_chunk` is held until the test opens `gate`.
 class GatedLinkService final : public larvoni::ChunkLinkFetcher {
  public:
-  GatedLinkService(std::set<std::int64_t> present, std::int64_t total, bool held_page_empty)
-      : present_(std::move(present)), total_(total), held_page_empty_(held_page_empty) {}
+  GatedLinkService(std::set<std::int64_t> present, std::int64_t total, bool held_page_empty, std::int64_t held_chunk)
+      : present_(std::move(present)), total_(total), held_page_empty_(held_page_empty), held_chunk_(held_chunk) {}
 
   std::future<void> held() { return held_.get_future(); }
   void open_gate() { gate_.cancel(); }
@@ -55,16 +55,16 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
   void note_scheduled(std::int64_t) override {}
   Task<larvoni::ChunkLinkPage> fetch_links(std::int64_t chunk_index, std::int64_t) override {
     larvoni::ChunkLinkPage page;
-    if (chunk_index == 0) {
-      page.links.push_back(stored_link(0));
-      page.has_more = true;
-      co_return page;
-    }
-    if (chunk_index == 1 && !holding_.exchange(true)) {
+    if (chunk_index == held_chunk_ && !holding_.exchange(true)) {
       held_.set_value();
       co_await gate_.wait();
       // The fetcher's cache may no longer hold the link by then.
       if (held_page_empty_) co_return page;
+    }
+    if (chunk_index == 0) {
+      page.links.push_back(stored_link(0));
+      page.has_more = true;
+      co_return page;
     }
     for (std::int64_t i = chunk_index; i < total_ && present_.count(i); ++i) page.links.push_back(stored_link(i));
     co_return page;
@@ -89,6 +89,7 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
   std::set<std::int64_t> present_;
   std::int64_t total_;
   bool held_page_empty_;
+  std::int64_t held_chunk_;
   std::atomic<bool> holding_{false};
   std::promise<void> held_;
   runtime::CancelSignal gate_;
@@ -117,10 +118,10 @@ std::int64_t value_of(const RecordBatchPtr& batch) {
 
 }  // namespace
 
-// Two scheduling passes wait for the same link page. One stores it, its chunk is downloaded and
-// read, and only then does the other store its copy of the page (or an empty one). A chunk already
-// read is no chunk the service skipped: the result reads to its end, or fails naming the chunk
-// that really is missing.
+// The start-up task and the schema lookup's pass both ask for the first page. The pass's answer is
+// stored, its chunks downloaded and read, and only then does the start-up task store its copy of
+// the page (or an empty one). A chunk already read is no chunk the service skipped: the result
+// reads to its end, or fails naming the chunk that really is missing.
 TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
   struct Case {
     const char* name;
@@ -138,7 +139,7 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
   auto rt = *runtime::Runtime::global();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto service = std::make_shared<GatedLinkService>(c.present, 6, c.held_page_empty);
+    auto service = std::make_shared<GatedLinkService>(c.present, 6, c.held_page_empty, 0);
     auto held = service->held();
     quorvantel_sql_kernel::reader::DownloadSettings settings;
     settings.retry_delay = std::chrono::milliseconds(10);
@@ -147,8 +148,11 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
     settings.max_chunks_in_memory = 2;
     auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
                                                               std::make_shared<const std::string>("stmt"), 6);
-    // The start-up pass schedules chunk 0 and then waits for the page of chunk 1.
+    // The start-up task waits for the first page.
     ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Opening the result asks for it again, and that answer comes at once.
+    auto schema = runtime::block_on(*rt, provider->schema());
+    ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
 
     std::vector<std::int64_t> values;
     std::optional<Error> error;
@@ -164,16 +168,15 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
         }
       }
     };
-    // The consumer's own passes fetch the page again, schedule chunks 1 to 3 and it reads 0 and 1.
     read(2);
     ASSERT_EQ(values, (std::vector<std::int64_t>{0, 1}));
     service->open_gate();
-    // The start-up task holds the provider until its pass has stored the late page and ended.
+    // The start-up task holds the provider until it has stored the late page and its pass has ended.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (provider.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(provider.use_count(), 1) << "the start-up pass never ended";
+    ASSERT_EQ(provider.use_count(), 1) << "the start-up task never ended";
     read(100);
 
     EXPECT_EQ(values, c.values);
@@ -203,7 +206,7 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
 // has no entry; before that, a missing entry is a chunk still to come.
 TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
   auto rt = *runtime::Runtime::global();
-  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false);
+  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false, 1);
   auto held = service->held();
   quorvantel_sql_kernel::reader::DownloadSettings settings;
   settings.max_chunks_in_memory = 2;
