@@ -95,12 +95,13 @@ class LinkPageWaitsTest(unittest.TestCase):
 
     def assert_nothing_after_close(self, statement):
         """Once the statement's DELETE has arrived, nothing of it comes afterwards, and every request
-        of it had ended before the DELETE arrived."""
+        of it had ended before the DELETE arrived. The server cancel that SQLCancel of a fetch sends
+        on a thread of its own is not ordered with the close, and is left out."""
         delete = self.wait_for("the DELETE of statement " + statement,
                                lambda: next((e for e in self.emu.journal(path=r"/statements/%s$" % re.escape(statement))
                                              if e["method"] == "DELETE"), None))
         for entry in self.emu.journal():
-            if statement not in entry["path"] or entry["seq"] == delete["seq"]:
+            if statement not in entry["path"] or entry["seq"] == delete["seq"] or entry["path"].endswith("/cancel"):
                 continue
             self.assertLess(entry["seq"], delete["seq"], "%s %s came after the DELETE" % (entry["method"], entry["path"]))
             self.assertIsNotNone(entry["endedAfter"], "%s is still open" % entry["path"])
