@@ -50,10 +50,18 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
     std::lock_guard lock(mutex_);
     return refreshed_from_;
   }
+  int fetches_of(std::int64_t chunk_index) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(fetched_.begin(), fetched_.end(), chunk_index));
+  }
 
   std::string debug_string() const override { return "GatedLinkService"; }
   void note_scheduled(std::int64_t) override {}
   Task<larvoni::ChunkLinkPage> fetch_links(std::int64_t chunk_index, std::int64_t) override {
+    {
+      std::lock_guard lock(mutex_);
+      fetched_.push_back(chunk_index);
+    }
     larvoni::ChunkLinkPage page;
     if (chunk_index == held_chunk_ && !holding_.exchange(true)) {
       held_.set_value();
@@ -95,6 +103,7 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
   runtime::CancelSignal gate_;
   mutable std::mutex mutex_;
   std::vector<std::int64_t> refreshed_from_;
+  std::vector<std::int64_t> fetched_;
   std::string id_ = "stmt";
 };
 
@@ -234,4 +243,36 @@ TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
   EXPECT_TRUE(provider->is_at_end(2));
   EXPECT_TRUE(provider->is_at_end(3));
   EXPECT_EQ(values, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+// The page of chunk 1 is held back: the consumer reads chunk 0 meanwhile, and then waits for chunk 1
+// without asking for that page again, however often it reads; the page, once it comes, gives the rest.
+TEST(LinkPageRace, AHeldPageIsAskedForOnceWhileTheRowsBeforeItAreRead) {
+  auto rt = *runtime::Runtime::global();
+  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2, 3}, 4, false, 1);
+  auto held = service->held();
+  quorvantel_sql_kernel::reader::DownloadSettings settings;
+  settings.max_chunks_in_memory = 4;
+  auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
+                                                            std::make_shared<const std::string>("stmt"), 4);
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto schema = runtime::block_on(*rt, provider->schema());
+  ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
+  auto first = runtime::block_on(*rt, provider->next_batch());
+  ASSERT_TRUE(first.has_value() && *first);
+  EXPECT_EQ(value_of(*first), 0);
+  for (int i = 0; i < 20; ++i) {
+    auto poll = provider->try_next_batch();
+    ASSERT_TRUE(poll.has_value());
+    EXPECT_EQ(poll->kind(), quorvantel_sql_kernel::reader::BatchPoll::Kind::NotReady);
+  }
+  auto waiting = std::async(std::launch::async, [&] { return runtime::block_on(*rt, provider->next_batch()); });
+  EXPECT_EQ(service->fetches_of(1), 1);
+  service->open_gate();
+  std::vector<std::int64_t> values;
+  for (auto batch = waiting.get(); batch.has_value() && *batch; batch = runtime::block_on(*rt, provider->next_batch())) {
+    values.push_back(value_of(*batch));
+  }
+  EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(service->fetches_of(1), 1);
 }
