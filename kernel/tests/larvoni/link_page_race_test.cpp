@@ -121,6 +121,19 @@ class InstantStorage final : public larvoni::ChunkDownloader {
   }
 };
 
+// A provider of `total` chunks over the service and instant storage, holding at most `cap` chunks.
+std::shared_ptr<larvoni::StreamingLarvoniProvider> provider_over(std::shared_ptr<GatedLinkService> service,
+                                                                 std::size_t cap, std::int64_t total) {
+  quorvantel_sql_kernel::reader::DownloadSettings settings;
+  settings.retry_delay = std::chrono::milliseconds(10);
+  settings.download_deadline = std::chrono::seconds(10);
+  settings.chunk_wait_timeout = std::chrono::milliseconds(200);
+  settings.max_chunks_in_memory = cap;
+  return larvoni::StreamingLarvoniProvider::create(*runtime::Runtime::global(), settings, std::move(service),
+                                                   std::make_shared<InstantStorage>(),
+                                                   std::make_shared<const std::string>("stmt"), total);
+}
+
 std::int64_t value_of(const RecordBatchPtr& batch) {
   return static_cast<const columnar::Int64Array&>(*batch->column(0)).Value(0);
 }
@@ -150,13 +163,7 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
     SCOPED_TRACE(c.name);
     auto service = std::make_shared<GatedLinkService>(c.present, 6, c.held_page_empty, 0);
     auto held = service->held();
-    quorvantel_sql_kernel::reader::DownloadSettings settings;
-    settings.retry_delay = std::chrono::milliseconds(10);
-    settings.download_deadline = std::chrono::seconds(10);
-    settings.chunk_wait_timeout = std::chrono::milliseconds(200);
-    settings.max_chunks_in_memory = 2;
-    auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
-                                                              std::make_shared<const std::string>("stmt"), 6);
+    auto provider = provider_over(service, 2, 6);
     // The start-up task waits for the first page.
     ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // Opening the result asks for it again, and that answer comes at once.
@@ -217,10 +224,7 @@ TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
   auto rt = *runtime::Runtime::global();
   auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false, 1);
   auto held = service->held();
-  quorvantel_sql_kernel::reader::DownloadSettings settings;
-  settings.max_chunks_in_memory = 2;
-  auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
-                                                            std::make_shared<const std::string>("stmt"), 3);
+  auto provider = provider_over(service, 2, 3);
   // The page after chunk 0 is held: the end is not known yet.
   ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(provider->is_at_end(3));
@@ -251,10 +255,7 @@ TEST(LinkPageRace, AHeldPageIsAskedForOnceWhileTheRowsBeforeItAreRead) {
   auto rt = *runtime::Runtime::global();
   auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2, 3}, 4, false, 1);
   auto held = service->held();
-  quorvantel_sql_kernel::reader::DownloadSettings settings;
-  settings.max_chunks_in_memory = 4;
-  auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
-                                                            std::make_shared<const std::string>("stmt"), 4);
+  auto provider = provider_over(service, 4, 4);
   ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto schema = runtime::block_on(*rt, provider->schema());
   ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
