@@ -4,7 +4,7 @@
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
 import { Engine, Session, DEFAULT_CATALOG, DEFAULT_SCHEMA } from './engine.mjs';
 import { Journal } from './journal.mjs';
-import { FaultRules } from './faults.mjs';
+import { FaultRules, awaitRelease } from './faults.mjs';
 import { HttpError, badRequest, notFound, errorBody } from './errors.mjs';
 import { Statement, runStatement } from './statements.mjs';
 import { inlinePage, inlinePageTail, linksPage } from './results.mjs';
@@ -189,6 +189,9 @@ export class Emulator {
         this.hung.add(res);
         res.on('close', () => this.hung.delete(res));
         return undefined;
+      } else if (rule.action === 'hold') {
+        // Served as usual once the test releases the hold; a client that gives up first gets nothing.
+        if (!(await awaitRelease(rule, req))) return undefined;
       }
       if (rule.action === 'status') return this.sendFault(res, rule);
       if (rule.action === 'truncate') res.truncateBody = true;

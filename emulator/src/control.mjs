@@ -93,6 +93,10 @@ export async function handleControl(emu, req, res, url, body) {
     return json(res, 200, { id: rule.id });
   }
   if (path === 'faults' && m === 'DELETE') { emu.faults.clear(); return json(res, 200, { ok: true }); }
+  if ((g = /^faults\/(\d+)\/release$/.exec(path)) && m === 'POST') {
+    if (!emu.faults.release(Number(g[1]))) throw new HttpError(404, 'RESOURCE_DOES_NOT_EXIST', 'no such hold');
+    return json(res, 200, { ok: true });
+  }
   if ((g = /^faults\/(\d+)$/.exec(path)) && m === 'DELETE') {
     if (!emu.faults.remove(Number(g[1]))) throw new HttpError(404, 'RESOURCE_DOES_NOT_EXIST', 'no such fault rule');
     return json(res, 200, { ok: true });

@@ -1,6 +1,6 @@
 // Fault rules: requests matching a method and a path pattern (and optionally a body pattern) get a
 // chosen failure instead of, or before, their normal answer, a given number of times.
-const ACTIONS = new Set(['status', 'delay', 'reset', 'hang', 'truncate']);
+const ACTIONS = new Set(['status', 'delay', 'reset', 'hang', 'truncate', 'hold']);
 
 export function parseRule(spec, id) {
   if (!spec || typeof spec !== 'object' || Array.isArray(spec)) throw new Error('fault rule must be a JSON object');
@@ -38,7 +38,27 @@ export function parseRule(spec, id) {
     remaining: spec.times ?? Infinity,
     skip: spec.skip ?? 0,
     hits: 0,
+    // A hold keeps its requests waiting until it is released; released, it lets every request pass.
+    released: false,
+    waiting: new Set(),
   };
+}
+
+// Waits until the hold is released (true), or until the client closes the request first (false).
+export function awaitRelease(rule, req) {
+  return new Promise((resolve) => {
+    const waiter = () => { req.socket.off('close', gone); resolve(true); };
+    const gone = () => { rule.waiting.delete(waiter); resolve(false); };
+    rule.waiting.add(waiter);
+    req.socket.once('close', gone);
+  });
+}
+
+function release(rule) {
+  rule.released = true;
+  const waiting = [...rule.waiting];
+  rule.waiting.clear();
+  for (const waiter of waiting) waiter();
 }
 
 export class FaultRules {
@@ -54,14 +74,25 @@ export class FaultRules {
     return rule;
   }
 
+  // Removing a hold lets the requests it holds go on, so none is left waiting for good.
   remove(id) {
     const before = this.rules.length;
+    for (const rule of this.rules) if (rule.id === id) release(rule);
     this.rules = this.rules.filter((r) => r.id !== id);
     return this.rules.length !== before;
   }
 
   clear() {
+    for (const rule of this.rules) release(rule);
     this.rules = [];
+  }
+
+  // false when there is no hold of that id.
+  release(id) {
+    const rule = this.rules.find((r) => r.id === id && r.action === 'hold');
+    if (!rule) return false;
+    release(rule);
+    return true;
   }
 
   // The first rule that matches and still has uses left; counts the use.
@@ -70,7 +101,7 @@ export class FaultRules {
       if (rule.method && rule.method !== method) continue;
       if (!rule.path.test(path)) continue;
       if (rule.bodyMatch && !rule.bodyMatch.test(bodyText)) continue;
-      if (rule.remaining <= 0) continue;
+      if (rule.remaining <= 0 || rule.released) continue;
       if (rule.skip > 0) { rule.skip--; continue; }
       rule.remaining--;
       rule.hits++;
@@ -82,6 +113,7 @@ export class FaultRules {
   list() {
     return this.rules.map((r) => ({
       id: r.id, ...r.spec, hits: r.hits, remaining: r.remaining === Infinity ? null : r.remaining,
+      ...(r.action === 'hold' ? { held: r.waiting.size, released: r.released } : {}),
     }));
   }
 }

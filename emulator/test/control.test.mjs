@@ -111,6 +111,34 @@ test('fault rules: delay, connection reset and hang', async () => {
   assert.equal((await emu.request('GET', '/api/2.0/sql/statements/x')).status, 404);
 });
 
+test('a hold keeps its requests until it is released, then serves them and lets every later one pass', async () => {
+  await emu.control('POST', 'reset');
+  const { id } = await emu.control('POST', 'faults', { method: 'GET', path: '/statements/held$', action: 'hold' });
+  const held = (async () => emu.request('GET', '/api/2.0/sql/statements/held'))();
+  const rule = async () => (await emu.control('GET', 'faults')).rules.find((r) => r.id === id);
+  while ((await rule()).held < 1) await new Promise((r) => setTimeout(r, 5));
+  // A client that gives up is no longer held.
+  const abort = new AbortController();
+  const gaveUp = fetch(`${emu.url}/api/2.0/sql/statements/held`, { signal: abort.signal }).catch(() => 'aborted');
+  while ((await rule()).held < 2) await new Promise((r) => setTimeout(r, 5));
+  abort.abort();
+  assert.equal(await gaveUp, 'aborted');
+  while ((await rule()).held > 1) await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual({ held: (await rule()).held, released: (await rule()).released }, { held: 1, released: false });
+  await emu.control('POST', `faults/${id}/release`);
+  assert.equal((await held).status, 404);  // the normal answer: no such statement
+  assert.equal((await emu.request('GET', '/api/2.0/sql/statements/held')).status, 404);
+  assert.deepEqual({ held: (await rule()).held, released: (await rule()).released }, { held: 0, released: true });
+  await assert.rejects(emu.control('POST', 'faults/9999/release'), /404|no such hold/);
+  // Clearing the rules lets a held request go on too.
+  const second = (await emu.control('POST', 'faults', { method: 'GET', path: '/statements/cleared$', action: 'hold' })).id;
+  const cleared = emu.request('GET', '/api/2.0/sql/statements/cleared');
+  const holding = async () => (await emu.control('GET', 'faults')).rules.find((r) => r.id === second).held;
+  while ((await holding()) < 1) await new Promise((r) => setTimeout(r, 5));
+  await emu.control('DELETE', 'faults');
+  assert.equal((await cleared).status, 404);
+});
+
 test('journal tells what had arrived when an exchange ended: answered, or closed by the client', async () => {
   await emu.control('POST', 'reset');
   await emu.control('POST', 'faults', { path: '/statements/hung$', action: 'hang', times: 1 });

@@ -236,6 +236,7 @@ std::vector<JournalEntry> EmulatorProcess::journal(std::int64_t since) const {
     entry.query = string_member(e, "query");
     entry.body = string_member(e, "body");
     if (e.HasMember("status") && e["status"].IsInt()) entry.status = e["status"].GetInt();
+    if (e.HasMember("endedAfter") && e["endedAfter"].IsInt64()) entry.ended_after = e["endedAfter"].GetInt64();
     for (const auto& h : e["headers"].GetArray()) {
       entry.headers.emplace_back(std::string(h[0].GetString(), h[0].GetStringLength()),
                                  std::string(h[1].GetString(), h[1].GetStringLength()));
@@ -261,6 +262,16 @@ int EmulatorProcess::add_fault(const std::string& rule_json) const {
 }
 
 void EmulatorProcess::clear_faults() const { control("DELETE", "faults"); }
+
+int EmulatorProcess::held(int rule_id) const {
+  auto doc = parse_json(control("GET", "faults"), "faults");
+  for (const auto& rule : doc["rules"].GetArray()) {
+    if (rule["id"].GetInt() == rule_id && rule.HasMember("held")) return rule["held"].GetInt();
+  }
+  throw std::runtime_error("emulator: no hold with id " + std::to_string(rule_id));
+}
+
+void EmulatorProcess::release(int rule_id) const { control("POST", "faults/" + std::to_string(rule_id) + "/release"); }
 
 int EmulatorProcess::script_statement(const std::string& script_json) const {
   auto doc = parse_json(control("POST", "scripts", script_json), "scripts");

@@ -42,6 +42,9 @@ struct JournalEntry {
   std::vector<std::pair<std::string, std::string>> headers;  // in wire order
   std::string body;
   int status = 0;  // response status; 0 when the request got no answer (reset, hang)
+  // The last seq that had arrived when the exchange ended (answered, or closed by the client); none
+  // while it is still open.
+  std::optional<std::int64_t> ended_after;
 
   // First value of a header, matched case-insensitively.
   std::optional<std::string> header(const std::string& name) const;
@@ -76,6 +79,10 @@ class EmulatorProcess {
   // {"method":"POST","path":"/statements$","status":503,"retryAfter":1,"times":2}; returns its id.
   int add_fault(const std::string& rule_json) const;
   void clear_faults() const;
+  // A rule with the action "hold": how many requests it holds now; release lets them, and every
+  // later request, go on.
+  int held(int rule_id) const;
+  void release(int rule_id) const;
   // Scripts the statements whose SQL matches a pattern, e.g.
   // {"match":"SELECT 1","pendingMs":200,"runningMs":800,"endState":"FAILED",
   //  "error":{"message":"boom SQLSTATE: 42000","sql_state":"42000"}}; returns its id.

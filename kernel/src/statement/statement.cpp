@@ -19,12 +19,17 @@ util::runtime::Awaitable<void> background_cancel(std::string statement_id, clien
 
 Task<bool> StatementCanceller::cancel() const {
   bool remembered = false;
-  std::optional<std::string> id = slot_->current()->request_cancel(&remembered);
+  bool ends_wait = false;
+  std::optional<std::string> id = slot_->current()->request_cancel(&remembered, &ends_wait);
   {
     // The span is thread-local: entered only around code that does not suspend.
     logging::SpanScope in_session(session_->span());
     if (!id) {
-      if (remembered) {
+      if (ends_wait) {
+        KERNEL_LOG_DEBUG(
+            "statement cancel requested after the server statement ended, while its result is opened; the execute "
+            "ends and closes the statement");
+      } else if (remembered) {
         KERNEL_LOG_DEBUG(
             "statement cancel requested before the server statement id is known; it is sent as soon as the id "
             "arrives");

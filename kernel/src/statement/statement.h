@@ -52,7 +52,9 @@ class StatementCanceller {
 
   std::optional<std::string> statement_id() const { return slot_->current()->get(); }
   // true when a cancel was sent and accepted; false when no server statement id is known yet (a
-  // cancel of an execution still waiting for its id is then sent as soon as the id arrives).
+  // cancel of an execution still waiting for its id is then sent as soon as the id arrives), or when
+  // the statement has ended on the server and the execute waits for its result to open (that wait
+  // ends, and the execute closes the statement).
   Task<bool> cancel() const;
 
  private:

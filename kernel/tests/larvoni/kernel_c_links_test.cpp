@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
 #include "../reader/kernel_session_fixture.h"
 #include "columnar/array/array_binary.h"
 #include "columnar/array/array_primitive.h"
@@ -11,6 +16,7 @@
 namespace {
 
 using kernel_query_test::KernelQueryTest;
+using kernel_query_test::last_error;
 using kernel_query_test::last_error_text;
 
 class KernelLinkResultTest : public KernelQueryTest {
@@ -26,6 +32,44 @@ class KernelLinkResultTest : public KernelQueryTest {
     ASSERT_NE(array.release, nullptr);
     array.release(&array);
     schema.release(&schema);
+  }
+
+  // Reads batches until at least `rows` rows are in; false on a failed read.
+  static bool read_rows(kernel_result_stream_t* stream, std::int64_t rows) {
+    for (std::int64_t read = 0; read < rows;) {
+      ArrowArray array{};
+      ArrowSchema schema{};
+      if (kernel_result_stream_next_batch(stream, &array, &schema) != KERNEL_STATUS_SUCCESS) return false;
+      if (array.release == nullptr) return false;
+      read += array.length;
+      array.release(&array);
+      schema.release(&schema);
+    }
+    return true;
+  }
+
+  // The statement id in a result request's path: /api/2.0/sql/statements/<id>/result/chunks/<n>.
+  static std::string statement_of(const std::string& path) {
+    const std::string marker = "/statements/";
+    const auto start = path.find(marker) + marker.size();
+    return path.substr(start, path.find('/', start) - start);
+  }
+
+  // Once the statement's DELETE has arrived: every other request of it arrived and ended before it.
+  static void expect_nothing_after_close(const std::string& statement) {
+    std::optional<quorvantel::testing::JournalEntry> close;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& entry : emulator().journal()) {
+        if (entry.method == "DELETE" && entry.path.ends_with("/statements/" + statement)) close = entry;
+      }
+      return close.has_value();
+    })) << "statement " << statement << " was never closed";
+    for (const auto& entry : emulator().journal()) {
+      if (entry.path.find(statement) == std::string::npos || entry.seq == close->seq) continue;
+      EXPECT_LT(entry.seq, close->seq) << entry.method << " " << entry.path << " came after the close";
+      ASSERT_TRUE(entry.ended_after.has_value()) << entry.path << " is still open";
+      EXPECT_LT(*entry.ended_after, close->seq) << entry.path << " ended after the close";
+    }
   }
 };
 
@@ -101,6 +145,102 @@ TEST_F(KernelLinkResultTest, ClosingTheStreamGivesBackTheResultsMemory) {
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
   EXPECT_TRUE(background_settled());
   EXPECT_EQ(count_requests("GET", "/storage/"), downloads);  // nothing downloaded after the stream's close
+}
+
+// A read that waits for a page of links that is held back ends on the stream's cancel; the rows of
+// the chunks the execute answer linked came first, and the close leaves nothing of the statement on
+// the wire.
+TEST_F(KernelLinkResultTest, CancelEndsAReadWaitingForALinkPage) {
+  emulator().configure(R"({"rowsPerChunk":100,"linksPerPage":4,"inlineMaxBytes":4096})");
+  const int hold = emulator().add_fault(R"({"method":"GET","path":"/result/chunks/","action":"hold"})");
+  kernel_statement_t* stmt = statement("SELECT range AS id FROM range(3000) ORDER BY range");  // 30 chunks
+  kernel_executed_statement_t* exec = nullptr;
+  auto executing = std::async(std::launch::async, [&] { return kernel_statement_execute(stmt, &exec); });
+  const bool executed = executing.wait_for(quorvantel::testing::kEventuallyBound) == std::future_status::ready;
+  if (!executed) emulator().release(hold);
+  ASSERT_TRUE(executed) << "the execute waited for a page of links";
+  ASSERT_EQ(executing.get(), KERNEL_STATUS_SUCCESS);
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_statement_get_result_stream(exec, &stream), KERNEL_STATUS_SUCCESS) << last_error_text();
+  kernel_result_stream_canceller_t* canceller = nullptr;
+  ASSERT_EQ(kernel_result_stream_canceller_new(stream, &canceller), KERNEL_STATUS_SUCCESS);
+  ASSERT_TRUE(read_rows(stream, 400)) << last_error_text();  // chunks 0 to 3, linked by the execute answer
+  ASSERT_TRUE(eventually([&] { return emulator().held(hold) >= 1; }));
+  std::string id;
+  for (const auto& entry : emulator().journal()) {
+    if (entry.path.find("/result/chunks/") != std::string::npos) id = statement_of(entry.path);
+  }
+
+  std::atomic<int> status{-1};
+  std::thread reading([&] {
+    ArrowArray array{};
+    ArrowSchema schema{};
+    status = kernel_result_stream_next_batch(stream, &array, &schema);
+  });
+  EXPECT_EQ(kernel_result_stream_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS);
+  const bool ended = eventually([&] { return status.load() != -1; });
+  if (!ended) emulator().release(hold);
+  reading.join();
+  EXPECT_TRUE(ended) << "the read went on waiting for the page";
+  EXPECT_EQ(status.load(), KERNEL_STATUS_CANCELLED);
+  EXPECT_EQ(emulator().held(hold), 1);  // the page had not come
+
+  EXPECT_EQ(kernel_result_stream_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_executed_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+  expect_nothing_after_close(id);
+}
+
+// The first chunk's link is missing from the execute answer and its own page is held back: the
+// execute waits for it, and its deadline or a cancel ends that wait (HYT00, or the cancelled status)
+// with the statement closed and nothing of it left on the wire.
+TEST_F(KernelLinkResultTest, AnExecuteWaitingForALinkPageEndsAtItsDeadlineOrOnCancel) {
+  emulator().configure(R"({"rowsPerChunk":100,"linksPerPage":4,"inlineMaxBytes":4096,"omitLinks":[0]})");
+  const int hold = emulator().add_fault(R"({"method":"GET","path":"/result/chunks/0$","action":"hold"})");
+  for (const bool deadline : {true, false}) {
+    SCOPED_TRACE(deadline ? "deadline" : "cancel");
+    emulator().clear_journal();
+    kernel_statement_t* stmt = statement("SELECT range AS id FROM range(3000) ORDER BY range");
+    kernel_statement_canceller_t* canceller = nullptr;
+    ASSERT_EQ(kernel_statement_canceller_new(stmt, &canceller), KERNEL_STATUS_SUCCESS);
+    kernel_executed_statement_t* exec = nullptr;
+    std::atomic<int> status{-1};
+    std::string sql_state;
+    std::thread executing([&] {
+      const KernelStatusCode code =
+          deadline ? kernel_statement_execute_with_timeout_ms(stmt, 5000, &exec) : kernel_statement_execute(stmt, &exec);
+      const kernel_last_error_t error = last_error();
+      if (error.sql_state != nullptr) sql_state = error.sql_state;
+      status = code;
+    });
+    // The page stays held far beyond the deadline; a cancel is sent once the page is asked for.
+    if (!deadline) {
+      ASSERT_TRUE(eventually([&] { return emulator().held(hold) >= 1; }));
+      bool sent = true;
+      EXPECT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
+      EXPECT_FALSE(sent);  // the statement had ended on the server: nothing to cancel there
+    }
+    const bool ended = eventually([&] { return status.load() != -1; });
+    if (!ended) emulator().release(hold);
+    executing.join();
+    ASSERT_TRUE(ended) << "the execute went on waiting for the page";
+    if (deadline) {
+      EXPECT_EQ(status.load(), KERNEL_STATUS_TIMEOUT);
+      EXPECT_EQ(sql_state, "HYT00");
+    } else {
+      EXPECT_EQ(status.load(), KERNEL_STATUS_CANCELLED);
+    }
+    EXPECT_EQ(exec, nullptr);
+    std::string id;
+    for (const auto& entry : emulator().journal()) {
+      if (entry.path.ends_with("/result/chunks/0")) id = statement_of(entry.path);
+    }
+    ASSERT_FALSE(id.empty()) << "the page of the first chunk was never asked for";
+    expect_nothing_after_close(id);
+    EXPECT_EQ(kernel_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
+    EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <limits>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -111,14 +113,16 @@ class LinkDownloadTest : public testing::Test {
     return run(transport_->execute_statement(session_id_, sql, {}, transport::ExecutionTimeout::transport_default()));
   }
 
-  // Reads every row's first column (BIGINT) in stream order; stops at the first error.
+  // Reads every row's first column (BIGINT) in stream order; stops at the first error, or once
+  // `limit` rows (rounded up to whole batches) are in.
   struct Read {
     std::vector<std::int64_t> values;
     std::optional<quorvantel_sql_kernel::kernel_error::Error> error;
   };
-  Read read_all(reader::ResultReader& source, std::chrono::milliseconds pause = {}) {
+  Read read_all(reader::ResultReader& source, std::chrono::milliseconds pause = {},
+                std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     Read out;
-    for (;;) {
+    while (out.values.size() < limit) {
       auto batch = run(source.next_batch());
       if (!batch) {
         out.error = batch.error();
@@ -129,6 +133,7 @@ class LinkDownloadTest : public testing::Test {
       for (std::int64_t i = 0; i < column.length(); ++i) out.values.push_back(column.Value(i));
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
+    return out;
   }
 
   // Like read_all through the non-blocking path, giving up after `limit` (timed_out set).
@@ -520,6 +525,54 @@ TEST_F(LinkDownloadTest, ClosingAbandonsALinkPageThatHangs) {
   // The fetcher goes once its tasks have ended; none of them sends anything more.
   EXPECT_TRUE(quorvantel::testing::eventually([&] { return fetcher.expired(); }));
   EXPECT_EQ(count("GET", "/result/chunks/"), pages);
+}
+
+// A page of links that does not come holds up only the rows that need it: the execute returns with
+// chunk 0, and the rows of every chunk already linked are read while the page is held. Released, the
+// page gives the rest; a page that finally fails fails the read that needs it, after those rows.
+TEST_F(LinkDownloadTest, ALinkPageThatDoesNotComeHoldsUpOnlyTheRowsThatNeedIt) {
+  settings_.max_chunks_in_memory = 16;  // room beyond the first page of links, as the driver's cap has
+  connect();
+  struct Case {
+    const char* name;
+    const char* action;
+  };
+  for (const Case c : {Case{"held", R"("action":"hold")"}, Case{"unavailable", R"("action":"status","status":503)"},
+                       Case{"reset", R"("action":"reset")"}}) {
+    SCOPED_TRACE(c.name);
+    emulator().clear_faults();
+    emulator().clear_journal();
+    const int rule = emulator().add_fault(std::string(R"({"method":"GET","path":"/result/chunks/",)") + c.action + "}");
+    // Bounded, so that a read waiting for the held page fails the test instead of hanging it.
+    auto executing = std::async(std::launch::async, [&] { return execute(query(1000)); });
+    const bool executed = executing.wait_for(quorvantel::testing::kEventuallyBound) == std::future_status::ready;
+    if (!executed) emulator().release(rule);
+    ASSERT_TRUE(executed) << "the execute waited for a page of links";
+    auto result = executing.get();  // 20 chunks of 50 rows; the execute answer links chunks 0 to 7
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    reader::ResultReader& rows = *result->reader;
+    auto linked = std::async(std::launch::async, [&] { return read_all(rows, {}, 400); });
+    const bool read = linked.wait_for(quorvantel::testing::kEventuallyBound) == std::future_status::ready;
+    if (!read) emulator().release(rule);
+    ASSERT_TRUE(read) << "the rows of the linked chunks waited for a page of links";
+    Read first = linked.get();
+    ASSERT_FALSE(first.error) << first.error->to_string();
+    EXPECT_EQ(first.values, expected(400));
+    EXPECT_EQ(count("GET", "/result/chunks/", 200), 0u);  // no page had come
+    if (std::string(c.name) == "held") {
+      EXPECT_TRUE(quorvantel::testing::eventually([&] { return emulator().held(rule) >= 1; }));
+      emulator().release(rule);
+      Read rest = read_all(rows);
+      ASSERT_FALSE(rest.error) << rest.error->to_string();
+      first.values.insert(first.values.end(), rest.values.begin(), rest.values.end());
+      EXPECT_EQ(first.values, expected(1000));
+    } else {
+      Read rest = read_all(rows);
+      ASSERT_TRUE(rest.error) << "a page that never comes gave no error";
+      EXPECT_TRUE(rest.values.empty());
+      EXPECT_GT(count("GET", "/result/chunks/"), 1u);  // retried as before
+    }
+  }
 }
 
 TEST_F(LinkDownloadTest, LinkPagesThatSkipAChunkEndWithAnErrorNotAHangOrAShortResult) {

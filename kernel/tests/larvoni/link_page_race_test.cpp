@@ -1,5 +1,5 @@
 // The provider against a scripted link service and an in-memory storage: a link page that arrives
-// after the consumer has already read the chunk it was asked for.
+// after the consumer has already read the chunk it was asked for, and the end of the stream.
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@ larvoni::LarvoniLink stored_link(std::int64_t chunk) {
 
 // A result of `total` one-row chunks, of which the service has links for `present`. The first page
 // carries chunk 0 alone; later pages find every link known, as after the service's last page. The
-// first request for chunk 1 is held until the test opens `gate`.
+// first request for `held_chunk` is held until the test opens `gate`.
 class GatedLinkService final : public larvoni::ChunkLinkFetcher {
  public:
-  GatedLinkService(std::set<std::int64_t> present, std::int64_t total, bool held_page_empty)
-      : present_(std::move(present)), total_(total), held_page_empty_(held_page_empty) {}
+  GatedLinkService(std::set<std::int64_t> present, std::int64_t total, bool held_page_empty, std::int64_t held_chunk)
+      : present_(std::move(present)), total_(total), held_page_empty_(held_page_empty), held_chunk_(held_chunk) {}
 
   std::future<void> held() { return held_.get_future(); }
   void open_gate() { gate_.cancel(); }
@@ -50,21 +50,29 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
     std::lock_guard lock(mutex_);
     return refreshed_from_;
   }
+  int fetches_of(std::int64_t chunk_index) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(fetched_.begin(), fetched_.end(), chunk_index));
+  }
 
   std::string debug_string() const override { return "GatedLinkService"; }
   void note_scheduled(std::int64_t) override {}
   Task<larvoni::ChunkLinkPage> fetch_links(std::int64_t chunk_index, std::int64_t) override {
-    larvoni::ChunkLinkPage page;
-    if (chunk_index == 0) {
-      page.links.push_back(stored_link(0));
-      page.has_more = true;
-      co_return page;
+    {
+      std::lock_guard lock(mutex_);
+      fetched_.push_back(chunk_index);
     }
-    if (chunk_index == 1 && !holding_.exchange(true)) {
+    larvoni::ChunkLinkPage page;
+    if (chunk_index == held_chunk_ && !holding_.exchange(true)) {
       held_.set_value();
       co_await gate_.wait();
       // The fetcher's cache may no longer hold the link by then.
       if (held_page_empty_) co_return page;
+    }
+    if (chunk_index == 0) {
+      page.links.push_back(stored_link(0));
+      page.has_more = true;
+      co_return page;
     }
     for (std::int64_t i = chunk_index; i < total_ && present_.count(i); ++i) page.links.push_back(stored_link(i));
     co_return page;
@@ -89,11 +97,13 @@ class GatedLinkService final : public larvoni::ChunkLinkFetcher {
   std::set<std::int64_t> present_;
   std::int64_t total_;
   bool held_page_empty_;
+  std::int64_t held_chunk_;
   std::atomic<bool> holding_{false};
   std::promise<void> held_;
   runtime::CancelSignal gate_;
   mutable std::mutex mutex_;
   std::vector<std::int64_t> refreshed_from_;
+  std::vector<std::int64_t> fetched_;
   std::string id_ = "stmt";
 };
 
@@ -111,16 +121,29 @@ class InstantStorage final : public larvoni::ChunkDownloader {
   }
 };
 
+// A provider of `total` chunks over the service and instant storage, holding at most `cap` chunks.
+std::shared_ptr<larvoni::StreamingLarvoniProvider> provider_over(std::shared_ptr<GatedLinkService> service,
+                                                                 std::size_t cap, std::int64_t total) {
+  quorvantel_sql_kernel::reader::DownloadSettings settings;
+  settings.retry_delay = std::chrono::milliseconds(10);
+  settings.download_deadline = std::chrono::seconds(10);
+  settings.chunk_wait_timeout = std::chrono::milliseconds(200);
+  settings.max_chunks_in_memory = cap;
+  return larvoni::StreamingLarvoniProvider::create(*runtime::Runtime::global(), settings, std::move(service),
+                                                   std::make_shared<InstantStorage>(),
+                                                   std::make_shared<const std::string>("stmt"), total);
+}
+
 std::int64_t value_of(const RecordBatchPtr& batch) {
   return static_cast<const columnar::Int64Array&>(*batch->column(0)).Value(0);
 }
 
 }  // namespace
 
-// Two scheduling passes wait for the same link page. One stores it, its chunk is downloaded and
-// read, and only then does the other store its copy of the page (or an empty one). A chunk already
-// read is no chunk the service skipped: the result reads to its end, or fails naming the chunk
-// that really is missing.
+// The start-up task and the schema lookup's pass both ask for the first page. The pass's answer is
+// stored, its chunks downloaded and read, and only then does the start-up task store its copy of
+// the page (or an empty one). A chunk already read is no chunk the service skipped: the result
+// reads to its end, or fails naming the chunk that really is missing.
 TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
   struct Case {
     const char* name;
@@ -138,17 +161,14 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
   auto rt = *runtime::Runtime::global();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto service = std::make_shared<GatedLinkService>(c.present, 6, c.held_page_empty);
+    auto service = std::make_shared<GatedLinkService>(c.present, 6, c.held_page_empty, 0);
     auto held = service->held();
-    quorvantel_sql_kernel::reader::DownloadSettings settings;
-    settings.retry_delay = std::chrono::milliseconds(10);
-    settings.download_deadline = std::chrono::seconds(10);
-    settings.chunk_wait_timeout = std::chrono::milliseconds(200);
-    settings.max_chunks_in_memory = 2;
-    auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
-                                                              std::make_shared<const std::string>("stmt"), 6);
-    // The start-up pass schedules chunk 0 and then waits for the page of chunk 1.
+    auto provider = provider_over(service, 2, 6);
+    // The start-up task waits for the first page.
     ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Opening the result asks for it again, and that answer comes at once.
+    auto schema = runtime::block_on(*rt, provider->schema());
+    ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
 
     std::vector<std::int64_t> values;
     std::optional<Error> error;
@@ -164,16 +184,15 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
         }
       }
     };
-    // The consumer's own passes fetch the page again, schedule chunks 1 to 3 and it reads 0 and 1.
     read(2);
     ASSERT_EQ(values, (std::vector<std::int64_t>{0, 1}));
     service->open_gate();
-    // The start-up task holds the provider until its pass has stored the late page and ended.
+    // The start-up task holds the provider until it has stored the late page and its pass has ended.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (provider.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(provider.use_count(), 1) << "the start-up pass never ended";
+    ASSERT_EQ(provider.use_count(), 1) << "the start-up task never ended";
     read(100);
 
     EXPECT_EQ(values, c.values);
@@ -203,12 +222,9 @@ TEST(LinkPageRace, LatePageForAChunkAlreadyReadIsNotASkippedChunk) {
 // has no entry; before that, a missing entry is a chunk still to come.
 TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
   auto rt = *runtime::Runtime::global();
-  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false);
+  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2}, 3, false, 1);
   auto held = service->held();
-  quorvantel_sql_kernel::reader::DownloadSettings settings;
-  settings.max_chunks_in_memory = 2;
-  auto provider = larvoni::StreamingLarvoniProvider::create(rt, settings, service, std::make_shared<InstantStorage>(),
-                                                            std::make_shared<const std::string>("stmt"), 3);
+  auto provider = provider_over(service, 2, 3);
   // The page after chunk 0 is held: the end is not known yet.
   ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(provider->is_at_end(3));
@@ -231,4 +247,33 @@ TEST(LinkPageRace, AtEndOnlyPastTheLastChunkOnceTheLinksAreAllKnown) {
   EXPECT_TRUE(provider->is_at_end(2));
   EXPECT_TRUE(provider->is_at_end(3));
   EXPECT_EQ(values, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+// The page of chunk 1 is held back: the consumer reads chunk 0 meanwhile, and then waits for chunk 1
+// without asking for that page again, however often it reads; the page, once it comes, gives the rest.
+TEST(LinkPageRace, AHeldPageIsAskedForOnceWhileTheRowsBeforeItAreRead) {
+  auto rt = *runtime::Runtime::global();
+  auto service = std::make_shared<GatedLinkService>(std::set<std::int64_t>{0, 1, 2, 3}, 4, false, 1);
+  auto held = service->held();
+  auto provider = provider_over(service, 4, 4);
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto schema = runtime::block_on(*rt, provider->schema());
+  ASSERT_TRUE(schema.has_value()) << schema.error().to_string();
+  auto first = runtime::block_on(*rt, provider->next_batch());
+  ASSERT_TRUE(first.has_value() && *first);
+  EXPECT_EQ(value_of(*first), 0);
+  for (int i = 0; i < 20; ++i) {
+    auto poll = provider->try_next_batch();
+    ASSERT_TRUE(poll.has_value());
+    EXPECT_EQ(poll->kind(), quorvantel_sql_kernel::reader::BatchPoll::Kind::NotReady);
+  }
+  auto waiting = std::async(std::launch::async, [&] { return runtime::block_on(*rt, provider->next_batch()); });
+  EXPECT_EQ(service->fetches_of(1), 1);
+  service->open_gate();
+  std::vector<std::int64_t> values;
+  for (auto batch = waiting.get(); batch.has_value() && *batch; batch = runtime::block_on(*rt, provider->next_batch())) {
+    values.push_back(value_of(*batch));
+  }
+  EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(service->fetches_of(1), 1);
 }

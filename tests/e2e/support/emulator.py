@@ -154,6 +154,14 @@ class Emulator:
     def clear_faults(self):
         self.control("DELETE", "faults")
 
+    def held(self, rule_id):
+        """How many requests a rule with the action "hold" holds now."""
+        return next(r["held"] for r in self.control("GET", "faults")["rules"] if r["id"] == rule_id)
+
+    def release(self, rule_id):
+        """Lets the requests of a hold, and every later one, go on."""
+        self.control("POST", "faults/%d/release" % rule_id)
+
     def script_statement(self, script):
         return self.control("POST", "scripts", script)["id"]
 

@@ -17,6 +17,23 @@ kernel_error::Error rest_deadline_error(const std::optional<std::string>& statem
   return statement::timeout::client_query_timeout_error(statement_id).with_retryable(true);
 }
 
+// How a caller stops waiting for its result to open.
+enum class OpenStop { Deadline, Cancelled };
+
+// Completes when the deadline (if any) passes or the cancel fires, whichever comes first.
+asio::awaitable<OpenStop> open_stopped(std::optional<transport::MonotonicClock::time_point> deadline,
+                                       util::runtime::CancelSignal cancelled) {
+  using namespace asio::experimental::awaitable_operators;
+  auto cancel = cancelled.wait();
+  if (!deadline) {
+    co_await std::move(cancel);
+    co_return OpenStop::Cancelled;
+  }
+  auto timer = util::runtime::sleep_until(*deadline);
+  auto raced = co_await (std::move(timer) || std::move(cancel));
+  co_return raced.index() == 0 ? OpenStop::Deadline : OpenStop::Cancelled;
+}
+
 }  // namespace
 
 // State of one execution, shared between the execution task and its deadline timer.
@@ -175,22 +192,49 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
       break;
   }
 
-  ExecuteResponse response = std::move(*execution->terminal);
-  if (execution->polled) {
-    auto count = read_dml_count(response, false);
-    co_await std::move(count);
-  }
-
+  // Opening the result is part of the wait: for a result of links it downloads the first chunk,
+  // whose link may itself have to be asked for. The deadline and a cancel bound it as they bound the
+  // wait for the statement; a reader given up on is closed, its transfers ended, before this returns.
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
-  auto create = (*factory)->create_reader(statement_id, response, false);
-  auto reader = co_await std::move(create);
+  Result<std::unique_ptr<reader::ResultReader>> reader = Error::internal();
+  auto opening = open_result(execution, std::move(*factory));
+  const auto& in_flight = execution->options.in_flight_statement_id;
+  if (timeout.deadline() || in_flight) {
+    using namespace asio::experimental::awaitable_operators;
+    auto stop = open_stopped(timeout.deadline(), in_flight ? in_flight->opening_cancelled() : util::runtime::CancelSignal());
+    auto raced = co_await (std::move(opening) || std::move(stop));
+    if (raced.index() == 1) {
+      // Past the deadline the statement layer cancels and closes the statement in the background.
+      if (std::get<1>(raced) == OpenStop::Deadline) co_return rest_deadline_error(statement_id);
+      auto close = close_orphaned_statement(statement_id, "open_result");
+      co_await std::move(close);
+      co_return Error::cancelled()
+          .context("Statement was canceled before its result was ready")
+          .with_retryable(false)
+          .with_query_id(statement_id);
+    }
+    reader = std::move(std::get<0>(raced));
+  } else {
+    reader = co_await std::move(opening);
+  }
   if (!reader) {
     auto close = close_orphaned_statement(statement_id, "create_reader");
     co_await std::move(close);
     co_return std::move(reader).error();
   }
-  co_return assemble_result(std::move(response), std::move(*reader));
+  co_return assemble_result(std::move(*execution->terminal), std::move(*reader));
+}
+
+Task<std::unique_ptr<reader::ResultReader>> SeaRestTransport::open_result(
+    std::shared_ptr<Execution> execution, std::shared_ptr<ReaderFactory> factory) {
+  ExecuteResponse& response = *execution->terminal;
+  if (execution->polled) {
+    auto count = read_dml_count(response, false);
+    co_await std::move(count);
+  }
+  auto create = factory->create_reader(execution->statement_id, response, false);
+  co_return co_await std::move(create);
 }
 
 asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string statement_id, std::string_view phase) {

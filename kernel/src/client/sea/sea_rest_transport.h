@@ -148,6 +148,9 @@ class SeaRestTransport final : public transport::Transport,
                                 transport::TransferPass pass = nullptr) const;
   Result<ExecuteResult> assemble_result(ExecuteResponse response, std::unique_ptr<reader::ResultReader> reader) const;
   asio::awaitable<void> run_execution(std::shared_ptr<Execution> execution);
+  // The reader of an execution's terminal response (and the DML count it may have to read first).
+  Task<std::unique_ptr<reader::ResultReader>> open_result(std::shared_ptr<Execution> execution,
+                                                          std::shared_ptr<ReaderFactory> factory);
   Task<ExecuteResponse> wait_for_terminal(ExecuteResponse current, std::shared_ptr<Execution> execution);
   Task<void> delete_session_at(std::string session_url);
   // Logs "<operation>: <sql>" and runs the text as a synchronous metadata statement.

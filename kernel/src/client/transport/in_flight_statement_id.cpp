@@ -24,9 +24,17 @@ std::optional<std::string> InFlightStatementId::get() const {
   return statement_id_;
 }
 
-std::optional<std::string> InFlightStatementId::request_cancel(bool* remembered) {
-  std::lock_guard lock(mutex_);
+std::optional<std::string> InFlightStatementId::request_cancel(bool* remembered, bool* ends_wait) {
+  std::unique_lock lock(mutex_);
   if (remembered != nullptr) *remembered = false;
+  if (ends_wait != nullptr) *ends_wait = false;
+  if (ended_ && !finished_) {
+    // A cancel sent now could reach the service after the statement's close.
+    lock.unlock();
+    opening_cancelled_.cancel();
+    if (ends_wait != nullptr) *ends_wait = true;
+    return std::nullopt;
+  }
   if (statement_id_) return statement_id_;
   if (!finished_) {
     cancel_requested_ = true;

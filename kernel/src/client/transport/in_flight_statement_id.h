@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "util/runtime/runtime.h"
+
 namespace quorvantel_sql_kernel::client::transport {
 
 // The server statement id of one execution, shared by the transport (which learns it from the
@@ -28,8 +30,12 @@ class InFlightStatementId {
   Arrival observe(std::string id);
   std::optional<std::string> get() const;
   // A cancel from any thread: the id to cancel when known. Without one, a cancel of an execution
-  // still in progress is remembered and `*remembered` set.
-  std::optional<std::string> request_cancel(bool* remembered);
+  // still in progress is remembered and `*remembered` set. Once the service has ended the statement
+  // while its caller still waits (for the result to open), there is nothing to send: the caller's
+  // wait ends instead (opening_cancelled() fires), and `*ends_wait` is set.
+  std::optional<std::string> request_cancel(bool* remembered, bool* ends_wait = nullptr);
+  // Fires on a cancel that comes after the statement has ended and before its caller is done.
+  const util::runtime::CancelSignal& opening_cancelled() const { return opening_cancelled_; }
   // The caller stops waiting: the id when already known; otherwise `handler` gets the id when it
   // arrives.
   std::optional<std::string> abandon(LateIdHandler handler);
@@ -49,6 +55,7 @@ class InFlightStatementId {
   bool cancel_requested_ = false;
   bool ended_ = false;
   LateIdHandler abandoned_;
+  util::runtime::CancelSignal opening_cancelled_;
 };
 
 }  // namespace quorvantel_sql_kernel::client::transport

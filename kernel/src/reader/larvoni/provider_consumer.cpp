@@ -92,10 +92,15 @@ Task<RecordBatchPtr> StreamingLarvoniProvider::next_batch() {
     }
     auto wait = wait_for_chunk(c);
     Result<void> waited = co_await std::move(wait);
-    if (!waited) co_return std::move(waited).error();
+    if (!waited) {
+      // The links ran out while this call waited: the stream ends at that chunk.
+      if (is_at_end(c)) co_return RecordBatchPtr();
+      co_return std::move(waited).error();
+    }
     if (release_downloaded_chunk(c)) {
-      auto pass = schedule_downloads();
-      co_await std::move(pass);
+      // The pass runs beside this call: the batches just released are handed out at once, whatever
+      // the pass has to wait for (a page of links that takes long, or never comes).
+      request_schedule_pass();
       continue;
     }
     if (is_at_end(current_chunk_index())) co_return RecordBatchPtr();
@@ -179,7 +184,7 @@ Result<BatchPoll> StreamingLarvoniProvider::try_next_batch() {
   if (moved) {
     KERNEL_LOG_DEBUG(format_text("Buffered downloaded chunks: chunks_in_memory={}/{}, consumer_at={}",
                                  chunks_in_memory_.load(), max_chunks_in_memory_, current_chunk_index()));
-    spawn_schedule_pass();
+    request_schedule_pass();
   }
   return std::move(*outcome);
 }
@@ -190,8 +195,8 @@ Task<SchemaPtr> StreamingLarvoniProvider::schema() {
     std::lock_guard lock(schema_mutex_);
     if (cached_schema_) co_return cached_schema_;
   }
-  auto pass = schedule_downloads();
-  co_await std::move(pass);
+  // Only chunk 0 is waited for: the pass that schedules it may go on to wait for a page of links.
+  request_schedule_pass();
   auto wait = wait_for_chunk(0);
   Result<void> waited = co_await std::move(wait);
   if (!waited) co_return std::move(waited).error();

@@ -93,7 +93,11 @@ util::runtime::Awaitable<bool> StreamingLarvoniProvider::store_page_links(std::i
       co_return false;
     }
   }
-  if (ends_here) end_of_stream_.store(true);
+  if (ends_here) {
+    end_of_stream_.store(true);
+    // A consumer may be waiting for the chunk past the last one: the stream ends there.
+    chunk_ready_->notify_waiters();
+  }
   co_return true;
 }
 
@@ -169,9 +173,11 @@ util::runtime::Awaitable<void> StreamingLarvoniProvider::schedule_downloads() {
     };
     if (state_of() != ChunkState::LinkReady) {
       if (end_of_stream_.load()) co_return;
-      auto fetch = fetch_and_store_links(idx);
-      if (!co_await std::move(fetch)) co_return;
-      if (state_of() != ChunkState::LinkReady) co_return;
+      // A page of links may take minutes of retries, or never come. The pass does not wait for it,
+      // so neither does a consumer whose next chunks are linked already: the fetch runs on its own
+      // and starts the next pass once it has stored the links.
+      start_link_fetch(idx);
+      co_return;
     }
     std::optional<LarvoniLink> link;
     chunks_->read(idx, [&](const ChunkEntry& entry) { link = entry.link; });
@@ -275,14 +281,73 @@ std::string StreamingLarvoniProvider::debug_string() const {
       current_chunk_index(), next_download_index_.load(), end_of_stream_.load(), chunks_in_memory_.load());
 }
 
-void StreamingLarvoniProvider::spawn_schedule_pass() {
+namespace {
+
+constexpr int kPassIdle = 0;
+constexpr int kPassRunning = 1;
+constexpr int kPassAgain = 2;
+
+}  // namespace
+
+void StreamingLarvoniProvider::request_schedule_pass() {
+  int state = pass_state_.load();
+  for (;;) {
+    if (state == kPassAgain) return;
+    if (pass_state_.compare_exchange_weak(state, state == kPassIdle ? kPassRunning : kPassAgain)) break;
+  }
+  if (state != kPassIdle) return;  // the running pass looks once more
   util::runtime::spawn_detached(
       *runtime_,
       [](std::shared_ptr<StreamingLarvoniProvider> self) -> util::runtime::Awaitable<void> {
-        auto pass = self->schedule_downloads();
-        co_await std::move(pass);
+        // A task torn down midway still lets a later request start a pass.
+        struct Idle {
+          std::atomic<int>& state;
+          bool ended = false;
+          ~Idle() {
+            if (!ended) state.store(kPassIdle);
+          }
+        } idle{self->pass_state_};
+        for (;;) {
+          auto pass = self->schedule_downloads();
+          co_await std::move(pass);
+          int expected = kPassRunning;
+          if (self->pass_state_.compare_exchange_strong(expected, kPassIdle)) break;
+          self->pass_state_.store(kPassRunning);
+        }
+        idle.ended = true;
       }(shared_from_this()),
       "larvoni schedule pass");
+}
+
+void StreamingLarvoniProvider::start_link_fetch(std::int64_t chunk_index) {
+  bool expected = false;
+  if (!link_fetch_running_.compare_exchange_strong(expected, true)) return;  // its end starts a pass
+  util::runtime::spawn_detached(
+      *runtime_,
+      [](std::shared_ptr<StreamingLarvoniProvider> self, std::int64_t idx) -> util::runtime::Awaitable<void> {
+        // A task torn down before it reports still frees the place, and the consumer waiting for
+        // the links it was to bring learns why they do not come.
+        struct Done {
+          StreamingLarvoniProvider& provider;
+          std::int64_t chunk_index;
+          bool reported = false;
+          ~Done() {
+            if (reported) return;
+            provider.link_fetch_running_.store(false);
+            if (!provider.cancel_token_.is_cancelled()) {
+              provider.set_terminal_error(
+                  Error::internal().format("The link fetch for chunk {} ended without a result", chunk_index));
+            }
+          }
+        } done{*self, idx};
+        auto fetch = self->fetch_and_store_links(idx);
+        const bool stored = co_await std::move(fetch);
+        done.reported = true;
+        // Cleared before the pass is asked for, so that the pass may start the next fetch.
+        self->link_fetch_running_.store(false);
+        if (stored) self->request_schedule_pass();
+      }(shared_from_this(), chunk_index),
+      "larvoni link fetch");
 }
 
 }  // namespace quorvantel_sql_kernel::reader::larvoni

@@ -85,6 +85,9 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   bool is_at_end(std::int64_t chunk_index) const;
 
   util::runtime::Awaitable<void> schedule_downloads();
+  // Runs a scheduling pass on a task of its own. At most one such pass runs at a time: asked for
+  // while one runs, that pass looks once more before it ends.
+  void request_schedule_pass();
   void set_terminal_error(const Error& error);
   std::optional<Error> terminal_error() const;
   void cancel();
@@ -115,6 +118,9 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   util::runtime::Awaitable<void> initialize();
   // false when cancelled or failed.
   util::runtime::Awaitable<bool> fetch_and_store_links(std::int64_t chunk_index);
+  // fetch_and_store_links on a task of its own, unless one runs already; a fetch that stored links
+  // asks for the pass that schedules them.
+  void start_link_fetch(std::int64_t chunk_index);
   // Stores a page answering a request for chunk_index; a page that skips that chunk while the result
   // goes on is a hole, filled by a direct request or ending the stream with an error. false when
   // cancelled or failed.
@@ -125,7 +131,6 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   ChunkDownloadContext download_context() const;
   // The consumer's position, the chunk it needs next; kept by the chunk map, which releases chunks.
   std::int64_t current_chunk_index() const { return chunks_->released_below(); }
-  void spawn_schedule_pass();
   const std::string& statement_id_text() const;
   Error cancelled_error() const;
 
@@ -153,6 +158,9 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   std::shared_ptr<const std::string> statement_id_;
   std::optional<std::int64_t> total_chunk_count_;
   std::atomic<bool> end_of_stream_{false};
+  // The background pass: idle, running, or running and asked to look once more.
+  std::atomic<int> pass_state_{0};
+  std::atomic<bool> link_fetch_running_{false};
 };
 
 }  // namespace quorvantel_sql_kernel::reader::larvoni
