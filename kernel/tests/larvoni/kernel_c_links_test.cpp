@@ -243,4 +243,78 @@ TEST_F(KernelLinkResultTest, AnExecuteWaitingForALinkPageEndsAtItsDeadlineOrOnCa
   }
 }
 
+// The same wait for a submitted statement: its status is terminal, and fetching its result waits
+// for the held page of the first chunk. The client deadline or a cancel through the canceller, from
+// another thread, ends that wait (HYT00, or the cancelled status) while the page is still held; the
+// reader's transfers end, the statement is closed once, and nothing of it comes after its DELETE.
+TEST_F(KernelLinkResultTest, AFetchOfASubmittedResultWaitingForALinkPageEndsAtItsDeadlineOrOnCancel) {
+  emulator().configure(R"({"rowsPerChunk":100,"linksPerPage":4,"inlineMaxBytes":4096,"omitLinks":[0]})");
+  const int hold = emulator().add_fault(R"({"method":"GET","path":"/result/chunks/0$","action":"hold"})");
+  for (const bool deadline : {true, false}) {
+    SCOPED_TRACE(deadline ? "deadline" : "cancel");
+    emulator().clear_journal();
+    kernel_statement_t* stmt = statement("SELECT range AS id FROM range(3000) ORDER BY range");
+    kernel_executed_async_statement_t* exec = nullptr;
+    ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, deadline ? 5000 : 0, &exec), KERNEL_STATUS_SUCCESS)
+        << last_error_text();
+    kernel_executed_async_statement_canceller_t* canceller = nullptr;
+    ASSERT_EQ(kernel_executed_async_statement_canceller_new(exec, &canceller), KERNEL_STATUS_SUCCESS);
+    std::uint32_t kind = KERNEL_STATEMENT_STATUS_PENDING;
+    ASSERT_TRUE(eventually([&] {
+      EXPECT_EQ(kernel_executed_async_statement_status(exec, &kind), KERNEL_STATUS_SUCCESS) << last_error_text();
+      return kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED;
+    }));
+    ASSERT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED);
+
+    kernel_result_stream_t* stream = nullptr;
+    std::atomic<int> status{-1};
+    std::string sql_state;
+    std::string message;
+    std::thread fetching([&] {
+      const KernelStatusCode code = kernel_executed_async_statement_get_result_stream(exec, &stream);
+      const kernel_last_error_t error = last_error();
+      if (error.sql_state != nullptr) sql_state = error.sql_state;
+      if (error.message != nullptr) message = error.message;
+      status = code;
+    });
+    // The page stays held far beyond the deadline; the cancel comes once the page is asked for.
+    if (!deadline) {
+      ASSERT_TRUE(eventually([&] { return emulator().held(hold) >= 1; }));
+      EXPECT_EQ(kernel_executed_async_statement_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS)
+          << last_error_text();
+    }
+    const bool ended = eventually([&] { return status.load() != -1; });
+    if (!ended) emulator().release(hold);
+    fetching.join();
+    ASSERT_TRUE(ended) << "the fetch went on waiting for the page";
+    if (deadline) {
+      EXPECT_EQ(status.load(), KERNEL_STATUS_TIMEOUT);
+      EXPECT_EQ(sql_state, "HYT00");
+    } else {
+      EXPECT_EQ(status.load(), KERNEL_STATUS_CANCELLED);
+      EXPECT_EQ(message, "Statement was canceled before its result was ready");
+    }
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_TRUE(eventually([&] { return emulator().held(hold) == 0; })) << "the page's transfer goes on";
+    std::string id;
+    for (const auto& entry : emulator().journal()) {
+      if (entry.path.ends_with("/result/chunks/0")) {
+        id = statement_of(entry.path);
+        EXPECT_NE(entry.status, 200) << "the page came";
+      }
+    }
+    ASSERT_FALSE(id.empty()) << "the page of the first chunk was never asked for";
+
+    // The handle and the statement close without a further request of the statement.
+    EXPECT_EQ(kernel_executed_async_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
+    EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+    EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+    expect_nothing_after_close(id);
+    ASSERT_TRUE(background_settled());
+    EXPECT_EQ(count_requests("DELETE", "/statements/" + id), 1u);
+    // A cancel once the statement has ended is sent nowhere; past the deadline the clean-up sends one.
+    EXPECT_EQ(count_requests("POST", "/statements/" + id + "/cancel"), deadline ? 1u : 0u);
+  }
+}
+
 }  // namespace
