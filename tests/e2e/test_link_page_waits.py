@@ -2,7 +2,8 @@
 driver's own cap on chunks in memory (larger than a page of links): the execute returns once chunk 0
 is in, the rows of every chunk already linked arrive without waiting for the page, SQLCancel from
 another thread ends a fetch or an execute that waits for a page (HY008), the query time-out bounds
-the execute (HYT00), and the close that follows sends nothing of the statement after its DELETE.
+the execute (HYT00), and the close that follows sends nothing of the statement after its DELETE. The
+asynchronous execute (SQL_ATTR_ASYNC_ENABLE, through the driver manager's C interface) holds the same.
 
 A hanging page is a "hold" rule of the emulator: it answers only when the test releases it, so a
 call that returns while the page is still held did not wait for it. The emulator's journal tells in
@@ -23,6 +24,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.emulator import Emulator  # noqa: E402
+from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
 
 ROWS_PER_CHUNK = 2000
 LINKS_PER_PAGE = 4
@@ -39,6 +41,7 @@ PAGE_FAULTS = {
     "unavailable": {"status": 503},
     "reset": {"action": "reset"},
 }
+SQL_ATTR_QUERY_TIMEOUT = 0
 
 
 class LinkPageWaitsTest(unittest.TestCase):
@@ -119,7 +122,7 @@ class LinkPageWaitsTest(unittest.TestCase):
         except FileNotFoundError:
             return 0
 
-    def cancel_from_another_thread(self, cursor, call, once=lambda: True):
+    def cancel_from_another_thread(self, cursor, call, once=lambda: True, error=pyodbc.Error):
         """Runs call() here while another thread sends SQLCancel as soon as once() holds; the error
         call() ended with, and how long after the cancel it ended."""
         cancelled = []
@@ -130,7 +133,7 @@ class LinkPageWaitsTest(unittest.TestCase):
             cursor.cancel()
         canceller = threading.Thread(target=cancel)
         canceller.start()
-        with self.assertRaises(pyodbc.Error) as failure:
+        with self.assertRaises(error) as failure:
             call()
         ended = time.monotonic()
         canceller.join()
@@ -236,6 +239,43 @@ class LinkPageWaitsTest(unittest.TestCase):
         self.assertEqual(self.emu.held(rule), 0)  # let go of
         cursor.close()
         self.assertEqual(self.conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+
+    def test_an_asynchronous_execute_waiting_for_a_page_ends_on_sqlcancel_or_at_its_time_out(self):
+        # Chunk 0's link is missing from the execute answer and its own page hangs: the poll that
+        # finds the statement finished waits for that page to open the result.
+        self.emu.configure(omitLinks=[0])
+        for case in ("cancel", "time-out"):
+            with self.subTest(case):
+                self.emu.clear_faults()
+                self.emu.clear_journal()
+                rule = self.emu.add_fault({"method": "GET", "path": r"/result/chunks/0$", "action": "hold"})
+                raw = RawConnection(self.conn_str)
+                try:
+                    raw.enable_async()
+                    if case == "cancel":
+                        error, waited = self.cancel_from_another_thread(raw, lambda: raw.poll_until_done(QUERY),
+                                                                        once=lambda: self.emu.held(rule),
+                                                                        error=OdbcError)
+                        self.assertEqual(error.state, "HY008", error)
+                        self.assertLess(waited, CANCEL_BOUND)
+                    else:
+                        raw.set_stmt_attr(SQL_ATTR_QUERY_TIMEOUT, 3)
+                        with self.assertRaises(OdbcError) as failure:
+                            raw.poll_until_done(QUERY)
+                        self.assertEqual(failure.exception.state, "HYT00", failure.exception)
+                finally:
+                    raw.close()
+                # The call ended while the page was held, and the page's transfer with it; neither
+                # the call nor the close of the handles sent anything of the statement after its DELETE.
+                asked = self.pages("0")
+                self.assertTrue(asked, "the execute never asked for the page of chunk 0")
+                self.assertEqual([e for e in asked if e["status"] == 200], [])
+                statement = self.statement_of(asked)
+                self.assert_nothing_after_close(statement)
+                self.assertEqual(self.emu.held(rule), 0)
+                if case == "cancel":  # the statement had ended on the server: nothing to cancel there
+                    self.assertEqual(self.emu.journal(path=r"/statements/%s/cancel$" % re.escape(statement)), [])
+                self.assertEqual(self.conn.cursor().execute("SELECT 7").fetchone()[0], 7)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "statement/executed_async.h"
 
 #include "logging/log.h"
+#include "client/transport/result_opening.h"
 #include "client/transport/timeout.h"
 
 namespace quorvantel_sql_kernel::statement {
@@ -24,6 +25,22 @@ util::runtime::Awaitable<void> background_cancel(std::string id, client::transpo
   }
 }
 
+// The cancel request of a submitted statement; none once the service has ended the statement
+// before its result was handed out (the fetch waiting for it ends and closes the statement, so a
+// cancel sent now could reach the service after the close).
+Task<void> send_cancel(const std::string& statement_id, const session::SharedSessionInner& session,
+                       const client::transport::SharedInFlightStatementId& in_flight) {
+  if (in_flight) {
+    bool ends_wait = false;
+    if (!in_flight->request_cancel(nullptr, &ends_wait)) {
+      KERNEL_LOG_DEBUG("cancel of a submitted statement that has ended on the server: its result's opening ends",
+                       field("statement_id", statement_id));
+      co_return Result<void>();
+    }
+  }
+  co_return co_await session->transport()->cancel_statement(statement_id);
+}
+
 }  // namespace
 
 AwaitResultCancelGuard::~AwaitResultCancelGuard() {
@@ -39,7 +56,8 @@ Task<void> ExecutedAsyncCanceller::cancel() const {
         "cancel() is not permitted on a canceller derived from an attached (read-only) ExecutedAsyncStatement; the "
         "statement is owned by whoever submitted it");
   }
-  co_return co_await session_->transport()->cancel_statement(statement_id_);
+  auto cancelling = send_cancel(statement_id_, session_, in_flight_);
+  co_return co_await std::move(cancelling);
 }
 
 std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
@@ -57,6 +75,9 @@ std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
   handle->latest_status_ = std::move(initial_status);
   handle->observer_ = observer ? std::move(observer) : telemetry::statement::noop_statement_observer();
   handle->owned_ = true;
+  handle->in_flight_ = std::make_shared<client::transport::InFlightStatementId>();
+  handle->in_flight_->observe(handle->statement_id_);
+  if (handle->terminal_seen_) handle->note_ended();
   return handle;
 }
 
@@ -83,6 +104,10 @@ ExecutedAsyncStatement::~ExecutedAsyncStatement() {
                                   "fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; "
                                   "server-side resource reclaimed when the session closes",
                                   "async statement close");
+}
+
+void ExecutedAsyncStatement::note_ended() {
+  if (in_flight_) in_flight_->mark_ended();
 }
 
 void ExecutedAsyncStatement::mark_owner_closed() {
@@ -194,7 +219,10 @@ Task<StatementStatus> ExecutedAsyncStatement::status() {
   if (!response) co_return std::move(response).error();
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
   observer_->record_poll(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - poll_start));
-  if (is_terminal_state(response->status.state)) terminal_seen_ = true;
+  if (is_terminal_state(response->status.state)) {
+    terminal_seen_ = true;
+    note_ended();
+  }
   StatementStatus mapped = StatementStatus::from_sea_status(response->statement_id.empty() ? statement_id_ : response->statement_id,
                                                             response->status);
   if (!terminal_before && !mapped.is_terminal() && deadline_ && Clock::now() >= *deadline_) {
@@ -223,11 +251,43 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch
     clear_pending_result();
     response = std::move(polled).value();
   }
-  const char* state_name = response->status.state == StatementState::Pending   ? "Pending"
-                           : response->status.state == StatementState::Running ? "Running"
-                                                                                : "non-terminal";
+  if (is_terminal_state(response->status.state)) note_ended();
+
+  // Opening the result is part of the wait for it, as it is for a synchronous execute: the deadline
+  // and a cancel bound it, and a reader given up on is closed, its transfers ended, before the
+  // statement is closed.
+  std::optional<util::runtime::CancelSignal> cancelled;
+  if (in_flight_) cancelled = in_flight_->opening_cancelled();
+  auto opening = open_result(std::move(*response));
+  auto bounded = client::transport::open_within(std::move(opening), deadline_, std::move(cancelled));
+  auto opened = co_await std::move(bounded);
+  if (opened.index() == 1) {
+    if (std::get<1>(opened) == client::transport::OpenStop::Deadline) {
+      // The time-out clean-up cancels and closes the statement; this handle sends nothing more.
+      closed_->store(true);
+      co_return expire_client_query_timeout();
+    }
+    auto closing = close();
+    if (auto closed = co_await std::move(closing); !closed) {
+      KERNEL_LOG_WARN("close_statement after a cancelled result opening failed; the handle's release tries again",
+                      field("statement_id", statement_id_), field("error", closed.error()));
+    }
+    co_return client::transport::opening_cancelled_error(statement_id_);
+  }
+  Result<std::unique_ptr<result_stream::ResultStream>> stream = std::move(std::get<0>(opened));
+  if (!stream) co_return std::move(stream).error();
+  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  result_taken_ = true;
+  if (in_flight_) in_flight_->finish();
+  co_return std::move(stream).value();
+}
+
+Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::open_result(ExecuteResponse response) {
+  const char* state_name = response.status.state == StatementState::Pending   ? "Pending"
+                           : response.status.state == StatementState::Running ? "Running"
+                                                                              : "non-terminal";
   Result<std::optional<client::transport::ExecuteResult>> completed =
-      co_await session_->transport()->completed_result(std::move(*response), attached_);
+      co_await session_->transport()->completed_result(std::move(response), attached_);
   if (!completed) co_return std::move(completed).error();
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
   if (!completed->has_value()) {
@@ -251,8 +311,6 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch
       latest_status_.num_modified_rows = **count;
     }
   }
-  if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
-  result_taken_ = true;
   co_return std::move(stream).value();
 }
 
@@ -320,11 +378,12 @@ Task<void> ExecutedAsyncStatement::cancel() {
         "cancel() is not permitted on an attached (read-only) ExecutedAsyncStatement; the statement is owned by "
         "whoever submitted it");
   }
-  co_return co_await session_->transport()->cancel_statement(statement_id_);
+  auto cancelling = send_cancel(statement_id_, session_, in_flight_);
+  co_return co_await std::move(cancelling);
 }
 
 ExecutedAsyncCanceller ExecutedAsyncStatement::canceller() const {
-  return ExecutedAsyncCanceller(statement_id_, session_, validity_, owned_);
+  return ExecutedAsyncCanceller(statement_id_, session_, validity_, owned_, in_flight_);
 }
 
 Result<std::unique_ptr<AsyncStatementReader>> ExecutedAsyncStatement::reader() const {

@@ -39,12 +39,18 @@ class AwaitResultCancelGuard {
   bool defused_ = false;
 };
 
-// Cancels a submitted statement from any thread; usable after its handle is gone.
+// Cancels a submitted statement from any thread; usable after its handle is gone. Once the service
+// has ended the statement, a cancel sends nothing: it ends the wait for the statement's result
+// instead, which closes the statement.
 class ExecutedAsyncCanceller {
  public:
   ExecutedAsyncCanceller(std::string statement_id, session::SharedSessionInner session, ValidityFlag validity,
-                         bool owned)
-      : statement_id_(std::move(statement_id)), session_(std::move(session)), validity_(std::move(validity)), owned_(owned) {}
+                         bool owned, client::transport::SharedInFlightStatementId in_flight)
+      : statement_id_(std::move(statement_id)),
+        session_(std::move(session)),
+        validity_(std::move(validity)),
+        owned_(owned),
+        in_flight_(std::move(in_flight)) {}
   Task<void> cancel() const;
 
  private:
@@ -52,6 +58,7 @@ class ExecutedAsyncCanceller {
   session::SharedSessionInner session_;
   ValidityFlag validity_;
   bool owned_;
+  client::transport::SharedInFlightStatementId in_flight_;
 };
 
 // The handle of a statement submitted without waiting: status polls (one request each, enforcing
@@ -78,6 +85,9 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   ExecutedAsyncStatement& operator=(const ExecutedAsyncStatement&) = delete;
 
   Task<StatementStatus> status();
+  // The result of a terminal statement. Opening it may wait (for a result of links, on its first
+  // chunk); the client deadline and a cancel through the canceller bound that wait, and a result
+  // given up on is released and its statement closed before this returns.
   Task<std::unique_ptr<result_stream::ResultStream>> fetch_result();
   // Blocks until the statement is terminal (one status poll every `poll_interval`), then hands
   // over the result as fetch_result does. A failed or cancelled statement gives its error.
@@ -111,6 +121,10 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
  private:
   ExecutedAsyncStatement() = default;
   void mark_owner_closed();
+  // Builds the reader of a response and opens the result stream over it.
+  Task<std::unique_ptr<result_stream::ResultStream>> open_result(client::transport::ExecuteResponse response);
+  // The service has ended the statement: a cancel from now on ends the wait for its result.
+  void note_ended();
 
   std::string statement_id_;
   std::optional<Clock::time_point> deadline_;
@@ -128,6 +142,9 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   bool result_taken_ = false;
   std::atomic<bool> timeout_fired_{false};
   bool terminal_seen_ = false;
+  // Of the owned handle only: shared with its cancellers, so that a cancel reaches the wait for the
+  // result once there is nothing left to cancel on the server.
+  client::transport::SharedInFlightStatementId in_flight_;
 
   friend class AsyncStatementReader;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,6 +71,71 @@ class KernelLinkResultTest : public KernelQueryTest {
       ASSERT_TRUE(entry.ended_after.has_value()) << entry.path << " is still open";
       EXPECT_LT(*entry.ended_after, close->seq) << entry.path << " ended after the close";
     }
+  }
+
+  // What a call ended with, as its own thread saw it; status -1 when it went on waiting.
+  struct CallEnd {
+    int status = -1;
+    std::string sql_state;
+    std::string message;
+  };
+
+  // Runs `call` on a thread of its own while rule `hold` keeps a page of links back; `cancel`, when
+  // given, runs once that page has been asked for. A call that goes on waiting is let go of by
+  // releasing the page.
+  static CallEnd end_of_call_waiting_for_page(int hold, const std::function<KernelStatusCode()>& call,
+                                              const std::function<void()>& cancel) {
+    CallEnd end;
+    std::atomic<int> status{-1};
+    std::thread calling([&] {
+      const KernelStatusCode code = call();
+      const kernel_last_error_t error = last_error();
+      if (error.sql_state != nullptr) end.sql_state = error.sql_state;
+      if (error.message != nullptr) end.message = error.message;
+      status = code;
+    });
+    if (cancel) {
+      if (eventually([&] { return emulator().held(hold) >= 1; })) {
+        cancel();
+      } else {
+        ADD_FAILURE() << "the page was never asked for";
+      }
+    }
+    const bool ended = eventually([&] { return status.load() != -1; });
+    if (!ended) emulator().release(hold);
+    calling.join();
+    if (ended) end.status = status.load();
+    return end;
+  }
+
+  // A result of 30 chunks whose first answer leaves out chunk 0's link, and a rule that holds back
+  // that chunk's page of links: opening the result waits for the page. The rule's id.
+  static int hold_back_first_chunks_page() {
+    emulator().configure(R"({"rowsPerChunk":100,"linksPerPage":4,"inlineMaxBytes":4096,"omitLinks":[0]})");
+    return emulator().add_fault(R"({"method":"GET","path":"/result/chunks/0$","action":"hold"})");
+  }
+  static constexpr const char* kThirtyChunks = "SELECT range AS id FROM range(3000) ORDER BY range";
+
+  // The deadline ended the call (HYT00), or the cancel did (the cancelled status).
+  static void expect_stopped(const CallEnd& end, bool deadline) {
+    if (deadline) {
+      EXPECT_EQ(end.status, KERNEL_STATUS_TIMEOUT);
+      EXPECT_EQ(end.sql_state, "HYT00");
+    } else {
+      EXPECT_EQ(end.status, KERNEL_STATUS_CANCELLED);
+    }
+  }
+
+  // The statement whose page of links for chunk 0 was asked for; the page never came.
+  static std::string statement_of_unanswered_first_page() {
+    std::string id;
+    for (const auto& entry : emulator().journal()) {
+      if (!entry.path.ends_with("/result/chunks/0")) continue;
+      id = statement_of(entry.path);
+      EXPECT_NE(entry.status, 200) << "the page came";
+    }
+    EXPECT_FALSE(id.empty()) << "the page of the first chunk was never asked for";
+    return id;
   }
 };
 
@@ -196,50 +262,95 @@ TEST_F(KernelLinkResultTest, CancelEndsAReadWaitingForALinkPage) {
 // execute waits for it, and its deadline or a cancel ends that wait (HYT00, or the cancelled status)
 // with the statement closed and nothing of it left on the wire.
 TEST_F(KernelLinkResultTest, AnExecuteWaitingForALinkPageEndsAtItsDeadlineOrOnCancel) {
-  emulator().configure(R"({"rowsPerChunk":100,"linksPerPage":4,"inlineMaxBytes":4096,"omitLinks":[0]})");
-  const int hold = emulator().add_fault(R"({"method":"GET","path":"/result/chunks/0$","action":"hold"})");
+  const int hold = hold_back_first_chunks_page();
   for (const bool deadline : {true, false}) {
     SCOPED_TRACE(deadline ? "deadline" : "cancel");
     emulator().clear_journal();
-    kernel_statement_t* stmt = statement("SELECT range AS id FROM range(3000) ORDER BY range");
+    kernel_statement_t* stmt = statement(kThirtyChunks);
     kernel_statement_canceller_t* canceller = nullptr;
     ASSERT_EQ(kernel_statement_canceller_new(stmt, &canceller), KERNEL_STATUS_SUCCESS);
     kernel_executed_statement_t* exec = nullptr;
-    std::atomic<int> status{-1};
-    std::string sql_state;
-    std::thread executing([&] {
-      const KernelStatusCode code =
-          deadline ? kernel_statement_execute_with_timeout_ms(stmt, 5000, &exec) : kernel_statement_execute(stmt, &exec);
-      const kernel_last_error_t error = last_error();
-      if (error.sql_state != nullptr) sql_state = error.sql_state;
-      status = code;
-    });
     // The page stays held far beyond the deadline; a cancel is sent once the page is asked for.
+    std::function<void()> cancel;
     if (!deadline) {
-      ASSERT_TRUE(eventually([&] { return emulator().held(hold) >= 1; }));
-      bool sent = true;
-      EXPECT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
-      EXPECT_FALSE(sent);  // the statement had ended on the server: nothing to cancel there
+      cancel = [&] {
+        bool sent = true;
+        EXPECT_EQ(kernel_statement_canceller_cancel(canceller, &sent), KERNEL_STATUS_SUCCESS) << last_error_text();
+        EXPECT_FALSE(sent);  // the statement had ended on the server: nothing to cancel there
+      };
     }
-    const bool ended = eventually([&] { return status.load() != -1; });
-    if (!ended) emulator().release(hold);
-    executing.join();
-    ASSERT_TRUE(ended) << "the execute went on waiting for the page";
-    if (deadline) {
-      EXPECT_EQ(status.load(), KERNEL_STATUS_TIMEOUT);
-      EXPECT_EQ(sql_state, "HYT00");
-    } else {
-      EXPECT_EQ(status.load(), KERNEL_STATUS_CANCELLED);
-    }
+    const CallEnd end = end_of_call_waiting_for_page(
+        hold,
+        [&] {
+          return deadline ? kernel_statement_execute_with_timeout_ms(stmt, 5000, &exec)
+                          : kernel_statement_execute(stmt, &exec);
+        },
+        cancel);
+    ASSERT_NE(end.status, -1) << "the execute went on waiting for the page";
+    expect_stopped(end, deadline);
     EXPECT_EQ(exec, nullptr);
-    std::string id;
-    for (const auto& entry : emulator().journal()) {
-      if (entry.path.ends_with("/result/chunks/0")) id = statement_of(entry.path);
-    }
-    ASSERT_FALSE(id.empty()) << "the page of the first chunk was never asked for";
+    const std::string id = statement_of_unanswered_first_page();
+    ASSERT_FALSE(id.empty());
     expect_nothing_after_close(id);
     EXPECT_EQ(kernel_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
     EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+  }
+}
+
+// The same wait for a submitted statement: its status is terminal, and fetching its result waits
+// for the held page of the first chunk. The client deadline or a cancel through the canceller, from
+// another thread, ends that wait (HYT00, or the cancelled status) while the page is still held; the
+// reader's transfers end, the statement is closed once, and nothing of it comes after its DELETE.
+TEST_F(KernelLinkResultTest, AFetchOfASubmittedResultWaitingForALinkPageEndsAtItsDeadlineOrOnCancel) {
+  const int hold = hold_back_first_chunks_page();
+  for (const bool deadline : {true, false}) {
+    SCOPED_TRACE(deadline ? "deadline" : "cancel");
+    emulator().clear_journal();
+    kernel_statement_t* stmt = statement(kThirtyChunks);
+    kernel_executed_async_statement_t* exec = nullptr;
+    ASSERT_EQ(kernel_statement_submit_with_timeout_ms(stmt, deadline ? 5000 : 0, &exec), KERNEL_STATUS_SUCCESS)
+        << last_error_text();
+    kernel_executed_async_statement_canceller_t* canceller = nullptr;
+    ASSERT_EQ(kernel_executed_async_statement_canceller_new(exec, &canceller), KERNEL_STATUS_SUCCESS);
+    std::uint32_t kind = KERNEL_STATEMENT_STATUS_PENDING;
+    KernelStatusCode polled = KERNEL_STATUS_SUCCESS;
+    ASSERT_TRUE(eventually([&] {
+      polled = kernel_executed_async_statement_status(exec, &kind);
+      return polled != KERNEL_STATUS_SUCCESS || kind >= KERNEL_STATEMENT_STATUS_SUCCEEDED;
+    }));
+    ASSERT_EQ(polled, KERNEL_STATUS_SUCCESS) << last_error_text();
+    ASSERT_EQ(kind, KERNEL_STATEMENT_STATUS_SUCCEEDED);
+
+    kernel_result_stream_t* stream = nullptr;
+    // The page stays held far beyond the deadline; the cancel comes once the page is asked for.
+    std::function<void()> cancel;
+    if (!deadline) {
+      cancel = [&] {
+        EXPECT_EQ(kernel_executed_async_statement_canceller_cancel(canceller), KERNEL_STATUS_SUCCESS)
+            << last_error_text();
+      };
+    }
+    const CallEnd end = end_of_call_waiting_for_page(
+        hold, [&] { return kernel_executed_async_statement_get_result_stream(exec, &stream); }, cancel);
+    ASSERT_NE(end.status, -1) << "the fetch went on waiting for the page";
+    expect_stopped(end, deadline);
+    if (!deadline) {
+      EXPECT_EQ(end.message, "Statement was canceled before its result was ready");
+    }
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_TRUE(eventually([&] { return emulator().held(hold) == 0; })) << "the page's transfer goes on";
+    const std::string id = statement_of_unanswered_first_page();
+    ASSERT_FALSE(id.empty());
+
+    // The handle and the statement close without a further request of the statement.
+    EXPECT_EQ(kernel_executed_async_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
+    EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+    EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+    expect_nothing_after_close(id);
+    ASSERT_TRUE(background_settled());
+    EXPECT_EQ(count_requests("DELETE", "/statements/" + id), 1u);
+    // A cancel once the statement has ended is sent nowhere; past the deadline the clean-up sends one.
+    EXPECT_EQ(count_requests("POST", "/statements/" + id + "/cancel"), deadline ? 1u : 0u);
   }
 }
 

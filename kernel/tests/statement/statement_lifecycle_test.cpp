@@ -602,6 +602,33 @@ TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
   }
 }
 
+// A cancel while the statement runs goes to the server. Once a poll has seen it finished there is
+// nothing to stop there: the cancel sends nothing and ends the fetch that follows instead, even for
+// a result that opens at once, with the statement closed once.
+TEST(AsyncStatement, ACancelAfterTheStatementEndedEndsTheFetchAndSendsNothing) {
+  SessionFixture fx;
+  fx.transport->status_script = {StatementState::Running, StatementState::Succeeded};
+  auto handle = spied(fx, std::make_shared<SpyObserver>(), client::transport::ExecutionTimeout::no_limit());
+  const ExecutedAsyncCanceller canceller = handle->canceller();
+  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Running);
+  ASSERT_TRUE(fx.run(canceller.cancel()));
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});
+
+  EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
+  ASSERT_TRUE(fx.run(canceller.cancel()));
+  auto fetched = fx.run(handle->fetch_result());
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().kind, ErrorKind::Cancelled);
+  EXPECT_EQ(fetched.error().message, "Statement was canceled before its result was ready");
+  EXPECT_EQ(fetched.error().query_id, "stmt-9");
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-9"});
+  EXPECT_TRUE(fx.run(handle->close()));
+  handle.reset();
+  ASSERT_TRUE(fx.settled());
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});
+  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-9"});
+}
+
 TEST(StatementExecute, RefusedDispatchStillClosesThePreviousStatement) {
   SessionFixture fx;
   Statement statement(fx.session);

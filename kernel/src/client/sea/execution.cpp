@@ -5,6 +5,7 @@
 #include "client/sea/sea_rest_transport.h"
 #include "logging/log.h"
 #include "types/result_reader.h"
+#include "client/transport/result_opening.h"
 #include "client/transport/timeout.h"
 
 namespace quorvantel_sql_kernel::client::sea {
@@ -15,23 +16,6 @@ namespace {
 // so the same HYT00 error goes out marked retryable.
 kernel_error::Error rest_deadline_error(const std::optional<std::string>& statement_id) {
   return statement::timeout::client_query_timeout_error(statement_id).with_retryable(true);
-}
-
-// How a caller stops waiting for its result to open.
-enum class OpenStop { Deadline, Cancelled };
-
-// Completes when the deadline (if any) passes or the cancel fires, whichever comes first.
-asio::awaitable<OpenStop> open_stopped(std::optional<transport::MonotonicClock::time_point> deadline,
-                                       util::runtime::CancelSignal cancelled) {
-  using namespace asio::experimental::awaitable_operators;
-  auto cancel = cancelled.wait();
-  if (!deadline) {
-    co_await std::move(cancel);
-    co_return OpenStop::Cancelled;
-  }
-  auto timer = util::runtime::sleep_until(*deadline);
-  auto raced = co_await (std::move(timer) || std::move(cancel));
-  co_return raced.index() == 0 ? OpenStop::Deadline : OpenStop::Cancelled;
 }
 
 }  // namespace
@@ -197,27 +181,20 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
   // wait for the statement; a reader given up on is closed, its transfers ended, before this returns.
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
-  Result<std::unique_ptr<reader::ResultReader>> reader = Error::internal();
   auto opening = open_result(execution, std::move(*factory));
   const auto& in_flight = execution->options.in_flight_statement_id;
-  if (timeout.deadline() || in_flight) {
-    using namespace asio::experimental::awaitable_operators;
-    auto stop = open_stopped(timeout.deadline(), in_flight ? in_flight->opening_cancelled() : util::runtime::CancelSignal());
-    auto raced = co_await (std::move(opening) || std::move(stop));
-    if (raced.index() == 1) {
-      // Past the deadline the statement layer cancels and closes the statement in the background.
-      if (std::get<1>(raced) == OpenStop::Deadline) co_return rest_deadline_error(statement_id);
-      auto close = close_orphaned_statement(statement_id, "open_result");
-      co_await std::move(close);
-      co_return Error::cancelled()
-          .context("Statement was canceled before its result was ready")
-          .with_retryable(false)
-          .with_query_id(statement_id);
-    }
-    reader = std::move(std::get<0>(raced));
-  } else {
-    reader = co_await std::move(opening);
+  std::optional<util::runtime::CancelSignal> cancelled;
+  if (in_flight) cancelled = in_flight->opening_cancelled();
+  auto bounded = transport::open_within(std::move(opening), timeout.deadline(), std::move(cancelled));
+  auto opened = co_await std::move(bounded);
+  if (opened.index() == 1) {
+    // Past the deadline the statement layer cancels and closes the statement in the background.
+    if (std::get<1>(opened) == transport::OpenStop::Deadline) co_return rest_deadline_error(statement_id);
+    auto close = close_orphaned_statement(statement_id, "open_result");
+    co_await std::move(close);
+    co_return transport::opening_cancelled_error(statement_id);
   }
+  Result<std::unique_ptr<reader::ResultReader>> reader = std::move(std::get<0>(opened));
   if (!reader) {
     auto close = close_orphaned_statement(statement_id, "create_reader");
     co_await std::move(close);

@@ -13,7 +13,9 @@ namespace quorvantel_sql_kernel::client::transport {
 // The server statement id of one execution, shared by the transport (which learns it from the
 // execute request's answer), the statement's cancellers and the statement layer. A cancel that comes
 // before the id, and a caller that stops waiting before it, are remembered here; the transport acts
-// on them as soon as the id arrives, so neither leaves the server statement running unnoticed.
+// on them as soon as the id arrives, so neither leaves the server statement running unnoticed. A
+// submitted statement's handle keeps one of its own, told the id at once, for its cancellers and
+// the opening of its result.
 class InFlightStatementId {
  public:
   using LateIdHandler = std::function<void(const std::string&)>;
