@@ -66,7 +66,35 @@ SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept 
   }
 }
 
+// Freeing a handle of the parent's: let go at once, untouched, so that nothing is waited for or
+// sent. A connection leaves its environment's list (for the environment to be freed) but is kept.
+SQLRETURN FreeInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  switch (type) {
+    case SQL_HANDLE_DBC: {
+      ODBCConnection* connection = ODBC::InheritedHandle<ODBCConnection>(handle);
+      try {
+        connection->GetEnvironment().AbandonConnection(connection);
+      } catch (...) {
+        // Out of memory: the connection stays listed, as the parent left it.
+      }
+      return LetGoInherited(*connection);
+    }
+    case SQL_HANDLE_STMT: return LetGoInherited(*ODBC::InheritedHandle<ODBCStatement>(handle));
+    default: return LetGoInherited(*ODBC::InheritedHandle<ODBCDescriptor>(handle));
+  }
+}
+
+bool IsInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  switch (type) {
+    case SQL_HANDLE_DBC: return ODBC::InheritedHandle<ODBCConnection>(handle) != nullptr;
+    case SQL_HANDLE_STMT: return ODBC::InheritedHandle<ODBCStatement>(handle) != nullptr;
+    case SQL_HANDLE_DESC: return ODBC::InheritedHandle<ODBCDescriptor>(handle) != nullptr;
+    default: return false;
+  }
+}
+
 SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  if (IsInherited(type, handle)) [[unlikely]] return FreeInherited(type, handle);
   switch (type) {
     case SQL_HANDLE_ENV:
       return FreeGuarded<ODBCEnvironment>(
@@ -156,6 +184,10 @@ SQLRETURN SQLFreeConnect(SQLHDBC connection) noexcept { return SQLFreeHandle(SQL
 SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) noexcept {
   LogCall("SQLFreeStmt", "handle", statement, "option", option);
   if (statement == nullptr) return SQL_INVALID_HANDLE;
+  if (ODBCStatement* inherited = ODBC::InheritedHandle<ODBCStatement>(statement)) [[unlikely]] {
+    const bool known = option == SQL_CLOSE || option == SQL_DROP || option == SQL_UNBIND || option == SQL_RESET_PARAMS;
+    return known ? LetGoInherited(*inherited) : RefuseInherited("SQLFreeStmt", *inherited);
+  }
   const SQLRETURN idle = CheckStatementIdle("SQLFreeStmt", statement);
   if (idle == SQL_ERROR || idle == SQL_INVALID_HANDLE) return idle;
   switch (option) {
