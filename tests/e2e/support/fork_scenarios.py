@@ -5,13 +5,38 @@ test's own exit handlers, which remove the driver-manager configuration):
 
 Scenarios: exit (a child that never touched the database leaves with sys.exit), inherited (a child
 uses, then frees, the connection and cursor it inherited), new-connection (a child connects and
-queries), pool (multiprocessing.Pool with the fork start method, each worker connecting). Every wait
-is bounded. Prints "ok" and exits 0 when the scenario held; otherwise prints what went wrong."""
+queries), pool (multiprocessing.Pool with the fork start method, each worker connecting), executing
+and fetching (another thread is inside cursor.execute, or inside a fetch waiting for a chunk whose
+download the emulator holds, as the process forks: the child's use of the inherited cursor fails at
+once, closing the cursor and the connection returns at once, none of the parent's connections is
+left open in the child, and the child connects and queries on its own), descriptors (with a link
+result half read and a download under way, a program the process starts inherits no descriptor of
+the driver's). Every wait is bounded. Prints "ok" and exits 0 when the scenario held; otherwise
+prints what went wrong."""
 import multiprocessing
 import os
+import socket
 import sys
+import threading
 import time
 import traceback
+
+
+
+def inheritable_descriptors():
+    found = set()
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if os.get_inheritable(int(name)):
+                found.add(int(name))
+        except OSError:
+            pass  # the listing's own
+    return found
+
+
+# Inheritable before the driver manager and the driver are loaded: what the test's runner handed
+# down, not the driver's.
+INHERITABLE_AT_START = inheritable_descriptors()
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import pyodbc  # noqa: E402
@@ -20,6 +45,10 @@ from support.emulator import Emulator  # noqa: E402
 CHILD_BOUND = 120.0  # seconds; only a failing run waits this long
 FORK_TEXT = "was created before fork() in the parent process"
 ROWS = 3000
+# Link results: two chunks, the second of which the emulator holds.
+ROWS_PER_CHUNK = 2000
+LINK_QUERY = "SELECT range AS n, repeat('x', 100) AS pad FROM range(%d)" % (2 * ROWS_PER_CHUNK)
+HELD_CHUNK = {"method": "GET", "path": r"^/storage/results/[^/]+/1$", "action": "hang", "times": 1}
 
 
 def wait_child(pid):
@@ -37,6 +66,7 @@ def wait_child(pid):
 
 def in_child(body):
     """Runs body() in a forked child that leaves with body's exit code (1 on an exception)."""
+    wait_until_others_sleep()
     pid = os.fork()
     if pid == 0:
         try:
@@ -48,6 +78,43 @@ def in_child(body):
         sys.stderr.flush()
         os._exit(code or 0)
     return wait_child(pid)
+
+
+def wait_until_others_sleep():
+    """Waits until every other thread of the process sleeps. A fork then finds no thread inside the
+    allocator, whose locks the sanitizer runtime of the test build does not hold across fork() (a
+    child forked while another thread allocates may stall in it); and a thread that was about to
+    enter a call is inside it."""
+    own = threading.get_native_id()
+
+    def asleep():
+        for tid in os.listdir("/proc/self/task"):
+            if int(tid) == own:
+                continue
+            try:
+                with open("/proc/self/task/%s/stat" % tid) as stat:
+                    if stat.read().rpartition(")")[2].split()[0] != "S":
+                        return False
+            except OSError:
+                pass  # the thread has ended
+        return True
+    wait_for(asleep, "the other threads to sleep")
+
+
+def tcp_sockets():
+    """The TCP sockets open in this process, as their /proc names ("socket:[inode]")."""
+    found = set()
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/" + name)
+            probe = socket.socket(fileno=os.dup(int(name))) if target.startswith("socket:") else None
+        except OSError:
+            continue
+        if probe is not None:
+            if probe.family in (socket.AF_INET, socket.AF_INET6) and probe.type == socket.SOCK_STREAM:
+                found.add(target)
+            probe.close()
+    return found
 
 
 def wait_for(condition, what):
@@ -62,9 +129,7 @@ class Parent:
     """An open connection with a cursor halfway through a result, as a forked child inherits it.
 
     The inline result is in the driver's memory and its server statement closed once the driver has
-    all of it; the fork comes after that, with the parent's threads idle: unlike glibc's allocator,
-    the sanitizer runtime of the test build does not hold its allocator locks across fork(), so a
-    child forked while another thread allocates may stall inside the allocator."""
+    all of it; the fork comes after that."""
 
     def __init__(self, conn_str, emu, autocommit=True):
         self.emu = emu
@@ -79,15 +144,27 @@ class Parent:
                              for e in emu.journal()), "the parent's statement close")
         self.mark = emu.journal()[-1]["seq"]
 
-    def check_untouched(self):
-        """Nothing of the parent's was closed or cancelled while the child ran, and the parent's
-        session and statement go on: the rest of the rows, then a new query."""
+    def journal_untouched(self):
+        """Why the parent's session or statements look touched since the mark (a close or a cancel
+        arrived), or None."""
         for entry in self.emu.journal(since=self.mark):
             if (self.session_id in entry["path"] and entry["method"] == "DELETE") or entry["path"].endswith("/cancel"):
-                raise AssertionError("the child sent %s %s" % (entry["method"], entry["path"]))
+                return "the child sent %s %s" % (entry["method"], entry["path"])
         sessions = self.emu.control("GET", "sessions")["sessions"]
         if [s["closed"] for s in sessions if s["session_id"] == self.session_id] != [False]:
-            raise AssertionError("the parent's session is no longer open")
+            return "the parent's session is no longer open"
+        return None
+
+    def check_untouched(self):
+        """Nothing of the parent's was closed or cancelled while the child ran, and the parent's
+        session and statement go on."""
+        untouched = self.journal_untouched()
+        if untouched:
+            raise AssertionError(untouched)
+        self.check_goes_on()
+
+    def check_goes_on(self):
+        """The parent's session and statement go on: the rest of the rows, then a new query."""
         rest = [row[0] for row in self.cursor.fetchall()]
         if [self.first] + rest != list(range(ROWS)):
             raise AssertionError("the parent's result changed: %d rows" % (1 + len(rest)))
@@ -113,6 +190,7 @@ KEPT_UNTIL_EXIT = []
 def scenario_exit(conn_str, emu):
     parent = Parent(conn_str, emu)
     KEPT_UNTIL_EXIT.append(parent)
+    wait_until_others_sleep()
     pid = os.fork()
     if pid == 0:
         sys.exit(0)  # the interpreter's exit frees the inherited connection and cursor
@@ -158,6 +236,137 @@ def scenario_new_connection(conn_str, emu):
     parent.check_untouched()
 
 
+class Busy(threading.Thread):
+    """A thread inside a call on its own cursor of the parent's connection: executing SELECT
+    SLEEP(600), or fetching the first row of a second chunk whose download the emulator holds, the
+    rows of the first read. `inside` is set as it enters the call that blocks; the parent's cancel
+    ends it."""
+
+    def __init__(self, conn, fetching):
+        super().__init__(daemon=True)
+        self.cursor = conn.cursor()
+        self.fetching = fetching
+        self.inside = threading.Event()
+        self.failure = None
+
+    def run(self):
+        try:
+            if self.fetching:
+                self.cursor.execute(LINK_QUERY)
+                for _ in range(ROWS_PER_CHUNK):
+                    self.cursor.fetchone()
+                self.inside.set()
+                self.cursor.fetchone()
+            else:
+                self.inside.set()
+                self.cursor.execute("SELECT SLEEP(600)")
+        except pyodbc.Error as e:
+            self.failure = e
+        self.inside.set()
+
+    def cancel_and_join(self):
+        self.cursor.cancel()
+        self.join(CHILD_BOUND)
+        if self.is_alive() or self.failure is None or self.failure.args[0] != "HY008":
+            raise AssertionError("the parent's busy call ended with %r" % self.failure)
+
+
+def hold_second_chunk(emu):
+    """Results from now on come as links, LINK_QUERY's in two chunks, and the second chunk's
+    download is held."""
+    emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK)
+    emu.add_fault(HELD_CHUNK)
+
+
+def second_chunk_held(emu, since=0):
+    return any(e["status"] is None for e in emu.journal(since=since, path=r"^/storage/results/[^/]+/1$"))
+
+
+def busy_scenario(conn_str, emu, fetching):
+    parent = Parent(conn_str + ";EnableQueryResultDownload=1", emu)
+    busy = Busy(parent.conn, fetching)
+    if fetching:
+        hold_second_chunk(emu)
+    busy.start()
+    wait_for(busy.inside.is_set, "the busy thread to enter its call")
+    if fetching:
+        wait_for(lambda: second_chunk_held(emu, parent.mark), "the download of the second chunk")
+    else:
+        wait_for(lambda: any("SLEEP(600)" in (e["body"] or "") for e in emu.journal(since=parent.mark)),
+                 "the busy thread's statement")
+    connections = tcp_sockets()
+
+    def child():
+        call = busy.cursor.fetchone if fetching else (lambda: busy.cursor.execute("SELECT 1"))
+        expect_fork_error(call, "the busy cursor's call")
+        busy.cursor.close()
+        parent.cursor.close()
+        parent.conn.close()
+        left = connections & tcp_sockets()
+        if left:
+            print("the parent's connections %s are open in the child" % sorted(left))
+            return 1
+        with pyodbc.connect(conn_str, autocommit=True, timeout=30) as conn:
+            if conn.cursor().execute("SELECT 40 + 2").fetchone()[0] != 42:
+                return 1
+        return 0
+
+    code = in_child(child)
+    if code != 0:
+        return "the child of a busy parent %s" % ("never ended" if code is None else "exited %s" % code)
+    untouched = parent.journal_untouched()
+    busy.cancel_and_join()
+    if untouched:
+        return untouched
+    if fetching:
+        rows = [row[0] for row in busy.cursor.execute(LINK_QUERY).fetchall()]
+        if rows != list(range(2 * ROWS_PER_CHUNK)):
+            return "the busy cursor's result, run again, changed: %d rows" % len(rows)
+    elif busy.cursor.execute("SELECT 3").fetchone()[0] != 3:
+        return "the busy cursor no longer runs"
+    parent.check_goes_on()
+
+
+def scenario_executing(conn_str, emu):
+    return busy_scenario(conn_str, emu, fetching=False)
+
+
+def scenario_fetching(conn_str, emu):
+    return busy_scenario(conn_str, emu, fetching=True)
+
+
+LIST_DESCRIPTORS = """import os
+for fd in range(3, 4096):
+    try:
+        print(fd, os.readlink("/proc/self/fd/%d" % fd))
+    except OSError:
+        pass
+"""
+
+
+def scenario_descriptors(conn_str, emu):
+    """posix_spawn runs no fork handler, so only close-on-exec keeps a descriptor from the program."""
+    hold_second_chunk(emu)
+    with pyodbc.connect(conn_str + ";EnableQueryResultDownload=1", autocommit=True, timeout=30) as conn:
+        cursor = conn.cursor().execute(LINK_QUERY)
+        for _ in range(ROWS_PER_CHUNK // 2):
+            cursor.fetchone()
+        wait_for(lambda: second_chunk_held(emu), "the download of the second chunk")
+        listing = os.path.join(os.environ.get("QV_BUILD_DIR") or "/tmp", "fork-descriptors-%d.txt" % os.getpid())
+        actions = [(os.POSIX_SPAWN_OPEN, 1, listing, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)]
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        pid = os.posix_spawn(sys.executable, [sys.executable, "-S", "-c", LIST_DESCRIPTORS], environment,
+                             file_actions=actions)
+        os.waitpid(pid, 0)
+        with open(listing) as f:
+            inherited = [line.split(" ", 1) for line in f.read().splitlines()]
+        os.unlink(listing)
+        cursor.cancel()
+    driver_made = [" ".join(entry) for entry in inherited if int(entry[0]) not in INHERITABLE_AT_START]
+    if driver_made:
+        return "the program inherited %s" % driver_made
+
+
 def pool_worker(args):
     conn_str, number = args
     with pyodbc.connect(conn_str, autocommit=True, timeout=30) as conn:
@@ -166,6 +375,7 @@ def pool_worker(args):
 
 def scenario_pool(conn_str, emu):
     parent = Parent(conn_str, emu)
+    wait_until_others_sleep()  # the pool forks its workers as it starts
     with multiprocessing.get_context("fork").Pool(4) as pool:
         results = pool.map_async(pool_worker, [(conn_str, n) for n in range(12)]).get(timeout=CHILD_BOUND)
     if results != [n * 3 for n in range(12)]:
@@ -174,7 +384,8 @@ def scenario_pool(conn_str, emu):
 
 
 SCENARIOS = {"exit": scenario_exit, "inherited": scenario_inherited, "new-connection": scenario_new_connection,
-             "pool": scenario_pool}
+             "pool": scenario_pool, "executing": scenario_executing, "fetching": scenario_fetching,
+             "descriptors": scenario_descriptors}
 
 
 def main():
