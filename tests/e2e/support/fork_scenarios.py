@@ -5,7 +5,7 @@ test's own exit handlers, which remove the driver-manager configuration):
 
 Scenarios: exit (a child that never touched the database leaves with sys.exit), inherited (a child
 uses, then frees, the connection and cursor it inherited), new-connection (a child connects and
-queries), pool (multiprocessing.Pool with the fork start method, each worker connecting), executing
+queries, and a child of it lets that connection go and connects on its own), pool (multiprocessing.Pool with the fork start method, each worker connecting), executing
 and fetching (another thread is inside cursor.execute, or inside a fetch waiting for a chunk whose
 download the emulator holds, as the process forks: the child's use of the inherited cursor fails at
 once, closing the cursor and the connection returns at once, none of the parent's connections is
@@ -222,12 +222,27 @@ def scenario_inherited(conn_str, emu):
 def scenario_new_connection(conn_str, emu):
     parent = Parent(conn_str, emu)
 
+    def grandchild(conn):
+        """Lets go of the connection its parent made, and connects on its own."""
+        expect_fork_error(lambda: conn.cursor().execute("SELECT 1"), "a cursor of the child's connection")
+        conn.close()
+        with pyodbc.connect(conn_str, autocommit=True, timeout=30) as own:
+            return 0 if own.cursor().execute("SELECT 40 + 2").fetchone()[0] == 42 else 1
+
     def child():
         with pyodbc.connect(conn_str, autocommit=True, timeout=30) as conn:
-            rows = conn.cursor().execute("SELECT CAST(? AS INTEGER) * 2 AS v, range AS n FROM range(3)", 21).fetchall()
-        if [tuple(r) for r in rows] != [(42, 0), (42, 1), (42, 2)]:
-            print("the child's query answered %r" % rows)
-            return 1
+            cursor = conn.cursor()
+            rows = cursor.execute("SELECT CAST(? AS INTEGER) * 2 AS v, range AS n FROM range(3)", 21).fetchall()
+            if [tuple(r) for r in rows] != [(42, 0), (42, 1), (42, 2)]:
+                print("the child's query answered %r" % rows)
+                return 1
+            code = in_child(lambda: grandchild(conn))
+            if code != 0:
+                print("the grandchild %s" % ("never ended" if code is None else "exited %s" % code))
+                return 1
+            if cursor.execute("SELECT 5").fetchone()[0] != 5:
+                print("the child's connection no longer runs after its own child")
+                return 1
         return 0
 
     code = in_child(child)
