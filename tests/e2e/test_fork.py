@@ -9,12 +9,15 @@ the fork start method gives correct results; a program the process starts inheri
 the driver's. Every wait is bounded."""
 import collections
 import os
+import re
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup, client_path, emulator_connection_string  # noqa: E402
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support", "fork_scenarios.py")
 BOUND = 400  # seconds for a whole scenario; each child inside it is bounded at 120 s
@@ -22,6 +25,11 @@ FORK_TEXT = "was created before fork() in the parent process"
 MANAGERS = {"unixodbc": "libodbc.so.2", "iodbc": "libiodbc.so.2"}
 ROWS_PER_CHUNK = 3000
 HELD_CHUNK = {"method": "GET", "path": r"^/storage/results/[^/]+/1$", "action": "hang", "times": 1}
+# The request the busy thread of each mode waits on, as the journal shows it once it has arrived.
+HELD = {
+    "executing": lambda entry: "SLEEP(600)" in (entry["body"] or ""),
+    "fetching": lambda entry: re.match(HELD_CHUNK["path"], entry["path"]) and entry["status"] is None,
+}
 
 
 class ForkTest(unittest.TestCase):
@@ -49,16 +57,32 @@ class ForkTest(unittest.TestCase):
                                  result.stdout + result.stderr)
 
     def run_client(self, manager, mode):
-        """The C client's key=value lines, once it has ended as it should."""
+        """The C client's key=value lines, once it has ended as it should. The client forks when
+        told to, once the request its busy thread waits for has reached the emulator."""
         args = [MANAGERS[manager], mode, self.conn_str]
         if mode == "fetching":
             self.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK)
             self.emu.add_fault(HELD_CHUNK)
             args = [MANAGERS[manager], mode, self.conn_str + ";EnableQueryResultDownload=1", str(ROWS_PER_CHUNK)]
-        result = self.setup.run_client("fork_client", args, timeout=BOUND, driver_manager=manager)
-        output = result.stdout + result.stderr
-        values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
-        self.assertEqual((result.returncode, values.get("child")), (0, "exited 0"), output)
+        client = subprocess.Popen([client_path("fork_client")] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=self.setup.env(driver_manager=manager))
+        try:
+            ready = client.stdout.readline()
+            if mode in HELD:
+                deadline = time.monotonic() + BOUND
+                while not any(HELD[mode](entry) for entry in self.emu.journal()):
+                    self.assertLess(time.monotonic(), deadline, "the busy thread's request never arrived")
+                    time.sleep(0.01)
+            client.stdin.write("go\n")
+            client.stdin.flush()
+            stdout, stderr = client.communicate(timeout=BOUND)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        output = ready + stdout + stderr
+        values = dict(line.split("=", 1) for line in (ready + stdout).splitlines() if "=" in line)
+        self.assertEqual((client.returncode, values.get("child")), (0, "exited 0"), output)
         self.assertEqual(values.get("parent_inheritable"), "", output)
         self.assertEqual(values.get("child_query"), "42", output)
         return values, output

@@ -1,6 +1,7 @@
 // Allocation and freeing of all four handle kinds, and the environment attributes.
 #include <chrono>
 #include <new>
+#include <optional>
 
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
@@ -68,33 +69,34 @@ SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept 
 
 // Freeing a handle of the parent's: let go at once, untouched, so that nothing is waited for or
 // sent. A connection leaves its environment's list (for the environment to be freed) but is kept.
-SQLRETURN FreeInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+// Nothing for any other handle.
+std::optional<SQLRETURN> FreeIfInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
   switch (type) {
-    case SQL_HANDLE_DBC: {
-      ODBCConnection* connection = ODBC::InheritedHandle<ODBCConnection>(handle);
-      try {
-        connection->GetEnvironment().AbandonConnection(connection);
-      } catch (...) {
-        // Out of memory: the connection stays listed, as the parent left it.
+    case SQL_HANDLE_DBC:
+      if (ODBCConnection* connection = ODBC::InheritedHandle<ODBCConnection>(handle)) {
+        try {
+          connection->GetEnvironment().AbandonConnection(connection);
+        } catch (...) {
+          // Out of memory: the connection stays listed, as the parent left it.
+        }
+        return LetGoInherited(*connection);
       }
-      return LetGoInherited(*connection);
-    }
-    case SQL_HANDLE_STMT: return LetGoInherited(*ODBC::InheritedHandle<ODBCStatement>(handle));
-    default: return LetGoInherited(*ODBC::InheritedHandle<ODBCDescriptor>(handle));
-  }
-}
-
-bool IsInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
-  switch (type) {
-    case SQL_HANDLE_DBC: return ODBC::InheritedHandle<ODBCConnection>(handle) != nullptr;
-    case SQL_HANDLE_STMT: return ODBC::InheritedHandle<ODBCStatement>(handle) != nullptr;
-    case SQL_HANDLE_DESC: return ODBC::InheritedHandle<ODBCDescriptor>(handle) != nullptr;
-    default: return false;
+      return std::nullopt;
+    case SQL_HANDLE_STMT:
+      if (ODBCStatement* statement = ODBC::InheritedHandle<ODBCStatement>(handle)) return LetGoInherited(*statement);
+      return std::nullopt;
+    case SQL_HANDLE_DESC:
+      if (ODBCDescriptor* descriptor = ODBC::InheritedHandle<ODBCDescriptor>(handle)) {
+        return LetGoInherited(*descriptor);
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
-  if (IsInherited(type, handle)) [[unlikely]] return FreeInherited(type, handle);
+  if (const std::optional<SQLRETURN> inherited = FreeIfInherited(type, handle)) [[unlikely]] return *inherited;
   switch (type) {
     case SQL_HANDLE_ENV:
       return FreeGuarded<ODBCEnvironment>(

@@ -18,6 +18,9 @@
  * child), looks for the parent's connections among its descriptors, connects and queries on its own,
  * and leaves with exit(). The parent then cancels its thread's call and runs the statement again.
  *
+ * Once the statement is prepared or the thread has entered its call, prints "ready=1" and waits for a
+ * line on standard input before it forks.
+ *
  * Prints "key=value" lines: parent_inheritable (descriptors opened since the start without
  * close-on-exec, as the fork comes), inherited_call and inherited_message (the SQLSTATE and message of
  * the child's call on the statement), close_cursor, free_statement, disconnect and free_connection
@@ -384,6 +387,11 @@ int main(int argc, char** argv) {
     pthread_create(&thread, NULL, RunBusy, &busy);
     while (!atomic_load(&busy.entering)) usleep(1000);
   }
+  /* The test answers once what the thread waits for is under way: its request held, not still on
+   * its way out. */
+  char go[16];
+  printf("ready=1\n");
+  if (fgets(go, sizeof go, stdin) == NULL) return 1;
   PrintInheritable();
   NoteParentSockets();
   if (!WaitUntilOthersSleep()) {

@@ -359,7 +359,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(s.connect_timeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout.value_or(s.request_timeout)));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(std::min<std::uint64_t>(s.max_idle, LONG_MAX)));
+  const long max_connects = static_cast<long>(std::min<std::uint64_t>(s.max_idle, LONG_MAX));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, max_connects);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -448,7 +449,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   append("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-  const CURLcode rc = perform_transfer(h);
+  const CURLcode rc = perform_transfer(h, max_connects);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   state.response.url = effective != nullptr ? effective : request.url;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "util/runtime/fork_safety.h"
@@ -19,16 +20,29 @@ namespace quorvantel_sql_kernel::client::http {
 
 namespace {
 
+// An open descriptor and the file it refers to (a descriptor closed and reused by another thread
+// refers to another file).
+struct Descriptor {
+  int fd;
+  ino_t inode;
+  dev_t device;
+  bool operator<(const Descriptor& other) const {
+    return std::tie(fd, inode, device) < std::tie(other.fd, other.inode, other.device);
+  }
+};
+
 // The descriptors open in the process, in ascending order, without the one that lists them.
-std::vector<int> open_descriptors() {
-  std::vector<int> found;
+std::vector<Descriptor> open_descriptors() {
+  std::vector<Descriptor> found;
   DIR* listing = ::opendir("/dev/fd");
   if (listing == nullptr) return found;
   const int own = ::dirfd(listing);
   while (const dirent* entry = ::readdir(listing)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && fd != own) found.push_back(static_cast<int>(fd));
+    struct stat status {};
+    if (end == entry->d_name || *end != '\0' || fd == own || ::fstat(static_cast<int>(fd), &status) != 0) continue;
+    found.push_back({static_cast<int>(fd), status.st_ino, status.st_dev});
   }
   ::closedir(listing);
   std::sort(found.begin(), found.end());
@@ -52,10 +66,12 @@ int bytes_waiting(int fd) {
 // libcurl tells nobody the descriptors of a multi handle's wake-up pair. They are the two local
 // sockets without close-on-exec that making the handle added, one of which then holds the byte that
 // waking the handle writes; anything else found is left as it is.
-void mark_wake_pair_close_on_exec(CURLM* multi, const std::vector<int>& before) {
+void mark_wake_pair_close_on_exec(CURLM* multi, const std::vector<Descriptor>& before) {
   std::vector<int> added;
-  for (const int fd : open_descriptors()) {
-    if (!std::binary_search(before.begin(), before.end(), fd) && is_inheritable_local_socket(fd)) added.push_back(fd);
+  for (const Descriptor& open : open_descriptors()) {
+    if (!std::binary_search(before.begin(), before.end(), open) && is_inheritable_local_socket(open.fd)) {
+      added.push_back(open.fd);
+    }
   }
   if (added.size() != 2 || bytes_waiting(added[0]) != 0 || bytes_waiting(added[1]) != 0) return;
   if (curl_multi_wakeup(multi) != CURLM_OK) return;
@@ -76,7 +92,7 @@ class ThreadMulti {
  public:
   ThreadMulti() {
     std::lock_guard lock(g_making.get());
-    const std::vector<int> before = open_descriptors();
+    const std::vector<Descriptor> before = open_descriptors();
     multi_ = curl_multi_init();
     if (multi_ != nullptr) mark_wake_pair_close_on_exec(multi_, before);
   }
@@ -112,10 +128,12 @@ CURLcode run_to_end(CURLM* multi, CURL* easy) {
 
 }  // namespace
 
-CURLcode perform_transfer(CURL* easy) {
+CURLcode perform_transfer(CURL* easy, long max_connects) {
   thread_local ThreadMulti thread_multi;
   CURLM* multi = thread_multi.get();
-  if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) return curl_easy_perform(easy);
+  if (multi == nullptr) return curl_easy_perform(easy);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connects);
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return curl_easy_perform(easy);
   const CURLcode result = run_to_end(multi, easy);
   curl_multi_remove_handle(multi, easy);
   return result;

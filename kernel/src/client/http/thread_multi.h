@@ -9,7 +9,9 @@
 
 namespace quorvantel_sql_kernel::client::http {
 
-// Performs the transfer of `easy` (not in any multi handle) and returns its result.
-CURLcode perform_transfer(CURL* easy);
+// Performs the transfer of `easy` (not in any multi handle) and returns its result. The pool keeps
+// up to `max_connects` idle connections after it (the easy handle's CURLOPT_MAXCONNECTS, which the
+// pool reads from the multi handle the transfer runs in).
+CURLcode perform_transfer(CURL* easy, long max_connects);
 
 }  // namespace quorvantel_sql_kernel::client::http
