@@ -58,7 +58,8 @@ class ForkTest(unittest.TestCase):
 
     def run_client(self, manager, mode):
         """The C client's key=value lines, once it has ended as it should. The client forks when
-        told to, once the request its busy thread waits for has reached the emulator."""
+        told to: once the request its busy thread waits for has reached the emulator and every other
+        request has been answered (no thread of the client's is then about to wake for one)."""
         args = [MANAGERS[manager], mode, self.conn_str]
         if mode == "fetching":
             self.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK)
@@ -68,11 +69,11 @@ class ForkTest(unittest.TestCase):
                                   stderr=subprocess.PIPE, text=True, env=self.setup.env(driver_manager=manager))
         try:
             ready = client.stdout.readline()
-            if mode in HELD:
-                deadline = time.monotonic() + BOUND
-                while not any(HELD[mode](entry) for entry in self.emu.journal()):
-                    self.assertLess(time.monotonic(), deadline, "the busy thread's request never arrived")
-                    time.sleep(0.01)
+            held = HELD.get(mode, lambda entry: False)
+            deadline = time.monotonic() + BOUND
+            while not self.quiet(held, mode in HELD):
+                self.assertLess(time.monotonic(), deadline, "the emulator never became quiet")
+                time.sleep(0.01)
             client.stdin.write("go\n")
             client.stdin.flush()
             stdout, stderr = client.communicate(timeout=BOUND)
@@ -86,6 +87,12 @@ class ForkTest(unittest.TestCase):
         self.assertEqual(values.get("parent_inheritable"), "", output)
         self.assertEqual(values.get("child_query"), "42", output)
         return values, output
+
+    def quiet(self, held, must_hold):
+        """The emulator has answered every request but the held one, which has arrived if it must."""
+        entries = self.emu.journal()
+        return all(e["endedAfter"] is not None or held(e) for e in entries) and (
+            not must_hold or any(held(e) for e in entries))
 
     def check_no_second_close(self):
         """Each session was closed once, by the process that opened it, and nothing was cancelled

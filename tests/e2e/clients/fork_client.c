@@ -197,31 +197,46 @@ static void PrintParentSockets(void) {
 
 /* ---- the parent's busy thread ---- */
 
-/* Waits, within the bound, until every thread but this one sleeps. The fork then finds no thread
- * inside the allocator, whose locks the sanitizer runtime of the test build does not hold across
- * fork() (a child forked while another thread allocates may stall in it); and a thread that was
- * about to enter a call is inside it, blocked. */
+/* The CPU time of every thread but this one, summed, when all of them sleep (state S); -1 when
+ * one does not. */
+static long long SleepingThreadsTime(void) {
+  const long own = syscall(SYS_gettid);
+  long long total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) return -1;
+  for (struct dirent* entry = readdir(tasks); entry != NULL && total >= 0; entry = readdir(tasks)) {
+    const long tid = atol(entry->d_name);
+    if (entry->d_name[0] == '.' || tid == own) continue;
+    char path[64], line[512] = "";
+    snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    FILE* file = fopen(path, "r");
+    if (file == NULL) continue; /* the thread has ended */
+    if (fgets(line, sizeof line, file) == NULL) line[0] = '\0';
+    fclose(file);
+    const char* name_end = strrchr(line, ')');
+    long long time = 0;
+    snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
+    file = fopen(path, "r");
+    if (file != NULL) {
+      if (fscanf(file, "%lld", &time) != 1) time = 0;
+      fclose(file);
+    }
+    total = name_end != NULL && name_end[1] == ' ' && name_end[2] == 'S' ? total + time : -1;
+  }
+  closedir(tasks);
+  return total;
+}
+
+/* Waits, within the bound, until every thread but this one sleeps and has not run for a while. The
+ * fork then finds no thread inside the allocator, whose locks the sanitizer runtime of the test
+ * build does not hold across fork() (a child forked while another thread allocates may stall in it);
+ * and a thread that was about to enter a call is inside it, blocked. */
 static int WaitUntilOthersSleep(void) {
   const time_t deadline = time(NULL) + kBoundSeconds;
-  const long own = syscall(SYS_gettid);
   while (time(NULL) <= deadline) {
-    int all_asleep = 1;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == NULL) return 0;
-    for (struct dirent* entry = readdir(tasks); entry != NULL && all_asleep; entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.' || atol(entry->d_name) == own) continue;
-      char path[64], stat_line[512] = "";
-      snprintf(path, sizeof path, "/proc/self/task/%ld/stat", atol(entry->d_name));
-      FILE* file = fopen(path, "r");
-      if (file == NULL) continue;  /* the thread has ended */
-      if (fgets(stat_line, sizeof stat_line, file) == NULL) stat_line[0] = '\0';
-      fclose(file);
-      const char* name_end = strrchr(stat_line, ')');
-      all_asleep = name_end != NULL && name_end[1] == ' ' && name_end[2] == 'S';
-    }
-    closedir(tasks);
-    if (all_asleep) return 1;
-    usleep(1000);
+    const long long before = SleepingThreadsTime();
+    usleep(20 * 1000);
+    if (before >= 0 && SleepingThreadsTime() == before) return 1;
   }
   return 0;
 }

@@ -15,6 +15,7 @@ the driver's). Every wait is bounded. Prints "ok" and exits 0 when the scenario 
 prints what went wrong."""
 import multiprocessing
 import os
+import re
 import socket
 import sys
 import threading
@@ -64,9 +65,9 @@ def wait_child(pid):
     return None
 
 
-def in_child(body):
+def in_child(body, emu, held=lambda entry: False):
     """Runs body() in a forked child that leaves with body's exit code (1 on an exception)."""
-    wait_until_others_sleep()
+    wait_until_quiet(emu, held)
     pid = os.fork()
     if pid == 0:
         try:
@@ -80,25 +81,37 @@ def in_child(body):
     return wait_child(pid)
 
 
-def wait_until_others_sleep():
-    """Waits until every other thread of the process sleeps. A fork then finds no thread inside the
-    allocator, whose locks the sanitizer runtime of the test build does not hold across fork() (a
-    child forked while another thread allocates may stall in it); and a thread that was about to
-    enter a call is inside it."""
+def sleeping_threads():
+    """The CPU time of every other thread of the process while all of them sleep, else None."""
     own = threading.get_native_id()
+    times = {}
+    for tid in os.listdir("/proc/self/task"):
+        if int(tid) == own:
+            continue
+        try:
+            with open("/proc/self/task/%s/stat" % tid) as stat:
+                if stat.read().rpartition(")")[2].split()[0] != "S":
+                    return None
+            with open("/proc/self/task/%s/schedstat" % tid) as schedstat:
+                times[tid] = schedstat.read().split()[0]
+        except OSError:
+            pass  # the thread has ended
+    return times
 
-    def asleep():
-        for tid in os.listdir("/proc/self/task"):
-            if int(tid) == own:
-                continue
-            try:
-                with open("/proc/self/task/%s/stat" % tid) as stat:
-                    if stat.read().rpartition(")")[2].split()[0] != "S":
-                        return False
-            except OSError:
-                pass  # the thread has ended
-        return True
-    wait_for(asleep, "the other threads to sleep")
+
+def wait_until_quiet(emu, held=lambda entry: False):
+    """Waits until the emulator has answered every request but a held one, and every other thread
+    of this process sleeps and has not run for a while. A fork then finds no thread inside the
+    allocator, whose locks the sanitizer runtime of the test build does not hold across fork() (a
+    child forked while another thread allocates may stall in it), nor one about to wake for an
+    answer; and a thread that was about to enter a call is inside it."""
+    wait_for(lambda: all(e["endedAfter"] is not None or held(e) for e in emu.journal()), "the emulator's answers")
+
+    def settled():
+        before = sleeping_threads()
+        time.sleep(0.02)
+        return before is not None and sleeping_threads() == before
+    wait_for(settled, "the other threads to sleep")
 
 
 def tcp_sockets():
@@ -190,7 +203,7 @@ KEPT_UNTIL_EXIT = []
 def scenario_exit(conn_str, emu):
     parent = Parent(conn_str, emu)
     KEPT_UNTIL_EXIT.append(parent)
-    wait_until_others_sleep()
+    wait_until_quiet(emu)
     pid = os.fork()
     if pid == 0:
         sys.exit(0)  # the interpreter's exit frees the inherited connection and cursor
@@ -213,7 +226,7 @@ def scenario_inherited(conn_str, emu):
         parent.conn.close()
         return 0
 
-    code = in_child(child)
+    code = in_child(child, emu)
     if code != 0:
         return "the child that freed its inherited handles %s" % ("never ended" if code is None else "exited %s" % code)
     parent.check_untouched()
@@ -236,7 +249,7 @@ def scenario_new_connection(conn_str, emu):
             if [tuple(r) for r in rows] != [(42, 0), (42, 1), (42, 2)]:
                 print("the child's query answered %r" % rows)
                 return 1
-            code = in_child(lambda: grandchild(conn))
+            code = in_child(lambda: grandchild(conn), emu)
             if code != 0:
                 print("the grandchild %s" % ("never ended" if code is None else "exited %s" % code))
                 return 1
@@ -245,7 +258,7 @@ def scenario_new_connection(conn_str, emu):
                 return 1
         return 0
 
-    code = in_child(child)
+    code = in_child(child, emu)
     if code != 0:
         return "the child's own connection %s" % ("never ended" if code is None else "failed (exit %s)" % code)
     parent.check_untouched()
@@ -293,8 +306,12 @@ def hold_second_chunk(emu):
     emu.add_fault(HELD_CHUNK)
 
 
-def second_chunk_held(emu, since=0):
-    return any(e["status"] is None for e in emu.journal(since=since, path=r"^/storage/results/[^/]+/1$"))
+def second_chunk(entry):
+    return re.match(HELD_CHUNK["path"], entry["path"]) is not None
+
+
+def sleeping_statement(entry):
+    return "SLEEP(600)" in (entry["body"] or "")
 
 
 def busy_scenario(conn_str, emu, fetching):
@@ -304,11 +321,8 @@ def busy_scenario(conn_str, emu, fetching):
         hold_second_chunk(emu)
     busy.start()
     wait_for(busy.inside.is_set, "the busy thread to enter its call")
-    if fetching:
-        wait_for(lambda: second_chunk_held(emu, parent.mark), "the download of the second chunk")
-    else:
-        wait_for(lambda: any("SLEEP(600)" in (e["body"] or "") for e in emu.journal(since=parent.mark)),
-                 "the busy thread's statement")
+    held = second_chunk if fetching else sleeping_statement
+    wait_for(lambda: any(held(e) for e in emu.journal(since=parent.mark)), "the busy thread's request")
     connections = tcp_sockets()
 
     def child():
@@ -326,7 +340,7 @@ def busy_scenario(conn_str, emu, fetching):
                 return 1
         return 0
 
-    code = in_child(child)
+    code = in_child(child, emu, held)
     if code != 0:
         return "the child of a busy parent %s" % ("never ended" if code is None else "exited %s" % code)
     untouched = parent.journal_untouched()
@@ -366,7 +380,7 @@ def scenario_descriptors(conn_str, emu):
         cursor = conn.cursor().execute(LINK_QUERY)
         for _ in range(ROWS_PER_CHUNK // 2):
             cursor.fetchone()
-        wait_for(lambda: second_chunk_held(emu), "the download of the second chunk")
+        wait_for(lambda: any(second_chunk(e) for e in emu.journal()), "the download of the second chunk")
         listing = os.path.join(os.environ.get("QV_BUILD_DIR") or "/tmp", "fork-descriptors-%d.txt" % os.getpid())
         actions = [(os.POSIX_SPAWN_OPEN, 1, listing, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)]
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
@@ -390,7 +404,7 @@ def pool_worker(args):
 
 def scenario_pool(conn_str, emu):
     parent = Parent(conn_str, emu)
-    wait_until_others_sleep()  # the pool forks its workers as it starts
+    wait_until_quiet(emu)  # the pool forks its workers as it starts
     with multiprocessing.get_context("fork").Pool(4) as pool:
         results = pool.map_async(pool_worker, [(conn_str, n) for n in range(12)]).get(timeout=CHILD_BOUND)
     if results != [n * 3 for n in range(12)]:
