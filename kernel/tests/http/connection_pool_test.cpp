@@ -33,7 +33,7 @@ int connections_to(int port) {
 TEST(ConnectionPoolTest, ConnectionsOfConcurrentTransfersStayOpenForTheNext) {
   Emulator emulator;
   // Long enough for every transfer to be under way before the first answer, so each has a connection.
-  emulator.add_fault(R"({"path":"^/t/pooled$","status":200,"body":{"ok":true},"delayMs":3000})");
+  emulator.add_fault(R"({"path":"^/t/pooled$","status":200,"body":{"ok":true},"delayMs":5000})");
   auto client = HttpConnectionClient::create(ConnectionSettings{});
   ASSERT_TRUE(client.has_value());
   constexpr int kTransfers = 8;
