@@ -1,6 +1,7 @@
-// The libcurl call that runs one transfer, taken over for the test programs: it waits at the hold
-// (send_hold.h), then calls libcurl's own. Linked into the program, it stands before the shared
-// library for every call the kernel makes.
+// The libcurl call that starts one transfer (the kernel adds each transfer to its thread's multi
+// handle), taken over for the test programs: it waits at the hold (send_hold.h), then calls
+// libcurl's own. Linked into the program, it stands before the shared library for every call the
+// kernel makes.
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -39,11 +40,11 @@ void wait_at_hold() {
 
 }  // namespace
 
-extern "C" CURLcode curl_easy_perform(CURL* handle) {
-  using Perform = CURLcode (*)(CURL*);
-  static const Perform real = reinterpret_cast<Perform>(dlsym(RTLD_NEXT, "curl_easy_perform"));
+extern "C" CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+  using Add = CURLMcode (*)(CURLM*, CURL*);
+  static const Add real = reinterpret_cast<Add>(dlsym(RTLD_NEXT, "curl_multi_add_handle"));
   wait_at_hold();
-  return real(handle);
+  return real(multi, handle);
 }
 
 namespace quorvantel::testing {

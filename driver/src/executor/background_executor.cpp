@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/fork_safety.h"
+#include "quorvantel/odbc/fork_safety.h"
 #include "util/log_internal.h"
 
 namespace quorvantel::odbc {

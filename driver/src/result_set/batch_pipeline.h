@@ -14,11 +14,11 @@
 
 #include "columnar/c/abi.h"
 #include "columnar/record_batch.h"
+#include "quorvantel/odbc/fork_safety.h"
 #include "quorvantel_sql_kernel/kernel.h"
 #include "result_set/batch_conversion.h"
 #include "result_set/preformatted_batch.h"
 #include "result_set/preformatted_queue.h"
-#include "util/fork_safety.h"
 
 namespace quorvantel::odbc {
 

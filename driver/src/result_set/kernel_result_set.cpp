@@ -4,7 +4,7 @@
 #include "result_set/kernel_result_set.h"
 
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "util/fork_safety.h"
+#include "quorvantel/odbc/fork_safety.h"
 
 namespace quorvantel::odbc {
 

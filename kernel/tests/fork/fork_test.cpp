@@ -1,8 +1,17 @@
 // A process that forks after it used the kernel, while a statement of it is still running: in the
 // child a new session opens and queries; the handles inherited from the parent are freed at once and
 // without a request, so the parent's server session and statements stay open and usable for the
-// parent; any other use of an inherited handle fails at once with the fork error.
+// parent; any other use of an inherited handle fails at once with the fork error. No socket of the
+// kernel's is inherited by a program the process executes, and the child holds none of the
+// parent's connections.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -70,6 +79,37 @@ std::string query_in_new_session(const quorvantel::testing::EmulatorProcess& emu
   return failure;
 }
 
+struct OpenSocket {
+  int fd;
+  ino_t inode;
+  bool tcp;
+  bool close_on_exec;
+};
+
+// The sockets open in this process.
+std::vector<OpenSocket> open_sockets() {
+  std::vector<OpenSocket> found;
+  DIR* listing = opendir("/dev/fd");
+  if (listing == nullptr) return found;
+  while (const dirent* entry = readdir(listing)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat status {};
+    if (entry->d_name[0] == '.' || fd == dirfd(listing) || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    const bool inet = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                      (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+    const bool stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM;
+    found.push_back({fd, status.st_ino, inet && stream, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0});
+  }
+  closedir(listing);
+  return found;
+}
+
 class ForkTest : public KernelQueryTest {};
 
 // The fork comes while the parent's threads are idle but for one request in flight: unlike glibc's
@@ -123,6 +163,11 @@ TEST_F(ForkTest, ChildFreesInheritedHandlesLocallyFailsOtherUsesAndOpensItsOwnSe
     return false;
   }));
   const std::int64_t before_fork = emulator().journal().back().seq;
+
+  // Every socket of the kernel's, the busy transfer's among them, is close-on-exec.
+  const std::vector<OpenSocket> parents_sockets = open_sockets();
+  EXPECT_TRUE(std::any_of(parents_sockets.begin(), parents_sockets.end(), [](const auto& s) { return s.tcp; }));
+  for (const OpenSocket& socket : parents_sockets) EXPECT_TRUE(socket.close_on_exec) << "socket " << socket.fd;
 
   const std::string child_report = RunInChild([&](ChildReport& report) {
     bool flag = true;
@@ -215,6 +260,14 @@ TEST_F(ForkTest, ChildFreesInheritedHandlesLocallyFailsOtherUsesAndOpensItsOwnSe
     for (const auto& [call, free_it] : frees) {
       const int status = free_it();
       report.Check(status == 0, call + ": " + std::to_string(status) + " " + last_error_text());
+    }
+
+    // None of the parent's connections is open here, the busy one included.
+    for (const OpenSocket& socket : open_sockets()) {
+      for (const OpenSocket& parents : parents_sockets) {
+        report.Check(!parents.tcp || socket.inode != parents.inode,
+                     "the parent's connection on descriptor " + std::to_string(parents.fd) + " is still open");
+      }
     }
   });
   EXPECT_EQ(child_report, "");

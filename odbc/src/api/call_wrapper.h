@@ -6,8 +6,10 @@
 #include <type_traits>
 
 #include "handles/handle_tag.h"
+#include "handles/inherited_handle.h"
 #include "quorvantel/odbc/core/diagnostics.h"
 #include "quorvantel/odbc/core/driver_exception.h"
+#include "quorvantel/odbc/fork_safety.h"
 #include "quorvantel/odbc/logger.h"
 #include "quorvantel/odbc/odbc_headers.h"
 #include "quorvantel/odbc/text_form.h"
@@ -117,14 +119,47 @@ inline SQLRETURN FinishCall(const char* name, Diagnostics& diagnostics, SQLRETUR
   return rc;
 }
 
+// A call on a handle of the parent's (handles/inherited_handle.h) other than freeing, closing or
+// disconnecting it: fails at once with HY000 naming the fork, recorded beside the handle.
+template <typename Handle>
+[[gnu::noinline, gnu::cold]] SQLRETURN RefuseInherited(const char* name, Handle& handle) noexcept {
+  try {
+    ODBC::InheritedRecords& records = ODBC::RecordsInThisProcess(handle, handle.GetDiagnosticsImpl());
+    std::lock_guard lock(records.mutex);
+    records.diagnostics.ClearRecords();
+    records.diagnostics.AddError(quorvantel::odbc::MadeBeforeFork(ODBC::InheritedKindName(Handle::kHandleKind)));
+    return FinishCall(name, records.diagnostics, SQL_ERROR);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+// Freeing, closing or disconnecting a handle of the parent's: succeeds at once, and the handle and
+// everything behind it stay as the parent left them.
+template <typename Handle>
+[[gnu::noinline, gnu::cold]] SQLRETURN LetGoInherited(Handle& handle) noexcept {
+  try {
+    ODBC::InheritedRecords& records = ODBC::RecordsInThisProcess(handle, handle.GetDiagnosticsImpl());
+    std::lock_guard lock(records.mutex);
+    records.diagnostics.ClearRecords();
+  } catch (...) {
+    // Out of memory for the records: the call still succeeds.
+  }
+  return SQL_SUCCESS;
+}
+
 // The common entry-point wrapper: handle check, lock, clear, body, exceptions to records, return
 // code. `name` is the entry point, for the line that logs a failure. A null handle or one of another
-// kind is refused untouched. The handle's diagnostics are looked up again after the body, since a
-// body may replace them (an environment changing its ODBC version).
+// kind is refused untouched, and so is a handle of the parent's in a forked child. The handle's
+// diagnostics are looked up again after the body, since a body may replace them (an environment
+// changing its ODBC version).
 template <typename Handle, typename Body>
 SQLRETURN ODBCApiCall(const char* name, void* raw_handle, Body&& body) noexcept {
   Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);
   if (handle == nullptr) return SQL_INVALID_HANDLE;
+  if constexpr (ODBC::kLeftToParentAtFork<Handle>) {
+    if (handle->MadeBeforeFork()) [[unlikely]] return RefuseInherited(name, *handle);
+  }
   try {
     std::lock_guard lock(handle->GetMutex());
     handle->GetDiagnosticsImpl().ClearRecords();
@@ -147,7 +182,9 @@ SQLRETURN ODBCApiCall(const char* name, void* raw_handle, Body&& body) noexcept 
 // under the lock and its return code is the call's; `declined` (body's answer for a call it leaves
 // to the full path, having done nothing) and every call that is not light return `declined`, and
 // the caller takes the full path. A body that answers adds no error record, so the return code
-// needs no FinishCall; an exception it raises becomes a record as in ODBCApiCall.
+// needs no FinishCall; an exception it raises becomes a record as in ODBCApiCall. A handle of the
+// parent's is left to the full path without a check here: its lock is the parent's, or else its
+// result declines every light call.
 template <typename Handle, typename Body>
 inline SQLRETURN LightApiCall(const char* name, void* raw_handle, SQLRETURN declined, Body&& body) noexcept {
   Handle* handle = ODBC::HandleFromRaw<Handle>(raw_handle);

@@ -97,6 +97,9 @@ SQLRETURN SQLBrowseConnect(TextForm form, SQLHDBC conn, const void* in_connectio
 
 SQLRETURN SQLDisconnect(SQLHDBC conn) noexcept {
   LogCall("SQLDisconnect", "conn", conn);
+  if (ODBCConnection* inherited = ODBC::InheritedHandle<ODBCConnection>(conn)) [[unlikely]] {
+    return LetGoInherited(*inherited);
+  }
   return ODBCApiCall<ODBCConnection>("SQLDisconnect", conn, [](ODBCConnection& connection) {
     connection.Disconnect();
     return SQL_SUCCESS;

@@ -101,6 +101,7 @@ SQLRETURN SQLCopyDesc(SQLHDESC source_desc, SQLHDESC target_desc) noexcept {
   return ODBCApiCall<ODBCDescriptor>("SQLCopyDesc", target_desc, [&](ODBCDescriptor& target) -> SQLRETURN {
     ODBCDescriptor* source_handle = ODBC::HandleFromRaw<ODBCDescriptor>(source_desc);
     if (source_handle == nullptr) return SQL_INVALID_HANDLE;
+    if (source_handle->MadeBeforeFork()) throw quorvantel::odbc::MadeBeforeFork("descriptor");
     auto& source = *source_handle;
     if (&source == &target) return SQL_SUCCESS;
     const auto& source_records = source.GetRecords();

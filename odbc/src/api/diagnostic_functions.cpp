@@ -24,10 +24,18 @@ namespace {
 
 bool IsHandleType(SQLSMALLINT handle_type) { return handle_type >= SQL_HANDLE_ENV && handle_type <= SQL_HANDLE_DESC; }
 
+// A handle of the parent's answers with the records of this process's calls on it, never with the
+// parent's own.
 template <typename Handle>
 Diagnostics* DiagnosticsOfKind(SQLHANDLE handle) {
   Handle* object = ODBC::HandleFromRaw<Handle>(handle);
-  return object != nullptr ? &object->GetDiagnosticsImpl() : nullptr;
+  if (object == nullptr) return nullptr;
+  if constexpr (ODBC::kLeftToParentAtFork<Handle>) {
+    if (object->MadeBeforeFork()) [[unlikely]] {
+      return &ODBC::RecordsInThisProcess(*object, object->GetDiagnosticsImpl()).diagnostics;
+    }
+  }
+  return &object->GetDiagnosticsImpl();
 }
 
 // The records of the handle; null for an unknown type or a handle of another kind.
@@ -105,7 +113,8 @@ SQLRETURN GetDiagField(TextForm form, SQLSMALLINT handle_type, SQLHANDLE handle,
     }
     case SQL_DIAG_ROW_COUNT: {
       if (handle_type != SQL_HANDLE_STMT) return SQL_ERROR;
-      const SQLLEN count = ODBC::HandleFromRaw<ODBCStatement>(handle)->RowCount();
+      ODBCStatement* statement = ODBC::HandleFromRaw<ODBCStatement>(handle);
+      const SQLLEN count = statement->MadeBeforeFork() ? -1 : statement->RowCount();
       return write_fixed(&count, sizeof(count));
     }
     case SQL_DIAG_CURSOR_ROW_COUNT: {

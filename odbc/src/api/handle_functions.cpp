@@ -1,6 +1,7 @@
 // Allocation and freeing of all four handle kinds, and the environment attributes.
 #include <chrono>
 #include <new>
+#include <optional>
 
 #include "api/call_wrapper.h"
 #include "api/odbc_api.h"
@@ -66,7 +67,36 @@ SQLRETURN FreeGuarded(SQLHANDLE raw, Check&& check, Release&& release) noexcept 
   }
 }
 
+// Freeing a handle of the parent's: let go at once, untouched, so that nothing is waited for or
+// sent. A connection leaves its environment's list (for the environment to be freed) but is kept.
+// Nothing for any other handle.
+std::optional<SQLRETURN> FreeIfInherited(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  switch (type) {
+    case SQL_HANDLE_DBC:
+      if (ODBCConnection* connection = ODBC::InheritedHandle<ODBCConnection>(handle)) {
+        try {
+          connection->GetEnvironment().AbandonConnection(connection);
+        } catch (...) {
+          // Out of memory: the connection stays listed, as the parent left it.
+        }
+        return LetGoInherited(*connection);
+      }
+      return std::nullopt;
+    case SQL_HANDLE_STMT:
+      if (ODBCStatement* statement = ODBC::InheritedHandle<ODBCStatement>(handle)) return LetGoInherited(*statement);
+      return std::nullopt;
+    case SQL_HANDLE_DESC:
+      if (ODBCDescriptor* descriptor = ODBC::InheritedHandle<ODBCDescriptor>(handle)) {
+        return LetGoInherited(*descriptor);
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 SQLRETURN FreeHandleImpl(SQLSMALLINT type, SQLHANDLE handle) noexcept {
+  if (const std::optional<SQLRETURN> inherited = FreeIfInherited(type, handle)) [[unlikely]] return *inherited;
   switch (type) {
     case SQL_HANDLE_ENV:
       return FreeGuarded<ODBCEnvironment>(
@@ -156,6 +186,10 @@ SQLRETURN SQLFreeConnect(SQLHDBC connection) noexcept { return SQLFreeHandle(SQL
 SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) noexcept {
   LogCall("SQLFreeStmt", "handle", statement, "option", option);
   if (statement == nullptr) return SQL_INVALID_HANDLE;
+  if (ODBCStatement* inherited = ODBC::InheritedHandle<ODBCStatement>(statement)) [[unlikely]] {
+    const bool known = option == SQL_CLOSE || option == SQL_DROP || option == SQL_UNBIND || option == SQL_RESET_PARAMS;
+    return known ? LetGoInherited(*inherited) : RefuseInherited("SQLFreeStmt", *inherited);
+  }
   const SQLRETURN idle = CheckStatementIdle("SQLFreeStmt", statement);
   if (idle == SQL_ERROR || idle == SQL_INVALID_HANDLE) return idle;
   switch (option) {

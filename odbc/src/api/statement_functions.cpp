@@ -145,6 +145,8 @@ SQLRETURN SQLCancel(SQLHSTMT stmt) noexcept {
   LogCall("SQLCancel", "stmt", stmt);
   ODBCStatement* statement = ODBC::HandleFromRaw<ODBCStatement>(stmt);
   if (statement == nullptr) return SQL_INVALID_HANDLE;
+  // The parent's statement is the parent's to cancel.
+  if (statement->MadeBeforeFork()) [[unlikely]] return RefuseInherited("SQLCancel", *statement);
   // No lock and no clearing: another thread's call on this statement may hold its mutex.
   OdbcLogger& logger = OdbcLogger::Instance();
   try {
@@ -216,6 +218,9 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT record_number, SQLSMALLINT c_ty
 
 SQLRETURN SQLCloseCursor(SQLHSTMT stmt) noexcept {
   LogCall("SQLCloseCursor", "stmt", stmt);
+  if (ODBCStatement* inherited = ODBC::InheritedHandle<ODBCStatement>(stmt)) [[unlikely]] {
+    return LetGoInherited(*inherited);
+  }
   return ODBCApiCall<ODBCStatement>("SQLCloseCursor", stmt, [](ODBCStatement& s) {
     s.ThrowIfAsyncOperationActive();
     s.CloseCursor(false);

@@ -1,6 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "quorvantel/odbc/fork_safety.h"
+
+namespace quorvantel::odbc::core {
+class Diagnostics;
+}  // namespace quorvantel::odbc::core
 
 namespace ODBC {
 
@@ -15,12 +22,16 @@ enum class HandleKind : uint32_t {
   kDescriptor = 0x51445343,   // "QDSC"
 };
 
+struct InheritedRecords;
+
 // The first (and only) base of every handle object, so the tag sits at the handle's own address
 // whatever its kind. Destruction clears it: a handle freed and passed again is refused as long as
-// its memory has not been handed to another handle of the same kind.
+// its memory has not been handed to another handle of the same kind. It also records the process
+// the handle was made in, since a forked child must not touch a handle of its parent's
+// (inherited_handle.h).
 class TaggedHandle {
  public:
-  explicit TaggedHandle(HandleKind kind) : kind_(kind) {}
+  explicit TaggedHandle(HandleKind kind) : kind_(kind), made_in_(quorvantel::odbc::ProcessGeneration()) {}
   ~TaggedHandle() {
     // Through a volatile lvalue: a store into an object whose lifetime ends is otherwise dropped.
     *static_cast<volatile HandleKind*>(&kind_) = HandleKind::kFreed;
@@ -29,9 +40,16 @@ class TaggedHandle {
   TaggedHandle& operator=(const TaggedHandle&) = delete;
 
   HandleKind GetHandleKind() const { return kind_; }
+  bool MadeBeforeFork() const { return made_in_ != quorvantel::odbc::ProcessGeneration(); }
 
  private:
+  friend InheritedRecords& RecordsInThisProcess(TaggedHandle& handle,
+                                                const quorvantel::odbc::core::Diagnostics& handles_own);
+
   HandleKind kind_;
+  const uint64_t made_in_;
+  // Made by a child for the records of its calls on this handle; never in the process that made it.
+  std::atomic<InheritedRecords*> inherited_records_{nullptr};
 };
 
 // The handle object behind an application's handle, or null when the handle is null or is not of

@@ -1,8 +1,12 @@
 #include "handles/odbc_environment.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "handles/odbc_connection.h"
+#include "quorvantel/odbc/fork_safety.h"
+#include "quorvantel/odbc/logger.h"
 #include "quorvantel/odbc/odbc_headers.h"
 
 namespace ODBC {
@@ -18,6 +22,19 @@ ODBCEnvironment::ODBCEnvironment(std::shared_ptr<quorvantel::odbc::core::Driver>
 }
 
 ODBCEnvironment::~ODBCEnvironment() = default;
+
+std::mutex& ODBCEnvironment::SharedMutex() {
+  // Never destroyed: environments may be freed while the process exits.
+  static std::mutex* const mutex = [] {
+    // A failed call logs under this lock: the log's lock registers first, so fork() takes it after
+    // this one.
+    quorvantel::odbc::OdbcLogger::Instance();
+    auto* made = new std::mutex();
+    pthread_atfork([] { SharedMutex().lock(); }, [] { SharedMutex().unlock(); }, [] { SharedMutex().unlock(); });
+    return made;
+  }();
+  return *mutex;
+}
 
 OdbcVersion ODBCEnvironment::GetOdbcBehaviour() const {
   return odbc_version_ == SQL_OV_ODBC2 ? quorvantel::odbc::core::V_2 : quorvantel::odbc::core::V_3;
@@ -39,11 +56,20 @@ std::shared_ptr<ODBCConnection> ODBCEnvironment::CreateConnection() {
 
 void ODBCEnvironment::DropConnection(ODBCConnection* connection) {
   std::shared_ptr<ODBCConnection> dropped;  // destroyed after the lock is released
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(SharedMutex());
   auto found = std::find_if(connections_.begin(), connections_.end(),
                             [connection](const auto& entry) { return entry.get() == connection; });
   if (found == connections_.end()) return;
   dropped = std::move(*found);
+  connections_.erase(found);
+}
+
+void ODBCEnvironment::AbandonConnection(ODBCConnection* connection) {
+  std::lock_guard<std::mutex> lock(SharedMutex());
+  auto found = std::find_if(connections_.begin(), connections_.end(),
+                            [connection](const auto& entry) { return entry.get() == connection; });
+  if (found == connections_.end()) return;
+  quorvantel::odbc::Abandon(*found);
   connections_.erase(found);
 }
 

@@ -13,6 +13,8 @@
 #include "columnar/util/trim.h"
 #include "client/http/curl_failure.h"
 #include "client/http/header_checks.h"
+#include "client/http/thread_multi.h"
+#include "client/http/transfer_sockets.h"
 #include "util/memory/chunk_memory_pool.h"
 #include "util/runtime/runtime.h"
 
@@ -348,6 +350,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, share_->handle());
+  use_transfer_sockets(h);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -356,7 +359,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(s.connect_timeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout.value_or(s.request_timeout)));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(std::min<std::uint64_t>(s.max_idle, LONG_MAX)));
+  const long max_connects = static_cast<long>(std::min<std::uint64_t>(s.max_idle, LONG_MAX));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, max_connects);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -445,7 +449,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   append("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = perform_transfer(h, max_connects);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   state.response.url = effective != nullptr ? effective : request.url;

@@ -1,4 +1,4 @@
-#include "util/fork_safety.h"
+#include "quorvantel/odbc/fork_safety.h"
 
 #include <pthread.h>
 

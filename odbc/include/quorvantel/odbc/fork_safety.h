@@ -1,9 +1,11 @@
 #pragma once
 // A child made by fork() has only the thread that forked: the prefetch threads, conversion workers
-// and background tasks of its parent stayed behind, and so did the queues they wait on. A driver
-// object made before the fork that owns such a thread is abandoned in the child, kept in memory
-// untouched, since destroying it would join or wake threads that are gone (the kernel treats its
-// own handles the same way).
+// and background tasks of its parent stayed behind, and so did the queues they wait on and the
+// locks that any other thread of the parent held in the middle of a call. An object made before
+// the fork is therefore never waited on in the child: the entry points refuse the parent's handles,
+// or let them go, without touching them, and a driver object that owns such a thread is abandoned,
+// kept in memory untouched, since destroying it would join or wake threads that are gone (the
+// kernel treats its own handles the same way).
 
 #include <atomic>
 #include <cstdint>
