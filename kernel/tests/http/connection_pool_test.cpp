@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,8 @@ int connections_to(int port) {
 
 TEST(ConnectionPoolTest, ConnectionsOfConcurrentTransfersStayOpenForTheNext) {
   Emulator emulator;
-  // Long enough for every transfer to be under way before the first answer, so each has a connection.
-  emulator.add_fault(R"({"path":"^/t/pooled$","status":200,"body":{"ok":true},"delayMs":5000})");
+  // Held until every transfer has arrived, so that each has a connection of its own.
+  emulator.add_fault(R"({"path":"^/t/pooled$","action":"hold"})");
   auto client = HttpConnectionClient::create(ConnectionSettings{});
   ASSERT_TRUE(client.has_value());
   constexpr int kTransfers = 8;
@@ -45,9 +46,14 @@ TEST(ConnectionPoolTest, ConnectionsOfConcurrentTransfersStayOpenForTheNext) {
       const std::atomic<bool> abort{false};
       const SendOutcome outcome = (*client)->perform(*request, abort);
       const auto* response = std::get_if<HttpResponse>(&outcome);
-      if (response != nullptr && response->status == 200) ++answered;
+      if (response != nullptr) ++answered;
     });
   }
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (emulator.journal().size() < static_cast<std::size_t>(kTransfers) && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  emulator.clear_faults();  // the held requests are then answered as usual
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), kTransfers);
   EXPECT_EQ(connections_to(std::stoi(emulator.port())), kTransfers);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -86,8 +87,8 @@ void mark_wake_pair_close_on_exec(CURLM* multi, const std::vector<Descriptor>& b
 // of its own.
 util::runtime::PerProcess<std::mutex> g_making;
 
-// A thread's multi handle. One made before the process was forked is the parent's: a child leaves
-// it alone.
+// A thread's multi handle. One made before the process was forked is the parent's: the thread
+// that forked leaves it alone in the child and makes its own.
 class ThreadMulti {
  public:
   ThreadMulti() {
@@ -97,12 +98,13 @@ class ThreadMulti {
     if (multi_ != nullptr) mark_wake_pair_close_on_exec(multi_, before);
   }
   ~ThreadMulti() {
-    if (multi_ != nullptr && made_in_ == util::runtime::process_generation()) curl_multi_cleanup(multi_);
+    if (multi_ != nullptr && made_here()) curl_multi_cleanup(multi_);
   }
   ThreadMulti(const ThreadMulti&) = delete;
   ThreadMulti& operator=(const ThreadMulti&) = delete;
 
-  CURLM* get() const { return made_in_ == util::runtime::process_generation() ? multi_ : nullptr; }
+  bool made_here() const { return made_in_ == util::runtime::process_generation(); }
+  CURLM* get() const { return made_here() ? multi_ : nullptr; }
 
  private:
   const std::uint64_t made_in_ = util::runtime::process_generation();
@@ -129,8 +131,12 @@ CURLcode run_to_end(CURLM* multi, CURL* easy) {
 }  // namespace
 
 CURLcode perform_transfer(CURL* easy, long max_connects) {
-  thread_local ThreadMulti thread_multi;
-  CURLM* multi = thread_multi.get();
+  thread_local std::unique_ptr<ThreadMulti> thread_multi;
+  if (thread_multi != nullptr && !thread_multi->made_here()) {
+    (void)thread_multi.release();  // the parent's, on the thread that forked: left alone
+  }
+  if (thread_multi == nullptr) thread_multi = std::make_unique<ThreadMulti>();
+  CURLM* multi = thread_multi->get();
   if (multi == nullptr) return curl_easy_perform(easy);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connects);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return curl_easy_perform(easy);
