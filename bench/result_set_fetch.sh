@@ -23,17 +23,17 @@
 #
 # Last result (16-core VM shared with other work, load 1-3; Release; 10M rows in 40 chunks of 250,000
 # rows, 293.7 MB of LZ4 frames; ROUNDS=3, best of each; every checksum
-# 49999995000000,241111109,200863675000,17040672045000000):
-#   bound, rowsets of 1000: limit 31.1M rows/s, unixODBC 32.5M rows/s: 1.05 of the limit
-#                           (1.05, 1.03 and 0.94 in the three rounds)
-#   SQLGetData per cell:    limit 7.69M rows/s, unixODBC 5.22M rows/s: 0.68 of the limit
-#                           (0.68, 0.57 and 0.59)
-#   inline, bound:          links 31.7M rows/s (428 MiB peak), inline 17.0M rows/s (348 MiB): 0.54
-#                           (0.62, 0.53 and 0.52)
-# Run alternately with the build of the commit before the ANSI entry points, the NULL-indicator
-# check and the fork checks (three pairs of whole runs, best of three rounds each), the rates kept
-# within the runs' spread: bound through unixODBC 37.2/38.5/31.4M rows/s before, 41.5/28.7/32.3M
-# after; SQLGetData in process 9.71/9.48/7.70M before, 9.89/8.75/8.12M after.
+# 49999995000000,241111109,200863675000,17040672045000000), three whole runs:
+#   bound, rowsets of 1000: limit 38.8/36.6/36.5M rows/s, unixODBC 40.2/36.8/37.0M rows/s: 1.04, 1.00
+#                           and 1.01 of the limit
+#   SQLGetData per cell:    limit 9.10/8.56/8.77M rows/s, unixODBC 5.59/5.26/5.32M rows/s: 0.61 of the
+#                           limit in each
+#   inline, bound:          links 35.2/36.2/36.2M rows/s, inline 15.0/13.1/14.2M rows/s: 0.43, 0.36
+#                           and 0.39
+# Run alternately with the build from before link pages were fetched beside the reader and the
+# transfers ran on each thread's own multi handle (three pairs of whole runs), the rates kept within
+# the runs' spread: bound through unixODBC 38.8/36.2/35.0M rows/s before, 40.2/36.8/37.0M after;
+# SQLGetData through unixODBC 5.21/5.28/4.98M before, 5.59/5.26/5.32M after.
 # Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
 # decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
 # the limit, with the rounds spread by the moment the first chunk happened to finish.

@@ -19,7 +19,8 @@
 #   80M rows: 583 MiB peak at the default cap, 114 MiB at MaxChunksInMemory=2
 #   default cap, 80M / 20M: 1.00
 # With ROWS=10000000 the same day: 10M rows 368 MiB (the cap not filled yet) and 110 MiB, 40M rows
-# 580 MiB and 112 MiB.
+# 580 MiB and 112 MiB; again after link pages came to be fetched beside the reader: 10M rows 416 MiB
+# and 108 MiB, 40M rows 590 MiB and 113 MiB.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
