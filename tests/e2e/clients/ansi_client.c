@@ -22,30 +22,6 @@
 
 #include "loaded_manager.h"
 
-typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
-typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
-typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*DriverConnectFn)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                                     SQLUSMALLINT);
-typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
-typedef SQLRETURN (*ExecDirectFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
-typedef SQLRETURN (*DescribeColFn)(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
-                                   SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
-typedef SQLRETURN (*ColAttributeFn)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
-                                    SQLLEN*);
-typedef SQLRETURN (*FetchFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*CloseCursorFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                                  SQLSMALLINT*);
-typedef SQLRETURN (*GetDiagFieldFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
-                                    SQLSMALLINT*);
-typedef SQLRETURN (*TablesFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                              SQLSMALLINT);
-typedef SQLRETURN (*ColumnsFn)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                               SQLCHAR*, SQLSMALLINT);
-
-
 static void PrintHex(const char* key, const void* bytes, size_t length) {
   printf("%s_hex=", key);
   for (size_t i = 0; i < length; ++i) printf("%02x", ((const unsigned char*)bytes)[i]);
@@ -54,8 +30,8 @@ static void PrintHex(const char* key, const void* bytes, size_t length) {
 
 /* The first diagnostic record of a handle, through SQLGetDiagRec and SQLGetDiagField. */
 static void PrintFirstRecord(SQLSMALLINT type, SQLHANDLE handle, const char* prefix) {
-  GetDiagRecFn get_diag_rec = (GetDiagRecFn)Resolve("SQLGetDiagRec");
-  GetDiagFieldFn get_diag_field = (GetDiagFieldFn)Resolve("SQLGetDiagField");
+  __typeof__(&SQLGetDiagRec) get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRec);
+  __typeof__(&SQLGetDiagField) get_diag_field = MANAGER_FUNCTION(SQLGetDiagField);
   SQLCHAR state[6] = {0};
   SQLCHAR message[2048] = {0};
   SQLINTEGER native = 0;
@@ -77,9 +53,9 @@ static void PrintFirstRecord(SQLSMALLINT type, SQLHANDLE handle, const char* pre
 /* Reads a catalog call's result to its end: prints the first row's `column` as "<key>_hex=" and the
  * row count as "<key>_rows=", then closes the cursor. */
 static void PrintCatalogResult(SQLHSTMT stmt, SQLUSMALLINT column, const char* key) {
-  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
-  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
-  CloseCursorFn close_cursor = (CloseCursorFn)Resolve("SQLCloseCursor");
+  __typeof__(&SQLFetch) fetch = MANAGER_FUNCTION(SQLFetch);
+  __typeof__(&SQLGetData) get_data = MANAGER_FUNCTION(SQLGetData);
+  __typeof__(&SQLCloseCursor) close_cursor = MANAGER_FUNCTION(SQLCloseCursor);
   char value[256] = {0};
   SQLLEN indicator = 0;
   char hex_key[64];
@@ -96,19 +72,19 @@ static void PrintCatalogResult(SQLHSTMT stmt, SQLUSMALLINT column, const char* k
 }
 
 static int Texts(const char* connection_string, const char* name) {
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
-  SetEnvAttrFn set_env_attr = (SetEnvAttrFn)Resolve("SQLSetEnvAttr");
-  DriverConnectFn driver_connect = (DriverConnectFn)Resolve("SQLDriverConnect");
-  DisconnectFn disconnect = (DisconnectFn)Resolve("SQLDisconnect");
-  ExecDirectFn exec_direct = (ExecDirectFn)Resolve("SQLExecDirect");
-  DescribeColFn describe_col = (DescribeColFn)Resolve("SQLDescribeCol");
-  ColAttributeFn col_attribute = (ColAttributeFn)Resolve("SQLColAttribute");
-  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
-  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
-  CloseCursorFn close_cursor = (CloseCursorFn)Resolve("SQLCloseCursor");
-  TablesFn tables = (TablesFn)Resolve("SQLTables");
-  ColumnsFn columns = (ColumnsFn)Resolve("SQLColumns");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
+  __typeof__(&SQLSetEnvAttr) set_env_attr = MANAGER_FUNCTION(SQLSetEnvAttr);
+  __typeof__(&SQLDriverConnect) driver_connect = MANAGER_FUNCTION(SQLDriverConnect);
+  __typeof__(&SQLDisconnect) disconnect = MANAGER_FUNCTION(SQLDisconnect);
+  __typeof__(&SQLExecDirect) exec_direct = MANAGER_FUNCTION(SQLExecDirect);
+  __typeof__(&SQLDescribeCol) describe_col = MANAGER_FUNCTION(SQLDescribeCol);
+  __typeof__(&SQLColAttribute) col_attribute = MANAGER_FUNCTION(SQLColAttribute);
+  __typeof__(&SQLFetch) fetch = MANAGER_FUNCTION(SQLFetch);
+  __typeof__(&SQLGetData) get_data = MANAGER_FUNCTION(SQLGetData);
+  __typeof__(&SQLCloseCursor) close_cursor = MANAGER_FUNCTION(SQLCloseCursor);
+  __typeof__(&SQLTables) tables = MANAGER_FUNCTION(SQLTables);
+  __typeof__(&SQLColumns) columns = MANAGER_FUNCTION(SQLColumns);
 
   SQLHENV env;
   SQLHDBC dbc;

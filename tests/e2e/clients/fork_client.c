@@ -53,35 +53,17 @@
 static const int kBoundSeconds = 120;
 enum { kMaxDescriptors = 4096 };
 
-typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
-typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
-typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*DriverConnectFn)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                                     SQLUSMALLINT);
-typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
-typedef SQLRETURN (*PrepareFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
-typedef SQLRETURN (*ExecuteFn)(SQLHSTMT);
-typedef SQLRETURN (*ExecDirectFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
-typedef SQLRETURN (*FetchFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*CloseCursorFn)(SQLHSTMT);
-typedef SQLRETURN (*FreeStmtFn)(SQLHSTMT, SQLUSMALLINT);
-typedef SQLRETURN (*CancelFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                                  SQLSMALLINT*);
-
-static AllocHandleFn alloc_handle;
-static FreeHandleFn free_handle;
-static DriverConnectFn driver_connect;
-static DisconnectFn disconnect;
-static ExecDirectFn exec_direct;
-static FetchFn fetch;
-static GetDataFn get_data;
-static BindColFn bind_col;
-static CloseCursorFn close_cursor;
-static FreeStmtFn free_stmt;
-static GetDiagRecFn get_diag_rec;
+static __typeof__(&SQLAllocHandle) alloc_handle;
+static __typeof__(&SQLFreeHandle) free_handle;
+static __typeof__(&SQLDriverConnect) driver_connect;
+static __typeof__(&SQLDisconnect) disconnect;
+static __typeof__(&SQLExecDirect) exec_direct;
+static __typeof__(&SQLFetch) fetch;
+static __typeof__(&SQLGetData) get_data;
+static __typeof__(&SQLBindCol) bind_col;
+static __typeof__(&SQLCloseCursor) close_cursor;
+static __typeof__(&SQLFreeStmt) free_stmt;
+static __typeof__(&SQLGetDiagRec) get_diag_rec;
 
 static int Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -298,7 +280,7 @@ static void FreeInherited(SQLHDBC dbc, SQLHSTMT stmt, int close) {
 }
 
 static void ChildOfPrepared(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, const char* conn_str) {
-  PrintInheritedCall(((ExecuteFn)Resolve("SQLExecute"))(stmt), stmt);
+  PrintInheritedCall(MANAGER_FUNCTION(SQLExecute)(stmt), stmt);
   QueryOnOwnConnection(env, conn_str);
   FreeInherited(dbc, stmt, 0);
 }
@@ -357,17 +339,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
     return 3;
   }
-  alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
-  free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
-  driver_connect = (DriverConnectFn)Resolve("SQLDriverConnect");
-  disconnect = (DisconnectFn)Resolve("SQLDisconnect");
-  exec_direct = (ExecDirectFn)Resolve("SQLExecDirect");
-  fetch = (FetchFn)Resolve("SQLFetch");
-  get_data = (GetDataFn)Resolve("SQLGetData");
-  bind_col = (BindColFn)Resolve("SQLBindCol");
-  close_cursor = (CloseCursorFn)Resolve("SQLCloseCursor");
-  free_stmt = (FreeStmtFn)Resolve("SQLFreeStmt");
-  get_diag_rec = (GetDiagRecFn)Resolve("SQLGetDiagRec");
+  alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
+  free_handle = MANAGER_FUNCTION(SQLFreeHandle);
+  driver_connect = MANAGER_FUNCTION(SQLDriverConnect);
+  disconnect = MANAGER_FUNCTION(SQLDisconnect);
+  exec_direct = MANAGER_FUNCTION(SQLExecDirect);
+  fetch = MANAGER_FUNCTION(SQLFetch);
+  get_data = MANAGER_FUNCTION(SQLGetData);
+  bind_col = MANAGER_FUNCTION(SQLBindCol);
+  close_cursor = MANAGER_FUNCTION(SQLCloseCursor);
+  free_stmt = MANAGER_FUNCTION(SQLFreeStmt);
+  get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRec);
   const char* mode = argv[2];
   const char* conn_str = argv[3];
 
@@ -375,7 +357,7 @@ int main(int argc, char** argv) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  ((SetEnvAttrFn)Resolve("SQLSetEnvAttr"))(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  MANAGER_FUNCTION(SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   if (!Connect(env, conn_str, &dbc) || !Ok(alloc_handle(SQL_HANDLE_STMT, dbc, &stmt))) {
     printf("parent=connect failed\n");
     return 1;
@@ -386,7 +368,7 @@ int main(int argc, char** argv) {
   char link_sql[256];
   pthread_t thread;
   if (prepared) {
-    if (!Ok(((PrepareFn)Resolve("SQLPrepare"))(stmt, (SQLCHAR*)"SELECT 3", SQL_NTS))) {
+    if (!Ok(MANAGER_FUNCTION(SQLPrepare)(stmt, (SQLCHAR*)"SELECT 3", SQL_NTS))) {
       printf("parent=prepare failed\n");
       return 1;
     }
@@ -430,12 +412,12 @@ int main(int argc, char** argv) {
   if (prepared) {
     SQLINTEGER answer = -1;
     SQLLEN indicator = 0;
-    if (Ok(((ExecuteFn)Resolve("SQLExecute"))(stmt)) && Ok(fetch(stmt))) {
+    if (Ok(MANAGER_FUNCTION(SQLExecute)(stmt)) && Ok(fetch(stmt))) {
       get_data(stmt, 1, SQL_C_SLONG, &answer, 0, &indicator);
     }
     printf("parent_after=%ld\n", (long)answer);
   } else {
-    ((CancelFn)Resolve("SQLCancel"))(stmt);
+    MANAGER_FUNCTION(SQLCancel)(stmt);
     pthread_join(thread, NULL);
     printf("busy_call=%s\n", busy.rc == SQL_ERROR ? busy.state : "no error");
     close_cursor(stmt);

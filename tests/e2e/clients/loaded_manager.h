@@ -16,3 +16,6 @@ static void* Resolve(const char* name) {
   }
   return symbol;
 }
+
+/* The manager's function `name`, typed as sql.h and sqlext.h (included before this) declare it. */
+#define MANAGER_FUNCTION(name) ((__typeof__(&name))Resolve(#name))
