@@ -7,7 +7,6 @@ import faulthandler
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,6 +17,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.emulator import Emulator  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 ROWS_PER_CHUNK = 2000
 LINKS_PER_PAGE = 4
@@ -53,14 +53,7 @@ class ClosesTest(unittest.TestCase):
         self.addCleanup(self.emu.clear_faults)
 
     def wait_for(self, what, find):
-        """find()'s first true answer; fails after a bound only a failing run reaches."""
-        give_up = time.monotonic() + 60
-        while time.monotonic() < give_up:
-            found = find()
-            if found:
-                return found
-            time.sleep(0.01)
-        self.fail("never saw " + what)
+        return wait_for(what, find, 60)
 
     def requests_of(self, method, path):
         return [e for e in self.emu.journal(path=path) if e["method"] == method]

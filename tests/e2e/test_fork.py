@@ -12,11 +12,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.emulator import Emulator  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 from support.odbc_env import DriverSetup, client_path, emulator_connection_string  # noqa: E402
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support", "fork_scenarios.py")
@@ -70,10 +70,7 @@ class ForkTest(unittest.TestCase):
         try:
             ready = client.stdout.readline()
             held = HELD.get(mode, lambda entry: False)
-            deadline = time.monotonic() + BOUND
-            while not self.quiet(held, mode in HELD):
-                self.assertLess(time.monotonic(), deadline, "the emulator never became quiet")
-                time.sleep(0.01)
+            wait_for("the emulator quiet", lambda: self.quiet(held, mode in HELD), BOUND)
             client.stdin.write("go\n")
             client.stdin.flush()
             stdout, stderr = client.communicate(timeout=BOUND)
@@ -90,9 +87,8 @@ class ForkTest(unittest.TestCase):
 
     def quiet(self, held, must_hold):
         """The emulator has answered every request but the held one, which has arrived if it must."""
-        entries = self.emu.journal()
-        return all(e["endedAfter"] is not None or held(e) for e in entries) and (
-            not must_hold or any(held(e) for e in entries))
+        arrived = not must_hold or any(held(e) for e in self.emu.journal())
+        return arrived and not self.emu.unanswered(held)
 
     def check_no_second_close(self):
         """Each session was closed once, by the process that opened it, and nothing was cancelled

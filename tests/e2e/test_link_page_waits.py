@@ -25,6 +25,7 @@ SETUP.reexec_with_driver_manager_env()
 import pyodbc  # noqa: E402
 from support.emulator import Emulator  # noqa: E402
 from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 ROWS_PER_CHUNK = 2000
 LINKS_PER_PAGE = 4
@@ -73,14 +74,7 @@ class LinkPageWaitsTest(unittest.TestCase):
         self.addCleanup(self.emu.clear_faults)  # also lets a held page go
 
     def wait_for(self, what, find):
-        """find()'s first true answer; fails after a bound only a failing run reaches."""
-        give_up = time.monotonic() + 120
-        while time.monotonic() < give_up:
-            found = find()
-            if found:
-                return found
-            time.sleep(0.01)
-        self.fail("never saw " + what)
+        return wait_for(what, find, 120)
 
     def pages(self, chunk_pattern=r"\d+"):
         return [e for e in self.emu.journal(path=r"/result/chunks/%s$" % chunk_pattern) if e["method"] == "GET"]

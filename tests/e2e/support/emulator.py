@@ -142,6 +142,11 @@ class Emulator:
             query += "&path=" + urllib.request.quote(path)
         return self.control("GET", query)["entries"]
 
+    def unanswered(self, held=lambda entry: False):
+        """The requests received and not yet answered (nor let go by the client), but those `held`
+        picks."""
+        return [e for e in self.journal() if e["endedAfter"] is None and not held(e)]
+
     def clear_journal(self):
         self.control("DELETE", "journal")
 

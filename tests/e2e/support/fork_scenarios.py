@@ -41,6 +41,7 @@ INHERITABLE_AT_START = inheritable_descriptors()
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import pyodbc  # noqa: E402
+from support import waiting  # noqa: E402
 from support.emulator import Emulator  # noqa: E402
 
 CHILD_BOUND = 120.0  # seconds; only a failing run waits this long
@@ -105,7 +106,7 @@ def wait_until_quiet(emu, held=lambda entry: False):
     allocator, whose locks the sanitizer runtime of the test build does not hold across fork() (a
     child forked while another thread allocates may stall in it), nor one about to wake for an
     answer; and a thread that was about to enter a call is inside it."""
-    wait_for(lambda: all(e["endedAfter"] is not None or held(e) for e in emu.journal()), "the emulator's answers")
+    wait_for(lambda: not emu.unanswered(held), "the emulator's answers")
 
     def settled():
         before = sleeping_threads()
@@ -131,11 +132,7 @@ def tcp_sockets():
 
 
 def wait_for(condition, what):
-    deadline = time.monotonic() + CHILD_BOUND
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.01)
+    waiting.wait_for(what, condition, CHILD_BOUND)
 
 
 class Parent:
