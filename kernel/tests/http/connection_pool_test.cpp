@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/http/connection_client.h"
+#include "eventually.h"
 #include "http_test_fixture.h"
 
 namespace quorvantel_sql_kernel::client::http {
@@ -49,10 +49,8 @@ TEST(ConnectionPoolTest, ConnectionsOfConcurrentTransfersStayOpenForTheNext) {
       if (response != nullptr) ++answered;
     });
   }
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (emulator.journal().size() < static_cast<std::size_t>(kTransfers) && std::chrono::steady_clock::now() < bound) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(quorvantel::testing::eventually(
+      [&] { return emulator.journal().size() >= static_cast<std::size_t>(kTransfers); }));
   emulator.clear_faults();  // the held requests are then answered as usual
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), kTransfers);
