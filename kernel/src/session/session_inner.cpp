@@ -12,7 +12,7 @@ util::runtime::Awaitable<void> close_in_background(std::string id, client::trans
                                                    util::runtime::CancelSignal abandoned,
                                                    client::transport::TransferPass counted, const char* failure_warning,
                                                    client::transport::SharedCloseGate gate) {
-  if (gate) {
+  if (gate && !gate->settled_now()) {
     // The statement's cancels under way end (or are given up on) before its DELETE goes out.
     auto settling = gate->settled();
     auto racing_settle = util::runtime::race_cancel(std::move(settling), abandoned);

@@ -39,8 +39,10 @@ Task<void> ExecutedStatement::close_statement() {
   if (stream_) stream_->finish_telemetry();
   if (closed_->load()) co_return Result<void>();
   close_gate_->begin_close();
-  auto settling = close_gate_->settled();
-  co_await std::move(settling);
+  if (!close_gate_->settled_now()) {
+    auto settling = close_gate_->settled();
+    co_await std::move(settling);
+  }
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();
   closed_->store(true);

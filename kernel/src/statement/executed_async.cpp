@@ -387,8 +387,10 @@ Task<void> ExecutedAsyncStatement::close() {
   if (closed_->load()) co_return Result<void>();
   if (auto gate = close_gate()) {
     gate->begin_close();
-    auto settling = gate->settled();
-    co_await std::move(settling);
+    if (!gate->settled_now()) {
+      auto settling = gate->settled();
+      co_await std::move(settling);
+    }
   }
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();

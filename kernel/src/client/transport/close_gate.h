@@ -33,6 +33,8 @@ class StatementCloseGate {
   // Idempotent; nothing enters afterwards.
   void begin_close();
   bool closing() const;
+  // No request let through is running now: after begin_close, the close need not wait.
+  bool settled_now() const { return requests_.is_idle(); }
   // After begin_close: completes once no request let through is still running, within the bounds
   // above.
   util::runtime::Awaitable<void> settled() const;
