@@ -74,7 +74,8 @@ class DriverCase(unittest.TestCase):
 
 class EmulatorCase(DriverCase):
     """A class with its own emulator (cls.emu) and, if `connection_keys` is set, the connection string
-    cls.conn_str (those keys added to the emulator's) and a connection cls.conn, open for the class.
+    cls.conn_str (those keys added to the emulator's) and, unless `open_class_connection` is False, a
+    connection cls.conn, open for the class.
 
     Set up in this order, and undone in reverse: the watchdog (`watchdog_seconds`), the driver setup,
     the emulator (Emulator(*emulator_args, **emulator_options), configured with `emulator_settings`),
@@ -85,6 +86,7 @@ class EmulatorCase(DriverCase):
     emulator_options = {}
     emulator_settings = {}
     connection_keys = None
+    open_class_connection = True
     connection_options = {"timeout": 30}  # pyodbc.connect arguments of the class connection
     each_test = None
     each_test_settings = {}
@@ -99,7 +101,7 @@ class EmulatorCase(DriverCase):
         if cls.connection_keys is not None:
             cls.conn_str = emulator_connection_string(cls.emu, **cls.connection_keys)
         cls.prepare_class()
-        if cls.connection_keys is not None:
+        if cls.connection_keys is not None and cls.open_class_connection:
             cls.conn = connect(cls.class_connection_string(), **cls.connection_options)
             cls.addClassCleanup(cls.conn.close)
 
