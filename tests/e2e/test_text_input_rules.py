@@ -90,7 +90,7 @@ class TextInputRulesTest(unittest.TestCase):
         self.addCleanup(free)
         return dbc
 
-    def mark(self):
+    def journal_mark(self):
         entries = self.emu.journal()
         return entries[-1]["seq"] if entries else 0
 
@@ -140,13 +140,13 @@ class TextInputRulesTest(unittest.TestCase):
             for function, call, subject in refused:
                 with self.subTest(form=form, function=function, subject=subject):
                     dbc = self.new_dbc()
-                    mark = self.mark()
+                    mark = self.journal_mark()
                     self.assert_refused(call(form, dbc), dbc, subject)
                     self.assertEqual(self.sent_since(mark), ([], []))
             for function, call in accepted:
                 with self.subTest(form=form, function=function, terminated=True):
                     dbc = self.new_dbc()
-                    mark = self.mark()
+                    mark = self.journal_mark()
                     self.assertEqual(call(form, dbc), SQL_SUCCESS)
                     sessions, _ = self.sent_since(mark)
                     self.assertEqual(len(sessions), 1)
@@ -154,7 +154,7 @@ class TextInputRulesTest(unittest.TestCase):
     def test_browse_connect_and_dsn_with_a_nul_inside_are_refused_before_a_session(self):
         # unixODBC reads these itself (the DSN to find the driver, the browse string to complete it) and
         # hands the driver only what comes before the NUL: the driver is called directly.
-        mark = self.mark()
+        mark = self.journal_mark()
         result = SETUP.run_client("direct_client", [driver_library(), "nul_connect", emulator_connection_string(self.emu),
                                                     "qvnul", self.emu.token])
         self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-4000:])
@@ -190,14 +190,14 @@ class TextInputRulesTest(unittest.TestCase):
             before = self.current_catalog(form, dbc)
             for value in ("sam\0ples", "samples\0xyz"):
                 with self.subTest(form=form, value=value):
-                    mark = self.mark()
+                    mark = self.journal_mark()
                     rc = form.fn("SQLSetConnectAttr")(dbc, SQL_ATTR_CURRENT_CATALOG, form.text(value),
                                                       len(value) * form.width)
                     self.assert_refused(rc, dbc, "The catalog name")
                     self.assertEqual(self.sent_since(mark), ([], []))
                     self.assertEqual(self.current_catalog(form, dbc), before)
             with self.subTest(form=form, value="samples\0"):
-                mark = self.mark()
+                mark = self.journal_mark()
                 self.assertEqual(form.fn("SQLSetConnectAttr")(dbc, SQL_ATTR_CURRENT_CATALOG, form.text("samples\0"),
                                                               8 * form.width), SQL_SUCCESS)
                 self.assertEqual(self.sent_since(mark), ([], ["USE CATALOG `samples`"]))
@@ -230,7 +230,7 @@ class TextInputRulesTest(unittest.TestCase):
             with self.subTest(sql=sql):
                 cursor = conn.cursor()
                 cursor.fast_executemany = True
-                mark = self.mark()
+                mark = self.journal_mark()
                 with self.assertRaises(pyodbc.Error) as refused:
                     cursor.executemany(sql, [(1,), (2,), (3,)])
                 self.assertEqual(refused.exception.args[0], "HYC00")
@@ -255,7 +255,7 @@ class TextInputRulesTest(unittest.TestCase):
             with self.subTest(sql=sql):
                 cursor = conn.cursor()
                 cursor.fast_executemany = True
-                mark = self.mark()
+                mark = self.journal_mark()
                 cursor.executemany(sql, [(v,) for v in values])
                 _, statements = self.sent_since(mark)
                 self.assertEqual(len([s for s in statements if not s.startswith("DESCRIBE QUERY ")]), len(values))
@@ -263,7 +263,7 @@ class TextInputRulesTest(unittest.TestCase):
         # The emulator's engine has no FROM-first INSERT: each row fails there, but each was sent, as DML.
         cursor = conn.cursor()
         cursor.fast_executemany = True
-        mark = self.mark()
+        mark = self.journal_mark()
         with self.assertRaises(pyodbc.Error) as failed:
             cursor.executemany("FROM (SELECT ? AS n) s INSERT INTO dml_rows SELECT n", [(1,), (2,), (3,)])
         self.assertIn("All 3 parameter-set row(s) failed", failed.exception.args[1])

@@ -180,7 +180,6 @@ TEST_F(ConnectWithDsnTest, DriverConnectMergesDsnUnderConnectionString) {
   EXPECT_EQ(properties.at("dsn"), "qv");
 }
 
-
 // Every text input of the connection handle, in both forms: a NUL with text after it refuses the call
 // before anything of it is used (no connect, the catalog as it was, no text handed back), and NULs
 // that only end the text, counted by its length, are its terminator.
