@@ -11,20 +11,19 @@ the emulator's journal.
   before anything is sent, and every DML form runs every row of a pyodbc fast_executemany.
 """
 import ctypes
-import json
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import (DriverSetup, driver_library, emulator_connection_string,  # noqa: E402
-                              emulator_dsn_entries)
+from support.odbc_env import DriverSetup, driver_library, emulator_dsn_entries  # noqa: E402
 
 SETUP = DriverSetup("text_rules")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.journal import executed_sql, journal_mark, requests  # noqa: E402
 
 from support.raw_odbc import (SQL_DRIVER_NOPROMPT, SQL_ERROR, SQL_HANDLE_DBC, SQL_HANDLE_ENV,  # noqa: E402
                               SQL_NTS, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3, SQL_SUCCESS, RawConnection, _odbc)
@@ -61,20 +60,17 @@ def parse(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
-class TextInputRulesTest(unittest.TestCase):
+class TextInputRulesTest(EmulatorCase):
+    driver_setup = SETUP
+
     @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         entries = dict(emulator_dsn_entries(cls.emu))
         del entries["UID"], entries["PWD"]
         SETUP.add_dsn("qvnul", Driver="Quorvantel", **entries)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
     def setUp(self):
+        super().setUp()
         self.env = ctypes.c_void_p()
         self.assertEqual(_odbc.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env)), SQL_SUCCESS)
         _odbc.SQLSetEnvAttr(self.env, SQL_ATTR_ODBC_VERSION, ctypes.c_void_p(SQL_OV_ODBC3), 0)
@@ -90,15 +86,9 @@ class TextInputRulesTest(unittest.TestCase):
         self.addCleanup(free)
         return dbc
 
-    def journal_mark(self):
-        entries = self.emu.journal()
-        return entries[-1]["seq"] if entries else 0
-
     def sent_since(self, mark):
         """(sessions created, statements submitted) since the journal mark."""
-        posts = [e for e in self.emu.journal(since=mark) if e["method"] == "POST"]
-        return ([e for e in posts if e["path"].endswith("/sessions")],
-                [json.loads(e["body"])["statement"] for e in posts if e["path"].endswith("/statements")])
+        return requests(self.emu, "POST", "/sessions$", mark), executed_sql(self.emu, mark)
 
     def assert_refused(self, rc, dbc, subject):
         self.assertEqual(rc, SQL_ERROR)
@@ -118,35 +108,35 @@ class TextInputRulesTest(unittest.TestCase):
         out_length = ctypes.c_short()
         return form.fn("SQLBrowseConnect")(dbc, form.text(text), len(text), out, 512, ctypes.byref(out_length))
 
-    def connect(self, form, dbc, dsn="qvnul", user="token", password=None):
+    def sql_connect(self, form, dbc, dsn="qvnul", user="token", password=None):
         password = self.emu.token if password is None else password
         return form.fn("SQLConnect")(dbc, form.text(dsn), len(dsn), form.text(user), len(user),
                                      form.text(password), len(password))
 
     def test_connect_inputs_with_a_nul_inside_are_refused_before_a_session(self):
-        cs = emulator_connection_string(self.emu)  # ends in PWD=<token>
+        cs = self.connection_string()  # ends in PWD=<token>
         assert cs.endswith(";PWD=" + self.emu.token)
-        to_warehouse = emulator_connection_string(self.emu, HTTPPath=None) + ";HTTPPath=" + self.emu.http_path
+        to_warehouse = self.connection_string(HTTPPath=None) + ";HTTPPath=" + self.emu.http_path
         token = self.emu.token
         refused = [("SQLDriverConnect", lambda f, d: self.driver_connect(f, d, cs + "\0zz"), "The connection string"),
                    ("SQLDriverConnect", lambda f, d: self.driver_connect(f, d, to_warehouse + "\0/x"),
                     "The connection string"),
-                   ("SQLConnect", lambda f, d: self.connect(f, d, user="token\0x"), "The user name"),
-                   ("SQLConnect", lambda f, d: self.connect(f, d, password=token + "\0zz"), "The password")]
+                   ("SQLConnect", lambda f, d: self.sql_connect(f, d, user="token\0x"), "The user name"),
+                   ("SQLConnect", lambda f, d: self.sql_connect(f, d, password=token + "\0zz"), "The password")]
         accepted = [("SQLDriverConnect", lambda f, d: self.driver_connect(f, d, cs + "\0\0")),
                     ("SQLDriverConnect", lambda f, d: self.driver_connect(f, d, cs + "\0")),
-                    ("SQLConnect", lambda f, d: self.connect(f, d, password=token + "\0"))]
+                    ("SQLConnect", lambda f, d: self.sql_connect(f, d, password=token + "\0"))]
         for form in FORMS:
             for function, call, subject in refused:
                 with self.subTest(form=form, function=function, subject=subject):
                     dbc = self.new_dbc()
-                    mark = self.journal_mark()
+                    mark = journal_mark(self.emu)
                     self.assert_refused(call(form, dbc), dbc, subject)
                     self.assertEqual(self.sent_since(mark), ([], []))
             for function, call in accepted:
                 with self.subTest(form=form, function=function, terminated=True):
                     dbc = self.new_dbc()
-                    mark = self.journal_mark()
+                    mark = journal_mark(self.emu)
                     self.assertEqual(call(form, dbc), SQL_SUCCESS)
                     sessions, _ = self.sent_since(mark)
                     self.assertEqual(len(sessions), 1)
@@ -154,8 +144,8 @@ class TextInputRulesTest(unittest.TestCase):
     def test_browse_connect_and_dsn_with_a_nul_inside_are_refused_before_a_session(self):
         # unixODBC reads these itself (the DSN to find the driver, the browse string to complete it) and
         # hands the driver only what comes before the NUL: the driver is called directly.
-        mark = self.journal_mark()
-        result = SETUP.run_client("direct_client", [driver_library(), "nul_connect", emulator_connection_string(self.emu),
+        mark = journal_mark(self.emu)
+        result = SETUP.run_client("direct_client", [driver_library(), "nul_connect", self.connection_string(),
                                                     "qvnul", self.emu.token])
         self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-4000:])
         calls = {k: v for k, v in parse(result.stdout).items() if k.startswith("call:")}
@@ -174,7 +164,7 @@ class TextInputRulesTest(unittest.TestCase):
         """A connection opened in the form, so that the driver manager hands on the form's calls as
         they are."""
         dbc = self.new_dbc()
-        self.assertEqual(self.driver_connect(form, dbc, emulator_connection_string(self.emu)), SQL_SUCCESS)
+        self.assertEqual(self.driver_connect(form, dbc, self.connection_string()), SQL_SUCCESS)
         return dbc
 
     def current_catalog(self, form, dbc):
@@ -190,14 +180,14 @@ class TextInputRulesTest(unittest.TestCase):
             before = self.current_catalog(form, dbc)
             for value in ("sam\0ples", "samples\0xyz"):
                 with self.subTest(form=form, value=value):
-                    mark = self.journal_mark()
+                    mark = journal_mark(self.emu)
                     rc = form.fn("SQLSetConnectAttr")(dbc, SQL_ATTR_CURRENT_CATALOG, form.text(value),
                                                       len(value) * form.width)
                     self.assert_refused(rc, dbc, "The catalog name")
                     self.assertEqual(self.sent_since(mark), ([], []))
                     self.assertEqual(self.current_catalog(form, dbc), before)
             with self.subTest(form=form, value="samples\0"):
-                mark = self.journal_mark()
+                mark = journal_mark(self.emu)
                 self.assertEqual(form.fn("SQLSetConnectAttr")(dbc, SQL_ATTR_CURRENT_CATALOG, form.text("samples\0"),
                                                               8 * form.width), SQL_SUCCESS)
                 self.assertEqual(self.sent_since(mark), ([], ["USE CATALOG `samples`"]))
@@ -217,20 +207,15 @@ class TextInputRulesTest(unittest.TestCase):
 
     # ---- query or DML, with a parameter array ----
 
-    def pyodbc_connection(self):
-        conn = pyodbc.connect(emulator_connection_string(self.emu), autocommit=True)
-        self.addCleanup(conn.close)
-        return conn
-
     def test_a_name_spelled_insert_leaves_a_query_refused_with_an_array(self):
-        conn = self.pyodbc_connection()
+        conn = self.connect()
         conn.cursor().execute("CREATE TABLE insert_log (x INT)")
         for sql in ("FROM (SELECT ? AS x) t SELECT t.x AS insert", 'FROM (SELECT ? AS x) t SELECT t.x AS "insert"',
                     "FROM insert_log SELECT x + ? AS y", "WITH insert AS (SELECT ? AS x) FROM insert SELECT x"):
             with self.subTest(sql=sql):
                 cursor = conn.cursor()
                 cursor.fast_executemany = True
-                mark = self.journal_mark()
+                mark = journal_mark(self.emu)
                 with self.assertRaises(pyodbc.Error) as refused:
                     cursor.executemany(sql, [(1,), (2,), (3,)])
                 self.assertEqual(refused.exception.args[0], "HYC00")
@@ -239,7 +224,7 @@ class TextInputRulesTest(unittest.TestCase):
                 self.assertEqual([s for s in statements if not s.startswith("DESCRIBE QUERY ")], [])
 
     def test_every_dml_form_runs_every_row_of_an_array(self):
-        conn = self.pyodbc_connection()
+        conn = self.connect()
         conn.cursor().execute("CREATE TABLE dml_rows (n INT)")
         forms = [("INSERT INTO dml_rows VALUES (?)", [1, 2, 3], [1, 2, 3]),
                  ("UPDATE dml_rows SET n = n + 10 WHERE n = ?", [1, 2, 3], [11, 12, 13]),
@@ -255,7 +240,7 @@ class TextInputRulesTest(unittest.TestCase):
             with self.subTest(sql=sql):
                 cursor = conn.cursor()
                 cursor.fast_executemany = True
-                mark = self.journal_mark()
+                mark = journal_mark(self.emu)
                 cursor.executemany(sql, [(v,) for v in values])
                 _, statements = self.sent_since(mark)
                 self.assertEqual(len([s for s in statements if not s.startswith("DESCRIBE QUERY ")]), len(values))
@@ -263,7 +248,7 @@ class TextInputRulesTest(unittest.TestCase):
         # The emulator's engine has no FROM-first INSERT: each row fails there, but each was sent, as DML.
         cursor = conn.cursor()
         cursor.fast_executemany = True
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         with self.assertRaises(pyodbc.Error) as failed:
             cursor.executemany("FROM (SELECT ? AS n) s INSERT INTO dml_rows SELECT n", [(1,), (2,), (3,)])
         self.assertIn("All 3 parameter-set row(s) failed", failed.exception.args[1])

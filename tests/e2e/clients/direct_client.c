@@ -476,15 +476,14 @@ static void* WithTail(const char* text, const char* tail, size_t tail_length, in
 static void NulConnectCall(const char* name, const char* tail, size_t tail_length, int wide, int browse,
                            const char* connection_string, const char* dsn, const char* password) {
   SQLHDBC connection = NULL;
-  ((AllocHandleFn)Fn("SQLAllocHandle"))(SQL_HANDLE_DBC, env, &connection);
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_DBC, env, &connection);
   SQLSMALLINT units = 0, password_units = 0;
   SQLRETURN rc;
   if (browse) {
     void* in = WithTail(connection_string, tail, tail_length, wide, &units);
     static SQLWCHAR out[2048];
-    rc = wide ? ((__typeof__(&SQLBrowseConnectW))Fn("SQLBrowseConnectW"))(connection, in, units, out, 1024, &small)
-              : ((__typeof__(&SQLBrowseConnect))Fn("SQLBrowseConnect"))(connection, in, units, (SQLCHAR*)out, 1024,
-                                                                         &small);
+    rc = wide ? MANAGER_FUNCTION(SQLBrowseConnectW)(connection, in, units, out, 1024, &small)
+              : MANAGER_FUNCTION(SQLBrowseConnect)(connection, in, units, (SQLCHAR*)out, 1024, &small);
     free(in);
   } else {
     void* in = WithTail(dsn, tail, tail_length, wide, &units);
@@ -492,22 +491,20 @@ static void NulConnectCall(const char* name, const char* tail, size_t tail_lengt
     /* Where the DSN's only NUL ends it, the password's length counts a terminator too. */
     const int terminated = tail_length == 1;
     void* secret = WithTail(password, "\0", terminated ? 1 : 0, wide, &password_units);
-    rc = wide ? ((__typeof__(&SQLConnectW))Fn("SQLConnectW"))(connection, in, units, user, SQL_NTS, secret,
-                                                              password_units)
-              : ((__typeof__(&SQLConnect))Fn("SQLConnect"))(connection, in, units, user, SQL_NTS, secret,
-                                                            password_units);
+    rc = wide ? MANAGER_FUNCTION(SQLConnectW)(connection, in, units, user, SQL_NTS, secret, password_units)
+              : MANAGER_FUNCTION(SQLConnect)(connection, in, units, user, SQL_NTS, secret, password_units);
     free(in);
     free(user);
     free(secret);
   }
   PrintRefusal(name, rc, SQL_HANDLE_DBC, connection);
-  ((Handle1Fn)Fn("SQLDisconnect"))(connection);
-  ((FreeHandleFn)Fn("SQLFreeHandle"))(SQL_HANDLE_DBC, connection);
+  MANAGER_FUNCTION(SQLDisconnect)(connection);
+  MANAGER_FUNCTION(SQLFreeHandle)(SQL_HANDLE_DBC, connection);
 }
 
 static int NulConnect(const char* connection_string, const char* dsn, const char* password) {
-  if (((AllocHandleFn)Fn("SQLAllocHandle"))(SQL_HANDLE_ENV, NULL, &env) != SQL_SUCCESS) return 1;
-  ((SetEnvAttrFn)Fn("SQLSetEnvAttr"))(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  if (MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_ENV, NULL, &env) != SQL_SUCCESS) return 1;
+  MANAGER_FUNCTION(SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   const struct {
     const char* name;
     int wide;
@@ -522,7 +519,7 @@ static int NulConnect(const char* connection_string, const char* dsn, const char
     NulConnectCall(calls[i].name, calls[i].tail, calls[i].tail_length, calls[i].wide, calls[i].browse,
                    connection_string, dsn, password);
   }
-  ((FreeHandleFn)Fn("SQLFreeHandle"))(SQL_HANDLE_ENV, env);
+  MANAGER_FUNCTION(SQLFreeHandle)(SQL_HANDLE_ENV, env);
   printf("done=1\n");
   return 0;
 }
