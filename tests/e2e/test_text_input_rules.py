@@ -5,7 +5,9 @@ the emulator's journal.
   strings (SQLDriverConnect, SQLBrowseConnect), SQLConnect's data source name, user name and password,
   the catalog attribute and SQLNativeSql's text, in ANSI and wide form. Nothing of the call reaches the
   service: no session is opened, no USE or other statement is sent. NULs that only end the text,
-  counted by its length, are its terminator and the call goes on as without them.
+  counted by its length, are its terminator and the call goes on as without them. unixODBC reads
+  SQLConnect's data source name and SQLBrowseConnect's string itself and hands on only what comes
+  before a NUL, so those two are checked with the driver loaded directly (clients/direct_client.c).
 - Query or DML is read from the statement's keywords where they stand: a FROM-first query with a column,
   alias, table or common table expression spelled insert is a query, refused with a parameter array
   before anything is sent, and every DML form runs every row of a pyodbc fast_executemany.
@@ -26,7 +28,7 @@ from support.e2e_case import EmulatorCase  # noqa: E402
 from support.journal import executed_sql, journal_mark, requests  # noqa: E402
 
 from support.raw_odbc import (SQL_DRIVER_NOPROMPT, SQL_ERROR, SQL_HANDLE_DBC, SQL_HANDLE_ENV,  # noqa: E402
-                              SQL_NTS, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3, SQL_SUCCESS, RawConnection, _odbc)
+                              SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3, SQL_SUCCESS, RawConnection, _odbc)
 
 SQL_ATTR_CURRENT_CATALOG = 109
 NUL_REFUSED = "contains a NUL character (U+0000)"
