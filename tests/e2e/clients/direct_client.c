@@ -16,6 +16,11 @@
  *       calls refused on handles that exist (an unknown SQLFreeStmt option, an unknown handle type, ...):
  *       prints "call:<entry point>=<rc>:<SQLSTATE of the first record>", then frees the handles and
  *       prints "done=1"
+ *   direct_client <driver library> nul_connect <connection string> <dsn> <password>
+ *       SQLBrowseConnect and SQLConnect, ANSI and wide, with explicit lengths over texts that have a NUL
+ *       inside (the connection string, the DSN) or only at their end; prints
+ *       "call:<entry point>(inner|terminated)=<rc>:<SQLSTATE>", each on a connection of its own
+ *       (disconnected after it), then "done=1"
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
 #include <dlfcn.h>
@@ -451,9 +456,78 @@ static int Refusals(const char* connection_string) {
   return 0;
 }
 
+/* ---- text with a NUL inside, handed to the driver as it is ---- */
+
+/* `text` with `tail` (which may begin with a NUL) after it, as `units` characters of the form: bytes, or
+ * 2-byte units; zero-terminated beyond them. The caller frees. */
+static void* WithTail(const char* text, const char* tail, size_t tail_length, int wide, SQLSMALLINT* units) {
+  const size_t n = strlen(text) + tail_length;
+  char* bytes = calloc(n + 1, 1);
+  memcpy(bytes, text, strlen(text));
+  memcpy(bytes + strlen(text), tail, tail_length);
+  *units = (SQLSMALLINT)n;
+  if (!wide) return bytes;
+  uint16_t* out = calloc(n + 1, sizeof(uint16_t));
+  for (size_t i = 0; i < n; ++i) out[i] = (unsigned char)bytes[i];
+  free(bytes);
+  return out;
+}
+
+static void NulConnectCall(const char* name, const char* tail, size_t tail_length, int wide, int browse,
+                           const char* connection_string, const char* dsn, const char* password) {
+  SQLHDBC connection = NULL;
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_DBC, env, &connection);
+  SQLSMALLINT units = 0, password_units = 0;
+  SQLRETURN rc;
+  if (browse) {
+    void* in = WithTail(connection_string, tail, tail_length, wide, &units);
+    static SQLWCHAR out[2048];
+    rc = wide ? MANAGER_FUNCTION(SQLBrowseConnectW)(connection, in, units, out, 1024, &small)
+              : MANAGER_FUNCTION(SQLBrowseConnect)(connection, in, units, (SQLCHAR*)out, 1024, &small);
+    free(in);
+  } else {
+    void* in = WithTail(dsn, tail, tail_length, wide, &units);
+    void* user = WithTail("token", "", 0, wide, &small);
+    /* Where the DSN's only NUL ends it, the password's length counts a terminator too. */
+    const int terminated = tail_length == 1;
+    void* secret = WithTail(password, "\0", terminated ? 1 : 0, wide, &password_units);
+    rc = wide ? MANAGER_FUNCTION(SQLConnectW)(connection, in, units, user, SQL_NTS, secret, password_units)
+              : MANAGER_FUNCTION(SQLConnect)(connection, in, units, user, SQL_NTS, secret, password_units);
+    free(in);
+    free(user);
+    free(secret);
+  }
+  PrintRefusal(name, rc, SQL_HANDLE_DBC, connection);
+  MANAGER_FUNCTION(SQLDisconnect)(connection);
+  MANAGER_FUNCTION(SQLFreeHandle)(SQL_HANDLE_DBC, connection);
+}
+
+static int NulConnect(const char* connection_string, const char* dsn, const char* password) {
+  if (MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_ENV, NULL, &env) != SQL_SUCCESS) return 1;
+  MANAGER_FUNCTION(SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  const struct {
+    const char* name;
+    int wide;
+    int browse;
+    const char* tail;
+    size_t tail_length;
+  } calls[] = {{"SQLBrowseConnect(inner)", 0, 1, "\0zz", 3},  {"SQLBrowseConnect(terminated)", 0, 1, "\0", 1},
+               {"SQLBrowseConnectW(inner)", 1, 1, "\0zz", 3}, {"SQLBrowseConnectW(terminated)", 1, 1, "\0", 1},
+               {"SQLConnect(inner)", 0, 0, "\0x", 2},         {"SQLConnect(terminated)", 0, 0, "\0", 1},
+               {"SQLConnectW(inner)", 1, 0, "\0x", 2},        {"SQLConnectW(terminated)", 1, 0, "\0", 1}};
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+    NulConnectCall(calls[i].name, calls[i].tail, calls[i].tail_length, calls[i].wide, calls[i].browse,
+                   connection_string, dsn, password);
+  }
+  MANAGER_FUNCTION(SQLFreeHandle)(SQL_HANDLE_ENV, env);
+  printf("done=1\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <driver library> mixed|diag|disconnected|refusals <connection string> [sql]\n",
+    fprintf(stderr,
+            "usage: %s <driver library> mixed|diag|disconnected|refusals|nul_connect <connection string> [...]\n",
             argv[0]);
     return 2;
   }
@@ -467,5 +541,6 @@ int main(int argc, char** argv) {
   if (strcmp(argv[2], "diag") == 0 && argc >= 5) return LongDiagnostic(argv[3], argv[4]);
   if (strcmp(argv[2], "disconnected") == 0) return AfterDisconnect(argv[3]);
   if (strcmp(argv[2], "refusals") == 0) return Refusals(argv[3]);
+  if (strcmp(argv[2], "nul_connect") == 0 && argc >= 6) return NulConnect(argv[3], argv[4], argv[5]);
   return 2;
 }
