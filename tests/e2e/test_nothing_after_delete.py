@@ -12,7 +12,6 @@ end through pyodbc over unixODBC:
 A request the service holds back is a "hold" rule of the emulator, which keeps it until released (a
 request whose client gives up first is dropped). The emulator's journal tells in order what reached
 it and, for each request, what had arrived when its exchange ended (endedAfter)."""
-import faulthandler
 import os
 import re
 import sys
@@ -20,13 +19,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("after-delete")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.journal import (assert_ended_before, assert_ended_before_delete, requests, statement_of,  # noqa: E402
+                             wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
 
 ROWS_PER_CHUNK = 2000
@@ -40,59 +41,35 @@ DISCONNECT_BOUND = 40.0
 NOTHING_SENT = "statement cancel requested after the statement's close began; nothing sent"
 
 
-class NothingAfterDeleteTest(unittest.TestCase):
+class NothingAfterDeleteTest(EmulatorCase):
+    driver_setup = SETUP
+    watchdog_seconds = 600
+    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
+                         "linksPerPage": LINKS_PER_PAGE}
+    connection_keys = {"EnableQueryResultDownload": "1"}
+    each_test = CLEAR_FAULTS
+    each_test_settings = {"defaultWaitSeconds": 5}
+
     @classmethod
-    def setUpClass(cls):
-        faulthandler.dump_traceback_later(600, exit=True)
-        cls.emu = Emulator().start()
-        cls.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK,
-                          linksPerPage=LINKS_PER_PAGE)
-        cls.conn_str = emulator_connection_string(cls.emu, EnableQueryResultDownload="1")
+    def prepare_class(cls):
+        cls.log = os.path.join(cls.setup.dir, "driver.log")
+
+    @classmethod
+    def class_connection_string(cls):
         # The first connection sets up the log of both halves for the process: the kernel's DEBUG
         # lines tell when a cancel was dropped.
-        cls.log = os.path.join(SETUP.dir, "driver.log")
-        cls.conn = pyodbc.connect("%s;LogLevel=DEBUG;LogFile=%s" % (cls.conn_str, cls.log), autocommit=True,
-                                  timeout=30)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            faulthandler.cancel_dump_traceback_later()
-            SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.clear_faults()
-        self.emu.configure(defaultWaitSeconds=5)
-        self.emu.clear_journal()
-        self.addCleanup(self.emu.clear_faults)  # also lets a held request go
+        return "%s;LogLevel=DEBUG;LogFile=%s" % (cls.conn_str, cls.log)
 
     def wait_for(self, what, find):
         return wait_for(what, find, 120)
 
     def requests_of(self, method, path):
-        return [e for e in self.emu.journal(path=path) if e["method"] == method]
-
-    def delete_of(self, statement):
-        return self.wait_for("the DELETE of statement " + statement,
-                             lambda: next(iter(self.requests_of("DELETE", r"/statements/%s$" % re.escape(statement))),
-                                          None))
+        return requests(self.emu, method, path)
 
     def statement_of_result(self):
         """The statement whose result links were downloaded."""
         downloads = self.wait_for("a download", lambda: self.requests_of("GET", r"^/storage/results/"))
-        return re.match(r"^/storage/results/([^/]+)/", downloads[0]["path"]).group(1)
-
-    def assert_ended_before(self, statement, seq, what):
-        """Every request of `statement` arrived and ended before request `seq` arrived."""
-        for entry in self.emu.journal():
-            if statement not in entry["path"] or entry["seq"] == seq:
-                continue
-            self.assertLess(entry["seq"], seq, "%s %s came after %s" % (entry["method"], entry["path"], what))
-            self.assertIsNotNone(entry["endedAfter"], "%s %s is still open" % (entry["method"], entry["path"]))
-            self.assertLess(entry["endedAfter"], seq, "%s %s ended after %s" % (entry["method"], entry["path"], what))
+        return statement_of(downloads[0]["path"])
 
     def dropped_cancels(self):
         with open(self.log, errors="replace") as log:
@@ -102,17 +79,15 @@ class NothingAfterDeleteTest(unittest.TestCase):
         cursor = self.conn.cursor()
         cursor.execute("SELECT 7 AS n")
         self.assertEqual([tuple(r) for r in cursor.fetchall()], [(7,)])
-        statement = self.wait_for("the statement's POST", lambda: self.requests_of("POST", r"/statements$"))[-1]
-        delete = self.wait_for("the DELETE at the end of the result",
-                               lambda: self.requests_of("DELETE", r"/statements/[^/]+$"))[0]
+        statement = statement_of(self.wait_for("the DELETE at the end of the result",
+                                               lambda: self.requests_of("DELETE", r"/statements/[^/]+$"))[0]["path"])
         dropped = self.dropped_cancels()
         cursor.cancel()  # succeeds; its server cancel, if any, goes out on a thread of its own
         self.wait_for("the cancel's outcome",
                       lambda: self.dropped_cancels() > dropped or self.requests_of("POST", CANCEL))
         self.assertEqual(self.requests_of("POST", CANCEL), [])
         cursor.close()
-        self.assertEqual(len(self.requests_of("DELETE", r"/statements/[^/]+$")), 1)
-        self.assertLess(statement["seq"], delete["seq"])
+        self.assertEqual(len(self.requests_of("DELETE", r"/statements/%s$" % statement)), 1)
 
     def test_a_cancel_during_a_fetch_ends_before_the_close_sends_its_delete(self):
         hold = self.emu.add_fault({"method": "POST", "path": CANCEL, "action": "hold"})
@@ -123,12 +98,12 @@ class NothingAfterDeleteTest(unittest.TestCase):
         cursor.cancel()
         self.wait_for("the server cancel, held back", lambda: self.emu.held(hold) >= 1)
         cursor.close()
-        delete = self.delete_of(statement)
+        delete = wait_for_statement_delete(self.emu, statement, 120)
         self.assertEqual(len(self.requests_of("POST", CANCEL)), 1)
-        self.assert_ended_before(statement, delete["seq"], "the statement's DELETE")
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete)
 
     def test_a_disconnect_right_after_a_query_time_out_ends_its_clean_up_first(self):
-        # The cleanup's cancel answered late finishes with its DELETE before the session's DELETE; one
+        # The clean-up's cancel answered late finishes with its DELETE before the session's DELETE; one
         # that never comes is given up on, its transfer ended, within the disconnect's bound.
         for name, fault in (("late", {"action": "delay", "delayMs": 200}), ("hanging", {"action": "hold"})):
             with self.subTest(name):
@@ -149,10 +124,11 @@ class NothingAfterDeleteTest(unittest.TestCase):
                                                lambda: self.requests_of("DELETE", r"/sessions/"))[0]
                 cancel = self.requests_of("POST", CANCEL)
                 self.assertEqual(len(cancel), 1)
-                statement = re.search(CANCEL, cancel[0]["path"]).group(1)
+                statement = statement_of(cancel[0]["path"])
                 if name == "late":
                     self.assertEqual(len(self.requests_of("DELETE", r"/statements/%s$" % statement)), 1)
-                self.assert_ended_before(statement, session_delete["seq"], "the session's DELETE")
+                assert_ended_before(self, [e for e in self.emu.journal() if statement_of(e["path"]) == statement],
+                                    session_delete["seq"], "before the session's DELETE:")
 
 
 if __name__ == "__main__":
