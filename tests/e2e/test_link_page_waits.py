@@ -23,7 +23,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.journal import (assert_ended_before_delete, is_server_cancel, statement_of,  # noqa: E402
+from support.journal import (assert_ended_before_delete, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
 from support.waiting import wait_for  # noqa: E402
@@ -84,10 +84,10 @@ class LinkPageWaitsTest(EmulatorCase):
 
     def assert_nothing_after_close(self, statement):
         """Once the statement's DELETE has arrived, nothing of it comes afterwards, and every request
-        of it had ended before the DELETE arrived. The server cancel that SQLCancel of a fetch sends
-        on a thread of its own is not ordered with the close, and is left out."""
+        of it, the server cancel that SQLCancel of a fetch sends on a thread of its own included, had
+        ended before the DELETE arrived."""
         delete = wait_for_statement_delete(self.emu, statement, 120)
-        assert_ended_before_delete(self, self.emu.journal(), statement, delete, ignore=is_server_cancel)
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete)
 
     def set_driver_log(self, level):
         pyodbc.connect("%s;LogLevel=%s;LogFile=%s" % (self.conn_str, level, self.log), autocommit=True,

@@ -10,8 +10,17 @@ using logging::field;
 
 util::runtime::Awaitable<void> close_in_background(std::string id, client::transport::SharedTransport transport,
                                                    util::runtime::CancelSignal abandoned,
-                                                   std::shared_ptr<const util::runtime::TaskCount::Hold> counted,
-                                                   const char* failure_warning) {
+                                                   client::transport::TransferPass counted, const char* failure_warning,
+                                                   client::transport::SharedCloseGate gate) {
+  if (gate && !gate->settled_now()) {
+    // The statement's cancels under way end (or are given up on) before its DELETE goes out.
+    auto settling = gate->settled();
+    auto racing_settle = util::runtime::race_cancel(std::move(settling), abandoned);
+    if (!co_await std::move(racing_settle)) {
+      KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
+      co_return;
+    }
+  }
   // The count goes with the request to its transfers: an abandoned close still counts until the
   // transfer it left behind has ended.
   auto closing = transport->close_statement(id, counted);
@@ -21,6 +30,14 @@ util::runtime::Awaitable<void> close_in_background(std::string id, client::trans
     KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
   } else if (!*raced) {
     KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", raced->error()));
+  }
+}
+
+util::runtime::Awaitable<void> cancel_in_background(client::transport::Task<bool> cancelling, std::string id,
+                                                    const char* failure_warning) {
+  auto cancelled = co_await std::move(cancelling);
+  if (!cancelled && failure_warning != nullptr) {
+    KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", cancelled.error()));
   }
 }
 
@@ -46,7 +63,7 @@ SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span s
 SessionInner::~SessionInner() {
   // Statement closes still running are given up with the session: nothing of its statements may
   // follow its delete. This also lets go of their waits on the signal, which they hold.
-  statement_closes_abandoned_.cancel();
+  statement_requests_abandoned_.cancel();
   bool expected = false;
   if (!closed_.compare_exchange_strong(expected, true)) return;
   if (!runtime_ || !transport_) return;
@@ -60,17 +77,40 @@ SessionInner::~SessionInner() {
       "session close-on-drop");
 }
 
-void SessionInner::spawn_statement_close(std::string statement_id, const char* failure_warning,
-                                         const char* task_name) const {
-  auto counted = std::make_shared<const util::runtime::TaskCount::Hold>(statement_closes_.hold());
+client::transport::TransferPass SessionInner::count_statement_request() const {
+  return std::make_shared<const util::runtime::TaskCount::Hold>(statement_requests_.hold());
+}
+
+void SessionInner::spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name,
+                                         client::transport::SharedCloseGate gate) const {
+  if (gate) gate->begin_close();
   util::runtime::spawn_detached(*runtime_,
-                                close_in_background(std::move(statement_id), transport_, statement_closes_abandoned_,
-                                                    std::move(counted), failure_warning),
+                                close_in_background(std::move(statement_id), transport_, statement_requests_abandoned_,
+                                                    count_statement_request(), failure_warning, std::move(gate)),
                                 task_name);
 }
 
-void SessionInner::dispatch_timeout_cleanup(const std::optional<std::string>& statement_id) const {
-  if (cleanup_) cleanup_->dispatch(runtime_, transport_, statement_id);
+client::transport::Task<bool> SessionInner::cancel_statement(std::string statement_id,
+                                                             client::transport::SharedCloseGate gate) const {
+  if (!gate) gate = std::make_shared<client::transport::StatementCloseGate>();
+  return client::transport::cancel_through_gate(transport_, std::move(gate), std::move(statement_id),
+                                                count_statement_request(), statement_requests_abandoned_);
+}
+
+void SessionInner::spawn_statement_cancel(std::string statement_id, client::transport::SharedCloseGate gate,
+                                          const char* failure_warning, const char* task_name) const {
+  auto cancelling = cancel_statement(statement_id, std::move(gate));
+  util::runtime::spawn_detached(*runtime_,
+                                cancel_in_background(std::move(cancelling), std::move(statement_id), failure_warning),
+                                task_name);
+}
+
+void SessionInner::dispatch_timeout_cleanup(const std::optional<std::string>& statement_id,
+                                            client::transport::SharedCloseGate gate) const {
+  if (cleanup_) {
+    cleanup_->dispatch(runtime_, transport_, statement_id, count_statement_request(), statement_requests_abandoned_,
+                       std::move(gate));
+  }
 }
 
 }  // namespace quorvantel_sql_kernel::session

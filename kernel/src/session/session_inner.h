@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "client/transport/close_gate.h"
 #include "client/transport/transport.h"
 #include "logging/log.h"
 #include "session/session_settings.h"
@@ -44,25 +45,40 @@ class SessionInner {
   const std::shared_ptr<statement::timeout::TimeoutCleanupManager>& cleanup() const { return cleanup_; }
   const std::shared_ptr<telemetry::runtime::ConnectionTelemetry>& telemetry() const { return telemetry_; }
   bool ignore_transactions() const { return ignore_transactions_; }
-  // Statement closes sent in the background and not yet answered: the session's delete waits for
-  // them, since the service refuses a statement close once its session is gone. A close counts until
-  // its last transfer has ended, also when the close itself was given up.
-  const util::runtime::TaskCount& statement_closes() const { return statement_closes_; }
-  // Closes a server statement in the background, counted among statement_closes(); a failure is
-  // logged at WARN with `failure_warning`. Once the session's close has given up on the closes
-  // (abandon_statement_closes), a close still running stops where it is, retries nothing, and a
-  // close started later sends nothing: the session's delete must be the last request of the
-  // session's statements.
-  void spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name) const;
-  void abandon_statement_closes() const { statement_closes_abandoned_.cancel(); }
+  // Requests of the session's statements not yet answered (closes and cancels, in the background or
+  // not, and the clean-ups after client time-outs): the session's delete waits for them, since
+  // nothing of a statement may reach the service after its session's delete (which also makes the
+  // service refuse a statement close). A request counts until its last transfer has ended, also
+  // when the request itself was given up.
+  const util::runtime::TaskCount& statement_requests() const { return statement_requests_; }
+  // Once the session's close has given up on them (abandon_statement_requests), a request still
+  // running stops where it is, retries nothing, and one started later sends nothing: the session's
+  // delete must be the last request of the session's statements.
+  void abandon_statement_requests() const { statement_requests_abandoned_.cancel(); }
+  // Closes a server statement in the background, counted among statement_requests(); a failure is
+  // logged at WARN with `failure_warning`. With the statement's close gate, no cancel of it starts
+  // from now on, and the DELETE waits for those under way (StatementCloseGate).
+  void spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name,
+                             client::transport::SharedCloseGate gate = nullptr) const;
+  // Sends the cancel of a statement through its close gate (nothing once its close has begun),
+  // counted among statement_requests(); false when nothing was sent.
+  client::transport::Task<bool> cancel_statement(std::string statement_id,
+                                                 client::transport::SharedCloseGate gate) const;
+  // The same in the background; a failure is logged at WARN with `failure_warning` (nothing when null).
+  void spawn_statement_cancel(std::string statement_id, client::transport::SharedCloseGate gate,
+                              const char* failure_warning, const char* task_name) const;
 
   std::atomic<bool>& closed() { return closed_; }
   std::atomic<bool>& autocommit() { return autocommit_; }
   bool is_open() const { return !closed_.load(); }
 
   // Hands a statement whose client-side query time-out expired to the clean-up limiter
-  // (best-effort cancel then close in the background; nothing for an absent or empty id).
-  void dispatch_timeout_cleanup(const std::optional<std::string>& statement_id) const;
+  // (best-effort cancel then close in the background, counted among statement_requests(); nothing
+  // for an absent or empty id). With the statement's close gate, the clean-up is its close.
+  void dispatch_timeout_cleanup(const std::optional<std::string>& statement_id,
+                                client::transport::SharedCloseGate gate = nullptr) const;
+  // Counts one request of the session's statements until the pass is let go of.
+  client::transport::TransferPass count_statement_request() const;
 
  private:
   util::runtime::RuntimeHandle runtime_;
@@ -74,8 +90,8 @@ class SessionInner {
   std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup_;
   std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry_;
   bool ignore_transactions_;
-  util::runtime::TaskCount statement_closes_;
-  util::runtime::CancelSignal statement_closes_abandoned_;
+  util::runtime::TaskCount statement_requests_;
+  util::runtime::CancelSignal statement_requests_abandoned_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> autocommit_{true};
 };

@@ -37,13 +37,18 @@ struct PermitGuard {
 };
 
 util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
-                                                 std::string statement_id) {
-  auto cancelled = co_await transport->cancel_statement(statement_id);
+                                                 std::string statement_id, client::transport::TransferPass counted,
+                                                 client::transport::SharedCloseGate gate) {
+  if (gate && !gate->settled_now()) {
+    auto settling = gate->settled();
+    co_await std::move(settling);
+  }
+  auto cancelled = co_await transport->cancel_statement(statement_id, counted);
   if (!cancelled) {
     KERNEL_LOG_WARN("client query-timeout cancel failed; continuing best-effort close",
                     field("statement_id", statement_id), field("error", cancelled.error()));
   }
-  auto closed = co_await transport->close_statement(statement_id);
+  auto closed = co_await transport->close_statement(statement_id, counted);
   if (!closed) {
     KERNEL_LOG_WARN("client query-timeout close failed; server will reclaim the statement",
                     field("statement_id", statement_id), field("error", closed.error()));
@@ -51,16 +56,23 @@ util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transpo
 }
 
 util::runtime::Awaitable<void> cleanup_task(PermitGuard permit, std::shared_ptr<client::transport::Transport> transport,
-                                            std::string statement_id, Clock::duration budget) {
+                                            std::string statement_id, Clock::duration budget,
+                                            client::transport::TransferPass counted,
+                                            util::runtime::CancelSignal abandoned,
+                                            client::transport::SharedCloseGate gate) {
   // A budget that cannot be represented never expires.
   const Clock::time_point now = Clock::now();
   const Clock::time_point deadline =
       budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
   // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
-  auto work = cancel_then_close(transport, statement_id);
-  auto race = util::runtime::race_deadline(std::move(work), deadline);
+  auto work = cancel_then_close(transport, statement_id, std::move(counted), std::move(gate));
+  auto within_budget = util::runtime::race_deadline(std::move(work), deadline);
+  auto race = util::runtime::race_cancel(std::move(within_budget), abandoned);
   auto finished = co_await std::move(race);
   if (!finished) {
+    KERNEL_LOG_DEBUG("client query-timeout cleanup given up: the session's close went ahead",
+                     field("statement_id", statement_id));
+  } else if (!*finished) {
     KERNEL_LOG_WARN("client query-timeout cleanup exceeded its background budget", field("statement_id", statement_id),
                     field("budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()));
   }
@@ -75,15 +87,21 @@ std::size_t TimeoutCleanupManager::available_permits() const { return permits_->
 
 void TimeoutCleanupManager::dispatch(const std::shared_ptr<util::runtime::Runtime>& runtime,
                                      std::shared_ptr<client::transport::Transport> transport,
-                                     const std::optional<std::string>& statement_id) {
+                                     const std::optional<std::string>& statement_id,
+                                     client::transport::TransferPass counted,
+                                     std::optional<util::runtime::CancelSignal> abandoned,
+                                     client::transport::SharedCloseGate gate) {
   if (!statement_id || statement_id->empty() || !runtime || !transport) return;
   if (!permits_->try_acquire()) {
     KERNEL_LOG_WARN("client query-timeout cleanup saturated; dropping best-effort cancel/close",
                     field("statement_id", *statement_id), field("max_concurrent", kMaxConcurrentCleanups));
     return;
   }
+  if (gate) gate->begin_close();
+  if (!abandoned) abandoned.emplace();  // nobody gives it up
   util::runtime::spawn_detached(*runtime,
-                                cleanup_task(PermitGuard(permits_), std::move(transport), *statement_id, budget_),
+                                cleanup_task(PermitGuard(permits_), std::move(transport), *statement_id, budget_,
+                                             std::move(counted), std::move(*abandoned), std::move(gate)),
                                 "client query-timeout cleanup");
 }
 

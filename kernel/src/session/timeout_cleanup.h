@@ -5,14 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "client/transport/close_gate.h"
 #include "client/transport/timeout.h"
-
-namespace quorvantel_sql_kernel::client::transport {
-class Transport;
-}
-namespace quorvantel_sql_kernel::util::runtime {
-class Runtime;
-}
+#include "util/runtime/runtime.h"
 
 namespace quorvantel_sql_kernel::statement::timeout {
 
@@ -20,15 +15,20 @@ inline constexpr std::size_t kMaxConcurrentCleanups = 64;
 inline constexpr std::chrono::seconds kCleanupBudget{30};
 
 // Per-session limiter of best-effort cancel-then-close clean-ups after client time-outs: at most 64
-// run at once; each gets 30 s. dispatch never waits and never fails.
+// run at once; each gets 30 s. dispatch never waits and never fails. A clean-up holds `counted` with
+// its requests and stops where it is once `abandoned` fires (the session's close waits for it and
+// gives up on it). With the statement's close gate, it is the statement's close: no other cancel
+// starts, and those under way end before its own cancel and DELETE go out.
 class TimeoutCleanupManager {
  public:
   TimeoutCleanupManager();
   static std::shared_ptr<TimeoutCleanupManager> make_default() { return std::make_shared<TimeoutCleanupManager>(); }
 
   void dispatch(const std::shared_ptr<util::runtime::Runtime>& runtime,
-                std::shared_ptr<client::transport::Transport> transport,
-                const std::optional<std::string>& statement_id);
+                std::shared_ptr<client::transport::Transport> transport, const std::optional<std::string>& statement_id,
+                client::transport::TransferPass counted = nullptr,
+                std::optional<util::runtime::CancelSignal> abandoned = std::nullopt,
+                client::transport::SharedCloseGate gate = nullptr);
 
   // Permits not in use (for tests and diagnostics).
   std::size_t available_permits() const;

@@ -32,12 +32,17 @@ void ExecutedStatement::spawn_close_if_open() {
   if (closed_->exchange(true)) return;
   session_->spawn_statement_close(
       statement_id_, "fire-and-forget close_statement failed; server-side resource reclaimed when the session closes",
-      "executed statement close");
+      "executed statement close", close_gate_);
 }
 
 Task<void> ExecutedStatement::close_statement() {
   if (stream_) stream_->finish_telemetry();
   if (closed_->load()) co_return Result<void>();
+  close_gate_->begin_close();
+  if (!close_gate_->settled_now()) {
+    auto settling = close_gate_->settled();
+    co_await std::move(settling);
+  }
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();
   closed_->store(true);
@@ -46,7 +51,9 @@ Task<void> ExecutedStatement::close_statement() {
 
 Task<void> ExecutedStatement::cancel() {
   if (auto valid = validity_.check(); !valid) co_return std::move(valid).error();
-  co_return co_await session_->transport()->cancel_statement(statement_id_);
+  auto cancelling = session_->cancel_statement(statement_id_, close_gate_);
+  KERNEL_CO_TRY(co_await std::move(cancelling));
+  co_return Result<void>();
 }
 
 }  // namespace quorvantel_sql_kernel::statement

@@ -29,18 +29,20 @@ class ExecutedStatementHandle {
 
 // The handle of a synchronous execution: its status, the result stream over its rows, and the
 // guarantee that the server statement is closed once, in the background, when the rows are
-// exhausted or the handle goes away.
+// exhausted or the handle goes away, and that none of its cancels reaches the service after that
+// close (its close gate).
 class ExecutedStatement final : public ExecutedStatementHandle {
  public:
   ExecutedStatement(types::sea::StatementStatus status, std::string statement_id,
                     std::unique_ptr<result_stream::ResultStream> stream, session::SharedSessionInner session,
-                    ValidityFlag validity, SharedFlag closed)
+                    ValidityFlag validity, SharedFlag closed, client::transport::SharedCloseGate close_gate)
       : status_(std::move(status)),
         statement_id_(std::move(statement_id)),
         stream_(std::move(stream)),
         session_(std::move(session)),
         validity_(std::move(validity)),
-        closed_(std::move(closed)) {}
+        closed_(std::move(closed)),
+        close_gate_(close_gate ? std::move(close_gate) : std::make_shared<client::transport::StatementCloseGate>()) {}
   ~ExecutedStatement() override;
   ExecutedStatement(const ExecutedStatement&) = delete;
   ExecutedStatement& operator=(const ExecutedStatement&) = delete;
@@ -76,6 +78,7 @@ class ExecutedStatement final : public ExecutedStatementHandle {
   session::SharedSessionInner session_;
   ValidityFlag validity_;
   SharedFlag closed_;
+  client::transport::SharedCloseGate close_gate_;
 };
 
 }  // namespace quorvantel_sql_kernel::statement

@@ -17,19 +17,12 @@ constexpr const char* kOwnerClosedMessage = "the owning asynchronous statement h
 
 bool is_terminal_state(StatementState state) { return types::sea::is_terminal(state); }
 
-util::runtime::Awaitable<void> background_cancel(std::string id, client::transport::SharedTransport transport) {
-  auto cancelled = co_await transport->cancel_statement(id);
-  if (!cancelled) {
-    KERNEL_LOG_WARN("fire-and-forget cancel_statement on await_result drop failed", field("statement_id", id),
-                    field("error", cancelled.error()));
-  }
-}
-
 // The cancel request of a submitted statement; none once the service has ended the statement
 // before its result was handed out (the fetch waiting for it ends and closes the statement, so a
-// cancel sent now could reach the service after the close).
-Task<void> send_cancel(const std::string& statement_id, const session::SharedSessionInner& session,
-                       const client::transport::SharedInFlightStatementId& in_flight) {
+// cancel sent now could reach the service after the close), and none once its close has begun.
+Task<void> send_cancel(std::string statement_id, session::SharedSessionInner session,
+                       client::transport::SharedInFlightStatementId in_flight) {
+  client::transport::SharedCloseGate gate;
   if (in_flight) {
     bool ends_wait = false;
     if (!in_flight->request_cancel(nullptr, &ends_wait)) {
@@ -37,16 +30,24 @@ Task<void> send_cancel(const std::string& statement_id, const session::SharedSes
                        field("statement_id", statement_id));
       co_return Result<void>();
     }
+    gate = in_flight->close_gate();
   }
-  co_return co_await session->transport()->cancel_statement(statement_id);
+  auto cancelling = session->cancel_statement(statement_id, std::move(gate));
+  Result<bool> cancelled = co_await std::move(cancelling);
+  if (!cancelled) co_return std::move(cancelled).error();
+  if (!*cancelled) {
+    KERNEL_LOG_DEBUG("cancel of a submitted statement whose close has begun: nothing sent",
+                     field("statement_id", statement_id));
+  }
+  co_return Result<void>();
 }
 
 }  // namespace
 
 AwaitResultCancelGuard::~AwaitResultCancelGuard() {
   if (defused_ || !session_) return;
-  util::runtime::spawn_detached(*session_->runtime(), background_cancel(statement_id_, session_->transport()),
-                                "await_result cancel");
+  session_->spawn_statement_cancel(statement_id_, close_gate_, "fire-and-forget cancel_statement on await_result drop failed",
+                                   "await_result cancel");
 }
 
 Task<void> ExecutedAsyncCanceller::cancel() const {
@@ -63,7 +64,7 @@ Task<void> ExecutedAsyncCanceller::cancel() const {
 std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
     session::SharedSessionInner session, std::string statement_id, ValidityFlag validity, SharedFlag closed,
     types::sea::StatementStatus initial_status, std::shared_ptr<StatementOperationObserver> observer,
-    const client::transport::ExecutionTimeout& timeout) {
+    const client::transport::ExecutionTimeout& timeout, client::transport::SharedCloseGate close_gate) {
   std::unique_ptr<ExecutedAsyncStatement> handle(new ExecutedAsyncStatement());
   handle->statement_id_ = std::move(statement_id);
   handle->deadline_ = timeout.deadline();
@@ -75,7 +76,8 @@ std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create(
   handle->latest_status_ = std::move(initial_status);
   handle->observer_ = observer ? std::move(observer) : telemetry::statement::noop_statement_observer();
   handle->owned_ = true;
-  handle->in_flight_ = std::make_shared<client::transport::InFlightStatementId>();
+  handle->in_flight_ = close_gate ? std::make_shared<client::transport::InFlightStatementId>(std::move(close_gate))
+                                  : std::make_shared<client::transport::InFlightStatementId>();
   handle->in_flight_->observe(handle->statement_id_);
   if (handle->terminal_seen_) handle->note_ended();
   return handle;
@@ -103,11 +105,25 @@ ExecutedAsyncStatement::~ExecutedAsyncStatement() {
   session_->spawn_statement_close(statement_id_,
                                   "fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; "
                                   "server-side resource reclaimed when the session closes",
-                                  "async statement close");
+                                  "async statement close", close_gate());
 }
 
 void ExecutedAsyncStatement::note_ended() {
   if (in_flight_) in_flight_->mark_ended();
+}
+
+client::transport::SharedCloseGate ExecutedAsyncStatement::close_gate() const {
+  return in_flight_ ? in_flight_->close_gate() : nullptr;
+}
+
+std::optional<Error> ExecutedAsyncStatement::closed_refusal() {
+  if (!owned_) return std::nullopt;
+  const auto gate = close_gate();
+  if (!closed_->load() && !(gate && gate->closing())) return std::nullopt;
+  if (timeout_fired_.load()) return expire_client_query_timeout();
+  return Error::invalid_statement_handle()
+      .format("statement {} has been closed; nothing more of it can be read", statement_id_)
+      .with_query_id(statement_id_);
 }
 
 void ExecutedAsyncStatement::mark_owner_closed() {
@@ -157,7 +173,10 @@ Error ExecutedAsyncStatement::cancelled_error(const types::sea::StatementStatus&
 
 Error ExecutedAsyncStatement::expire_client_query_timeout() {
   mark_owner_closed();
-  if (!timeout_fired_.exchange(true)) session_->dispatch_timeout_cleanup(statement_id_);
+  // The clean-up's DELETE is the statement's close: the handle sends none of its own.
+  if (!timeout_fired_.exchange(true) && !closed_->exchange(true)) {
+    session_->dispatch_timeout_cleanup(statement_id_, close_gate());
+  }
   Error error = timeout::client_query_timeout_error(statement_id_);
   observer_->finalize(&error);
   return error;
@@ -197,6 +216,7 @@ void ExecutedAsyncStatement::clear_pending_result() {
 Task<StatementStatus> ExecutedAsyncStatement::status() {
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
   clear_pending_result();
+  if (std::optional<Error> refused = closed_refusal()) co_return std::move(*refused);
   const bool terminal_before = terminal_seen_;
   if (!terminal_before) {
     if (timeout_fired_.load()) co_return expire_client_query_timeout();
@@ -242,6 +262,7 @@ Task<StatementStatus> ExecutedAsyncStatement::status() {
 
 Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch_result() {
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
+  if (std::optional<Error> refused = closed_refusal()) co_return std::move(*refused);
   std::optional<ExecuteResponse> response = take_pending_result();
   if (!response) {
     clear_pending_result();
@@ -264,7 +285,6 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch
   if (opened.index() == 1) {
     if (std::get<1>(opened) == client::transport::OpenStop::Deadline) {
       // The time-out clean-up cancels and closes the statement; this handle sends nothing more.
-      closed_->store(true);
       co_return expire_client_query_timeout();
     }
     auto closing = close();
@@ -318,7 +338,7 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::await
     std::chrono::milliseconds poll_interval) {
   // Only the submitter may cancel; a view that stops waiting leaves the statement alone.
   std::optional<AwaitResultCancelGuard> guard;
-  if (owned_) guard.emplace(statement_id_, session_);
+  if (owned_) guard.emplace(statement_id_, session_, close_gate());
   auto defuse = [&guard] {
     if (guard) guard->defuse();
   };
@@ -365,6 +385,13 @@ void ExecutedAsyncStatement::prepare_close() {
 Task<void> ExecutedAsyncStatement::close() {
   if (owned_) mark_owner_closed();
   if (closed_->load()) co_return Result<void>();
+  if (auto gate = close_gate()) {
+    gate->begin_close();
+    if (!gate->settled_now()) {
+      auto settling = gate->settled();
+      co_await std::move(settling);
+    }
+  }
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();
   closed_->store(true);

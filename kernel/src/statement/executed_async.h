@@ -25,8 +25,9 @@ class AsyncStatementReader;
 // task dropped) the server statement is cancelled in the background. Defused when the wait ends.
 class AwaitResultCancelGuard {
  public:
-  AwaitResultCancelGuard(std::string statement_id, session::SharedSessionInner session)
-      : statement_id_(std::move(statement_id)), session_(std::move(session)) {}
+  AwaitResultCancelGuard(std::string statement_id, session::SharedSessionInner session,
+                         client::transport::SharedCloseGate close_gate)
+      : statement_id_(std::move(statement_id)), session_(std::move(session)), close_gate_(std::move(close_gate)) {}
   ~AwaitResultCancelGuard();
   AwaitResultCancelGuard(const AwaitResultCancelGuard&) = delete;
   AwaitResultCancelGuard& operator=(const AwaitResultCancelGuard&) = delete;
@@ -36,12 +37,13 @@ class AwaitResultCancelGuard {
  private:
   std::string statement_id_;
   session::SharedSessionInner session_;
+  client::transport::SharedCloseGate close_gate_;
   bool defused_ = false;
 };
 
 // Cancels a submitted statement from any thread; usable after its handle is gone. Once the service
 // has ended the statement, a cancel sends nothing: it ends the wait for the statement's result
-// instead, which closes the statement.
+// instead, which closes the statement. Once the statement's close has begun it sends nothing either.
 class ExecutedAsyncCanceller {
  public:
   ExecutedAsyncCanceller(std::string statement_id, session::SharedSessionInner session, ValidityFlag validity,
@@ -70,12 +72,13 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   static constexpr std::chrono::seconds kStatusGrace{5};
   static constexpr std::chrono::milliseconds kAwaitPollInterval{100};
 
-  // The submitter's (owned) handle.
+  // The submitter's (owned) handle; `close_gate` is the server statement's (a new one when null).
   static std::unique_ptr<ExecutedAsyncStatement> create(session::SharedSessionInner session, std::string statement_id,
                                                         ValidityFlag validity, SharedFlag closed,
                                                         types::sea::StatementStatus initial_status,
                                                         std::shared_ptr<StatementOperationObserver> observer,
-                                                        const client::transport::ExecutionTimeout& timeout);
+                                                        const client::transport::ExecutionTimeout& timeout,
+                                                        client::transport::SharedCloseGate close_gate = nullptr);
   // A read-only view of a statement submitted elsewhere.
   static std::unique_ptr<ExecutedAsyncStatement> create_attached(session::SharedSessionInner session,
                                                                  std::string statement_id,
@@ -125,6 +128,10 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   Task<std::unique_ptr<result_stream::ResultStream>> open_result(client::transport::ExecuteResponse response);
   // The service has ended the statement: a cancel from now on ends the wait for its result.
   void note_ended();
+  // The owned handle's server statement is closed, or its close has begun (also by the clean-up of
+  // an expired time-out): nothing more of it is asked for. The error a read then gives.
+  std::optional<Error> closed_refusal();
+  client::transport::SharedCloseGate close_gate() const;
 
   std::string statement_id_;
   std::optional<Clock::time_point> deadline_;

@@ -71,7 +71,7 @@ namespace {
 constexpr std::chrono::seconds kCloseBudget{8};
 constexpr std::chrono::seconds kFlushShare{2};
 constexpr std::chrono::seconds kStatementCloseShare{3};  // of the delete's part, the first seconds
-// Statement closes given up on stop at once; their transfers end at libcurl's next progress check.
+// Statement requests given up on stop at once; their transfers end at libcurl's next progress check.
 constexpr std::chrono::seconds kAbandonedCloseEnd{2};
 
 }  // namespace
@@ -80,19 +80,20 @@ Task<void> Session::close() const {
   if (inner_->closed().load()) co_return kernel_error::ok();
   const auto started = util::runtime::Clock::now();
   const auto deadline = started + kCloseBudget;
-  // The statements' closes go first: once the session is deleted the service refuses them. Past
-  // their share of the budget the delete goes out regardless.
-  auto settling = inner_->statement_closes().idle();
+  // The statements' requests (their closes, cancels and time-out clean-ups) go first: nothing of
+  // them may follow the delete, and the service refuses a statement close once the session is gone.
+  // Past their share of the budget the delete goes out regardless.
+  auto settling = inner_->statement_requests().idle();
   auto racing_closes = util::runtime::race_deadline(std::move(settling), started + kStatementCloseShare);
   const auto settled = co_await std::move(racing_closes);
   if (!settled) {
-    // Given up on: the closes still running stop, and the delete waits until what they have on the
+    // Given up on: the requests still running stop, and the delete waits until what they have on the
     // wire has ended, so that none of them, nor a retry, reaches the server after it.
-    inner_->abandon_statement_closes();
-    auto ending = inner_->statement_closes().idle();
+    inner_->abandon_statement_requests();
+    auto ending = inner_->statement_requests().idle();
     auto racing_end = util::runtime::race_deadline(std::move(ending), started + kStatementCloseShare + kAbandonedCloseEnd);
     const auto ended = co_await std::move(racing_end);
-    if (!ended) KERNEL_LOG_DEBUG("abandoned statement closes still running at the session delete");
+    if (!ended) KERNEL_LOG_DEBUG("abandoned statement requests still running at the session delete");
   }
   auto deleting = inner_->transport()->delete_session();
   auto racing = util::runtime::race_deadline(std::move(deleting), deadline - kFlushShare);

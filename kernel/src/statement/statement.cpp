@@ -9,18 +9,11 @@ using logging::field;
 using telemetry::models::OperationType;
 using telemetry::models::StatementType;
 
-namespace {
-
-util::runtime::Awaitable<void> background_cancel(std::string statement_id, client::transport::SharedTransport transport) {
-  (void)co_await transport->cancel_statement(statement_id);  // best effort, not reported
-}
-
-}  // namespace
-
 Task<bool> StatementCanceller::cancel() const {
   bool remembered = false;
   bool ends_wait = false;
-  std::optional<std::string> id = slot_->current()->request_cancel(&remembered, &ends_wait);
+  SharedInFlightStatementId execution = slot_->current();
+  std::optional<std::string> id = execution->request_cancel(&remembered, &ends_wait);
   {
     // The span is thread-local: entered only around code that does not suspend.
     logging::SpanScope in_session(session_->span());
@@ -42,17 +35,23 @@ Task<bool> StatementCanceller::cancel() const {
     }
     KERNEL_LOG_DEBUG("dispatching statement cancel RPC", field("statement_id", *id));
   }
-  Result<void> cancelled = co_await session_->transport()->cancel_statement(*id);
+  auto cancelling = session_->cancel_statement(*id, execution->close_gate());
+  Result<bool> cancelled = co_await std::move(cancelling);
   if (!cancelled) co_return std::move(cancelled).error();
-  co_return true;
+  if (!*cancelled) {
+    logging::SpanScope in_session(session_->span());
+    KERNEL_LOG_DEBUG("statement cancel requested after the statement's close began; nothing sent",
+                     field("statement_id", *id));
+  }
+  co_return *cancelled;
 }
 
 MidExecuteCancelGuard::~MidExecuteCancelGuard() {
   if (!state_ || state_->defused) return;
   std::optional<std::string> id = state_->slot->get();
   if (!id) return;
-  util::runtime::spawn_detached(*state_->session->runtime(), background_cancel(std::move(*id), state_->session->transport()),
-                                "mid-execute cancel");
+  // Best effort, not reported.
+  state_->session->spawn_statement_cancel(std::move(*id), state_->slot->close_gate(), nullptr, "mid-execute cancel");
 }
 
 Statement::Statement(session::SharedSessionInner session)
@@ -138,12 +137,14 @@ void Statement::invalidate_prior() {
     was_closed = closed_->exchange(true);
     closed_.reset();
   }
+  client::transport::SharedCloseGate gate = std::move(close_gate_);
+  close_gate_.reset();
   std::optional<std::string> previous = std::move(last_statement_id_);
   last_statement_id_.reset();
   if (!previous || was_closed) return;
   session_->spawn_statement_close(std::move(*previous),
                                   "auto-close of prior statement failed; will be reclaimed by session close",
-                                  "prior statement close");
+                                  "prior statement close", std::move(gate));
 }
 
 Task<std::unique_ptr<ExecutedStatement>> Statement::execute_with(ExecutionTimeout timeout) {
@@ -157,10 +158,13 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::execute_with(ExecutionTimeou
 
 void Statement::clean_up_when_known(const SharedInFlightStatementId& in_flight) {
   auto session = session_;
-  std::optional<std::string> known =
-      in_flight->abandon([session](const std::string& id) { session->dispatch_timeout_cleanup(id); });
+  auto gate = in_flight->close_gate();
+  // Counted while the id is awaited: the session's delete waits for the clean-up it leads to.
+  auto counted = session_->count_statement_request();
+  std::optional<std::string> known = in_flight->abandon(
+      [session, gate, counted](const std::string& id) { session->dispatch_timeout_cleanup(id, gate); });
   if (known) {
-    session_->dispatch_timeout_cleanup(known);
+    session_->dispatch_timeout_cleanup(known, gate);
     return;
   }
   logging::SpanScope in_session(session_->span());
@@ -188,7 +192,7 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
       // the background, now or once its id arrives.
       guard.defuse();
       if (error.query_id) {
-        session_->dispatch_timeout_cleanup(error.query_id);
+        session_->dispatch_timeout_cleanup(error.query_id, in_flight->close_gate());
       } else {
         clean_up_when_known(in_flight);
       }
@@ -210,6 +214,7 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
   last_statement_id_ = result.statement_id;
   validity_ = validity;
   closed_ = closed;
+  close_gate_ = in_flight->close_gate();
 
   Result<std::unique_ptr<result_stream::ResultStream>> stream =
       co_await result_stream::ResultStream::open_reader(std::move(result.reader));
@@ -223,7 +228,7 @@ Task<std::unique_ptr<ExecutedStatement>> Statement::dispatch_execute(ExecutionTi
   }
   co_return std::make_unique<ExecutedStatement>(std::move(status), std::move(result.statement_id),
                                                 std::move(stream).value(), session_, std::move(validity),
-                                                std::move(closed));
+                                                std::move(closed), in_flight->close_gate());
 }
 
 Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::submit(ExecutionTimeout timeout) {
@@ -275,8 +280,9 @@ Task<std::unique_ptr<ExecutedAsyncStatement>> Statement::dispatch_submit(Executi
   last_statement_id_ = response->statement_id;
   validity_ = validity;
   closed_ = closed;
+  close_gate_ = in_flight->close_gate();
   co_return ExecutedAsyncStatement::create(session_, response->statement_id, std::move(validity), std::move(closed),
-                                           std::move(response->status), std::move(observer), timeout);
+                                           std::move(response->status), std::move(observer), timeout, close_gate_);
 }
 
 }  // namespace quorvantel_sql_kernel::statement

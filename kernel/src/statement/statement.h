@@ -52,9 +52,10 @@ class StatementCanceller {
 
   std::optional<std::string> statement_id() const { return slot_->current()->get(); }
   // true when a cancel was sent and accepted; false when no server statement id is known yet (a
-  // cancel of an execution still waiting for its id is then sent as soon as the id arrives), or when
+  // cancel of an execution still waiting for its id is then sent as soon as the id arrives), when
   // the statement has ended on the server and the execute waits for its result to open (that wait
-  // ends, and the execute closes the statement).
+  // ends, and the execute closes the statement), or when the statement's close has begun (nothing
+  // of a statement is sent after its close).
   Task<bool> cancel() const;
 
  private:
@@ -151,6 +152,7 @@ class Statement {
   SharedInFlightSlot inflight_slot_;
   std::optional<ValidityFlag> validity_;
   SharedFlag closed_;
+  client::transport::SharedCloseGate close_gate_;  // of the latest execution's server statement
 };
 
 }  // namespace quorvantel_sql_kernel::statement

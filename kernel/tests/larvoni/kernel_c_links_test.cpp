@@ -342,6 +342,16 @@ TEST_F(KernelLinkResultTest, AFetchOfASubmittedResultWaitingForALinkPageEndsAtIt
     const std::string id = statement_of_unanswered_first_page();
     ASSERT_FALSE(id.empty());
 
+    // Asking again fails as the fetch did, and asks the service nothing: the statement is closed,
+    // or its clean-up has begun.
+    const std::size_t polls = count_requests("GET", "/statements/" + id);
+    const KernelStatusCode again = kernel_executed_async_statement_get_result_stream(exec, &stream);
+    EXPECT_EQ(again, deadline ? KERNEL_STATUS_TIMEOUT : KERNEL_STATUS_INVALID_STATEMENT_HANDLE) << last_error_text();
+    EXPECT_EQ(stream, nullptr);
+    std::uint32_t polled_again = 0;
+    EXPECT_NE(kernel_executed_async_statement_status(exec, &polled_again), KERNEL_STATUS_SUCCESS);
+    EXPECT_EQ(count_requests("GET", "/statements/" + id), polls);
+
     // The handle and the statement close without a further request of the statement.
     EXPECT_EQ(kernel_executed_async_statement_canceller_free(canceller), KERNEL_STATUS_SUCCESS);
     EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS) << last_error_text();

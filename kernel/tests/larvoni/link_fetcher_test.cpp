@@ -110,7 +110,7 @@ class PageService final : public transport::Transport {
     co_return Error::not_implemented();
   }
   transport::TransportConfig config() const override { return {}; }
-  Task<void> cancel_statement(std::string) override { co_return Error::not_implemented(); }
+  Task<void> cancel_statement(std::string, transport::TransferPass) override { co_return Error::not_implemented(); }
   Task<void> close_statement(std::string, transport::TransferPass) override { co_return Error::not_implemented(); }
   Task<transport::ExecuteResult> list_catalogs(std::string) override { co_return Error::not_implemented(); }
   Task<transport::ExecuteResult> list_schemas(std::string, Text, Text) override { co_return Error::not_implemented(); }

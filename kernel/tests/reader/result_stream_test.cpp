@@ -204,7 +204,7 @@ class ClosingTransport final : public client::transport::Transport {
     co_return unused();
   }
   client::transport::TransportConfig config() const override { return {}; }
-  client::transport::Task<void> cancel_statement(std::string) override { co_return unused(); }
+  client::transport::Task<void> cancel_statement(std::string, client::transport::TransferPass) override { co_return unused(); }
   // Catalog queries are not used by these tests.
   client::transport::Task<client::transport::ExecuteResult> list_catalogs(std::string) override { co_return unused(); }
   client::transport::Task<client::transport::ExecuteResult> list_schemas(std::string, Text, Text) override { co_return unused(); }

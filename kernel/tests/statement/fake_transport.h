@@ -202,7 +202,7 @@ class FakeTransport final : public client::transport::Transport {
     co_return Error::not_implemented();
   }
   TransportConfig config() const override { return {}; }
-  Task<void> cancel_statement(std::string statement_id) override {
+  Task<void> cancel_statement(std::string statement_id, TransferPass) override {
     std::lock_guard lock(mutex);
     cancels.push_back(statement_id);
     co_return Result<void>();

@@ -249,12 +249,13 @@ TEST_F(StatementEmulator, SubmitWithTimeoutExpiresOnPollAndCleansUpOnce) {
   EXPECT_EQ(kernel_executed_async_statement_status(exec, &again), KERNEL_STATUS_TIMEOUT);
   EXPECT_EQ(count_requests("GET", "/statements/" + id), polls);
   EXPECT_TRUE(eventually([&] { return cancels_of(id) >= 1 && closes_of(id) >= 1; }));
+  // The clean-up's DELETE is the statement's close: closing the handle sends no second one.
+  EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
   ASSERT_TRUE(background_settled());
   EXPECT_EQ(cancels_of(id), 1u);
   EXPECT_EQ(closes_of(id), 1u);
   EXPECT_TRUE(every_statement_closed());  // also those of earlier tries
-  EXPECT_EQ(kernel_executed_async_statement_close(exec), KERNEL_STATUS_SUCCESS);
-  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
 }
 
 TEST_F(StatementEmulator, SubmitWithZeroTimeoutHasNoClientLimit) {

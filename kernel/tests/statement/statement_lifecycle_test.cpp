@@ -180,7 +180,11 @@ TEST(StatementCancel, CancellerUsesTheInFlightId) {
   executing.join();
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
   statement.reset();
-  EXPECT_TRUE(fx.run(canceller.cancel()).value());  // still works on the shared slot
+  // Still usable on the shared slot, but the dropped handle has begun its statement's close: nothing
+  // of the statement is sent any more.
+  EXPECT_FALSE(fx.run(canceller.cancel()).value());
+  ASSERT_TRUE(fx.settled());
+  EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-1"});
 }
 
 TEST(StatementCancel, CancelBeforeTheIdIsSentWhenItArrives) {

@@ -49,11 +49,6 @@ def wait_for_statement_delete(emu, statement, bound=60):
                     bound)
 
 
-def is_server_cancel(entry):
-    """A statement's cancel: SQLCancel sends it on a thread of its own, unordered with the close."""
-    return entry["path"].endswith("/cancel")
-
-
 def assert_ended_before(test, entries, seq, what="request"):
     """Each of `entries` arrived, and its exchange ended, before the request numbered `seq` arrived."""
     for entry in entries:

@@ -1,6 +1,7 @@
 // The one execute request every statement goes through.
 #include "client/sea/error_text.h"
 #include "client/sea/sea_rest_transport.h"
+#include "client/transport/close_gate.h"
 #include "logging/log.h"
 #include "util/runtime/runtime.h"
 
@@ -15,9 +16,9 @@ struct PendingAnswer {
 };
 
 // What the answer's statement id owes to those who asked before it was known.
-asio::awaitable<void> settle_arrival(SeaRestTransport& transport, transport::InFlightStatementId& in_flight,
-                                     const std::string& statement_id) {
-  transport::InFlightStatementId::Arrival arrival = in_flight.observe(statement_id);
+asio::awaitable<void> settle_arrival(std::shared_ptr<SeaRestTransport> transport,
+                                     std::shared_ptr<transport::InFlightStatementId> in_flight, std::string statement_id) {
+  transport::InFlightStatementId::Arrival arrival = in_flight->observe(statement_id);
   if (arrival.abandoned) {
     arrival.abandoned(statement_id);
     co_return;
@@ -25,7 +26,7 @@ asio::awaitable<void> settle_arrival(SeaRestTransport& transport, transport::InF
   if (!arrival.cancel) co_return;
   KERNEL_LOG_DEBUG("sending the cancel requested before the statement id was known",
                    logging::field("statement_id", statement_id));
-  auto cancel = transport.cancel_statement(statement_id);
+  auto cancel = transport::cancel_through_gate(transport, in_flight->close_gate(), statement_id);
   auto cancelled = co_await std::move(cancel);
   if (!cancelled) {
     KERNEL_LOG_WARN("cancel requested before the statement id was known failed",
@@ -44,7 +45,7 @@ asio::awaitable<void> carry_execute_request(std::shared_ptr<SeaRestTransport> tr
                                              metadata_operation, request_kind);
   Result<ExecuteResponse> answer = co_await std::move(request);
   if (answer) {
-    auto settle = settle_arrival(*transport, *in_flight, answer->statement_id);
+    auto settle = settle_arrival(transport, in_flight, answer->statement_id);
     co_await std::move(settle);
   }
   pending->answer = std::move(answer);

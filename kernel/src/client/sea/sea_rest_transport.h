@@ -75,7 +75,7 @@ class SeaRestTransport final : public transport::Transport,
   Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
                                          std::int64_t row_offset, bool attached) override;
   TransportConfig config() const override { return config_; }
-  Task<void> cancel_statement(std::string statement_id) override;
+  Task<void> cancel_statement(std::string statement_id, transport::TransferPass pass = nullptr) override;
   Task<void> close_statement(std::string statement_id, transport::TransferPass pass = nullptr) override;
   Task<ExecuteResult> list_catalogs(std::string session_id) override;
   Task<ExecuteResult> list_schemas(std::string session_id, Text catalog, Text schema_pattern) override;

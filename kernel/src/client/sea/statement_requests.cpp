@@ -36,10 +36,11 @@ Task<ExecuteResponse> SeaRestTransport::statement_status(std::string statement_i
   co_return std::move(*response);
 }
 
-Task<void> SeaRestTransport::cancel_statement(std::string statement_id) {
+Task<void> SeaRestTransport::cancel_statement(std::string statement_id, transport::TransferPass pass) {
   const std::string url = base_url() + "/statements/" + util::url::encode_path_segment(statement_id) + "/cancel";
   KERNEL_LOG_DEBUG(kernel_error::format_text("Canceling statement at {}", url));
-  auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Post, url), http::RequestType::CancelStatement);
+  auto sending =
+      send(http::HttpRequestBuilder(http::HttpMethod::Post, url), http::RequestType::CancelStatement, std::move(pass));
   auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   KERNEL_LOG_DEBUG(kernel_error::format_text("Canceled statement: {}", statement_id));

@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "client/transport/close_gate.h"
+
 namespace quorvantel_sql_kernel::client::transport {
+
+InFlightStatementId::InFlightStatementId() : close_gate_(std::make_shared<StatementCloseGate>()) {}
+
+InFlightStatementId::InFlightStatementId(std::shared_ptr<StatementCloseGate> close_gate)
+    : close_gate_(std::move(close_gate)) {}
 
 std::shared_ptr<InFlightStatementId> InFlightStatementId::idle() {
   auto cell = std::make_shared<InFlightStatementId>();

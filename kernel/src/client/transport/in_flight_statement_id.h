@@ -10,14 +10,19 @@
 
 namespace quorvantel_sql_kernel::client::transport {
 
+class StatementCloseGate;
+
 // The server statement id of one execution, shared by the transport (which learns it from the
 // execute request's answer), the statement's cancellers and the statement layer. A cancel that comes
 // before the id, and a caller that stops waiting before it, are remembered here; the transport acts
 // on them as soon as the id arrives, so neither leaves the server statement running unnoticed. A
 // submitted statement's handle keeps one of its own, told the id at once, for its cancellers and
-// the opening of its result.
+// the opening of its result, and shares the submit's close gate: one gate per server statement.
 class InFlightStatementId {
  public:
+  InFlightStatementId();  // with a close gate of its own
+  explicit InFlightStatementId(std::shared_ptr<StatementCloseGate> close_gate);
+
   using LateIdHandler = std::function<void(const std::string&)>;
   // What has to follow the id the transport has just learnt; each is handed out once.
   struct Arrival {
@@ -49,8 +54,11 @@ class InFlightStatementId {
   // failure after this point needs no cancel.
   void mark_ended();
   bool ended() const;
+  // Orders the statement's cancels before its close.
+  const std::shared_ptr<StatementCloseGate>& close_gate() const { return close_gate_; }
 
  private:
+  const std::shared_ptr<StatementCloseGate> close_gate_;
   mutable std::mutex mutex_;
   std::optional<std::string> statement_id_;
   bool finished_ = false;

@@ -75,7 +75,7 @@ class Transport {
 
   virtual TransportConfig config() const = 0;
 
-  virtual Task<void> cancel_statement(std::string statement_id) = 0;
+  virtual Task<void> cancel_statement(std::string statement_id, TransferPass pass = nullptr) = 0;
   virtual Task<void> close_statement(std::string statement_id, TransferPass pass = nullptr) = 0;
 
   // ---- catalog queries ----

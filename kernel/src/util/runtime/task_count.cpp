@@ -30,6 +30,11 @@ TaskCount::Hold::~Hold() {
   now_idle.cancel();  // outside the lock: waiters resume on their own executors
 }
 
+bool TaskCount::is_idle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->count == 0;
+}
+
 Awaitable<void> TaskCount::idle() const {
   CancelSignal idle;
   {

@@ -33,6 +33,8 @@ class TaskCount {
   TaskCount();
 
   Hold hold() const;
+  // No task is counted now.
+  bool is_idle() const;
   // Completes once no task is counted (at once when none is). Cancellable.
   Awaitable<void> idle() const;
 

@@ -1,0 +1,56 @@
+#include "client/transport/close_gate.h"
+
+#include <utility>
+
+namespace quorvantel_sql_kernel::client::transport {
+
+namespace {
+
+// Copies, not the gate: the wait may outlive the caller's reference.
+util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::runtime::CancelSignal abandoned) {
+  auto answering = requests.idle();
+  auto answered = co_await util::runtime::race_timeout(std::move(answering), StatementCloseGate::kAnswerWait);
+  if (answered) co_return;
+  abandoned.cancel();
+  auto ending = requests.idle();
+  (void)co_await util::runtime::race_timeout(std::move(ending), StatementCloseGate::kAbandonedEnd);
+}
+
+}  // namespace
+
+std::optional<StatementCloseGate::Pass> StatementCloseGate::enter() {
+  std::lock_guard lock(mutex_);
+  if (closing_) return std::nullopt;
+  return Pass{std::make_shared<const util::runtime::TaskCount::Hold>(requests_.hold()), abandoned_};
+}
+
+void StatementCloseGate::begin_close() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+}
+
+bool StatementCloseGate::closing() const {
+  std::lock_guard lock(mutex_);
+  return closing_;
+}
+
+util::runtime::Awaitable<void> StatementCloseGate::settled() const { return settle(requests_, abandoned_); }
+
+Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,
+                               TransferPass counted, std::optional<util::runtime::CancelSignal> abandoned) {
+  std::optional<StatementCloseGate::Pass> pass = gate->enter();
+  if (!pass) co_return false;
+  TransferPass held = pass->counted;
+  if (counted) held = std::make_shared<const std::pair<TransferPass, TransferPass>>(std::move(held), std::move(counted));
+  if (!abandoned) abandoned.emplace();  // nobody else gives it up
+  // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
+  auto sending = transport->cancel_statement(std::move(statement_id), std::move(held));
+  auto racing_close = util::runtime::race_cancel(std::move(sending), pass->abandoned);
+  auto racing = util::runtime::race_cancel(std::move(racing_close), *abandoned);
+  auto raced = co_await std::move(racing);
+  if (!raced || !*raced) co_return true;  // given up: the close goes ahead
+  if (!**raced) co_return std::move(**raced).error();
+  co_return true;
+}
+
+}  // namespace quorvantel_sql_kernel::client::transport
