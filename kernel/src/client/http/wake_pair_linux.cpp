@@ -121,8 +121,10 @@ class SocketDiagnostics {
 
 void set_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-// Wakes beyond this that still leave more than one candidate (another thread writing to a pair
-// of its own, one byte at a time in step with them) leave the pair as it is.
+// A pair is the handle's once it alone has grown with this many wakes (another thread's pair may
+// be written to once meanwhile). Should more than one still grow in step after the most, the pair
+// is left as it is.
+constexpr int kFewestWakes = 2;
 constexpr int kMostWakes = 8;
 
 }  // namespace
@@ -150,27 +152,19 @@ void WakePairSearch::mark_close_on_exec(CURLM* multi) const {
     const auto peer = std::find_if(added.begin(), added.end(), [&](const Descriptor& d) { return d.inode == state->peer; });
     if (peer != added.end()) ends.push_back({socket.fd, socket.inode, peer->fd, state->queued});
   }
-  int wakes = 0;
-  while (!ends.empty() && wakes < kMostWakes) {
+  for (int wakes = 1; wakes <= kMostWakes && !ends.empty(); ++wakes) {
     if (curl_multi_wakeup(multi) != CURLM_OK) return;
-    ++wakes;
     std::erase_if(ends, [&](End& end) {
       const std::optional<UnixSocketState> state = diagnostics.state(end.inode);
       if (!state || state->queued != end.queued + 1) return true;
       end.queued = state->queued;
       return false;
     });
-    if (ends.size() != 1) continue;
-    set_close_on_exec(ends.front().fd);
-    set_close_on_exec(ends.front().peer_fd);
-    // Read as the handle's next poll would.
-    std::array<char, kMostWakes> bytes{};
-    for (int read = 0; read < wakes;) {
-      const ssize_t got = ::recv(ends.front().fd, bytes.data(), static_cast<std::size_t>(wakes - read), MSG_DONTWAIT);
-      if (got <= 0) break;
-      read += static_cast<int>(got);
+    if (ends.size() == 1 && wakes >= kFewestWakes) {
+      set_close_on_exec(ends.front().fd);
+      set_close_on_exec(ends.front().peer_fd);
+      return;  // the bytes stay for the handle's first poll, which reads them as after any wake
     }
-    return;
   }
 }
 
