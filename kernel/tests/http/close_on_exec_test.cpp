@@ -1,6 +1,6 @@
 // A program the process executes inherits none of the descriptors of the kernel's transfers (their
 // connections and each thread's multi handle with its wake-up pair), however other threads open and
-// close sockets, socket pairs and name look-ups meanwhile, while new threads make their handles.
+// close sockets and socket pairs and look up host names meanwhile, while new threads make handles.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
