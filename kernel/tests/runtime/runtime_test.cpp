@@ -115,11 +115,14 @@ TEST(Runtime, LastOwnerReleasedOnItsOwnWorker) {
   auto runtime = make_runtime(2);
   std::weak_ptr<rt::Runtime> watched = runtime;
   auto executor = runtime->executor();
+  std::latch posted(1);
   std::latch released(1);
-  asio::post(executor, [owner = std::move(runtime), &released]() mutable {
+  asio::post(executor, [owner = std::move(runtime), &posted, &released]() mutable {
+    posted.wait();  // until post() has let go of the runtime it woke
     owner.reset();
     released.count_down();
   });
+  posted.count_down();
   released.wait();
   EXPECT_TRUE(watched.expired());
   // Another runtime still works while the first one winds down on the blocking pool.
