@@ -30,6 +30,11 @@ ROUNDS = 3
 ROWS_PER_CHUNK = 5000
 LINKS_PER_PAGE = 4
 LINK_PAGE_DELAY_MS = 200
+# Answering a result's first chunk (the last thing its execute waits for) sometimes keeps the service
+# busy for a while, as packing another statement's large result does: what reaches it meanwhile is
+# read only afterwards.
+FIRST_CHUNK = r"^/storage/results/[^/]+/0$"
+BUSY_MS = 300
 CHUNK_PAGE = r"/statements/[^/]+/result/chunks/\d+$"
 # Where a request names its statement: its status, cancel, close, link pages and storage downloads.
 STATEMENT_OF = re.compile(r"/statements/([^/]+)(?:/|$)|^/storage/results/([^/]+)/")
@@ -56,11 +61,6 @@ class ClosesUnderLoadTest(unittest.TestCase):
         finally:
             faulthandler.cancel_dump_traceback_later()
             SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.clear_faults()
-        self.emu.clear_journal()
-        self.addCleanup(self.emu.clear_faults)
 
     def run_closes(self, connections):
         """Every thread runs its statements on its own connection, closing each cursor right after
@@ -90,13 +90,13 @@ class ClosesUnderLoadTest(unittest.TestCase):
         """Every request that reached the emulator so far has ended."""
         wait_for("every request to end", lambda: not self.emu.unanswered(), 120)
 
-    def marker(self, conn):
-        """The journal sequence number of a statement sent now."""
+    def send_marker(self, conn):
+        """A statement sent after the closes: whatever the driver still had to send of them would
+        go out before it."""
         cursor = conn.cursor()
         cursor.execute("SELECT 42")
         self.assertEqual(cursor.fetchall()[0][0], 42)
         cursor.close()
-        return [e for e in self.emu.journal(path=r"/statements$") if e["method"] == "POST"][-1]["seq"]
 
     def requests_by_statement(self, since=0):
         by_statement = {}
@@ -110,20 +110,21 @@ class ClosesUnderLoadTest(unittest.TestCase):
     def delete_of(statement, entries):
         return next((e for e in entries if e["method"] == "DELETE" and e["path"].endswith("/" + statement)), None)
 
-    def closed_statements(self, since):
-        by_statement = self.requests_by_statement(since)
-        return [s for s, entries in by_statement.items() if self.delete_of(s, entries)]
+    def deletes(self, since):
+        return [e for e in self.emu.journal(since=since, path=r"/statements/[^/]+$") if e["method"] == "DELETE"]
 
     def run_round(self, connections):
         journal = self.emu.journal()
         since = journal[-1]["seq"] if journal else 0
+        self.emu.add_fault({"method": "GET", "path": FIRST_CHUNK, "action": "stall", "delayMs": BUSY_MS,
+                            "times": len(connections)})
         self.assertEqual(self.run_closes(connections), [])
         statements = len(connections) * STATEMENTS_PER_THREAD
         # The closes go out in the background: the round is over once every statement's DELETE has
-        # arrived and every request has ended; the marker then follows all of them.
-        wait_for("the DELETE of every statement", lambda: len(self.closed_statements(since)) >= statements, 120)
+        # arrived, every request has ended, and a marker statement has followed them.
+        wait_for("the DELETE of every statement", lambda: len(self.deletes(since)) >= statements, 120)
         self.quiet()
-        self.marker(connections[0])
+        self.send_marker(connections[0])
         self.quiet()
         by_statement = self.requests_by_statement(since)
         self.assertTrue(any(e["path"].startswith("/storage/") for entries in by_statement.values() for e in entries),
