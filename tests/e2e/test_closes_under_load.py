@@ -4,9 +4,10 @@ every link page comes 200 ms late and the emulator packs each result anew (no re
 close each cursor as soon as its execute returns. Nothing of a statement may reach the service after
 the statement's DELETE: no download, no link page, no retry.
 
-The emulator's journal tells in order what reached it and, for each request, what had arrived when
-its exchange ended (endedAfter). The journal is read once the driver is quiet: every request answered
-or let go, and a marker statement sent after the closes."""
+A busy service reads a request some time after it was sent, and requests on different connections
+in no set order: a download sent just before the close, and given up by it, would still be read
+after the DELETE. The emulator's journal tells in order what it read; it is looked at once the
+driver is quiet: every request answered or let go, and a marker statement sent after the closes."""
 import faulthandler
 import os
 import re
