@@ -15,12 +15,18 @@ phase() {
   printf '\n==> %s\n' "$*" >>"$phases_log"
 }
 
-# Names the log and shows its tail on standard error, then exits with the given status.
+# Starts the failed step's part of the log here: a failure shows only what was written since.
+phases_mark() {
+  phases_from=$(($(wc -l <"$phases_log") + 1))
+}
+
+# Names the log and shows its tail (from the last mark) on standard error, then exits with the
+# given status.
 phases_fail() {
   local status=$1
   {
     echo "$phases_name: failed (exit status $status); the whole output is in $phases_log. Its last lines:"
-    tail -n "${QV_LOG_TAIL_LINES:-40}" "$phases_log" | sed 's/^/  | /'
+    tail -n "+${phases_from:-1}" "$phases_log" | tail -n "${QV_LOG_TAIL_LINES:-40}" | sed 's/^/  | /'
   } >&2
   exit "$status"
 }

@@ -36,10 +36,13 @@ def main():
         print("Emulator: %s" % emu.url)
         print("Query:    %s\n" % query, flush=True)
         result = setup.isql(["QuorvantelDemo"], query, options=["-m40"])  # narrower text columns
-        sys.stdout.write(result.stdout)
-        sys.stderr.write(result.stderr)
         # isql -b still exits 0 when a statement fails; it reports the failure in its output.
-        if result.returncode != 0 or ISQL_FAILURE in result.stdout + result.stderr:
+        failed = result.returncode != 0 or ISQL_FAILURE in result.stdout + result.stderr
+        # A failure's whole output (the driver's error among it) goes with isql's errors, which the
+        # caller shows as the failed step's last lines.
+        (sys.stderr if failed else sys.stdout).write(result.stdout)
+        sys.stderr.write(result.stderr)
+        if failed:
             print("%s: the query failed" % name, file=sys.stderr)
             return result.returncode or 1
         return 0

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
 from support.odbc_env import DriverSetup, emulator_connection_string, emulator_dsn_entries  # noqa: E402
 from test_driver_manager_basics import IODBC, UNIXODBC, parse  # noqa: E402
 
@@ -27,17 +27,13 @@ def text_of(values, key):
     return bytes.fromhex(values[key + "_hex"])
 
 
-class AnsiClientsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-        cls.entries = emulator_dsn_entries(cls.emu)
-        SETUP.add_dsn("qv_ansi", **cls.entries)
+class AnsiClientsTest(EmulatorCase):
+    driver_setup = SETUP
 
     @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
+    def prepare_class(cls):
+        cls.entries = emulator_dsn_entries(cls.emu)
+        SETUP.add_dsn("qv_ansi", **cls.entries)
 
     # ---- unixODBC's isql ----
 

@@ -25,6 +25,7 @@ SETUP = DriverSetup("waits")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
+from support.e2e_case import EmulatorCase  # noqa: E402
 from support.emulator import Emulator  # noqa: E402
 
 LOGIN_TIMEOUT = 2
@@ -46,20 +47,17 @@ def connection_string(entries):
     return "Driver=Quorvantel;" + ";".join("%s=%s" % kv for kv in ordered)
 
 
-class BoundedWaitsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-        # Accepts connections (the kernel's backlog completes them) and never answers.
-        cls.silent = socket.socket()
-        cls.silent.bind(("127.0.0.1", 0))
-        cls.silent.listen(16)
+class BoundedWaitsTest(EmulatorCase):
+    driver_setup = SETUP
 
     @classmethod
-    def tearDownClass(cls):
-        cls.silent.close()
-        cls.emu.stop()
-        SETUP.cleanup()
+    def setUpClass(cls):
+        super().setUpClass()
+        # Accepts connections (the kernel's backlog completes them) and never answers.
+        cls.silent = socket.socket()
+        cls.addClassCleanup(cls.silent.close)
+        cls.silent.bind(("127.0.0.1", 0))
+        cls.silent.listen(16)
 
     def entries(self, **overrides):
         entries = dict(emulator_dsn_entries(self.emu))
@@ -137,8 +135,7 @@ class BoundedWaitsTest(unittest.TestCase):
             self.emu.script_statement({"match": "AS outlasts_the_login", "runningMs": login_timeout * 1000 + 1500})
             rows = conn.cursor().execute("SELECT 7 AS outlasts_the_login").fetchall()
             self.assertEqual([tuple(r) for r in rows], [(7,)])
-            runs = [s for s in self.emu.control("GET", "statements")["statements"]
-                    if "outlasts_the_login" in s["statement"]]
+            runs = [s for s in self.emu.statements() if "outlasts_the_login" in s["statement"]]
             self.assertEqual(len(runs), 1)
         finally:
             conn.close()

@@ -3,20 +3,20 @@ offers, unixODBC's C interface through ctypes for the rest (privileges, ODBC 2 a
 SQL_ATTR_METADATA_ID, SQLNativeSql), and isql's help commands. Expected names and positions come from
 DuckDB itself where it knows them."""
 import datetime
-import json
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string, emulator_dsn_entries  # noqa: E402
+from support.odbc_env import DriverSetup, emulator_dsn_entries  # noqa: E402
 
 SETUP = DriverSetup("catalog")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
-from support.raw_odbc import SQL_OV_ODBC2, OdbcError, RawConnection  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.journal import journal_mark, posted_statements  # noqa: E402
+from support.raw_odbc import SQL_OV_ODBC2, OdbcError  # noqa: E402
 
 SQL_ATTR_METADATA_ID = 10014
 TYPE_INFO_COLUMNS = [
@@ -42,36 +42,10 @@ def quoted(name):
     return '"' + name.replace('"', '""') + '"'
 
 
-class CatalogTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-        cls.prepare(cls.emu)
-        cls.conn = pyodbc.connect(emulator_connection_string(cls.emu), autocommit=True, timeout=30)
-
-    @classmethod
-    def prepare(cls, emu):
-        """Data a test class needs, made on the engine directly before connecting."""
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-
-    def raw(self, **kwargs):
-        raw = RawConnection(emulator_connection_string(self.emu), **kwargs)
-        self.addCleanup(raw.close)
-        return raw
-
-    def journal_mark(self):
-        entries = self.emu.journal()
-        return entries[-1]["seq"] if entries else 0
-
-    def posted(self, since):
-        return [json.loads(e["body"]) for e in self.emu.journal(since=since, path="/statements$")
-                if e["method"] == "POST"]
+class CatalogTestCase(EmulatorCase):
+    """Data a test class needs is made on the engine directly, in prepare_class, before connecting."""
+    driver_setup = SETUP
+    connection_keys = {}
 
     def rows(self, cursor):
         return [tuple(r) for r in cursor.fetchall()]
@@ -102,9 +76,9 @@ class TypeInfoTest(CatalogTestCase):
         # pyodbc sizes datetime parameters from the TIMESTAMP row: 29 characters keep the fraction.
         cursor = self.conn.cursor()
         for value in (datetime.datetime(2024, 1, 2, 3, 4, 5, 678000), datetime.datetime(1999, 12, 31, 23, 59, 59, 1)):
-            mark = self.journal_mark()
+            mark = journal_mark(self.emu)
             self.assertEqual(cursor.execute("SELECT ? AS t", value).fetchone()[0], value)
-            sent = self.posted(mark)[-1]["parameters"][0]
+            sent = posted_statements(self.emu, mark)[-1]["parameters"][0]
             self.assertEqual(sent["type"], "TIMESTAMP")
             self.assertEqual(sent["value"], value.strftime("%Y-%m-%d %H:%M:%S.%f"))
 
@@ -112,16 +86,16 @@ class TypeInfoTest(CatalogTestCase):
         # No wide-character row in the type information: pyodbc binds the whole text as SQL_WVARCHAR.
         value = "\u00e9t\u00e9 " * 25000
         cursor = self.conn.cursor()
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         row = cursor.execute("SELECT ? AS s, length(?) AS n", value, value).fetchone()
         self.assertEqual(row[0], value)
         self.assertEqual(row[1], 100000)
-        self.assertEqual([p["type"] for p in self.posted(mark)[-1]["parameters"]], ["STRING", "STRING"])
+        self.assertEqual([p["type"] for p in posted_statements(self.emu, mark)[-1]["parameters"]], ["STRING", "STRING"])
 
 
 class TablesTest(CatalogTestCase):
     @classmethod
-    def prepare(cls, emu):
+    def prepare_class(cls):
         statements = [
             'CREATE TABLE workspace.main."MixedCase" ("Id" INTEGER, "CamelCol" VARCHAR)',
             "CREATE TABLE workspace.main.%s (%s INTEGER PRIMARY KEY)" % (quoted(ODD_NAME), quoted(ODD_NAME)),
@@ -134,7 +108,7 @@ class TablesTest(CatalogTestCase):
         for catalog in FAN_OUT_CATALOGS:
             statements += ["ATTACH ':memory:' AS %s" % catalog, "CREATE TABLE %s.main.t (x INTEGER)" % catalog]
         for sql in statements:
-            emu.run_sql(sql)
+            cls.emu.run_sql(sql)
 
     def tables(self, **kwargs):
         return self.rows(self.conn.cursor().tables(**kwargs))
@@ -232,16 +206,15 @@ class ColumnsTest(CatalogTestCase):
                 self.assertEqual([(r[2], r[3]) for r in self.columns(**arguments)], expected)
 
     def test_default_string_length_sizes_string_columns(self):
-        conn = pyodbc.connect(emulator_connection_string(self.emu, DefaultStringColumnLength="1000"), autocommit=True)
-        self.addCleanup(conn.close)
+        conn = self.connect(DefaultStringColumnLength="1000")
         row = conn.cursor().columns(table="customers", catalog="samples", schema="demo", column="name").fetchone()
         self.assertEqual((row[6], row[7], row[15]), (1000, 4000, 1000))
 
 
 class KeysAndProceduresTest(CatalogTestCase):
     @classmethod
-    def prepare(cls, emu):
-        emu.control("POST", "procedures", {"catalog": "workspace", "schema": "main", "name": "it's_50%", "parameters": [
+    def prepare_class(cls):
+        cls.emu.control("POST", "procedures", {"catalog": "workspace", "schema": "main", "name": "it's_50%", "parameters": [
             {"name": "p", "mode": "IN", "dataType": "TIMESTAMP"}]})
 
     def test_primary_and_foreign_keys(self):

@@ -3,20 +3,21 @@ request the service never answers (a hanging fault rule of the emulator) stands 
 network. The emulator's journal tells in order what reached it and, for each request, what had
 arrived when its exchange ended (endedAfter): a request that the driver let go of before it sent the
 next one ended before that one arrived."""
-import faulthandler
 import os
 import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("closes")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.journal import (assert_ended_before, assert_ended_before_delete, requests,  # noqa: E402
+                             wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
 
 ROWS_PER_CHUNK = 2000
@@ -28,40 +29,19 @@ LATER_CHUNKS = r"^/storage/results/[^/]+/([1-9]|\d\d)$"
 CHUNK_PAGE = r"/statements/[^/]+/result/chunks/\d+$"
 
 
-class ClosesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        faulthandler.dump_traceback_later(300, exit=True)
-        cls.emu = Emulator().start()
-        cls.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK,
-                          linksPerPage=LINKS_PER_PAGE)
-        cls.conn_str = emulator_connection_string(cls.emu, EnableQueryResultDownload="1", MaxChunksInMemory="3")
-        cls.conn = pyodbc.connect(cls.conn_str, autocommit=True, timeout=30)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            faulthandler.cancel_dump_traceback_later()
-            SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.clear_faults()
-        self.emu.clear_journal()
-        self.addCleanup(self.emu.clear_faults)
+class ClosesTest(EmulatorCase):
+    driver_setup = SETUP
+    watchdog_seconds = 300
+    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
+                         "linksPerPage": LINKS_PER_PAGE}
+    connection_keys = {"EnableQueryResultDownload": "1", "MaxChunksInMemory": "3"}
+    each_test = CLEAR_FAULTS
 
     def wait_for(self, what, find):
         return wait_for(what, find, 60)
 
     def requests_of(self, method, path):
-        return [e for e in self.emu.journal(path=path) if e["method"] == method]
-
-    def statement_delete(self, statement):
-        return self.wait_for("the DELETE of statement " + statement,
-                             lambda: next(iter(self.requests_of("DELETE", r"/statements/%s$" % re.escape(statement))),
-                                          None))
+        return requests(self.emu, method, path)
 
     def start_half_read_result(self):
         """A linked result of which the first rows are read while the downloads of the later chunks
@@ -84,21 +64,15 @@ class ClosesTest(unittest.TestCase):
         cursor.close()
         return self.requests_of("POST", r"/statements$")[-1]["seq"]
 
-    def assert_ended_before(self, entries, seq, what):
-        for entry in entries:
-            self.assertLess(entry["seq"], seq, "%s %s arrived afterwards" % (what, entry["path"]))
-            self.assertIsNotNone(entry["endedAfter"], "%s %s still open" % (what, entry["path"]))
-            self.assertLess(entry["endedAfter"], seq, "%s %s ended afterwards" % (what, entry["path"]))
-
     def test_closing_a_result_ends_its_downloads_before_its_statement_is_closed(self):
         cursor, statement = self.start_half_read_result()
         cursor.close()
         marker = self.marker()
-        delete = self.statement_delete(statement)
+        delete = wait_for_statement_delete(self.emu, statement)
         downloads = [e for e in self.requests_of("GET", STORAGE) if statement in e["path"]]
         self.assertGreater(len(downloads), 1)
-        self.assert_ended_before(downloads, marker, "download")
-        self.assertTrue(all(e["seq"] < delete["seq"] for e in downloads))
+        assert_ended_before(self, downloads, marker, "download")
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete)
 
     def test_a_link_page_that_hangs_is_abandoned_by_the_close(self):
         # The first page comes with the execute answer; the next one, asked for at once, never comes.
@@ -110,11 +84,11 @@ class ClosesTest(unittest.TestCase):
         statement = re.match(STORAGE, self.requests_of("GET", STORAGE)[0]["path"]).group(1)
         cursor.close()
         marker = self.marker()
-        delete = self.statement_delete(statement)
+        delete = wait_for_statement_delete(self.emu, statement)
         pages = self.requests_of("GET", CHUNK_PAGE)
         self.assertTrue(all(statement in e["path"] for e in pages))
-        self.assert_ended_before(pages, marker, "link page")
-        self.assertTrue(all(e["seq"] < delete["seq"] for e in pages))
+        assert_ended_before(self, pages, marker, "link page")
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete)
         self.assertEqual(len(self.requests_of("GET", CHUNK_PAGE)), len(pages))
 
     def test_a_statement_close_given_up_on_ends_before_the_session_is_deleted(self):
@@ -131,7 +105,7 @@ class ClosesTest(unittest.TestCase):
         marker = self.marker()
         closes = [e for e in self.requests_of("DELETE", r"/statements/[^/]+$") if e["seq"] < session_delete["seq"]]
         self.assertTrue(closes)
-        self.assert_ended_before(closes, marker, "statement close")
+        assert_ended_before(self, closes, marker, "statement close")
         # Nothing of the connection's statements came after its session's DELETE (the marker's own
         # close belongs to another session).
         later = [e for e in self.requests_of("DELETE", r"/statements/[^/]+$") if e["seq"] > session_delete["seq"]]
@@ -148,12 +122,13 @@ class ClosesTest(unittest.TestCase):
         downloads = [e for e in self.requests_of("GET", STORAGE) if statement in e["path"]]
         # Its downloads were stopped and had ended before the next statement went out; the server
         # statement stays open until the handle is freed.
-        self.assert_ended_before(downloads, executes[-1]["seq"], "download")
+        assert_ended_before(self, downloads, executes[-1]["seq"], "download")
         self.assertEqual(self.requests_of("DELETE", r"/statements/%s$" % re.escape(statement)), [])
         cursor.close()
-        delete = self.statement_delete(statement)
+        delete = wait_for_statement_delete(self.emu, statement)
         self.assertEqual([e for e in self.emu.journal(since=executes[-1]["seq"], path=STORAGE)], [])
         self.assertGreater(delete["seq"], executes[-1]["seq"])
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete)
 
 
 if __name__ == "__main__":

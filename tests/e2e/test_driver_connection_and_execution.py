@@ -11,7 +11,6 @@ prepared-statement metadata by DESCRIBE QUERY. Cases that need parts of the driv
 import ctypes
 import datetime
 import decimal
-import json
 import os
 import sys
 import threading
@@ -19,15 +18,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, emulator_connection_string, emulator_dsn_entries  # noqa: E402
+from support.odbc_env import DriverSetup, emulator_dsn_entries  # noqa: E402
 
 SETUP = DriverSetup("driver-exec")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
 
-from support.raw_odbc import SQL_NTS, SQL_STILL_EXECUTING, SQL_SUCCESS, OdbcError, RawConnection, wide  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.journal import executed_sql, journal_mark, posted_statements  # noqa: E402
+from support.raw_odbc import SQL_NTS, SQL_STILL_EXECUTING, SQL_SUCCESS, OdbcError, wide  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 # ---- fixtures ----
 
@@ -36,42 +37,10 @@ SQL_C_SLONG, SQL_INTEGER = -16, 4
 SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH = 153, 2
 
 
-class EmulatorTestCase(unittest.TestCase):
-    emu = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-        # Answer statement submissions at once (PENDING), so a cancel always finds a server statement id.
-        cls.emu.configure(defaultWaitSeconds=0)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-
-    def connection_string(self, **overrides):
-        return emulator_connection_string(self.emu, **overrides)
-
-    def connect(self, **overrides):
-        conn = pyodbc.connect(self.connection_string(**overrides), autocommit=True)
-        self.addCleanup(conn.close)  # always before the emulator stops
-        return conn
-
-    def raw(self, **overrides):
-        raw = RawConnection(self.connection_string(**overrides))
-        self.addCleanup(raw.close)
-        return raw
-
-    def statements(self, text):
-        return [s for s in self.emu.control("GET", "statements")["statements"] if s["statement"] == text]
-
-    def executed_sql(self, since=0):
-        return [json.loads(e["body"])["statement"] for e in self.emu.journal(since=since, path="/statements$")
-                if e["method"] == "POST"]
-
-    def journal_mark(self):
-        entries = self.emu.journal()
-        return entries[-1]["seq"] if entries else 0
+class EmulatorTestCase(EmulatorCase):
+    driver_setup = SETUP
+    # Answer statement submissions at once (PENDING), so a cancel always finds a server statement id.
+    emulator_settings = {"defaultWaitSeconds": 0}
 
     def skip_if_results_unreadable(self, conn):
         """Reading result rows needs the kernel's result readers and the driver's result sets."""
@@ -97,15 +66,15 @@ class ConnectTest(EmulatorTestCase):
         entries = emulator_dsn_entries(self.emu)
         entries.update(Catalog="workspace", Schema="main")
         SETUP.add_dsn("qv_exec", **entries)
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         conn = pyodbc.connect("DSN=qv_exec", autocommit=True)
         self.addCleanup(conn.close)
-        self.assertEqual(self.executed_sql(mark)[:2], ["USE CATALOG `workspace`", "USE SCHEMA `main`"])
+        self.assertEqual(executed_sql(self.emu, mark)[:2], ["USE CATALOG `workspace`", "USE SCHEMA `main`"])
 
     def test_missing_catalog_only_warns(self):
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         self.connect(Catalog="no_such_catalog")
-        self.assertEqual(self.executed_sql(mark)[:1], ["USE CATALOG `no_such_catalog`"])
+        self.assertEqual(executed_sql(self.emu, mark)[:1], ["USE CATALOG `no_such_catalog`"])
 
     def test_wrong_token_is_28000_with_the_service_message(self):
         with self.assertRaises(pyodbc.Error) as caught:
@@ -147,11 +116,10 @@ class ExecutionTest(EmulatorTestCase):
         cursor = self.connect().cursor()
         values = [5, 2 ** 40, "h\u00e9llo", 1.5, None, True, decimal.Decimal("123.45"), datetime.date(2024, 2, 29)]
         sql = "SELECT * FROM no_such_table WHERE " + " AND ".join("c%d = ?" % i for i in range(len(values)))
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         with self.assertRaises(pyodbc.Error):
             cursor.execute(sql, *values)
-        posted = [json.loads(e["body"]) for e in self.emu.journal(since=mark, path="/statements$")
-                  if e["method"] == "POST"]
+        posted = posted_statements(self.emu, mark)
         self.assertEqual(posted[-1]["parameters"], [
             {"ordinal": 1, "type": "INT", "value": "5"},
             {"ordinal": 2, "type": "BIGINT", "value": "1099511627776"},
@@ -190,10 +158,9 @@ class ExecutionTest(EmulatorTestCase):
         raw.bind_parameter(4, 93, 93, Timestamp(2024, 1, 2, 3, 4, 5, 123456789))  # SQL_C_TYPE_TIMESTAMP
         raw.bind_parameter(5, 1, 3, ctypes.create_string_buffer(b"123.456"), 10, 2, indicator=SQL_NTS)
         raw.bind_parameter(6, 4, 4, None, indicator=-1)                        # SQL_NULL_DATA
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         raw.exec_direct("SELECT ?, ?, ?, ?, ?, ?")
-        posted = [json.loads(e["body"]) for e in self.emu.journal(since=mark, path="/statements$")
-                  if e["method"] == "POST"]
+        posted = posted_statements(self.emu, mark)
         self.assertEqual(posted[-1]["parameters"], [
             {"ordinal": 1, "type": "DECIMAL(10,2)", "value": "-123.45"},
             {"ordinal": 2, "type": "FLOAT", "value": "0.100000001"},
@@ -205,12 +172,12 @@ class ExecutionTest(EmulatorTestCase):
 
     def test_binary_parameters_are_refused_before_anything_runs(self):
         cursor = self.connect().cursor()
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         with self.assertRaises(pyodbc.Error) as caught:
             cursor.execute("SELECT ?", b"\x01\x02")
         self.assertEqual(caught.exception.args[0], "HYC00")
         self.assertIn("Parameter 1: BINARY parameters are not supported by the server", caught.exception.args[1])
-        self.assertEqual(self.executed_sql(mark), [])
+        self.assertEqual(executed_sql(self.emu, mark), [])
 
     def test_dml_row_count(self):
         cursor = self.connect().cursor()
@@ -245,18 +212,18 @@ class ExecutionTest(EmulatorTestCase):
 
     def test_prepared_statement_is_described_before_execution(self):
         raw = self.raw()
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         raw.prepare("SELECT 1 AS one, 'x' AS two WHERE 1 = ?")
-        self.assertEqual(self.executed_sql(mark), [])  # preparing sends nothing
+        self.assertEqual(executed_sql(self.emu, mark), [])  # preparing sends nothing
         try:
             count = raw.num_result_cols()
         except OdbcError as e:
             if NOT_BUILT not in e.message:
                 raise
             count = None
-        self.assertEqual(self.executed_sql(mark), ["DESCRIBE QUERY SELECT 1 AS one, 'x' AS two WHERE 1 = '?'"])
+        self.assertEqual(executed_sql(self.emu, mark), ["DESCRIBE QUERY SELECT 1 AS one, 'x' AS two WHERE 1 = '?'"])
         raw.num_result_cols()
-        self.assertEqual(len(self.executed_sql(mark)), 1)  # described once per prepare
+        self.assertEqual(len(executed_sql(self.emu, mark)), 1)  # described once per prepare
         self.skip_if_results_unreadable(self.connect())  # the DESCRIBE answer is itself a result
         self.assertEqual(count, 2)
         self.assertEqual(raw.describe_col(1)[0], "one")
@@ -277,7 +244,7 @@ class ClosingTest(EmulatorTestCase):
         cursor = conn.cursor()
         cursor.execute("SELECT * FROM range(200000)")
         self.assertEqual(cursor.fetchone()[0], 0)
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         conn.close()  # the cursor is still open
         entries = self.emu.journal(since=mark)
         session_deletes = [e for e in entries if e["method"] == "DELETE" and "/sessions/" in e["path"]]
@@ -289,7 +256,7 @@ class ClosingTest(EmulatorTestCase):
 
     def test_a_failed_statement_is_closed_and_never_cancelled(self):
         conn = pyodbc.connect(self.connection_string(), autocommit=True)
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         with self.assertRaises(pyodbc.Error):
             conn.cursor().execute("SELECT * FROM no_such_table")
         conn.close()  # a cancel would have gone out at the failure, before the session's delete
@@ -304,30 +271,26 @@ class TimeoutAndCancelTest(EmulatorTestCase):
 
     def wait_for_server(self, probe, failure):
         """The first truthy result of `probe`, polled until SERVER_WAIT_SECONDS have passed."""
-        deadline = time.monotonic() + self.SERVER_WAIT_SECONDS
-        while True:
-            found = probe()
-            if found:
-                return found
-            if time.monotonic() >= deadline:
-                self.fail(failure())
-            time.sleep(0.05)
+        try:
+            return wait_for("the server's answer", probe, self.SERVER_WAIT_SECONDS)
+        except AssertionError:
+            self.fail(failure())
 
     def assert_cancelled_on_server(self, text):
         # The driver sends the cancel of a timed-out statement in the background, after the call
         # has returned HYT00: it may reach the server a while later.
         def cancels():
-            ids = [s["statement_id"] for s in self.statements(text)]
+            ids = [s["statement_id"] for s in self.emu.statements(text)]
             return [e for e in self.emu.journal(path="/cancel$") if any(i in e["path"] for i in ids)]
         self.wait_for_server(cancels, lambda: "no cancel request for %r" % text)
         self.assert_not_running(text)
 
     def assert_not_running(self, text):
         def ended():
-            states = [s["state"] for s in self.statements(text)]
+            states = [s["state"] for s in self.emu.statements(text)]
             return states if states and all(state not in ("PENDING", "RUNNING") for state in states) else None
         return self.wait_for_server(
-            ended, lambda: "server statement %r still running: %r" % (text, self.statements(text)))
+            ended, lambda: "server statement %r still running: %r" % (text, self.emu.statements(text)))
 
     def test_query_timeout_expires_as_hyt00(self):
         sql = "SELECT SLEEP(120)"
@@ -347,7 +310,7 @@ class TimeoutAndCancelTest(EmulatorTestCase):
         cancelled_at = []
 
         def cancel_when_running():
-            self.wait_for_server(lambda: any(s["state"] == "RUNNING" for s in self.statements(sql)),
+            self.wait_for_server(lambda: any(s["state"] == "RUNNING" for s in self.emu.statements(sql)),
                                  lambda: "server statement %r never ran" % sql)
             cancelled_at.append(time.monotonic())
             cursor.cancel()
@@ -370,7 +333,7 @@ class TimeoutAndCancelTest(EmulatorTestCase):
         rc, polls = raw.poll_until_done("CREATE TABLE exec_async (a INT)")
         self.assertEqual(rc, SQL_SUCCESS)
         self.assertGreater(polls, 0)
-        self.assertEqual(self.statements("CREATE TABLE exec_async (a INT)")[0]["state"], "SUCCEEDED")
+        self.assertEqual(self.emu.statements("CREATE TABLE exec_async (a INT)")[0]["state"], "SUCCEEDED")
 
     def test_sqlcancel_of_an_async_execution(self):
         sql = "SELECT SLEEP(122)"
@@ -388,7 +351,4 @@ class TimeoutAndCancelTest(EmulatorTestCase):
 
 
 if __name__ == "__main__":
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        SETUP.cleanup()
+    unittest.main(verbosity=2)

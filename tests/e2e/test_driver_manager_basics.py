@@ -8,7 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DRIVER_NAME, DriverSetup, driver_library  # noqa: E402
+from support.e2e_case import DriverCase  # noqa: E402
+from support.odbc_env import DRIVER_NAME, driver_library  # noqa: E402
 
 UNIXODBC = "libodbc.so.2"
 IODBC = "libiodbc.so.2"
@@ -52,14 +53,8 @@ class ExportedSymbolsTest(unittest.TestCase):
         self.assertFalse([line for line in needed if "odbc" in line.lower()], needed)
 
 
-class FailedConnectTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("basics")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.setup.cleanup()
+class FailedConnectTest(DriverCase):
+    setup_name = "basics"
 
     def check_client(self, manager, width, wchar_encoding=None):
         result = self.setup.run_client("dm_client", [manager, str(width), "alloc-fail", INCOMPLETE],

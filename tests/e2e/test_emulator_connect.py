@@ -6,21 +6,13 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.odbc_env import emulator_connection_string  # noqa: E402
 from test_driver_manager_basics import IODBC, UNIXODBC, parse  # noqa: E402
 
 
-class EmulatorConnectTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("connect")
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
+class EmulatorConnectTest(EmulatorCase):
+    setup_name = "connect"
 
     def connect(self, manager, width, wchar_encoding=None, **overrides):
         result = self.setup.run_client(

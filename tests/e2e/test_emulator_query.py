@@ -6,29 +6,22 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import (RESULT_SETS_MISSING, DriverSetup, emulator_connection_string,  # noqa: E402
-                              emulator_dsn_entries)
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.odbc_env import RESULT_SETS_MISSING, emulator_connection_string, emulator_dsn_entries  # noqa: E402
 from test_driver_manager_basics import IODBC, UNIXODBC, parse  # noqa: E402
 
 QUERY = "SELECT 42 AS answer, 'h\u00e9llo' AS greeting"
 
 
-class EmulatorQueryTest(unittest.TestCase):
+class EmulatorQueryTest(EmulatorCase):
+    setup_name = "query"
+
     @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("query")
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         cls.setup.add_dsn("qv_emulator", **emulator_dsn_entries(cls.emu))
         probe = cls.setup.isql(["qv_emulator"], "SELECT 1")
         if RESULT_SETS_MISSING in probe.stdout + probe.stderr:
-            cls.tearDownClass()
             raise unittest.SkipTest(RESULT_SETS_MISSING)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
 
     def test_isql_with_dsn(self):
         result = self.setup.isql(["qv_emulator"], "SELECT 42 AS answer, 'hello' AS greeting")

@@ -13,19 +13,22 @@ The C client (tests/e2e/clients/dm_client.c) prints every diagnostic record of a
 execute or fetch; pyodbc drives the cancel from a second thread.
 """
 import os
+import re
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
 from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
 
 SETUP = DriverSetup("errors")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
+from support.e2e_case import RESET, EmulatorCase  # noqa: E402
+from support.journal import requests  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 UNIXODBC = "libodbc.so.2"
 SQL_ERROR, SQL_SUCCESS_WITH_INFO = "-1", "1"
@@ -48,26 +51,14 @@ def records(values, prefix):
     return found
 
 
-class ErrorClassesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.reset()
+class ErrorClassesTest(EmulatorCase):
+    driver_setup = SETUP
+    each_test = RESET
 
     def client(self, sql, **keys):
         result = SETUP.run_client("dm_client", [UNIXODBC, "2", "query", emulator_connection_string(self.emu, **keys),
                                                 sql])
         return parse(result.stdout), result.stdout + result.stderr
-
-    def statements(self, sql):
-        return [s for s in self.emu.control("GET", "statements")["statements"] if s["statement"] == sql]
 
     def test_failed_result_data_is_an_error_class(self):
         cases = [
@@ -139,8 +130,7 @@ class ErrorClassesTest(unittest.TestCase):
                 self.emu.script_statement({"match": "generate_rows", "emptyFirstChunk": True})
                 if fault:
                     self.emu.add_fault(fault)
-                conn = pyodbc.connect(emulator_connection_string(self.emu), autocommit=True)
-                self.addCleanup(conn.close)
+                conn = self.connect()
                 cursor = conn.cursor()
                 cursor.execute(LINKED)
                 self.assertEqual([d[0] for d in cursor.description], ["id", "label"])
@@ -155,8 +145,7 @@ class ErrorClassesTest(unittest.TestCase):
                 self.emu.reset()
                 # The first answer comes only after 3 s, long after the cancel or the time-out.
                 self.emu.configure(defaultWaitSeconds=3)
-                conn = pyodbc.connect(emulator_connection_string(self.emu), autocommit=True)
-                self.addCleanup(conn.close)
+                conn = self.connect()
                 if name == "query time-out":
                     conn.timeout = 1
                 cursor = conn.cursor()
@@ -171,7 +160,7 @@ class ErrorClassesTest(unittest.TestCase):
                 self.assertEqual(caught.exception.args[0], state, caught.exception.args)
                 self.assertLess(time.monotonic() - started, 60)  # not the two minutes of the statement
                 statement_id = self.wait_for_cancel_and_close(sql)
-                self.assertNotIn(self.statements(sql)[0]["state"], ("PENDING", "RUNNING", "SUCCEEDED"))
+                self.assertNotIn(self.emu.statements(sql)[0]["state"], ("PENDING", "RUNNING", "SUCCEEDED"))
                 posts = [e for e in self.emu.journal(path="/statements$") if e["method"] == "POST"
                          and sql in e["body"]]
                 cancels = self.emu.journal(path="/statements/%s/cancel$" % statement_id)
@@ -181,18 +170,14 @@ class ErrorClassesTest(unittest.TestCase):
     def wait_for_cancel_and_close(self, sql):
         """The id of the one server statement of `sql` once its cancel and its close were received.
         The bound only ends a failing run, so it leaves room for a loaded machine."""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            listed = self.statements(sql)
+        def closed():
+            listed = self.emu.statements(sql)
             if len(listed) == 1:
                 statement_id = listed[0]["statement_id"]
-                cancelled = self.emu.journal(path="/statements/%s/cancel$" % statement_id)
-                closed = [e for e in self.emu.journal(path="/statements/%s$" % statement_id)
-                          if e["method"] == "DELETE"]
-                if cancelled and closed:
+                if (self.emu.journal(path="/statements/%s/cancel$" % re.escape(statement_id))
+                        and requests(self.emu, "DELETE", "/statements/%s$" % re.escape(statement_id))):
                     return statement_id
-            time.sleep(0.1)
-        self.fail("no cancel and close of %r reached the server: %r" % (sql, self.statements(sql)))
+        return wait_for("the cancel and close of %r" % sql, closed, 120)
 
 
 if __name__ == "__main__":

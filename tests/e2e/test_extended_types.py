@@ -24,7 +24,7 @@ EMPTY_TZDIR = tempfile.mkdtemp(prefix="no-zoneinfo-")
 os.environ["TZDIR"] = EMPTY_TZDIR  # read by cctz's file source each time a zone is loaded
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import start_emulator  # noqa: E402
 
 UNIXODBC = "libodbc.so.2"
 IODBC = "libiodbc.so.2"
@@ -120,15 +120,9 @@ EMU = None
 
 def setUpModule():
     global EMU
-    EMU = Emulator().start()
-
-
-def tearDownModule():
-    try:
-        EMU.stop()
-    finally:
-        shutil.rmtree(EMPTY_TZDIR, ignore_errors=True)
-        SETUP.cleanup()
+    unittest.addModuleCleanup(SETUP.cleanup)
+    unittest.addModuleCleanup(shutil.rmtree, EMPTY_TZDIR, ignore_errors=True)
+    EMU = start_emulator(unittest.addModuleCleanup)
 
 
 def connect(connection_string):

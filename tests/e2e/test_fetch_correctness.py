@@ -14,8 +14,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.odbc_env import emulator_connection_string  # noqa: E402
 
 SQL_C_NUMERIC, SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_TYPE_DATE, SQL_ARD_TYPE = 2, -16, -25, 91, -99
 SQL_DESC_CONCISE_TYPE, SQL_DESC_TYPE, SQL_DESC_PRECISION, SQL_DESC_SCALE = 2, 1002, 1005, 1006
@@ -39,16 +39,8 @@ def date(hex_text):
     return "%04d-%02d-%02d" % struct.unpack("<hHH", bytes.fromhex(hex_text))
 
 
-class FetchCorrectnessTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("fetch")
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
+class FetchCorrectnessTest(EmulatorCase):
+    setup_name = "fetch"
 
     def run_steps(self, sql, steps):
         """Runs the steps and returns one dict per step (1-based list index 0 is step 1)."""

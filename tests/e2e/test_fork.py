@@ -15,9 +15,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import RESET, EmulatorCase  # noqa: E402
 from support.waiting import wait_for  # noqa: E402
-from support.odbc_env import DriverSetup, client_path, emulator_connection_string  # noqa: E402
+from support.odbc_env import client_path  # noqa: E402
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support", "fork_scenarios.py")
 BOUND = 400  # seconds for a whole scenario; each child inside it is bounded at 120 s
@@ -32,20 +32,11 @@ HELD = {
 }
 
 
-class ForkTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("fork")
-        cls.emu = Emulator().start()
-        cls.conn_str = emulator_connection_string(cls.emu)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
-
-    def setUp(self):
-        self.emu.reset()
+class ForkTest(EmulatorCase):
+    setup_name = "fork"
+    connection_keys = {}
+    open_class_connection = False  # the scenarios connect in processes of their own
+    each_test = RESET
 
     def test_pyodbc_scenarios(self):
         for scenario in ("exit", "inherited", "new-connection", "pool", "executing", "fetching", "descriptors"):

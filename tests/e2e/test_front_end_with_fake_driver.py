@@ -7,7 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DRIVER_NAME, DriverSetup  # noqa: E402
+from support.e2e_case import DriverCase  # noqa: E402
+from support.odbc_env import DRIVER_NAME  # noqa: E402
 from test_driver_manager_basics import IODBC, UNIXODBC, parse  # noqa: E402
 
 FAKE = os.path.join(os.environ.get("QV_BUILD_DIR", ""), "odbc", "libquorvantelodbc_fake.so")
@@ -15,15 +16,14 @@ CONNECTION = "Driver=%s;Host=fake" % DRIVER_NAME
 
 
 @unittest.skipUnless(os.path.exists(FAKE), "the fake driver library is built with the tests")
-class FakeDriverThroughManagersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("fake", driver=FAKE)
-        cls.setup.add_dsn("qv_fake", Host="fake")
+class FakeDriverThroughManagersTest(DriverCase):
+    setup_name = "fake"
+    setup_driver = FAKE
 
     @classmethod
-    def tearDownClass(cls):
-        cls.setup.cleanup()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.setup.add_dsn("qv_fake", Host="fake")
 
     def test_isql_fetches_rows(self):
         result = self.setup.isql(["qv_fake"], "FAKE ROWS 3")

@@ -17,13 +17,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
 from support.odbc_env import DriverSetup, driver_library, emulator_connection_string  # noqa: E402
 
 SETUP = DriverSetup("hostile")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
+from support.e2e_case import RESET, EmulatorCase  # noqa: E402
 
 UNIXODBC = "libodbc.so.2"
 SQL_INVALID_HANDLE = "-2"
@@ -35,19 +35,13 @@ def parse(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
-class HostileInputTest(unittest.TestCase):
+class HostileInputTest(EmulatorCase):
+    driver_setup = SETUP
+    each_test = RESET
+
     @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         cls.files = tempfile.mkdtemp(prefix="hostile-", dir=SETUP.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.reset()
 
     def connection_string(self, **keys):
         # No retries: the 500 is the answer, at once.
@@ -59,8 +53,7 @@ class HostileInputTest(unittest.TestCase):
         self.emu.add_fault({"method": "POST", "path": EXECUTE, "status": 500, "body": HTML_500})
 
     def test_long_server_error_through_pyodbc(self):
-        conn = pyodbc.connect(self.connection_string(), autocommit=True)
-        self.addCleanup(conn.close)
+        conn = self.connect()
         self.fail_execute_with_html()
         with self.assertRaises(pyodbc.Error) as failure:
             conn.cursor().execute("SELECT 1")

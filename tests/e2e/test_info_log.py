@@ -9,7 +9,7 @@ import textwrap
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
 from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
 
 SETUP = DriverSetup("infolog")
@@ -24,15 +24,8 @@ FAILING_SQL = "SELECT * FROM no_such_table_for_the_log"
 FAILED_LINE = re.compile(r"Z INFO ODBC: (\w+) failed: \[(\w{5})\] ")
 
 
-class InfoLogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
+class InfoLogTest(EmulatorCase):
+    driver_setup = SETUP
 
     def check_connect_line(self, text):
         connects = re.findall(r"Z INFO ODBC: Connect: (.*)", text)

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import start_emulator  # noqa: E402
 from support.odbc_env import add_driver_runtime, emulator_dsn_entries  # noqa: E402
 
 BUILD_DIR = os.environ.get("QV_BUILD_DIR", "")
@@ -44,6 +44,7 @@ class InstallAndRegisterTest(unittest.TestCase):
         root = os.path.join(BUILD_DIR, "e2e-odbc")
         os.makedirs(root, exist_ok=True)
         cls.dir = tempfile.mkdtemp(prefix="install-", dir=root)
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.prefix = os.path.join(cls.dir, "prefix")
         result = run(["cmake", "--install", BUILD_DIR, "--prefix", cls.prefix])
         if result.returncode != 0:
@@ -55,12 +56,7 @@ class InstallAndRegisterTest(unittest.TestCase):
         # As on a fresh system (Debian's unixodbc-common ships an empty /etc/odbc.ini): odbcinst adds
         # system data sources only to a file that exists.
         open(os.path.join(cls.sysini, "odbc.ini"), "w").close()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.emu = start_emulator(cls.addClassCleanup)
 
     def env(self, **extra):
         env = dict(os.environ)

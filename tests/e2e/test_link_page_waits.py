@@ -8,7 +8,6 @@ asynchronous execute (SQL_ATTR_ASYNC_ENABLE, through the driver manager's C inte
 A hanging page is a "hold" rule of the emulator: it answers only when the test releases it, so a
 call that returns while the page is still held did not wait for it. The emulator's journal tells in
 order what reached it and when each exchange ended."""
-import faulthandler
 import os
 import re
 import sys
@@ -17,13 +16,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("page-waits")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.journal import (assert_ended_before_delete, is_server_cancel, statement_of,  # noqa: E402
+                             wait_for_statement_delete)
 from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
 from support.waiting import wait_for  # noqa: E402
 
@@ -45,33 +46,24 @@ PAGE_FAULTS = {
 SQL_ATTR_QUERY_TIMEOUT = 0
 
 
-class LinkPageWaitsTest(unittest.TestCase):
+class LinkPageWaitsTest(EmulatorCase):
+    driver_setup = SETUP
+    watchdog_seconds = 600
+    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
+                         "linksPerPage": LINKS_PER_PAGE}
+    connection_keys = {"EnableQueryResultDownload": "1"}
+    each_test = CLEAR_FAULTS  # clearing the faults also lets a held page go
+    each_test_settings = {"omitLinks": []}
+
     @classmethod
-    def setUpClass(cls):
-        faulthandler.dump_traceback_later(600, exit=True)
-        cls.emu = Emulator().start()
-        cls.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK,
-                          linksPerPage=LINKS_PER_PAGE)
-        cls.conn_str = emulator_connection_string(cls.emu, EnableQueryResultDownload="1")
+    def prepare_class(cls):
         # The driver's log is the process's: off, until a test follows the calls that reach the driver.
         cls.log = os.path.join(SETUP.dir, "calls.log")
-        cls.conn = pyodbc.connect(cls.conn_str + ";LogLevel=OFF", autocommit=True, timeout=30)
         cls.expected = [(int(r[0]), r[1]) for r in cls.emu.run_sql(QUERY)["rows"]]
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            faulthandler.cancel_dump_traceback_later()
-            SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.clear_faults()
-        self.emu.configure(omitLinks=[])
-        self.emu.clear_journal()
-        self.addCleanup(self.emu.clear_faults)  # also lets a held page go
+    def class_connection_string(cls):
+        return cls.conn_str + ";LogLevel=OFF"
 
     def wait_for(self, what, find):
         return wait_for(what, find, 120)
@@ -80,7 +72,7 @@ class LinkPageWaitsTest(unittest.TestCase):
         return [e for e in self.emu.journal(path=r"/result/chunks/%s$" % chunk_pattern) if e["method"] == "GET"]
 
     def statement_of(self, entries):
-        return re.search(r"/statements/([^/]+)/", entries[0]["path"]).group(1)
+        return statement_of(entries[0]["path"])
 
     def fetch_rows(self, cursor, count):
         rows = []
@@ -94,15 +86,8 @@ class LinkPageWaitsTest(unittest.TestCase):
         """Once the statement's DELETE has arrived, nothing of it comes afterwards, and every request
         of it had ended before the DELETE arrived. The server cancel that SQLCancel of a fetch sends
         on a thread of its own is not ordered with the close, and is left out."""
-        delete = self.wait_for("the DELETE of statement " + statement,
-                               lambda: next((e for e in self.emu.journal(path=r"/statements/%s$" % re.escape(statement))
-                                             if e["method"] == "DELETE"), None))
-        for entry in self.emu.journal():
-            if statement not in entry["path"] or entry["seq"] == delete["seq"] or entry["path"].endswith("/cancel"):
-                continue
-            self.assertLess(entry["seq"], delete["seq"], "%s %s came after the DELETE" % (entry["method"], entry["path"]))
-            self.assertIsNotNone(entry["endedAfter"], "%s is still open" % entry["path"])
-            self.assertLess(entry["endedAfter"], delete["seq"], "%s ended after the DELETE" % entry["path"])
+        delete = wait_for_statement_delete(self.emu, statement, 120)
+        assert_ended_before_delete(self, self.emu.journal(), statement, delete, ignore=is_server_cancel)
 
     def set_driver_log(self, level):
         pyodbc.connect("%s;LogLevel=%s;LogFile=%s" % (self.conn_str, level, self.log), autocommit=True,

@@ -3,7 +3,6 @@ of presigned storage links, the kernel downloads the chunks in parallel, and pyo
 or the C client (over iODBC) reads the rows. Rows are compared with what DuckDB itself answers;
 storage faults, the in-memory chunk cap and closing a half-read result are checked through the
 emulator's journal."""
-import faulthandler
 import os
 import re
 import sys
@@ -17,7 +16,8 @@ SETUP = DriverSetup("links")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.journal import assert_nothing_after_delete, wait_for_statement_delete  # noqa: E402
 
 IODBC = "libiodbc.so.2"
 ROWS_PER_CHUNK = 2000
@@ -35,34 +35,21 @@ def storage_path(chunk):
     return r"^/storage/results/[^/]+/%d$" % chunk
 
 
-class LinkResultsTest(unittest.TestCase):
+class LinkResultsTest(EmulatorCase):
+    driver_setup = SETUP
+    # Nothing in these tests may wait without end: a stuck read dumps the stacks and fails.
+    watchdog_seconds = 300
+    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
+                         "linksPerPage": LINKS_PER_PAGE}
+    connection_keys = {"EnableQueryResultDownload": "1", "MaxChunksInMemory": str(CHUNK_CAP)}
+    each_test = CLEAR_FAULTS
+    each_test_settings = {"lz4": True}
+
     @classmethod
-    def setUpClass(cls):
-        # Nothing in these tests may wait without end: a stuck read dumps the stacks and fails.
-        faulthandler.dump_traceback_later(300, exit=True)
-        cls.emu = Emulator().start()
-        cls.emu.configure(inlineStreaming=False, inlineMaxBytes=1024, rowsPerChunk=ROWS_PER_CHUNK,
-                          linksPerPage=LINKS_PER_PAGE)
-        cls.conn_str = emulator_connection_string(cls.emu, EnableQueryResultDownload="1",
-                                                  MaxChunksInMemory=str(CHUNK_CAP))
-        cls.conn = pyodbc.connect(cls.conn_str, autocommit=True, timeout=30)
+    def prepare_class(cls):
         truth = cls.emu.run_sql(QUERY)
         assert truth["columns"] == COLUMNS.split(", "), truth["columns"]
         cls.expected = [(int(r[0]), int(r[1]), int(r[2]), r[3], r[4], r[5]) for r in truth["rows"]]
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            faulthandler.cancel_dump_traceback_later()
-            SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.clear_faults()
-        self.emu.configure(lz4=True)
-        self.emu.clear_journal()
 
     def read_all(self, cursor, size=997):
         rows = []
@@ -239,16 +226,6 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual(len({c for _, c, _ in self.downloads()}), ROWS // ROWS_PER_CHUNK)
         cursor.close()
 
-    def wait_for_close(self, statement):
-        """The journal entry of the statement's DELETE, once it has arrived."""
-        give_up = time.monotonic() + 60
-        while time.monotonic() < give_up:
-            for entry in self.emu.journal(path=r"/statements/%s$" % re.escape(statement)):
-                if entry["method"] == "DELETE":
-                    return entry
-            time.sleep(0.01)
-        self.fail("statement %s was never closed" % statement)
-
     def test_closing_a_half_read_result_closes_the_statement_once_and_the_connection_goes_on(self):
         # Slow link pages and storage keep page requests and downloads in flight when the result
         # is closed; the first chunks and the first page (in the execute answer) are not slowed.
@@ -260,7 +237,7 @@ class LinkResultsTest(unittest.TestCase):
         self.assertEqual([tuple(r) for r in cursor.fetchmany(2500)], self.expected[:2500])
         statement = self.downloads()[0][0]
         cursor.close()
-        close = self.wait_for_close(statement)
+        close = wait_for_statement_delete(self.emu, statement)
         self.emu.clear_faults()
         fetched = self.downloads()
         self.assertLess(len({c for _, c, _ in fetched}), ROWS // ROWS_PER_CHUNK)  # downloads stopped
@@ -269,7 +246,7 @@ class LinkResultsTest(unittest.TestCase):
         cursor.execute(QUERY)
         self.assert_rows_match(self.read_all(cursor))
         cursor.close()
-        self.wait_for_close(next(s for s, _, _ in self.downloads() if s != statement))
+        wait_for_statement_delete(self.emu, next(s for s, _, _ in self.downloads() if s != statement))
 
         closes = [e for e in self.emu.journal(path=r"/statements/[^/]+$") if e["method"] == "DELETE"]
         ids = [e["path"].rsplit("/", 1)[1] for e in closes]
@@ -280,9 +257,7 @@ class LinkResultsTest(unittest.TestCase):
         executes = [e["seq"] for e in self.emu.journal(path=r"/statements$") if e["method"] == "POST"]
         self.assertEqual(len(executes), 2)
         self.assertLess(close["seq"], executes[1])
-        late = [e["path"] for e in self.emu.journal(since=close["seq"])
-                if statement in e["path"] and e["method"] == "GET"]
-        self.assertEqual(late, [])
+        assert_nothing_after_delete(self, self.emu.journal(), statement, close)
 
     def test_link_page_whose_token_renewal_is_refused_ends_the_fetch_with_that_error(self):
         # OAuth client credentials whose tokens are due for renewal at once: each request asks the

@@ -27,7 +27,7 @@ os.environ["QV_FAKE_BROWSER_LOG"] = BROWSER_LOG
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import RESET, EmulatorCase  # noqa: E402
 
 CLIENT_ID = "emulator-client"
 CLIENT_SECRET = "emulator-secret"
@@ -44,10 +44,12 @@ def openssl(*args):
     subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
 
-class OAuthFlowsTest(unittest.TestCase):
+class OAuthFlowsTest(EmulatorCase):
+    driver_setup = SETUP
+    each_test = RESET
+
     @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         cls.keys = os.path.join(SETUP.dir, "keys")
         os.makedirs(cls.keys, exist_ok=True)
         k = lambda name: os.path.join(cls.keys, name)  # noqa: E731
@@ -60,13 +62,8 @@ class OAuthFlowsTest(unittest.TestCase):
         # Azure: the login authority is this emulator under a name whose subdomains are loopback too.
         os.environ["QUORVANTEL_AZURE_LOGIN_AUTHORITY"] = "http://localhost:%d" % cls.emu.port
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
     def setUp(self):
-        self.emu.reset()
+        super().setUp()
         self.identity({
             "jwtClients": {
                 "jwt-rsa": {"kid": "rsa-1", "publicKey": self.read_key("rsa.pub")},

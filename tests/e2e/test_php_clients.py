@@ -15,9 +15,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import (DriverSetup, client_path, emulator_connection_string,  # noqa: E402
-                              emulator_dsn_entries)
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.odbc_env import client_path, emulator_connection_string, emulator_dsn_entries  # noqa: E402
 
 TEXT = "\u00e9\u65e5\U0001F600"
 
@@ -75,20 +74,15 @@ def php_has_odbc():
 
 
 @unittest.skipUnless(php_has_odbc(), "php-cli and php-odbc are installed")
-class PhpClientsTest(unittest.TestCase):
+class PhpClientsTest(EmulatorCase):
+    setup_name = "php"
+
     @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("php")
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         cls.setup.add_dsn("qv_php", **emulator_dsn_entries(cls.emu))
         cls.script = os.path.join(tempfile.mkdtemp(prefix="php-", dir=cls.setup.dir), "client.php")
         with open(cls.script, "w") as f:
             f.write(SCRIPT)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
 
     def run_php(self, interface, target):
         extra = None

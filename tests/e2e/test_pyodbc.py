@@ -8,20 +8,22 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import RESULT_SETS_MISSING, DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import RESULT_SETS_MISSING, DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("pyodbc")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
 
 
-class PyodbcTest(unittest.TestCase):
+class PyodbcTest(EmulatorCase):
+    driver_setup = SETUP
+    connection_keys = {}
+
     @classmethod
     def setUpClass(cls):
-        cls.emu = Emulator().start()
-        cls.conn = pyodbc.connect(emulator_connection_string(cls.emu), autocommit=True, timeout=30)
+        super().setUpClass()
         cls.rows_available = True
         try:
             cls.conn.cursor().execute("SELECT 1").fetchall()
@@ -31,16 +33,9 @@ class PyodbcTest(unittest.TestCase):
             cls.rows_available = False
 
     def setUp(self):
+        super().setUp()
         if not self.rows_available and self._testMethodName != "test_information":
             self.skipTest(RESULT_SETS_MISSING)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            SETUP.cleanup()
 
     def test_information(self):
         self.assertEqual(self.conn.getinfo(pyodbc.SQL_DBMS_NAME), "Quorvantel SQL")

@@ -13,22 +13,15 @@ SETUP = DriverSetup("postprocessing")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import start_emulator  # noqa: E402
 
 EMU = None
 
 
 def setUpModule():
     global EMU
-    EMU = Emulator().start()
-
-
-def tearDownModule():
-    try:
-        if EMU:
-            EMU.stop()
-    finally:
-        SETUP.cleanup()
+    unittest.addModuleCleanup(SETUP.cleanup)
+    EMU = start_emulator(unittest.addModuleCleanup)
 
 
 def connect(**keys):

@@ -5,7 +5,6 @@ driver managers (unixODBC with 2-byte and iODBC with 4-byte SQLWCHAR), in a chil
 import ctypes
 import datetime
 import decimal
-import faulthandler
 import json
 import os
 import re
@@ -16,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("resultset")
 SETUP.reexec_with_driver_manager_env()
@@ -166,7 +165,7 @@ if len(sys.argv) in (5, 6) and sys.argv[1] == "--raw-client":
     sys.exit(raw_client(sys.argv[2], int(sys.argv[3]), sys.argv[4], *sys.argv[5:]))
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import EmulatorCase, watch  # noqa: E402
 
 SCALAR_COLUMNS = ["id", "c_tinyint", "c_smallint", "c_int", "c_bigint", "c_float", "c_double", "c_decimal",
                   "c_wide_decimal", "c_string", "c_binary", "c_boolean", "c_date", "c_timestamp", "c_timestamp_ntz",
@@ -219,21 +218,11 @@ def expected_value(column, value):
     return value
 
 
-class ResultSetTypesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-        # Large results arrive as many inline chunks, so a result spans many batches.
-        cls.emu.configure(inlineStreaming=True, rowsPerChunk=4096)
-        cls.conn = pyodbc.connect(emulator_connection_string(cls.emu), autocommit=True, timeout=30)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.conn.close()
-        finally:
-            cls.emu.stop()
-            SETUP.cleanup()
+class ResultSetTypesTest(EmulatorCase):
+    driver_setup = SETUP
+    # Large results arrive as many inline chunks, so a result spans many batches.
+    emulator_settings = {"inlineStreaming": True, "rowsPerChunk": 4096}
+    connection_keys = {}
 
     def test_every_sample_type_matches_duckdb(self):
         sql = "SELECT %s FROM samples.demo.all_types ORDER BY id" % ", ".join(SCALAR_COLUMNS)
@@ -320,7 +309,7 @@ class ResultSetTypesTest(unittest.TestCase):
 
     def check_raw_c_types(self, manager, width):
         result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", manager, str(width),
-                            emulator_connection_string(self.emu)],
+                            self.conn_str],
                            driver_manager="iodbc" if manager == IODBC else "unixodbc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         got = json.loads(result.stdout.strip().splitlines()[-1])
@@ -388,8 +377,7 @@ class ResultSetTypesTest(unittest.TestCase):
         # The second chunk never arrives: the fetch waits in the result set's read until SQLCancel
         # from another thread cancels that read.
         self.links_with_slow_storage({"action": "hang"})
-        faulthandler.dump_traceback_later(120, exit=True)
-        self.addCleanup(faulthandler.cancel_dump_traceback_later)
+        watch(120, self.addCleanup)
         cursor = self.conn.cursor()
         cursor.execute("SELECT range AS n FROM range(30000)")
         self.assertEqual([r[0] for r in cursor.fetchmany(100)], list(range(100)))
@@ -408,7 +396,7 @@ class ResultSetTypesTest(unittest.TestCase):
         # Slow enough that the reader, however loaded the machine, asks before a download is in.
         self.links_with_slow_storage({"action": "delay", "delayMs": 3000})
         result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", UNIXODBC, "2",
-                            emulator_connection_string(self.emu), "SELECT range AS n FROM range(30000)"])
+                            self.conn_str, "SELECT range AS n FROM range(30000)"])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         got = json.loads(result.stdout.strip().splitlines()[-1])
         self.assertEqual((got["rows"], got["in_order"]), (30000, True), got)
@@ -420,7 +408,7 @@ class ResultSetTypesTest(unittest.TestCase):
         for manager, width in ((UNIXODBC, 2), (IODBC, 4)):
             with self.subTest(manager=manager):
                 result = SETUP.run([sys.executable, os.path.abspath(__file__), "--raw-client", manager, str(width),
-                                    emulator_connection_string(self.emu), "SELECT range AS n FROM range(30000)"],
+                                    self.conn_str, "SELECT range AS n FROM range(30000)"],
                                    driver_manager="iodbc" if manager == IODBC else "unixodbc")
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 got = json.loads(result.stdout.strip().splitlines()[-1])

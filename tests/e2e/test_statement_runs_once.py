@@ -14,39 +14,30 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup  # noqa: E402
 
 SETUP = DriverSetup("runs_once")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
 
 TABLE = "workspace.main.runs_once"
 SOCKET_TIMEOUT = 3  # seconds a request waits for its answer
 
 
-class StatementRunsOnceTest(unittest.TestCase):
+class StatementRunsOnceTest(EmulatorCase):
+    driver_setup = SETUP
+
     @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
+    def prepare_class(cls):
         cls.emu.run_sql("CREATE TABLE %s (tag VARCHAR)" % TABLE)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
     def connect(self):
-        conn = pyodbc.connect(emulator_connection_string(self.emu, SocketTimeout=str(SOCKET_TIMEOUT)),
-                              autocommit=True, timeout=30)
-        self.addCleanup(conn.close)
+        conn = super().connect(timeout=30, SocketTimeout=str(SOCKET_TIMEOUT))
         # A first statement, so that the execute below goes out on a connection libcurl reuses.
         conn.cursor().execute("SELECT 1").fetchall()
         return conn
-
-    def runs(self, sql):
-        return [s for s in self.emu.control("GET", "statements")["statements"] if s["statement"] == sql]
 
     def rows(self, tag):
         return int(self.emu.run_sql("SELECT count(*) FROM %s WHERE tag = '%s'" % (TABLE, tag))["rows"][0][0])
@@ -82,7 +73,7 @@ class StatementRunsOnceTest(unittest.TestCase):
                 if state == "HYT00":
                     # The abandoned request ends on its own time-out; a repeat would come a backoff later.
                     time.sleep(max(0.0, started + SOCKET_TIMEOUT + 5 - time.monotonic()))
-                self.assertEqual(len(self.runs(sql)), runs)
+                self.assertEqual(len(self.emu.statements(sql)), runs)
                 self.assertEqual(self.rows(tag), runs)
                 posts = [e for e in self.emu.journal(path="/statements$") if e["method"] == "POST" and tag in e["body"]]
                 self.assertEqual(len(posts), 1 if state is not None else 2)
@@ -99,7 +90,7 @@ class StatementRunsOnceTest(unittest.TestCase):
             self.assertEqual(conn.cursor().execute(sql).fetchall()[0][0], 3)
         finally:
             self.emu.reset()
-        self.assertEqual(len(self.runs(sql)), 1)
+        self.assertEqual(len(self.emu.statements(sql)), 1)
 
 
 if __name__ == "__main__":

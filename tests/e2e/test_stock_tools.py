@@ -7,8 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DRIVER_NAME, DriverSetup, emulator_dsn_entries  # noqa: E402
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.odbc_env import DRIVER_NAME, emulator_dsn_entries  # noqa: E402
 
 GREETING = "h\u00e9llo w\u00f6rld \u65e5\u672c"
 QUERY = "SELECT '%s' AS greeting, 42 AS answer" % GREETING
@@ -16,18 +16,13 @@ FAILING = "SELECT * FROM no_such_table"
 
 
 @unittest.skipUnless(shutil.which("iodbctest") and shutil.which("iusql"), "iodbctest and iusql are installed")
-class StockToolsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.setup = DriverSetup("stock-tools")
-        cls.emu = Emulator().start()
-        cls.entries = emulator_dsn_entries(cls.emu)
-        cls.setup.add_dsn("qv_stock", **cls.entries)
+class StockToolsTest(EmulatorCase):
+    setup_name = "stock-tools"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        cls.setup.cleanup()
+    def prepare_class(cls):
+        cls.entries = emulator_dsn_entries(cls.emu)
+        cls.setup.add_dsn("qv_stock", **cls.entries)
 
     def iodbctest(self, connection_string):
         # One statement per line, then "quit"; iodbctest prints each result set and each error.

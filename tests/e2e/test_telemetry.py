@@ -16,27 +16,16 @@ SETUP = DriverSetup("telemetry")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (imported under the private driver-manager configuration)
-from support.emulator import Emulator  # noqa: E402
+from support.e2e_case import RESET, EmulatorCase  # noqa: E402
 
 
 def operations(logs):
     return [log["entry"]["sql_driver_log"]["sql_operation"]["operation_detail"]["operation_type"] for log in logs]
 
 
-class TelemetryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.emu.stop()
-        finally:
-            SETUP.cleanup()
-
-    def setUp(self):
-        self.emu.reset()
+class TelemetryTest(EmulatorCase):
+    driver_setup = SETUP
+    each_test = RESET
 
     def connect(self, **extra):
         return pyodbc.connect(emulator_connection_string(self.emu, **extra), autocommit=True, timeout=30)

@@ -17,23 +17,23 @@ without one (tests/e2e/clients/direct_client.c).
 - Calls refused on handles that exist leave their reason on the handle.
 """
 import ctypes
-import json
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.emulator import Emulator  # noqa: E402
-from support.odbc_env import DriverSetup, driver_library, emulator_connection_string  # noqa: E402
+from support.odbc_env import DriverSetup, driver_library  # noqa: E402
 
 SETUP = DriverSetup("values")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402  (after the re-exec, so it loads the private configuration)
+from support.e2e_case import EmulatorCase  # noqa: E402
+from support.journal import executed_sql, journal_mark  # noqa: E402
 
 from support.raw_odbc import (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR, SQL_ERROR, SQL_NO_DATA,  # noqa: E402
-                              SQL_STILL_EXECUTING, SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, OdbcError, RawConnection,
+                              SQL_STILL_EXECUTING, SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, OdbcError,
                               _odbc, wide)
 
 SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SLONG, SQL_INTEGER, SQL_VARCHAR, SQL_WVARCHAR = 1, -8, -16, 4, 12, -9
@@ -51,38 +51,12 @@ def parse(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
-class ValuesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-        SETUP.cleanup()
-
-    def connection_string(self):
-        return emulator_connection_string(self.emu)
-
-    def raw(self):
-        raw = RawConnection(self.connection_string())
-        self.addCleanup(raw.close)
-        return raw
-
-    def connect(self):
-        conn = pyodbc.connect(self.connection_string(), autocommit=True)
-        self.addCleanup(conn.close)
-        return conn
+class ValuesTest(EmulatorCase):
+    driver_setup = SETUP
 
     def inserts_since(self, mark):
         """The INSERT statements submitted to the service since the journal mark."""
-        executed = [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
-                    if e["method"] == "POST"]
-        return [sql for sql in executed if sql.startswith("INSERT")]
-
-    def journal_mark(self):
-        entries = self.emu.journal()
-        return entries[-1]["seq"] if entries else 0
+        return [sql for sql in executed_sql(self.emu, mark) if sql.startswith("INSERT")]
 
     def assert_null_without_indicator(self, records, rows):
         self.assertEqual([(state, native, message.rsplit(") ", 1)[-1], row) for state, native, message, row in records],
@@ -172,14 +146,14 @@ class ValuesTest(unittest.TestCase):
                 length = ctypes.c_long(len(data))
                 raw.stmt_call(_odbc.SQLBindParameter(raw.stmt, 1, 1, c_type, sql_type, ctypes.c_ulong(10), 0, value,
                                                      ctypes.c_long(len(data)), ctypes.byref(length)))
-                mark = self.journal_mark()
+                mark = journal_mark(self.emu)
                 self.assertEqual(raw.execute_rc(), SQL_ERROR)
                 state, _, message, _ = raw.diag_records()[0]
                 self.assertEqual(state, "HYC00")
                 self.assertIn("Parameter 1: The text contains a NUL character (U+0000)", message)
                 self.assertEqual(self.inserts_since(mark), [])
         # pyodbc binds a str as wide text (streamed by SQLPutData for a marker of unknown length).
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         with self.assertRaises(pyodbc.Error) as refused:
             conn.cursor().execute("INSERT INTO nul_text VALUES (?)", "AB\0CD")
         self.assertEqual(refused.exception.args[0], "HYC00")
@@ -192,7 +166,7 @@ class ValuesTest(unittest.TestCase):
     def test_sql_text_and_catalog_names_with_a_nul_are_refused(self):
         # An explicit length that covers a NUL: sent cut, the text would mean something else.
         raw = self.raw()
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         text = wide("SELECT 1 AS n\0 UNION ALL SELECT 2")
         units = len("SELECT 1 AS n\0 UNION ALL SELECT 2")
         with self.assertRaises(OdbcError) as refused:
@@ -205,8 +179,7 @@ class ValuesTest(unittest.TestCase):
             self.assertEqual(refused.exception.state, "HYC00")
             self.assertIn("A name or pattern argument contains a NUL character", refused.exception.message)
         # Only the driver's own SELECT CURRENT_CATALOG() (for the table listing's catalog) went out.
-        sent = [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
-                if e["method"] == "POST"]
+        sent = executed_sql(self.emu, mark)
         self.assertEqual([s for s in sent if "UNION" in s or "nul_text" in s], [], sent)
 
     def test_nuls_that_only_end_the_text_are_a_terminator(self):
@@ -268,12 +241,11 @@ class ValuesTest(unittest.TestCase):
         parameter array, which must fail with HYC00: the message and the statements submitted."""
         raw.prepare(sql)
         raw.bind_parameter_array(1, SQL_C_SLONG, SQL_INTEGER, values)
-        mark = self.journal_mark()
+        mark = journal_mark(self.emu)
         self.assertEqual(raw.execute_rc(), SQL_ERROR)
         state, _, message, _ = raw.diag_records()[0]
         self.assertEqual(state, "HYC00")
-        return message, [json.loads(e["body"])["statement"] for e in self.emu.journal(since=mark, path="/statements$")
-                         if e["method"] == "POST"]
+        return message, executed_sql(self.emu, mark)
 
     def test_query_with_a_parameter_array_is_refused(self):
         self.connect().cursor().execute("CREATE TABLE array_source (n INT)")

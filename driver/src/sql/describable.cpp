@@ -198,15 +198,27 @@ size_t SkipQuoted(const std::string& text, size_t pos) {
   return text.size();
 }
 
-// Whether the keyword stands as a word anywhere from pos on, outside quotes and comments.
-bool HoldsKeyword(const std::string& text, size_t pos, std::string_view keyword) {
+// Whether the FROM-first text whose FROM is at pos inserts what it reads ("FROM src INSERT INTO t
+// SELECT ..."). Its FROM clause (relations, joins and their conditions) ends at its first body: a
+// query's SELECT, or INSERT followed by INTO or OVERWRITE. Quoted names, literals, comments and
+// parenthesised parts are stepped over, and a word that merely spells "insert" (a table, an alias,
+// a column) is no body.
+bool FromClauseFeedsInsert(const std::string& text, size_t pos) {
   const size_t n = text.size();
+  pos += 4;
   while ((pos = SkipWhitespaceAndComments(text, pos)) < n) {
     const char c = text[pos];
     if (c == '\'' || c == '"' || c == '`') {
       pos = SkipQuoted(text, pos);
+    } else if (c == '(') {
+      pos = FindClosingParen(text, pos);
+      if (pos == kNotFound) return false;
     } else if (IsWordByte(c)) {
-      if (MatchKeyword(text, pos, keyword)) return true;
+      if (MatchKeyword(text, pos, "SELECT")) return false;
+      if (MatchKeyword(text, pos, "INSERT")) {
+        const size_t next = SkipWhitespaceAndComments(text, pos + 6);
+        if (MatchKeyword(text, next, "INTO") || MatchKeyword(text, next, "OVERWRITE")) return true;
+      }
       while (pos < n && IsWordByte(text[pos])) ++pos;
     } else {
       ++pos;
@@ -215,11 +227,10 @@ bool HoldsKeyword(const std::string& text, size_t pos, std::string_view keyword)
   return false;
 }
 
-// DML by its first keyword at pos. A FROM-first text is a query unless it inserts what it reads
-// ("FROM src INSERT INTO t SELECT ...").
+// DML by its first keyword at pos.
 bool StartsDml(const std::string& text, size_t pos) {
   if (IsDmlKeywordAt(text, pos)) return true;
-  return MatchKeyword(text, pos, "FROM") && HoldsKeyword(text, pos + 4, "INSERT");
+  return MatchKeyword(text, pos, "FROM") && FromClauseFeedsInsert(text, pos);
 }
 
 bool IsDmlAt(const std::string& text, size_t start) {

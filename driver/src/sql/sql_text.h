@@ -32,7 +32,8 @@ bool IsDescribableQuery(const std::string& text);
 bool IsQueryStatement(const std::string& text);
 
 // Whether the text is INSERT, UPDATE, DELETE or MERGE, also behind a WITH clause, or a FROM-first
-// text that holds an INSERT.
+// text whose FROM clause is followed by INSERT INTO|OVERWRITE. Keywords count only where the
+// statement's shape puts them, never as a name, an alias or quoted text elsewhere.
 bool IsDmlStatement(const std::string& text);
 
 // Every parameter marker outside quotes and comments becomes the literal '?'.

@@ -47,13 +47,20 @@ TEST(SqlTextTest, DmlStatements) {
                            "with a as not materialized (select 1) delete from t",
                            "\xEF\xBB\xBFINSERT INTO t VALUES (1)", "FROM src INSERT INTO t SELECT *",
                            "FROM src /* c */ INSERT INTO a SELECT x INSERT INTO b SELECT y",
-                           "WITH s AS (SELECT 1) FROM s INSERT INTO t SELECT *"}) {
+                           "WITH s AS (SELECT 1) FROM s INSERT INTO t SELECT *",
+                           "FROM t AS insert INSERT INTO x SELECT *", "FROM `insert` INSERT OVERWRITE x SELECT *",
+                           "FROM t JOIN u ON t.a = u.insert INSERT INTO x SELECT *",
+                           "FROM (SELECT 'SELECT') s -- SELECT\nINSERT /* c */ INTO t SELECT *",
+                           "WITH insert AS (SELECT 1) INSERT INTO t SELECT * FROM insert"}) {
     EXPECT_TRUE(IsDmlStatement(text)) << text;
   }
   for (const char* text : {"INSERTS", "INSERT_LOG", "SELECT 1", "WITH a AS SELECT 1", "WITH a AS (SELECT 1),",
                            "WITH a AS (SELECT 1) SELECT 1", "WITH \"open AS (SELECT 1) DELETE FROM t",
                            "WITH a AS NOT (SELECT 1) INSERT INTO t SELECT 1", "FROM t SELECT 'INSERT'",
-                           "FROM t SELECT `insert`, insert_count -- INSERT", "FROM t SELECT \"a\\\" INSERT\""}) {
+                           "FROM t SELECT `insert`, insert_count -- INSERT", "FROM t SELECT \"a\\\" INSERT\"",
+                           "FROM (SELECT ? AS x) t SELECT t.x AS insert", "FROM insert SELECT *",
+                           "WITH insert AS (SELECT 1) FROM insert SELECT *", "FROM t SELECT a INSERT INTO",
+                           "FROM t JOIN u ON t.insert = u.insert SELECT *", "FROM (SELECT 1"}) {
     EXPECT_FALSE(IsDmlStatement(text)) << text;
   }
 }
@@ -66,7 +73,11 @@ TEST(SqlTextTest, QueryStatements) {
                            "SHOW TABLES LIKE ?", "(SHOW TABLES)", "SUMMARIZE t", "TABLE t",
                            "FROM t SELECT * WHERE a = ?",
                            "FROM t", "FROM t SELECT 'INSERT'", "\xEF\xBB\xBFSELECT ?", "\xEF\xBB\xBF -- c\nSHOW TABLES",
-                           "/* c */ EXPLAIN SELECT 1", "WITH a AS MATERIALIZED (SELECT 1) SELECT * FROM a"}) {
+                           "/* c */ EXPLAIN SELECT 1", "WITH a AS MATERIALIZED (SELECT 1) SELECT * FROM a",
+                           "FROM (SELECT ? AS x) t SELECT t.x AS insert",
+                           "FROM (SELECT ? AS x) t SELECT t.x AS \"insert\"", "FROM insert_log SELECT ?",
+                           "FROM t AS insert SELECT ?", "WITH insert AS (SELECT ? AS x) FROM insert SELECT x",
+                           "WITH insert AS (SELECT ? AS x) SELECT x FROM insert"}) {
     EXPECT_TRUE(IsQueryStatement(text)) << text;
   }
   for (const char* text : {"", "INSERT INTO t VALUES (?)", "UPDATE t SET a = ?", "CALL p(?)",

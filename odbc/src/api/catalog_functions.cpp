@@ -210,7 +210,8 @@ SQLRETURN SQLNativeSql(TextForm form, SQLHDBC connection_handle, const void* in_
           "in_statement_text_length", in_statement_text_length, "out_statement_text", out_statement_text,
           "buffer_length", buffer_length, "out_statement_text_length", out_statement_text_length);
   return ODBCApiCall<ODBCConnection>(name, connection_handle, [&](ODBCConnection& connection) -> SQLRETURN {
-    const std::string translated = TranslateCallEscape(TextInput(form, in_statement_text, in_statement_text_length));
+    const std::string translated =
+        TranslateCallEscape(NulFreeTextInput(form, in_statement_text, in_statement_text_length, "The SQL text"));
     if (out_statement_text != nullptr && buffer_length < 0) {
       throw DriverException::InvalidLength();
     }

@@ -40,11 +40,14 @@ SQLRETURN SQLConnect(TextForm form, SQLHDBC conn, const void* dsn_name, SQLSMALL
   LogCall(name, "conn", conn, "dsn_name", dsn_name, "dsn_name_len", dsn_name_len, "user_name", user_name,
           "user_name_len", user_name_len, "password", password, "password_len", password_len);
   return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
-    const std::string dsn = TextInput(form, dsn_name, dsn_name_len);
+    // All three are read before the DSN is, so that a refused one leaves nothing begun.
+    const std::string dsn = NulFreeTextInput(form, dsn_name, dsn_name_len, "The data source name");
+    const std::string user = NulFreeTextInput(form, user_name, user_name_len, "The user name");
+    const std::string secret = NulFreeTextInput(form, password, password_len, "The password");
     config::Configuration configuration;
     configuration.LoadDsn(dsn);
-    if (user_name != nullptr) configuration.Set("uid", TextInput(form, user_name, user_name_len));
-    if (password != nullptr) configuration.Set("pwd", TextInput(form, password, password_len));
+    if (user_name != nullptr) configuration.Set("uid", user);
+    if (password != nullptr) configuration.Set("pwd", secret);
     std::vector<std::string_view> missing;
     connection.Connect(dsn, configuration.GetProperties(), missing);
     return SQL_SUCCESS;
@@ -61,7 +64,8 @@ SQLRETURN SQLDriverConnect(TextForm form, SQLHDBC conn, SQLHWND window_handle, c
           out_connection_string, "out_connection_string_buffer_len", out_connection_string_buffer_len,
           "out_connection_string_len", out_connection_string_len, "driver_completion", driver_completion);
   return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) {
-    const std::string connection_string = TextInput(form, in_connection_string, in_connection_string_len);
+    const std::string connection_string =
+        NulFreeTextInput(form, in_connection_string, in_connection_string_len, "The connection string");
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
     std::vector<std::string_view> missing;
@@ -79,7 +83,8 @@ SQLRETURN SQLBrowseConnect(TextForm form, SQLHDBC conn, const void* in_connectio
   LogCall(name, "conn", conn, "in_connection_string", in_connection_string, "in_connection_string_len",
           in_connection_string_len);
   return ODBCApiCall<ODBCConnection>(name, conn, [&](ODBCConnection& connection) -> SQLRETURN {
-    const std::string connection_string = TextInput(form, in_connection_string, in_connection_string_len);
+    const std::string connection_string =
+        NulFreeTextInput(form, in_connection_string, in_connection_string_len, "The connection string");
     std::string dsn;
     const ConnPropertyMap properties = PropertiesFromConnectionString(connection_string, dsn);
     std::vector<std::string_view> missing;

@@ -37,16 +37,23 @@ std::string TextInput(TextForm form, const void* text, int32_t length) {
   return std::string(given);
 }
 
-void AttributeTextInput(TextForm form, const void* value, int32_t length, std::string& out) {
-  if (form == TextForm::kWide) return ODBC::SetAttributeSQLWCHAR(value, length, out);
+std::string NulFreeTextInput(TextForm form, const void* text, int32_t length, const char* what) {
+  std::string utf8 = TextInput(form, text, length);
+  RequireNoNul(utf8, what);
+  return utf8;
+}
+
+void AttributeTextInput(TextForm form, const void* value, int32_t length, std::string& out, const char* what) {
   if (value == nullptr || (length != SQL_NTS && length <= 0)) {
     out.clear();
     return;
   }
-  const char* chars = static_cast<const char*>(value);
-  const size_t bytes = length == SQL_NTS ? std::strlen(chars) : strnlen(chars, static_cast<size_t>(length));
-  CheckUtf8(chars, chars + bytes);
-  out.assign(chars, bytes);
+  // A byte length counts whole SQLWCHAR units of wide text; a part of one is no character.
+  const int32_t characters =
+      form == TextForm::kWide && length != SQL_NTS
+          ? static_cast<int32_t>(static_cast<uint32_t>(length) / GetSqlWCharSizeForInput(value, length))
+          : length;
+  out = NulFreeTextInput(form, value, characters, what);
 }
 
 }  // namespace quorvantel::odbc::core

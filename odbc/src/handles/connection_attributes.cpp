@@ -83,7 +83,8 @@ void ODBCConnection::SetConnectAttr(int32_t attribute, void* value, int32_t stri
       return;
     case SQL_ATTR_CURRENT_CATALOG: {
       std::string catalog;
-      AttributeTextInput(is_unicode ? TextForm::kWide : TextForm::kNarrow, value, string_length, catalog);
+      AttributeTextInput(is_unicode ? TextForm::kWide : TextForm::kNarrow, value, string_length, catalog,
+                         "The catalog name");
       if (!driver_connection_->SetAttribute(Connection::CURRENT_CATALOG, Connection::AttributeValue(catalog))) {
         throw DriverException("Option value changed.", "01S02");
       }

@@ -172,7 +172,7 @@ void ODBCDescriptor::SetField(int16_t record, int16_t field, void* value, int32_
       value_field = false;
       break;
     case SQL_DESC_NAME:
-      quorvantel::odbc::core::AttributeTextInput(form, value, buffer_length, target.name);
+      quorvantel::odbc::core::AttributeTextInput(form, value, buffer_length, target.name, "The descriptor name");
       value_field = false;
       break;
     case SQL_DESC_DATA_PTR:

@@ -6,7 +6,6 @@
 #include "handles/odbc_connection.h"
 #include "handles/odbc_descriptor.h"
 #include "quorvantel/odbc/core/driver_exception.h"
-#include "quorvantel/odbc/nul_free_text.h"
 #include "quorvantel/odbc/text_input.h"
 #include "quorvantel/odbc/text_output.h"
 #include "quorvantel/odbc/wide_text.h"
@@ -241,10 +240,9 @@ SQLRETURN ODBCStatement::GetCursorName(TextForm form, void* buffer, SQLSMALLINT 
 }
 
 void ODBCStatement::SetCursorName(TextForm form, const void* name, SQLSMALLINT length) {
-  // The whole text the length covers, so that a name with a NUL inside is refused, not kept cut at it.
-  std::string text = length == SQL_NTS || length > 0 ? quorvantel::odbc::core::TextInput(form, name, length) : "";
-  quorvantel::odbc::core::RequireNoNul(text, "The cursor name");
-  cursor_name_ = std::move(text);
+  cursor_name_ = length == SQL_NTS || length > 0
+                     ? quorvantel::odbc::core::NulFreeTextInput(form, name, length, "The cursor name")
+                     : "";
 }
 
 void ODBCStatement::Cancel() { driver_statement_->Cancel(); }

@@ -180,4 +180,122 @@ TEST_F(ConnectWithDsnTest, DriverConnectMergesDsnUnderConnectionString) {
   EXPECT_EQ(properties.at("dsn"), "qv");
 }
 
+// Every text input of the connection handle, in both forms: a NUL with text after it refuses the call
+// before anything of it is used (no connect, the catalog as it was, no text handed back), and NULs
+// that only end the text, counted by its length, are its terminator.
+TEST_F(ConnectWithDsnTest, NulInsideTextInputIsRefusedAndTerminatorsKept) {
+  enum class Input { kDriverConnect, kBrowseConnect, kDsn, kUid, kPwd, kCatalog, kNativeSql };
+  struct Case {
+    Input input;
+    std::string text;
+    const char* refused_as;  // the message's subject; null when the text is taken
+    std::string taken;       // what the driver takes then: a property, the catalog or the native text
+  };
+  const std::string cs = "Driver=d;Host=h;HTTPPath=/sql/1.0/warehouses/w;PWD=tok";
+  const Case cases[] = {
+      {Input::kDriverConnect, cs + std::string("\0zz", 3), "The connection string", ""},
+      {Input::kDriverConnect, "Driver=d;Host=h;HTTPPath=/sql/1.0/warehouses/w" + std::string("\0/x", 3),
+       "The connection string", ""},
+      {Input::kDriverConnect, cs + std::string("\0\0", 2), nullptr, "tok"},
+      {Input::kDriverConnect, cs + std::string("\0", 1), nullptr, "tok"},
+      {Input::kBrowseConnect, cs + std::string("\0zz", 3), "The connection string", ""},
+      {Input::kBrowseConnect, cs + std::string("\0", 1), nullptr, "tok"},
+      {Input::kDsn, std::string("qv\0x", 4), "The data source name", ""},
+      {Input::kDsn, std::string("qv\0", 3), nullptr, "call-secret"},
+      {Input::kUid, std::string("user\0x", 6), "The user name", ""},
+      {Input::kPwd, std::string("call-secret\0zz", 14), "The password", ""},
+      {Input::kPwd, std::string("call-secret\0", 12), nullptr, "call-secret"},
+      {Input::kCatalog, std::string("sam\0ples", 8), "The catalog name", ""},
+      {Input::kCatalog, std::string("samples\0xyz", 11), "The catalog name", ""},
+      {Input::kCatalog, std::string("samples\0", 8), nullptr, "samples"},
+      {Input::kNativeSql, std::string("SELECT\0 1", 9), "The SQL text", ""},
+      {Input::kNativeSql, std::string("SELECT 1\0", 9), nullptr, "SELECT 1"},
+  };
+  for (const core::TextForm form : {core::TextForm::kNarrow, core::TextForm::kWide}) {
+    const bool wide = form == core::TextForm::kWide;
+    const uint32_t width = wide ? core::GetSqlWCharSize() : 1;
+    // The text in the call's form, terminated beyond its length; lengths of these ASCII texts count
+    // characters, and bytes for the attribute.
+    auto in = [&](const std::string& text) {
+      std::vector<uint8_t> bytes = wide ? Wide(text) : std::vector<uint8_t>(text.begin(), text.end());
+      bytes.resize(text.size() * width + 4, 0);
+      return bytes;
+    };
+    auto read_text = [&](const std::vector<uint8_t>& out) {
+      return wide ? FromWide(out.data(), SQL_NTS) : std::string(reinterpret_cast<const char*>(out.data()));
+    };
+    auto catalog = [&] {
+      std::vector<uint8_t> value(128, 0);
+      SQLINTEGER value_length = 0;
+      EXPECT_EQ(core::SQLGetConnectAttr(form, dbc, SQL_ATTR_CURRENT_CATALOG, value.data(), 128, &value_length),
+                SQL_SUCCESS);
+      return read_text(value);
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + std::to_string(static_cast<int>(c.input)) + " " +
+                   std::to_string(c.text.size()));
+      fake::Reset();
+      auto text = in(c.text);
+      const auto length = static_cast<SQLSMALLINT>(c.text.size());
+      auto dsn = in("qv");
+      auto user = in("call-user");
+      auto password = in("call-secret");
+      std::vector<uint8_t> out(512, 0);
+      SQLSMALLINT out_length = 0;
+      SQLINTEGER native_length = 0;
+      SQLRETURN rc = SQL_ERROR;
+      std::string taken;
+      const std::string catalog_before = catalog();
+      switch (c.input) {
+        case Input::kDriverConnect:
+          rc = core::SQLDriverConnect(form, dbc, nullptr, text.data(), length, out.data(), 256, &out_length,
+                                      SQL_DRIVER_NOPROMPT);
+          break;
+        case Input::kBrowseConnect:
+          rc = core::SQLBrowseConnect(form, dbc, text.data(), length, out.data(), 256, &out_length);
+          break;
+        case Input::kDsn:
+          rc = core::SQLConnect(form, dbc, text.data(), length, user.data(), SQL_NTS, password.data(), SQL_NTS);
+          break;
+        case Input::kUid:
+          rc = core::SQLConnect(form, dbc, dsn.data(), SQL_NTS, text.data(), length, password.data(), SQL_NTS);
+          break;
+        case Input::kPwd:
+          rc = core::SQLConnect(form, dbc, dsn.data(), SQL_NTS, user.data(), SQL_NTS, text.data(), length);
+          break;
+        case Input::kCatalog:
+          rc = core::SQLSetConnectAttr(form, dbc, SQL_ATTR_CURRENT_CATALOG, text.data(),
+                                       static_cast<SQLINTEGER>(c.text.size() * width));
+          break;
+        case Input::kNativeSql:
+          rc = core::SQLNativeSql(form, dbc, text.data(), length, out.data(), 128, &native_length);
+          break;
+      }
+      const auto records = ReadDiagnostics(SQL_HANDLE_DBC, dbc);
+      if (c.input == Input::kCatalog) {
+        taken = catalog();
+      } else if (c.input == Input::kNativeSql) {
+        taken = read_text(out);
+      } else if (!fake::CurrentJournal().last_properties.empty()) {
+        taken = fake::CurrentJournal().last_properties.at("pwd");
+      }
+      if (c.refused_as != nullptr) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].state, "HYC00");
+        EXPECT_NE(records[0].message.find(std::string(c.refused_as) + " contains a NUL character (U+0000)"),
+                  std::string::npos)
+            << records[0].message;
+        EXPECT_TRUE(fake::CurrentJournal().last_properties.empty()) << "the driver was asked to connect";
+        EXPECT_EQ(taken, c.input == Input::kCatalog ? catalog_before : "");
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS);
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(taken, c.taken);
+      }
+      core::SQLDisconnect(dbc);
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "quorvantel/odbc/core/diagnostics.h"
@@ -100,18 +101,55 @@ TEST(NarrowTextInputTest, TakesUtf8AsItIsAndRefusesOtherBytes) {
   }
 }
 
-TEST(NarrowTextInputTest, AttributeTextEndsAtItsFirstNul) {
+// Text used whole at its entry point and attribute text share one rule: NULs that only end the
+// text are its terminator; one with text after it refuses the text, which is never cut there.
+TEST(NarrowTextInputTest, NulInsideIsRefusedAndTerminatorsDropped) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> taken;  // no value: refused
+  };
+  const Case cases[] = {
+      {std::string("PWD=tok\0zz", 10), std::nullopt},
+      {std::string("sam\0ples", 8), std::nullopt},
+      {std::string("samples\0xyz", 11), std::nullopt},
+      {std::string("\0samples", 8), std::nullopt},
+      {std::string("samples\0", 8), "samples"},
+      {std::string("PWD=tok\0\0", 9), "PWD=tok"},
+      {std::string("\0\0", 2), ""},
+  };
+  for (const Case& c : cases) {
+    const auto length = static_cast<int32_t>(c.bytes.size());
+    std::string attribute = "old";
+    if (c.taken) {
+      EXPECT_EQ(core::NulFreeTextInput(TextForm::kNarrow, c.bytes.data(), length, "The text"), *c.taken);
+      core::AttributeTextInput(TextForm::kNarrow, c.bytes.data(), length, attribute, "The text");
+      EXPECT_EQ(attribute, *c.taken);
+      continue;
+    }
+    try {
+      core::NulFreeTextInput(TextForm::kNarrow, c.bytes.data(), length, "The password");
+      ADD_FAILURE() << "accepted: " << c.bytes;
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HYC00");
+      EXPECT_EQ(std::string(e.what()).rfind("The password contains a NUL character (U+0000) with text after it", 0), 0u)
+          << e.what();
+    }
+    EXPECT_THROW(core::AttributeTextInput(TextForm::kNarrow, c.bytes.data(), length, attribute, "The catalog name"),
+                 core::DriverException);
+    EXPECT_EQ(attribute, "old") << "a refused value leaves the one before";
+  }
+}
+
+TEST(NarrowTextInputTest, AttributeTextLengths) {
   std::string out = "old";
-  core::AttributeTextInput(TextForm::kNarrow, "ab\0cd", 5, out);
-  EXPECT_EQ(out, "ab");
-  core::AttributeTextInput(TextForm::kNarrow, kMixed.c_str(), SQL_NTS, out);
+  core::AttributeTextInput(TextForm::kNarrow, kMixed.c_str(), SQL_NTS, out, "The text");
   EXPECT_EQ(out, kMixed);
-  core::AttributeTextInput(TextForm::kNarrow, "abc", 0, out);
+  core::AttributeTextInput(TextForm::kNarrow, "abc", 0, out, "The text");
   EXPECT_EQ(out, "");
   out = "old";
-  core::AttributeTextInput(TextForm::kNarrow, nullptr, SQL_NTS, out);
+  core::AttributeTextInput(TextForm::kNarrow, nullptr, SQL_NTS, out, "The text");
   EXPECT_EQ(out, "");
-  EXPECT_THROW(core::AttributeTextInput(TextForm::kNarrow, "\xFF", SQL_NTS, out), std::exception);
+  EXPECT_THROW(core::AttributeTextInput(TextForm::kNarrow, "\xFF", SQL_NTS, out, "The text"), std::exception);
 }
 
 TEST(NarrowTextTest, NeverDecidesTheSqlWCharWidth) {
@@ -120,7 +158,7 @@ TEST(NarrowTextTest, NeverDecidesTheSqlWCharWidth) {
   std::string out;
   char buffer[4];
   core::TextInput(TextForm::kNarrow, "DSN=qv", SQL_NTS);
-  core::AttributeTextInput(TextForm::kNarrow, "main", SQL_NTS, out);
+  core::AttributeTextInput(TextForm::kNarrow, "main", SQL_NTS, out, "The text");
   core::CopyTextOutput(kMixed, TextForm::kNarrow, LengthUnit::kBytes, buffer, sizeof(buffer));
   EXPECT_EQ(core::SqlWCharSize.load(), 0u);
   core::SqlWCharSize.store(saved);

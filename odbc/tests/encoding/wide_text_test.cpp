@@ -112,6 +112,34 @@ TEST_P(WideTextTest, AttributeTextByteLengths) {
   EXPECT_EQ(out, "");
 }
 
+// Attribute lengths count bytes: whole units are taken by the NUL rule of all input text.
+TEST_P(WideTextTest, AttributeTextRefusesNulInside) {
+  std::string out = "old";
+  auto terminated = Units({'s', 'a', 'm', 0});
+  core::AttributeTextInput(core::TextForm::kWide, terminated.data(), static_cast<int32_t>(4 * Width()), out, "The text");
+  EXPECT_EQ(out, "sam");
+  core::AttributeTextInput(core::TextForm::kWide, terminated.data(), static_cast<int32_t>(2 * Width() + 1), out,
+                           "The text");  // a partial unit is dropped
+  EXPECT_EQ(out, "sa");
+  core::AttributeTextInput(core::TextForm::kWide, terminated.data(), SQL_NTS, out, "The text");
+  EXPECT_EQ(out, "sam");
+  for (auto inner : {Units({'s', 0, 'm'}), Units({0, 's'}), Units({'s', 0, 0, 'm', 0})}) {
+    out = "old";
+    try {
+      core::AttributeTextInput(core::TextForm::kWide, inner.data(), static_cast<int32_t>(inner.size()), out,
+                               "The catalog name");
+      ADD_FAILURE() << "accepted";
+    } catch (const core::DriverException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HYC00");
+      EXPECT_EQ(std::string(e.what()).rfind("The catalog name contains a NUL character", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(out, "old");
+    auto characters = static_cast<int32_t>(inner.size() / Width());
+    EXPECT_THROW(core::NulFreeTextInput(core::TextForm::kWide, inner.data(), characters, "The text"),
+                 core::DriverException);
+  }
+}
+
 TEST_P(WideTextTest, InvalidInputIsAnError) {
   auto lone_surrogate = Units({0xD800, 'a', 0});
   if (Width() == 2) {

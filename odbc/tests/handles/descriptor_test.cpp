@@ -188,6 +188,16 @@ TEST_F(DescriptorTest, NameTruncationAndCopy) {
   EXPECT_EQ(core::SQLGetDescFieldW(ard, 1, SQL_DESC_NAME, out.data(), 4 * width, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(FromWide(out.data(), SQL_NTS), "abc");
   EXPECT_EQ(length, 4 * width);
+  // A name with a NUL inside is refused and the name before it stays; a counted terminator is none.
+  auto inner = Wide(std::string("ab\0cd", 5));
+  EXPECT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_NAME, W(inner), 5 * width), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DESC, ard), "HYC00");
+  auto terminated = Wide(std::string("xy\0", 3));
+  EXPECT_EQ(core::SQLGetDescFieldW(ard, 1, SQL_DESC_NAME, out.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "abcd");
+  ASSERT_EQ(core::SQLSetDescFieldW(ard, 1, SQL_DESC_NAME, W(terminated), 3 * width), SQL_SUCCESS);
+  EXPECT_EQ(core::SQLGetDescFieldW(ard, 1, SQL_DESC_NAME, out.data(), 64, &length), SQL_SUCCESS);
+  EXPECT_EQ(FromWide(out.data(), SQL_NTS), "xy");
 
   SQLINTEGER a = 0, b = 0;
   core::SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, nullptr);

@@ -20,34 +20,6 @@
 
 #include "loaded_manager.h"
 
-typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
-typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
-typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*DriverConnectWFn)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                      SQLSMALLINT*, SQLUSMALLINT);
-typedef SQLRETURN (*GetDiagRecWFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
-                                   SQLSMALLINT, SQLSMALLINT*);
-typedef SQLRETURN (*GetDiagFieldWFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
-                                     SQLSMALLINT*);
-typedef SQLRETURN (*GetInfoWFn)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
-typedef SQLRETURN (*GetFunctionsFn)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
-typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
-typedef SQLRETURN (*ExecDirectWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
-typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT*);
-typedef SQLRETURN (*DescribeColWFn)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
-                                    SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
-typedef SQLRETURN (*FetchFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*SetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*PrepareWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
-typedef SQLRETURN (*BindParameterFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
-                                     SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*ExecuteFn)(SQLHSTMT);
-typedef SQLRETURN (*ParamDataFn)(SQLHSTMT, SQLPOINTER*);
-typedef SQLRETURN (*PutDataFn)(SQLHSTMT, SQLPOINTER, SQLLEN);
-typedef SQLRETURN (*GetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
-
 static size_t width;
 
 /* UTF-8 text (up to U+07FF is enough for these tests) into zero-terminated units of the manager's
@@ -96,7 +68,7 @@ static void Narrow(const unsigned char* units, size_t count, char* out, size_t o
 }
 
 static void PrintDiagnostics(SQLSMALLINT type, SQLHANDLE handle, const char* prefix) {
-  GetDiagRecWFn get_diag_rec = (GetDiagRecWFn)Resolve("SQLGetDiagRecW");
+  __typeof__(&SQLGetDiagRecW) get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRecW);
   for (SQLSMALLINT i = 1; i < 10; ++i) {
     unsigned char state[6 * 4] = {0};
     unsigned char message[1024 * 4] = {0};
@@ -116,21 +88,21 @@ static SQLHENV env;
 static SQLHDBC dbc;
 
 static void AllocateHandles(void) {
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
-  SetEnvAttrFn set_env_attr = (SetEnvAttrFn)Resolve("SQLSetEnvAttr");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
+  __typeof__(&SQLSetEnvAttr) set_env_attr = MANAGER_FUNCTION(SQLSetEnvAttr);
   printf("alloc_env=%d\n", alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
   printf("set_version=%d\n", set_env_attr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
   printf("alloc_dbc=%d\n", alloc_handle(SQL_HANDLE_DBC, env, &dbc));
 }
 
 static void FreeAll(void) {
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   printf("free_dbc=%d\n", free_handle(SQL_HANDLE_DBC, dbc));
   printf("free_env=%d\n", free_handle(SQL_HANDLE_ENV, env));
 }
 
 static SQLRETURN Connect(const char* connection_string) {
-  DriverConnectWFn driver_connect = (DriverConnectWFn)Resolve("SQLDriverConnectW");
+  __typeof__(&SQLDriverConnectW) driver_connect = MANAGER_FUNCTION(SQLDriverConnectW);
   unsigned char* in = Wide(connection_string);
   unsigned char out[1024 * 4] = {0};
   SQLSMALLINT out_length = 0;
@@ -143,8 +115,8 @@ static SQLRETURN Connect(const char* connection_string) {
 
 /* A failing connect, then the diagnostics read back with long and short buffers. */
 static int AllocFail(const char* connection_string) {
-  GetDiagRecWFn get_diag_rec = (GetDiagRecWFn)Resolve("SQLGetDiagRecW");
-  GetDiagFieldWFn get_diag_field = (GetDiagFieldWFn)Resolve("SQLGetDiagFieldW");
+  __typeof__(&SQLGetDiagRecW) get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRecW);
+  __typeof__(&SQLGetDiagFieldW) get_diag_field = MANAGER_FUNCTION(SQLGetDiagFieldW);
   AllocateHandles();
   if (SQL_SUCCEEDED(Connect(connection_string))) return 1;
   PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
@@ -172,7 +144,7 @@ static int ConnectAndInspect(const char* connection_string) {
     return 0;
   }
   if (connected == SQL_SUCCESS_WITH_INFO) PrintDiagnostics(SQL_HANDLE_DBC, dbc, "connect_diag");
-  GetInfoWFn get_info = (GetInfoWFn)Resolve("SQLGetInfoW");
+  __typeof__(&SQLGetInfoW) get_info = MANAGER_FUNCTION(SQLGetInfoW);
   unsigned char info[64 * 4] = {0};
   SQLSMALLINT info_length = 0;
   char text[256];
@@ -185,7 +157,7 @@ static int ConnectAndInspect(const char* connection_string) {
   get_info(dbc, SQL_DATABASE_NAME, info, sizeof info, &info_length);
   Narrow(info, sizeof info / width, text, sizeof text);
   printf("database_name=%s\n", text);
-  GetFunctionsFn get_functions = (GetFunctionsFn)Resolve("SQLGetFunctions");
+  __typeof__(&SQLGetFunctions) get_functions = MANAGER_FUNCTION(SQLGetFunctions);
   SQLUSMALLINT supported = 0;
   get_functions(dbc, SQL_API_SQLFETCHSCROLL, &supported);
   printf("fetchscroll_supported=%d\n", (int)supported);
@@ -195,9 +167,9 @@ static int ConnectAndInspect(const char* connection_string) {
 /* Statement attributes round trip on a fresh statement, then the session closes. */
 static int ConnectOnly(const char* connection_string) {
   if (!ConnectAndInspect(connection_string)) return 1;
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
-  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
-  GetStmtAttrWFn get_stmt_attr = (GetStmtAttrWFn)Resolve("SQLGetStmtAttrW");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
+  __typeof__(&SQLSetStmtAttrW) set_stmt_attr = MANAGER_FUNCTION(SQLSetStmtAttrW);
+  __typeof__(&SQLGetStmtAttrW) get_stmt_attr = MANAGER_FUNCTION(SQLGetStmtAttrW);
   SQLHSTMT stmt = NULL;
   printf("alloc_stmt=%d\n", alloc_handle(SQL_HANDLE_STMT, dbc, &stmt));
   SQLULEN value = 0;
@@ -209,9 +181,9 @@ static int ConnectOnly(const char* connection_string) {
   printf("query_timeout=%lu\n", (unsigned long)value);
   printf("set_cursor_type=%d\n", set_stmt_attr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
   PrintDiagnostics(SQL_HANDLE_STMT, stmt, "cursor_diag");
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
-  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  printf("disconnect=%d\n", MANAGER_FUNCTION(SQLDisconnect)(dbc));
   FreeAll();
   return 0;
 }
@@ -221,17 +193,17 @@ static int Query(const char* connection_string, const char* sql) {
   if (!ConnectAndInspect(connection_string)) return 1;
   char text[256];
   SQLRETURN rc;
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
   SQLHSTMT stmt = NULL;
   printf("alloc_stmt=%d\n", alloc_handle(SQL_HANDLE_STMT, dbc, &stmt));
-  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
-  GetStmtAttrWFn get_stmt_attr = (GetStmtAttrWFn)Resolve("SQLGetStmtAttrW");
+  __typeof__(&SQLSetStmtAttrW) set_stmt_attr = MANAGER_FUNCTION(SQLSetStmtAttrW);
+  __typeof__(&SQLGetStmtAttrW) get_stmt_attr = MANAGER_FUNCTION(SQLGetStmtAttrW);
   SQLULEN value = 0;
   set_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1000, 0);
   get_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, NULL);
   printf("max_rows=%lu\n", (unsigned long)value);
 
-  ExecDirectWFn exec_direct = (ExecDirectWFn)Resolve("SQLExecDirectW");
+  __typeof__(&SQLExecDirectW) exec_direct = MANAGER_FUNCTION(SQLExecDirectW);
   unsigned char* wide_sql = Wide(sql);
   rc = exec_direct(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
   free(wide_sql);
@@ -241,9 +213,9 @@ static int Query(const char* connection_string, const char* sql) {
     return 1;
   }
   SQLSMALLINT columns = 0;
-  ((NumResultColsFn)Resolve("SQLNumResultCols"))(stmt, &columns);
+  MANAGER_FUNCTION(SQLNumResultCols)(stmt, &columns);
   printf("columns=%d\n", (int)columns);
-  DescribeColWFn describe = (DescribeColWFn)Resolve("SQLDescribeColW");
+  __typeof__(&SQLDescribeColW) describe = MANAGER_FUNCTION(SQLDescribeColW);
   for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)columns; ++c) {
     unsigned char name[64 * 4] = {0};
     SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
@@ -252,8 +224,8 @@ static int Query(const char* connection_string, const char* sql) {
     Narrow(name, (size_t)name_length, text, sizeof text);
     printf("column%d_name=%s\ncolumn%d_type=%d\n", c, text, c, (int)type);
   }
-  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
-  GetDataFn get_data = (GetDataFn)Resolve("SQLGetData");
+  __typeof__(&SQLFetch) fetch = MANAGER_FUNCTION(SQLFetch);
+  __typeof__(&SQLGetData) get_data = MANAGER_FUNCTION(SQLGetData);
   int row = 0;
   while (SQL_SUCCEEDED(rc = fetch(stmt))) {
     ++row;
@@ -272,9 +244,9 @@ static int Query(const char* connection_string, const char* sql) {
   }
   printf("rows=%d\nfetch_end=%d\n", row, rc);
   if (rc == SQL_ERROR) PrintDiagnostics(SQL_HANDLE_STMT, stmt, "fetch_diag");
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
-  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  printf("disconnect=%d\n", MANAGER_FUNCTION(SQLDisconnect)(dbc));
   FreeAll();
   return 0;
 }
@@ -286,8 +258,8 @@ static int BoundRowsets(const char* connection_string, const char* sql) {
     PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
     return 1;
   }
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
-  SetStmtAttrWFn set_stmt_attr = (SetStmtAttrWFn)Resolve("SQLSetStmtAttrW");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
+  __typeof__(&SQLSetStmtAttrW) set_stmt_attr = MANAGER_FUNCTION(SQLSetStmtAttrW);
   SQLHSTMT stmt = NULL;
   alloc_handle(SQL_HANDLE_STMT, dbc, &stmt);
   SQLBIGINT values[3] = {0};
@@ -300,17 +272,17 @@ static int BoundRowsets(const char* connection_string, const char* sql) {
   set_stmt_attr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   set_stmt_attr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   unsigned char* wide_sql = Wide(sql);
-  SQLRETURN rc = ((ExecDirectWFn)Resolve("SQLExecDirectW"))(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
+  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
   free(wide_sql);
   printf("exec=%d\n", rc);
   if (!SQL_SUCCEEDED(rc)) {
     PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
     return 1;
   }
-  BindColFn bind_col = (BindColFn)Resolve("SQLBindCol");
+  __typeof__(&SQLBindCol) bind_col = MANAGER_FUNCTION(SQLBindCol);
   bind_col(stmt, 1, SQL_C_SBIGINT, values, 0, indicators);
   bind_col(stmt, 2, SQL_C_WCHAR, texts, sizeof texts[0], text_lengths);
-  FetchFn fetch = (FetchFn)Resolve("SQLFetch");
+  __typeof__(&SQLFetch) fetch = MANAGER_FUNCTION(SQLFetch);
   int call = 0;
   while (1) {
     rc = fetch(stmt);
@@ -325,9 +297,9 @@ static int BoundRowsets(const char* connection_string, const char* sql) {
     }
     if (rc == SQL_NO_DATA) break;
   }
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
-  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  printf("disconnect=%d\n", MANAGER_FUNCTION(SQLDisconnect)(dbc));
   FreeAll();
   return 0;
 }
@@ -339,20 +311,19 @@ static int DataAtExecution(const char* connection_string, const char* sql) {
     PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
     return 1;
   }
-  AllocHandleFn alloc_handle = (AllocHandleFn)Resolve("SQLAllocHandle");
+  __typeof__(&SQLAllocHandle) alloc_handle = MANAGER_FUNCTION(SQLAllocHandle);
   SQLHSTMT stmt = NULL;
   alloc_handle(SQL_HANDLE_STMT, dbc, &stmt);
   unsigned char* wide_sql = Wide(sql);
-  printf("prepare=%d\n", ((PrepareWFn)Resolve("SQLPrepareW"))(stmt, (SQLWCHAR*)wide_sql, SQL_NTS));
+  printf("prepare=%d\n", MANAGER_FUNCTION(SQLPrepareW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS));
   free(wide_sql);
   char token_buffer[4] = {0};
   SQLLEN indicator = SQL_LEN_DATA_AT_EXEC(0);
-  printf("bind=%d\n", ((BindParameterFn)Resolve("SQLBindParameter"))(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR,
-                                                                      SQL_VARCHAR, 10, 0, token_buffer, 4,
-                                                                      &indicator));
-  printf("execute=%d\n", ((ExecuteFn)Resolve("SQLExecute"))(stmt));
-  ParamDataFn param_data = (ParamDataFn)Resolve("SQLParamData");
-  PutDataFn put_data = (PutDataFn)Resolve("SQLPutData");
+  printf("bind=%d\n", MANAGER_FUNCTION(SQLBindParameter)(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0,
+                                                         token_buffer, 4, &indicator));
+  printf("execute=%d\n", MANAGER_FUNCTION(SQLExecute)(stmt));
+  __typeof__(&SQLParamData) param_data = MANAGER_FUNCTION(SQLParamData);
+  __typeof__(&SQLPutData) put_data = MANAGER_FUNCTION(SQLPutData);
   SQLPOINTER token = NULL;
   printf("param_data1=%d\n", param_data(stmt, &token));
   printf("token_matches=%d\n", token == (SQLPOINTER)token_buffer);
@@ -360,9 +331,9 @@ static int DataAtExecution(const char* connection_string, const char* sql) {
   printf("put2=%d\n", put_data(stmt, "cd", 2));
   printf("param_data2=%d\n", param_data(stmt, &token));
   PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-  FreeHandleFn free_handle = (FreeHandleFn)Resolve("SQLFreeHandle");
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   printf("free_stmt=%d\n", free_handle(SQL_HANDLE_STMT, stmt));
-  printf("disconnect=%d\n", ((DisconnectFn)Resolve("SQLDisconnect"))(dbc));
+  printf("disconnect=%d\n", MANAGER_FUNCTION(SQLDisconnect)(dbc));
   FreeAll();
   return 0;
 }

@@ -33,25 +33,6 @@
 #define MAX_COLUMNS 8
 #define MAX_LENGTH 64
 
-#define CALL(type, name) ((type)Resolve(#name))
-
-typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
-typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
-typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
-typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*DriverConnectWFn)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                      SQLSMALLINT*, SQLUSMALLINT);
-typedef SQLRETURN (*ExecDirectWFn)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
-typedef SQLRETURN (*SetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*GetStmtAttrWFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
-typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*FetchFn)(SQLHSTMT);
-typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-typedef SQLRETURN (*SetDescFieldWFn)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER);
-typedef SQLRETURN (*GetDescFieldWFn)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
-typedef SQLRETURN (*GetDiagFieldWFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
-                                     SQLSMALLINT*);
-
 /* ASCII into zero-terminated UTF-16 units. */
 static SQLWCHAR* Wide(const char* text) {
   size_t n = strlen(text);
@@ -66,7 +47,7 @@ static void PrintHex(const unsigned char* bytes, long length) {
 
 /* Every diagnostic record of the statement: SQLSTATE, row number and column number. */
 static void PrintDiagnostics(SQLHSTMT stmt, int step) {
-  GetDiagFieldWFn get_diag_field = CALL(GetDiagFieldWFn, SQLGetDiagFieldW);
+  __typeof__(&SQLGetDiagFieldW) get_diag_field = MANAGER_FUNCTION(SQLGetDiagFieldW);
   for (SQLSMALLINT i = 1; i < 50; ++i) {
     SQLWCHAR state[6] = {0};
     SQLSMALLINT length = 0;
@@ -103,20 +84,20 @@ int main(int argc, char** argv) {
   SQLHDBC dbc = NULL;
   SQLHSTMT stmt = NULL;
   SQLHDESC ard = NULL;
-  CALL(AllocHandleFn, SQLAllocHandle)(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  CALL(SetEnvAttrFn, SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  CALL(AllocHandleFn, SQLAllocHandle)(SQL_HANDLE_DBC, env, &dbc);
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  MANAGER_FUNCTION(SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_DBC, env, &dbc);
   SQLWCHAR* connection = Wide(argv[1]);
-  SQLRETURN rc = CALL(DriverConnectWFn, SQLDriverConnectW)(dbc, NULL, connection, SQL_NTS, NULL, 0, NULL,
-                                                          SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      MANAGER_FUNCTION(SQLDriverConnectW)(dbc, NULL, connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   free(connection);
   if (!SQL_SUCCEEDED(rc)) {
     fprintf(stderr, "connect failed: %d\n", rc);
     return 1;
   }
-  CALL(AllocHandleFn, SQLAllocHandle)(SQL_HANDLE_STMT, dbc, &stmt);
-  CALL(GetStmtAttrWFn, SQLGetStmtAttrW)(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
-  SetStmtAttrWFn set_stmt_attr = CALL(SetStmtAttrWFn, SQLSetStmtAttrW);
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_STMT, dbc, &stmt);
+  MANAGER_FUNCTION(SQLGetStmtAttrW)(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+  __typeof__(&SQLSetStmtAttrW) set_stmt_attr = MANAGER_FUNCTION(SQLSetStmtAttrW);
   SQLUSMALLINT statuses[MAX_ROWS];
   SQLULEN fetched = 0;
   set_stmt_attr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
@@ -139,23 +120,23 @@ int main(int argc, char** argv) {
       struct Binding* binding = &bindings[a];
       binding->bound = 1;
       binding->length = c;
-      rc = CALL(BindColFn, SQLBindCol)(stmt, (SQLUSMALLINT)a, (SQLSMALLINT)b, binding->data, c, binding->indicators);
+      rc = MANAGER_FUNCTION(SQLBindCol)(stmt, (SQLUSMALLINT)a, (SQLSMALLINT)b, binding->data, c, binding->indicators);
     } else if (sscanf(arg, "desc=%ld,%ld,%ld", &a, &b, &c) == 3) {
-      rc = CALL(SetDescFieldWFn, SQLSetDescFieldW)(ard, (SQLSMALLINT)a, (SQLSMALLINT)b, (SQLPOINTER)(intptr_t)c, 0);
+      rc = MANAGER_FUNCTION(SQLSetDescFieldW)(ard, (SQLSMALLINT)a, (SQLSMALLINT)b, (SQLPOINTER)(intptr_t)c, 0);
     } else if (sscanf(arg, "rebind=%ld", &a) == 1 && a >= 1 && a <= MAX_COLUMNS && bindings[a].bound) {
-      rc = CALL(SetDescFieldWFn, SQLSetDescFieldW)(ard, (SQLSMALLINT)a, SQL_DESC_DATA_PTR, bindings[a].data, 0);
+      rc = MANAGER_FUNCTION(SQLSetDescFieldW)(ard, (SQLSMALLINT)a, SQL_DESC_DATA_PTR, bindings[a].data, 0);
     } else if (sscanf(arg, "descget=%ld,%ld", &a, &b) == 2) {
       SQLSMALLINT value = -99;
-      rc = CALL(GetDescFieldWFn, SQLGetDescFieldW)(ard, (SQLSMALLINT)a, (SQLSMALLINT)b, &value, sizeof value, NULL);
+      rc = MANAGER_FUNCTION(SQLGetDescFieldW)(ard, (SQLSMALLINT)a, (SQLSMALLINT)b, &value, sizeof value, NULL);
       printf("step%d.value=%d\n", step, (int)value);
     } else if (strcmp(arg, "exec") == 0) {
       SQLWCHAR* sql = Wide(argv[2]);
-      rc = CALL(ExecDirectWFn, SQLExecDirectW)(stmt, sql, SQL_NTS);
+      rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, sql, SQL_NTS);
       free(sql);
     } else if (strcmp(arg, "fetch") == 0) {
       for (int col = 1; col <= MAX_COLUMNS; ++col) memset(bindings[col].data, 0xEE, sizeof bindings[col].data);
       fetched = 99;
-      rc = CALL(FetchFn, SQLFetch)(stmt);
+      rc = MANAGER_FUNCTION(SQLFetch)(stmt);
       printf("step%d.rows=%lu\n", step, (unsigned long)fetched);
       for (SQLULEN row = 0; row < rowset; ++row) {
         printf("step%d.status%lu=%u\n", step, (unsigned long)row, (unsigned)statuses[row]);
@@ -177,7 +158,7 @@ int main(int argc, char** argv) {
       unsigned char buffer[MAX_LENGTH];
       memset(buffer, 0xEE, sizeof buffer);
       SQLLEN indicator = -99;
-      rc = CALL(GetDataFn, SQLGetData)(stmt, (SQLUSMALLINT)a, (SQLSMALLINT)b, buffer, c, &indicator);
+      rc = MANAGER_FUNCTION(SQLGetData)(stmt, (SQLUSMALLINT)a, (SQLSMALLINT)b, buffer, c, &indicator);
       printf("step%d.indicator=%ld\nstep%d.value=", step, (long)indicator, step);
       if (SQL_SUCCEEDED(rc) && indicator >= 0) PrintHex(buffer, indicator < c ? (long)indicator : c);
       printf("\n");
@@ -188,9 +169,9 @@ int main(int argc, char** argv) {
     printf("step%d.rc=%d\n", step, (int)rc);
     PrintDiagnostics(stmt, step);
   }
-  FreeHandleFn free_handle = CALL(FreeHandleFn, SQLFreeHandle);
+  __typeof__(&SQLFreeHandle) free_handle = MANAGER_FUNCTION(SQLFreeHandle);
   free_handle(SQL_HANDLE_STMT, stmt);
-  CALL(DisconnectFn, SQLDisconnect)(dbc);
+  MANAGER_FUNCTION(SQLDisconnect)(dbc);
   free_handle(SQL_HANDLE_DBC, dbc);
   free_handle(SQL_HANDLE_ENV, env);
   return 0;

@@ -167,6 +167,12 @@ class Emulator:
         """Lets the requests of a hold, and every later one, go on."""
         self.control("POST", "faults/%d/release" % rule_id)
 
+    def statements(self, sql=None):
+        """The statements the emulator has run (each with statement_id, session_id, statement and state),
+        or only those of the SQL text `sql`."""
+        listed = self.control("GET", "statements")["statements"]
+        return [s for s in listed if sql is None or s["statement"] == sql]
+
     def script_statement(self, script):
         return self.control("POST", "scripts", script)["id"]
 

@@ -148,7 +148,7 @@ class Parent:
         sql = "SELECT range AS n_%d FROM range(%d)" % (os.getpid(), ROWS)
         self.cursor.execute(sql)
         self.first = self.cursor.fetchone()[0]
-        found = [s for s in emu.control("GET", "statements")["statements"] if s["statement"] == sql]
+        found = emu.statements(sql)
         self.session_id, statement_id = found[0]["session_id"], found[0]["statement_id"]
         wait_for(lambda: any(e["method"] == "DELETE" and e["path"].endswith(statement_id) and e["status"]
                              for e in emu.journal()), "the parent's statement close")

@@ -20,6 +20,9 @@ for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStm
 for _name in ("SQLBindCol", "SQLFetchScroll", "SQLGetDiagFieldW", "SQLFreeStmt", "SQLExecute", "SQLColAttributeW",
               "SQLSetCursorNameW", "SQLGetCursorNameW"):
     getattr(_odbc, _name).restype = ctypes.c_short
+for _name in ("SQLDriverConnect", "SQLBrowseConnect", "SQLBrowseConnectW", "SQLConnect", "SQLConnectW",
+              "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW", "SQLNativeSql"):
+    getattr(_odbc, _name).restype = ctypes.c_short
 SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER = 3, -1248
 SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROWS_FETCHED_PTR = 27, 25, 26
 
