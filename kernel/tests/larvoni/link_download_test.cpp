@@ -496,12 +496,10 @@ TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYetWhichThenSends
   EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
   // A statement sent now comes after anything the held transfer could have sent.
   ASSERT_TRUE(execute("SELECT 1").has_value());
-  std::size_t chunk_2 = 0;
   for (const auto& entry : emulator().journal()) {
-    const std::string& path = entry.path;
-    chunk_2 += path.rfind("/storage/", 0) == 0 && path.size() > 2 && path.compare(path.size() - 2, 2, "/2") == 0;
+    const std::string_view path = entry.path;
+    EXPECT_FALSE(path.starts_with("/storage/") && path.ends_with("/2")) << "chunk 2 reached storage";
   }
-  EXPECT_EQ(chunk_2, 0u);
 }
 
 // A link page that never comes does not hold up the close: the close abandons it, waits only until
