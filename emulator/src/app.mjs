@@ -178,7 +178,13 @@ export class Emulator {
 
     const rule = this.faults.match(req.method, url.pathname, entry.body);
     if (rule) {
-      if (rule.spec.delayMs) await new Promise((r) => setTimeout(r, rule.spec.delayMs));
+      if (rule.action === 'stall') {
+        // Served as usual; once the answer is out, the whole server is busy for delayMs (as with a
+        // large result to pack): requests arriving meanwhile are read only afterwards.
+        res.once('finish', () => stallEventLoop(rule.spec.delayMs ?? 0));
+      } else if (rule.spec.delayMs) {
+        await new Promise((r) => setTimeout(r, rule.spec.delayMs));
+      }
       if (rule.spec.after) {
         // Served as usual (a statement runs), then its answer is lost: see sendJson.
         res.faultAfter = rule.action;
@@ -614,6 +620,11 @@ function decodePart(text) {
   } catch {
     throw new HttpError(400, 'MALFORMED_REQUEST', `Malformed URL path segment '${text}'`);
   }
+}
+
+// Holds the thread, and with it every socket of the server, for `ms` without spinning.
+function stallEventLoop(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
 function isLoopback(address) {

@@ -1,6 +1,6 @@
 // Fault rules: requests matching a method and a path pattern (and optionally a body pattern) get a
 // chosen failure instead of, or before, their normal answer, a given number of times.
-const ACTIONS = new Set(['status', 'delay', 'reset', 'hang', 'truncate', 'hold']);
+const ACTIONS = new Set(['status', 'delay', 'reset', 'hang', 'truncate', 'hold', 'stall']);
 
 export function parseRule(spec, id) {
   if (!spec || typeof spec !== 'object' || Array.isArray(spec)) throw new Error('fault rule must be a JSON object');

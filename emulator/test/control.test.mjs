@@ -111,6 +111,17 @@ test('fault rules: delay, connection reset and hang', async () => {
   assert.equal((await emu.request('GET', '/api/2.0/sql/statements/x')).status, 404);
 });
 
+test('a stall serves its request, then keeps the server busy: what arrives meanwhile waits', async () => {
+  await emu.control('POST', 'reset');
+  await emu.control('POST', 'faults', { method: 'GET', path: '/statements/stalled$', action: 'stall', delayMs: 400, times: 1 });
+  assert.equal((await emu.request('GET', '/api/2.0/sql/statements/stalled')).status, 404);  // served as usual
+  const started = Date.now();
+  assert.equal((await emu.request('GET', '/api/2.0/sql/statements/x')).status, 404);
+  assert.ok(Date.now() - started >= 300);
+  const journal = (await emu.control('GET', 'journal')).entries;
+  assert.ok(Date.parse(journal[1].time) - Date.parse(journal[0].time) >= 300);
+});
+
 test('a hold keeps its requests until it is released, then serves them and lets every later one pass', async () => {
   await emu.control('POST', 'reset');
   const { id } = await emu.control('POST', 'faults', { method: 'GET', path: '/statements/held$', action: 'hold' });

@@ -36,7 +36,11 @@ void ExecutedStatement::spawn_close_if_open() {
 }
 
 Task<void> ExecutedStatement::close_statement() {
-  if (stream_) stream_->finish_telemetry();
+  // The result ends first, so that none of its downloads or link pages follows the close.
+  if (stream_) {
+    stream_->finish_telemetry();
+    stream_.reset();
+  }
   if (closed_->load()) co_return Result<void>();
   close_gate_->begin_close();
   if (!close_gate_->settled_now()) {

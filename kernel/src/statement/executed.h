@@ -63,7 +63,7 @@ class ExecutedStatement final : public ExecutedStatementHandle {
   // the chunks they hold. The server statement stays open until the handle goes.
   void end_result() { stream_.reset(); }
 
-  // Closes the server statement now (once; a second call succeeds at once).
+  // Ends the result, then closes the server statement now (once; a second call succeeds at once).
   Task<void> close_statement();
   // Starts a background close unless one was made or started.
   void spawn_close_if_open();

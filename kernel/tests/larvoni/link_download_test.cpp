@@ -452,9 +452,10 @@ TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
 }
 
 // A download that was started but has not sent yet when the result is closed (its thread runs late
-// on a loaded machine) still counts: the close waits until its transfer has ended, so that nothing
-// of the result can reach storage after the result, and then its statement, is closed.
-TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYet) {
+// on a loaded machine) still counts: the close waits until its transfer has ended, and the transfer
+// then sends nothing, so that nothing of the result reaches storage after the result, and then its
+// statement, is closed.
+TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYetWhichThenSendsNothing) {
   settings_.max_chunks_in_memory = 2;
   settings_.link_prefetch_window = 1;  // no link page is asked for while the hold is on
   connect();
@@ -493,6 +494,12 @@ TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYet) {
   hold.reset();
   closing.join();
   EXPECT_EQ(gate->close_and_wait(std::chrono::milliseconds(0)), 0u);
+  // A statement sent now comes after anything the held transfer could have sent.
+  ASSERT_TRUE(execute("SELECT 1").has_value());
+  for (const auto& entry : emulator().journal()) {
+    const std::string_view path = entry.path;
+    EXPECT_FALSE(path.starts_with("/storage/") && path.ends_with("/2")) << "chunk 2 reached storage";
+  }
 }
 
 // A link page that never comes does not hold up the close: the close abandons it, waits only until

@@ -80,6 +80,9 @@ void global_init() {
 
 struct TransferState {
   const std::atomic<bool>* abort = nullptr;
+  // When the request went out (libcurl's last call before it sends); empty until then.
+  std::optional<std::chrono::steady_clock::time_point> sent_at;
+  std::chrono::milliseconds unread_grace{0};
   HttpResponse response;
   bool head_done = false;
   bool body_to_buffer = false;
@@ -189,9 +192,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return total;
 }
 
+// Called right before the request is sent (after any connect): an abandoned transfer sends nothing.
+int on_before_send(void* user, char*, char*, int, int) {
+  auto* state = static_cast<TransferState*>(user);
+  if (state->abort->load(std::memory_order_relaxed)) return CURL_PREREQFUNC_ABORT;
+  state->sent_at = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// A server busy elsewhere may read a request some time after it arrived. Dropping the connection
+// then does not stop it: it reads the request all the same, after whatever the caller sent next on
+// another connection (a statement's close after the downloads of its result). So an abandoned
+// transfer whose request went out less than the grace ago, unanswered, runs on until its answer
+// begins; one that has sent nothing, or has its answer, stops at once.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<TransferState*>(user);
-  return state->abort->load(std::memory_order_relaxed) ? 1 : 0;
+  if (!state->abort->load(std::memory_order_relaxed)) [[likely]] return 0;
+  if (!state->sent_at || state->response.status != 0) return 1;
+  return std::chrono::steady_clock::now() - *state->sent_at >= state->unread_grace ? 1 : 0;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -300,7 +318,7 @@ std::optional<TransportError> prepare_redirect(HttpRequest& request, std::uint16
 }
 
 // Sets the abort flag unless the transfer was awaited to its end, so an abandoned coroutine (lost
-// race, cancelled task) stops its transfer at the next progress check.
+// race, cancelled task) stops its transfer (see on_progress).
 struct AbortUnlessFinished {
   explicit AbortUnlessFinished(const std::shared_ptr<std::atomic<bool>>& flag) : abort(flag) {}
   std::shared_ptr<std::atomic<bool>> abort;
@@ -327,8 +345,8 @@ kernel_error::Result<std::shared_ptr<HttpConnectionClient>> HttpConnectionClient
 }
 
 SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std::atomic<bool>& abort) const {
-  // Abandoned while the job waited for a thread: nothing is sent. libcurl looks at the flag only
-  // once the transfer is under way, perhaps after the request has gone out.
+  // Abandoned while the job waited for a thread: nothing is sent. Once the transfer is under way,
+  // libcurl looks at the flag right before it sends the request, and then at each progress check.
   if (abort.load()) {
     CurlFailure failure;
     failure.code = CURLE_ABORTED_BY_CALLBACK;
@@ -346,6 +364,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   CURL* h = easy.get();
   TransferState state;
   state.abort = &abort;
+  state.unread_grace = s.unread_request_grace;
   state.body_to_buffer = request.body_to_buffer;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -371,6 +390,8 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &state);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (s.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 

@@ -30,6 +30,9 @@ struct ConnectionSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds request_timeout{60'000};
   std::uint64_t max_idle = 100;
+  // How long an abandoned transfer whose request went out may wait for its answer to begin (see
+  // perform): a server busy elsewhere may read a request some time after it arrived.
+  std::chrono::milliseconds unread_request_grace{1'000};
   bool verify_peer = true;
   bool verify_host = true;
   bool accept_compressed = false;
@@ -48,7 +51,8 @@ class HttpConnectionClient : public std::enable_shared_from_this<HttpConnectionC
   // the transport error. Non-2xx statuses are responses, not errors.
   asio::awaitable<SendOutcome> send(HttpRequest request) const;
 
-  // One transfer without redirect handling, on the calling thread. `abort` stops it early.
+  // One transfer without redirect handling, on the calling thread. `abort` stops it early: before
+  // it sends anything, or once its answer begins, or after a short grace when the answer is slow.
   SendOutcome perform(const HttpRequest& request, const std::atomic<bool>& abort) const;
 
   const ConnectionSettings& settings() const { return *settings_; }

@@ -258,12 +258,16 @@ void StreamingLarvoniProvider::cancel() {
 }
 
 void StreamingLarvoniProvider::close() {
-  // An aborted transfer ends at libcurl's next progress check, about once a second at worst; the
-  // bound only keeps a stuck transfer from stalling the close.
+  // An abandoned transfer ends at libcurl's next progress check, about once a second at worst, or
+  // (its request sent just before) once its answer begins, within a second more; the bound only
+  // keeps a stuck transfer from stalling the close.
   constexpr std::chrono::seconds kTransferEndWait{10};
-  cancel();
+  // The gate closes before the tasks learn of the cancellation: a task on its way to a transfer
+  // (a download, a link page, a refresh) finds it closed, whatever point it has reached.
   TransferGate& transfers = *downloader_->transfers();
-  if (transfers.close_and_wait(std::chrono::milliseconds::zero()) == 0) return;
+  const std::size_t in_flight = transfers.close_and_wait(std::chrono::milliseconds::zero());
+  cancel();
+  if (in_flight == 0) return;
   // The abandoned transfers' tasks unwind on the runtime's workers; one of them may be this thread.
   util::runtime::Runtime::BlockInPlace in_place(util::runtime::Runtime::current());
   const std::size_t running = transfers.close_and_wait(kTransferEndWait);
