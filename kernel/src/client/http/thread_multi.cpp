@@ -39,11 +39,15 @@ class ThreadMulti {
   CURLM* multi_ = nullptr;
 };
 
+// How long a transfer waiting on a silent server goes without a progress check, where an abandoned
+// one learns that it is: a close waits for its abandoned transfers, so this bounds the close too.
+constexpr int kProgressCheckMs = 100;
+
 // The loop of curl_easy_perform, over the thread's handle.
 CURLcode run_to_end(CURLM* multi, CURL* easy) {
   CURLMcode failed = CURLM_OK;
   while (failed == CURLM_OK) {
-    failed = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    failed = curl_multi_poll(multi, nullptr, 0, kProgressCheckMs, nullptr);
     int running = 0;
     if (failed == CURLM_OK) failed = curl_multi_perform(multi, &running);
     if (failed != CURLM_OK || running != 0) continue;
