@@ -258,8 +258,8 @@ void StreamingLarvoniProvider::cancel() {
 }
 
 void StreamingLarvoniProvider::close() {
-  // An abandoned transfer ends at libcurl's next progress check, about once a second at worst, or
-  // (its request sent just before) once its answer begins, within a second more; the bound only
+  // An abandoned transfer ends at its next progress check, within a tenth of a second, or (its
+  // request sent just before) once its answer begins, within a second more; the bound only
   // keeps a stuck transfer from stalling the close.
   constexpr std::chrono::seconds kTransferEndWait{10};
   // The gate closes before the tasks learn of the cancellation: a task on its way to a transfer
