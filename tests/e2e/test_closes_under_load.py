@@ -20,13 +20,13 @@ SETUP = DriverSetup("closes-under-load")
 SETUP.reexec_with_driver_manager_env()
 
 from support.e2e_case import EmulatorCase  # noqa: E402
+from support.linked_results import CHUNK_PAGE, link_settings, rows_query  # noqa: E402
 from support.journal import assert_ended_before_delete, journal_mark, requests, statement_of  # noqa: E402
 from support.waiting import wait_for  # noqa: E402
 
 THREADS = 16
 STATEMENTS_PER_THREAD = 5
 ROUNDS = 3
-LINK_PAGE = r"/statements/[^/]+/result/chunks/\d+$"
 # Answering a result's first chunk (the last thing its execute waits for) at times keeps the service
 # busy for a while, as packing another statement's large result does: what reaches it meanwhile is
 # read only afterwards.
@@ -43,8 +43,7 @@ def rows_of(thread, number):
 class ClosesUnderLoadTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 900
-    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": 5000,
-                         "linksPerPage": 4, "resultCache": False}
+    emulator_settings = link_settings(5000, 4, resultCache=False)
 
     def close_right_after_execute(self, connections):
         """Every thread runs its statements on its own connection, closing each cursor as soon as its
@@ -57,8 +56,7 @@ class ClosesUnderLoadTest(EmulatorCase):
                 start.wait()
                 for number in range(STATEMENTS_PER_THREAD):
                     cursor = conn.cursor()
-                    cursor.execute("SELECT id, label FROM samples.bench.generate_rows(%d) ORDER BY id"
-                                   % rows_of(thread, number))
+                    cursor.execute(rows_query(rows_of(thread, number)))
                     cursor.close()
             except Exception as error:  # reported by the test thread
                 errors.append(error)
@@ -102,7 +100,7 @@ class ClosesUnderLoadTest(EmulatorCase):
             assert_ended_before_delete(self, journal, statement, delete)
 
     def test_nothing_of_a_statement_closed_right_after_its_execute_reaches_the_service_after_its_delete(self):
-        self.emu.add_fault({"method": "GET", "path": LINK_PAGE, "action": "delay", "delayMs": 200})
+        self.emu.add_fault({"method": "GET", "path": CHUNK_PAGE, "action": "delay", "delayMs": 200})
         connections = [self.connect(timeout=30, EnableQueryResultDownload="1") for _ in range(THREADS)]
         for _ in range(ROUNDS):
             self.run_round(connections)

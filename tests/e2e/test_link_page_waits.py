@@ -23,6 +23,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.linked_results import CHUNK_PAGE, STORAGE, link_settings, rows_query  # noqa: E402
 from support.journal import (assert_ended_before_delete, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
@@ -32,9 +33,7 @@ ROWS_PER_CHUNK = 2000
 LINKS_PER_PAGE = 4
 ROWS = 60000  # 30 chunks; the execute answer links chunks 0 to 3
 LINKED_ROWS = LINKS_PER_PAGE * ROWS_PER_CHUNK
-QUERY = "SELECT id, label FROM samples.bench.generate_rows(%d) ORDER BY id" % ROWS
-CHUNK_PAGE = r"/statements/([^/]+)/result/chunks/(\d+)$"
-STORAGE = r"^/storage/results/([^/]+)/(\d+)$"
+QUERY = rows_query(ROWS)
 # Far beyond any wait of a loaded machine, far below what waiting for the page would take (the
 # retries of a failing page run for more than a minute, a hanging page waits until released).
 CANCEL_BOUND = 15.0
@@ -49,8 +48,7 @@ SQL_ATTR_QUERY_TIMEOUT = 0
 class LinkPageWaitsTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 600
-    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
-                         "linksPerPage": LINKS_PER_PAGE}
+    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
     connection_keys = {"EnableQueryResultDownload": "1"}
     each_test = CLEAR_FAULTS  # clearing the faults also lets a held page go
     each_test_settings = {"omitLinks": []}

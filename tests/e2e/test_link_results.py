@@ -17,6 +17,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
+from support.linked_results import CHUNK_PAGE, STORAGE, link_settings, rows_query  # noqa: E402
 from support.journal import assert_nothing_after_delete, wait_for_statement_delete  # noqa: E402
 
 IODBC = "libiodbc.so.2"
@@ -26,9 +27,7 @@ CHUNK_CAP = 3
 # 60 000 rows: 30 chunks over 8 pages of links.
 ROWS = 60000
 COLUMNS = "id, doubled, bucket, ratio, label, even"
-QUERY = "SELECT %s FROM samples.bench.generate_rows(%d) ORDER BY id" % (COLUMNS, ROWS)
-STORAGE = r"^/storage/results/([^/]+)/(\d+)$"
-CHUNK_PAGE = r"/statements/([^/]+)/result/chunks/(\d+)$"
+QUERY = rows_query(ROWS, COLUMNS)
 
 
 def storage_path(chunk):
@@ -39,8 +38,7 @@ class LinkResultsTest(EmulatorCase):
     driver_setup = SETUP
     # Nothing in these tests may wait without end: a stuck read dumps the stacks and fails.
     watchdog_seconds = 300
-    emulator_settings = {"inlineStreaming": False, "inlineMaxBytes": 1024, "rowsPerChunk": ROWS_PER_CHUNK,
-                         "linksPerPage": LINKS_PER_PAGE}
+    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
     connection_keys = {"EnableQueryResultDownload": "1", "MaxChunksInMemory": str(CHUNK_CAP)}
     each_test = CLEAR_FAULTS
     each_test_settings = {"lz4": True}
