@@ -88,6 +88,8 @@ TEST(CurrentCatalog, FirstRowOfTheFirstColumnAndACloseFailureOnlyLogged) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::SqlError);
   EXPECT_EQ(failed.error().message, "syntax error");
+  // The drop's second close runs in the background: it ends before the fixture's runtime does.
+  EXPECT_TRUE(fx.settled());
 }
 
 TEST(CurrentCatalogAndSchema, AnswersThatAreNotTwoTextsGiveDataLoss) {
