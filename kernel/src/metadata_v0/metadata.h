@@ -98,10 +98,10 @@ class Metadata {
                                                 OptionalPattern table_pattern, TableTypes table_types,
                                                 Observer observer) const;
   Task<std::string> resolve_functions_catalog() const;
-  // The first row of a lookup query's answer (one text per column), the statement closed after.
+  // The first row of a lookup query's answer (one text per column), the statement closed after (in
+  // the background).
   Task<std::vector<std::string>> lookup_texts(std::string sql, std::vector<std::string> labels,
-                                              std::string no_result, std::string bad_shape,
-                                              std::string close_failure) const;
+                                              std::string no_result, std::string bad_shape) const;
 
   session::SharedSessionInner session_;
 };

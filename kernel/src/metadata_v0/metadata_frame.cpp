@@ -77,8 +77,15 @@ Task<StreamPtr> Metadata::reshaped_stream(ExecuteResult result, SchemaPtr schema
   std::string statement_id = close_id(result);
   auto reshaping = std::make_unique<legacy_shape::LegacyReshapingReader>(std::move(result.reader), std::move(schema),
                                                                          std::move(reshape));
-  auto opening = ResultStream::open_reader_with(std::move(reshaping), std::move(statement_id), session_->runtime(),
-                                                session_->transport(), session_);
+  // Closed with the session's other statements, which its delete waits for; the closer keeps the
+  // session alive while the stream lives.
+  auto close = [session = session_](std::string id) {
+    session->spawn_statement_close(std::move(id),
+                                   "fire-and-forget close_statement for a metadata stream failed (server reclaims on "
+                                   "session close)",
+                                   "metadata stream close");
+  };
+  auto opening = ResultStream::open_reader_with(std::move(reshaping), std::move(statement_id), std::move(close));
   co_return co_await std::move(opening);
 }
 
@@ -96,8 +103,7 @@ Task<StreamPtr> Metadata::finish_listing(Result<ExecuteResult> answer, SchemaPtr
 // ---- current catalog and schema ----
 
 Task<std::vector<std::string>> Metadata::lookup_texts(std::string sql, std::vector<std::string> labels,
-                                                      std::string no_result, std::string bad_shape,
-                                                      std::string close_failure) const {
+                                                      std::string no_result, std::string bad_shape) const {
   statement::Statement lookup(session_);
   lookup.set_sql(std::move(sql));
   auto executing = lookup.execute();
@@ -126,16 +132,14 @@ Task<std::vector<std::string>> Metadata::lookup_texts(std::string sql, std::vect
     return values;
   }();
 
-  auto closing = (*executed)->close_statement();
-  Result<void> closed = co_await std::move(closing);
-  if (!closed) KERNEL_LOG_DEBUG(close_failure, logging::field("error", closed.error()));
+  // Closed in the background with the session's other statements, which its delete waits for.
+  (*executed)->spawn_close_if_open();
   co_return texts;
 }
 
 Task<std::string> Metadata::current_catalog() const {
   auto looking = lookup_texts("SELECT CURRENT_CATALOG()", {"CURRENT_CATALOG()"}, "CURRENT_CATALOG() returned no result",
-                              "CURRENT_CATALOG() returned no rows or columns",
-                              "failed to close CURRENT_CATALOG() statement");
+                              "CURRENT_CATALOG() returned no rows or columns");
   Result<std::vector<std::string>> texts = co_await std::move(looking);
   if (!texts) co_return std::move(texts).error();
   co_return std::move((*texts)[0]);
@@ -144,8 +148,7 @@ Task<std::string> Metadata::current_catalog() const {
 Task<std::pair<std::string, std::string>> Metadata::current_catalog_and_schema() const {
   auto looking = lookup_texts("SELECT CURRENT_CATALOG(), CURRENT_SCHEMA()", {"CURRENT_CATALOG()", "CURRENT_SCHEMA()"},
                               "Current catalog/schema returned no result",
-                              "Current catalog/schema returned no rows or unexpected columns",
-                              "failed to close current catalog/schema statement");
+                              "Current catalog/schema returned no rows or unexpected columns");
   Result<std::vector<std::string>> texts = co_await std::move(looking);
   if (!texts) co_return std::move(texts).error();
   co_return std::pair(std::move((*texts)[0]), std::move((*texts)[1]));

@@ -79,9 +79,10 @@ Task<Batches> fetch_tables_for_catalog(session::SharedSessionInner session, std:
     batches->push_back(std::move(shaped).value());
   }
   if (!statement_id.empty()) {
-    auto closing = transport->close_statement(statement_id);
-    Result<void> closed = co_await std::move(closing);  // a failed close changes nothing
-    (void)closed;
+    // In the background with the session's other statement closes: a failed or hanging close
+    // changes nothing here, and the session's delete waits for it.
+    session->spawn_statement_close(statement_id, "close of a catalog table query failed",
+                                   "catalog table query close");
   }
   co_return batches;
 }
@@ -236,7 +237,8 @@ Task<StreamPtr> Metadata::list_tables_matching_catalogs(LikePattern catalog_patt
   if (!merged) co_return std::move(merged).error();
   Batches answer;
   if (*merged) answer.push_back(std::move(merged).value());
-  // The statements of the fan-out are all closed: the merged answer is only batches in memory.
+  // Every statement of the fan-out has been read and its close sent: the merged answer is only batches
+  // in memory.
   auto answering = inline_answer(std::make_unique<reader::InMemoryReader>(get_tables_schema(), std::move(answer)),
                                  observer);
   co_return co_await std::move(answering);

@@ -1,36 +1,13 @@
 #include "result_stream/result_stream.h"
 
 #include "columnar/array/array_primitive.h"
-#include "logging/log.h"
 #include "types/sea/dml_count.h"
 
 namespace quorvantel_sql_kernel::result_stream {
 
-using kernel_error::format_text;
-
-namespace {
-
-util::runtime::Awaitable<void> close_metadata_statement(std::string id,
-                                                        std::shared_ptr<client::transport::Transport> transport,
-                                                        std::shared_ptr<void> keep_alive) {
-  // Named first: GCC 12 may destroy class temporaries of a co_await operand twice.
-  auto closing = transport->close_statement(id);
-  auto closed = co_await std::move(closing);
-  if (!closed) {
-    KERNEL_LOG_WARN(format_text("fire-and-forget close_statement for metadata stream {} failed: {} (server "
-                                "reclaims on session close)",
-                                id, closed.error().to_string()));
-  }
-  keep_alive.reset();
-}
-
-}  // namespace
-
 StatementCloseGuard::~StatementCloseGuard() {
-  if (statement_id_.empty() || !runtime_ || !transport_) return;
-  util::runtime::spawn_detached(
-      *runtime_, close_metadata_statement(std::move(statement_id_), std::move(transport_), std::move(keep_alive_)),
-      "metadata stream close");
+  if (statement_id_.empty() || !close_) return;
+  close_(std::move(statement_id_));
 }
 
 ResultStream::~ResultStream() {
@@ -51,14 +28,12 @@ Task<std::unique_ptr<ResultStream>> ResultStream::open_reader(ResultReaderPtr re
 }
 
 Task<std::unique_ptr<ResultStream>> ResultStream::open_reader_with(
-    ResultReaderPtr reader, std::string statement_id, util::runtime::RuntimeHandle runtime,
-    std::shared_ptr<client::transport::Transport> transport, std::shared_ptr<void> keep_alive) {
+    ResultReaderPtr reader, std::string statement_id, StatementCloser close) {
   auto opening = open_reader(std::move(reader));
   Result<std::unique_ptr<ResultStream>> stream = co_await std::move(opening);
   if (!stream) co_return std::move(stream).error();
   if (!statement_id.empty()) {
-    (*stream)->close_guard_ = std::make_unique<StatementCloseGuard>(std::move(statement_id), std::move(runtime),
-                                                                    std::move(transport), std::move(keep_alive));
+    (*stream)->close_guard_ = std::make_unique<StatementCloseGuard>(std::move(statement_id), std::move(close));
   }
   co_return std::move(stream).value();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,24 +23,21 @@ using reader::SchemaPtr;
 using reader::Task;
 using telemetry::statement::StatementOperationObserver;
 
+// Sends the close of a catalog statement without waiting for it (the session's background close).
+using StatementCloser = std::function<void(std::string statement_id)>;
+
 // Closes a catalog statement on the server, in the background, when its stream goes away.
 class StatementCloseGuard {
  public:
-  StatementCloseGuard(std::string statement_id, util::runtime::RuntimeHandle runtime,
-                      std::shared_ptr<client::transport::Transport> transport, std::shared_ptr<void> keep_alive)
-      : statement_id_(std::move(statement_id)),
-        runtime_(std::move(runtime)),
-        transport_(std::move(transport)),
-        keep_alive_(std::move(keep_alive)) {}
+  StatementCloseGuard(std::string statement_id, StatementCloser close)
+      : statement_id_(std::move(statement_id)), close_(std::move(close)) {}
   ~StatementCloseGuard();
   StatementCloseGuard(const StatementCloseGuard&) = delete;
   StatementCloseGuard& operator=(const StatementCloseGuard&) = delete;
 
  private:
   std::string statement_id_;
-  util::runtime::RuntimeHandle runtime_;
-  std::shared_ptr<client::transport::Transport> transport_;
-  std::shared_ptr<void> keep_alive_;  // the session, kept alive while the guard lives
+  StatementCloser close_;
 };
 
 struct ResultStreamTelemetry {
@@ -65,9 +63,7 @@ class ResultStream {
   static Task<std::unique_ptr<ResultStream>> open_reader(ResultReaderPtr reader);
   // As open_reader, plus a close guard for a non-empty statement id (catalog results).
   static Task<std::unique_ptr<ResultStream>> open_reader_with(ResultReaderPtr reader, std::string statement_id,
-                                                              util::runtime::RuntimeHandle runtime,
-                                                              std::shared_ptr<client::transport::Transport> transport,
-                                                              std::shared_ptr<void> keep_alive);
+                                                              StatementCloser close);
 
   // Replaces any earlier observer (without calling it) and clears the telemetry flags.
   void attach_telemetry(std::shared_ptr<StatementOperationObserver> observer);

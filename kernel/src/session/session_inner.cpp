@@ -12,24 +12,14 @@ util::runtime::Awaitable<void> close_in_background(std::string id, client::trans
                                                    util::runtime::CancelSignal abandoned,
                                                    client::transport::TransferPass counted, const char* failure_warning,
                                                    client::transport::SharedCloseGate gate) {
-  if (gate && !gate->settled_now()) {
-    // The statement's cancels under way end (or are given up on) before its DELETE goes out.
-    auto settling = gate->settled();
-    auto racing_settle = util::runtime::race_cancel(std::move(settling), abandoned);
-    if (!co_await std::move(racing_settle)) {
-      KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
-      co_return;
-    }
-  }
-  // The count goes with the request to its transfers: an abandoned close still counts until the
-  // transfer it left behind has ended.
-  auto closing = transport->close_statement(id, counted);
-  auto racing = util::runtime::race_cancel(std::move(closing), abandoned);
-  auto raced = co_await std::move(racing);
-  if (!raced) {
+  // The statement's cancels under way end (or are given up on) before its DELETE goes out.
+  auto closing = client::transport::close_through_gate(std::move(transport), std::move(gate), id, std::move(counted),
+                                                       std::move(abandoned));
+  auto closed = co_await std::move(closing);
+  if (!closed) {
     KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
-  } else if (!*raced) {
-    KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", raced->error()));
+  } else if (!*closed) {
+    KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", closed->error()));
   }
 }
 

@@ -171,8 +171,19 @@ Task<Session> Session::open(SessionSettings settings) {
   auto cleanup = statement::timeout::TimeoutCleanupManager::make_default();
   const bool ignore_transactions = defaults.ignore_transactions;
   auto inner = std::make_shared<SessionInner>(runtime, std::move(span), std::move(resolver), std::move(settings),
-                                              std::move(*session_id), std::move(transport), std::move(cleanup),
+                                              std::move(*session_id), transport, std::move(cleanup),
                                               std::move(connection_telemetry), ignore_transactions);
+  // A statement a failed execution leaves behind is closed as the session's other statements are:
+  // its DELETE counts among their requests, which the session's delete waits for. Once the session
+  // is gone, its delete has reclaimed the statement and nothing is sent.
+  transport->set_orphan_closer(
+      [weak = std::weak_ptr<SessionInner>(inner)](std::string statement_id, client::transport::SharedCloseGate gate) {
+        if (auto session = weak.lock()) {
+          session->spawn_statement_close(std::move(statement_id),
+                                         client::sea::SeaRestTransport::orphan_close_failed_warning(),
+                                         "orphaned statement close", std::move(gate));
+        }
+      });
   co_return Session(std::move(inner));
 }
 

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "eventually.h"
-#include "logging/log.h"
 #include "reader_test_support.h"
 
 namespace quorvantel_sql_kernel::result_stream {
@@ -150,109 +148,23 @@ TEST(ResultStream, OwnedBatchesReportAtTheirEnd) {
   EXPECT_EQ(observer->consumed, 1);
 }
 
-// Answers close_statement (recording each id, failing when asked); nothing else is used.
-class ClosingTransport final : public client::transport::Transport {
+// Records the id of every close a stream asks for.
+class RecordingCloser {
  public:
-  bool fail_close = false;
-
+  StatementCloser closer() {
+    return [this](std::string id) {
+      std::lock_guard lock(mutex_);
+      closed_.push_back(std::move(id));
+    };
+  }
   std::vector<std::string> closed() {
     std::lock_guard lock(mutex_);
     return closed_;
   }
 
-  client::transport::Task<void> close_statement(std::string statement_id, client::transport::TransferPass) override {
-    {
-      std::lock_guard lock(mutex_);
-      closed_.push_back(statement_id);
-    }
-    if (fail_close) co_return Error::unavailable().context("service busy");
-    co_return Result<void>();
-  }
-
-  std::string debug_string() const override { return "ClosingTransport"; }
-  client::transport::Task<std::string> create_session(std::optional<std::string>, std::optional<std::string>,
-                                                      std::map<std::string, std::string>) override {
-    co_return unused();
-  }
-  client::transport::Task<void> delete_session() override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> execute_statement(
-      std::string, std::string, client::transport::ExecuteOptions, client::transport::ExecutionTimeout) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::DirectOutcome> execute_statement_direct(
-      std::string, std::string, client::transport::ExecuteOptions) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::ExecuteResponse> submit_statement(
-      std::string, std::string, client::transport::ExecuteOptions) override {
-    co_return unused();
-  }
-  client::transport::Task<std::optional<client::transport::ExecuteResult>> completed_result(
-      client::transport::ExecuteResponse, bool) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::ExecuteResponse> statement_status(std::string, bool) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t,
-                                                                              bool,
-                                                                              client::transport::TransferPass) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::InlineChunkPage> get_inline_chunk(std::string, std::int64_t, std::int64_t,
-                                                                              bool) override {
-    co_return unused();
-  }
-  client::transport::TransportConfig config() const override { return {}; }
-  client::transport::Task<void> cancel_statement(std::string, client::transport::TransferPass) override { co_return unused(); }
-  // Catalog queries are not used by these tests.
-  client::transport::Task<client::transport::ExecuteResult> list_catalogs(std::string) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_schemas(std::string, Text, Text) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_tables(std::string, Text, Text, Text, std::optional<std::vector<std::string>>) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::ExecuteResult> list_columns(std::string, Text, Text, Text, Text) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_functions(std::string, Text, Text, Text) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_procedures(std::string, Text, Text, Text) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_procedure_columns(std::string, Text, Text, Text, Text) override { co_return unused(); }
-  client::transport::Task<client::transport::ExecuteResult> list_primary_keys(std::string, std::string, std::string, std::string) override {
-    co_return unused();
-  }
-  client::transport::Task<client::transport::ExecuteResult> list_foreign_keys(std::string, Text, Text, Text, std::string, std::string,
-                                        std::string) override {
-    co_return unused();
-  }
-
  private:
-  static Error unused() { return Error::internal().context("not used by these tests"); }
   std::mutex mutex_;
   std::vector<std::string> closed_;
-};
-
-// Keeps the WARN lines of the kernel log (installed once for this test program).
-class WarnCapture final : public logging::Subscriber {
- public:
-  static std::shared_ptr<WarnCapture> installed() {
-    static const std::shared_ptr<WarnCapture> capture = [] {
-      auto made = std::make_shared<WarnCapture>();
-      return logging::set_global_subscriber(made) ? made : nullptr;
-    }();
-    return capture;
-  }
-  bool enabled(logging::Level level, std::string_view) const override { return level >= logging::Level::Warn; }
-  int max_level_hint() const override { return static_cast<int>(logging::Level::Warn); }
-  void on_record(const logging::Record& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(record.message);
-  }
-  bool saw(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 struct CatalogStreams {
@@ -261,7 +173,7 @@ struct CatalogStreams {
     options.worker_threads = 1;
     return *util::runtime::Runtime::build(options);
   }();
-  std::shared_ptr<ClosingTransport> transport = std::make_shared<ClosingTransport>();
+  RecordingCloser closes;
 
   Result<std::unique_ptr<ResultStream>> open(std::string statement_id,
                                              std::unique_ptr<reader::ResultReader> reader = nullptr) {
@@ -269,16 +181,8 @@ struct CatalogStreams {
       auto batch = int64_batch("x", {1});
       reader = std::make_unique<reader::InMemoryReader>(batch->schema(), std::vector<RecordBatchPtr>{batch});
     }
-    auto opened = ResultStream::open_reader_with(std::move(reader), std::move(statement_id), runtime, transport,
-                                                 std::make_shared<int>(0));
+    auto opened = ResultStream::open_reader_with(std::move(reader), std::move(statement_id), closes.closer());
     return util::runtime::block_on(*runtime, std::move(opened));
-  }
-
-  // The closes once every stream and background close has let go of the transport: nothing more
-  // can land after that.
-  std::vector<std::string> closed_when_settled() {
-    EXPECT_TRUE(quorvantel::testing::eventually([&] { return transport.use_count() == 1; }));
-    return transport->closed();
   }
 };
 
@@ -288,9 +192,9 @@ TEST(ResultStreamCloseGuard, ClosesTheServerStatementExactlyOnceWhenTheStreamGoe
     auto stream = fx.open("meta-1");
     ASSERT_TRUE(stream);
     EXPECT_EQ(util::runtime::block_on(*fx.runtime, (*stream)->next_batch()).value()->num_rows(), 1);
-    EXPECT_TRUE(fx.transport->closed().empty());  // open while the stream lives
+    EXPECT_TRUE(fx.closes.closed().empty());  // open while the stream lives
   }
-  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-1"});
+  EXPECT_EQ(fx.closes.closed(), std::vector<std::string>{"meta-1"});
 
   // Read to the end first: the end of the data does not close it, the stream's end does, once.
   {
@@ -299,9 +203,9 @@ TEST(ResultStreamCloseGuard, ClosesTheServerStatementExactlyOnceWhenTheStreamGoe
     while (util::runtime::block_on(*fx.runtime, (*stream)->next_batch()).value()) {
     }
     EXPECT_EQ(util::runtime::block_on(*fx.runtime, (*stream)->next_batch()).value(), nullptr);
-    EXPECT_EQ(fx.transport->closed().size(), 1u);
+    EXPECT_EQ(fx.closes.closed().size(), 1u);
   }
-  EXPECT_EQ(fx.closed_when_settled(), (std::vector<std::string>{"meta-1", "meta-2"}));
+  EXPECT_EQ(fx.closes.closed(), (std::vector<std::string>{"meta-1", "meta-2"}));
 }
 
 TEST(ResultStreamCloseGuard, ConvertingToOwnedBatchesClosesAtOnceAndOnlyOnce) {
@@ -309,12 +213,11 @@ TEST(ResultStreamCloseGuard, ConvertingToOwnedBatchesClosesAtOnceAndOnlyOnce) {
   auto stream = fx.open("meta-owned");
   ASSERT_TRUE(stream);
   auto iter = ResultStream::into_owned_batches(std::move(stream).value());
-  EXPECT_TRUE(quorvantel::testing::eventually([&] { return !fx.transport->closed().empty(); }));
-  EXPECT_EQ(fx.transport->closed(), std::vector<std::string>{"meta-owned"});
+  EXPECT_EQ(fx.closes.closed(), std::vector<std::string>{"meta-owned"});
   EXPECT_EQ(iter->next().value()->num_rows(), 1);
   EXPECT_EQ(iter->next().value(), nullptr);
   iter.reset();
-  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-owned"});
+  EXPECT_EQ(fx.closes.closed(), std::vector<std::string>{"meta-owned"});
 }
 
 TEST(ResultStreamCloseGuard, NoCloseWithoutAnIdOrWhenOpeningFails) {
@@ -329,20 +232,7 @@ TEST(ResultStreamCloseGuard, NoCloseWithoutAnIdOrWhenOpeningFails) {
   auto failed = fx.open("meta-unopened", std::make_unique<NoSchema>());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no schema");
-  EXPECT_TRUE(fx.closed_when_settled().empty());
-}
-
-TEST(ResultStreamCloseGuard, FailedCloseIsLoggedOnce) {
-  auto capture = WarnCapture::installed();
-  if (!capture) GTEST_SKIP() << "another log subscriber was installed first";
-  CatalogStreams fx;
-  fx.transport->fail_close = true;
-  ASSERT_TRUE(fx.open("meta-busy"));
-  EXPECT_EQ(fx.closed_when_settled(), std::vector<std::string>{"meta-busy"});
-  const std::string expected =
-      "fire-and-forget close_statement for metadata stream meta-busy failed: Unavailable: service busy (server "
-      "reclaims on session close)";
-  EXPECT_TRUE(capture->saw(expected));  // logged before the close let go of the transport
+  EXPECT_TRUE(fx.closes.closed().empty());
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ class Execution : public SeaEmulatorTest {
     return scalar.ok() ? std::stoll((*scalar)->ToString()) : -1;
   }
 
+  // The closes of failed statements go out in the background: waits until `count` have arrived
+  // and nothing of the background holds `transport` any more, so that the list is final.
+  std::vector<quorvantel::testing::JournalEntry> settled_closes(const std::shared_ptr<sea::SeaRestTransport>& transport,
+                                                                std::size_t count) {
+    EXPECT_TRUE(quorvantel::testing::eventually([&] { return requests("DELETE", "/statements/").size() >= count; }));
+    EXPECT_TRUE(quorvantel::testing::eventually([&] { return transport.use_count() == 1; }));
+    return requests("DELETE", "/statements/");
+  }
+
   std::shared_ptr<sea::SeaRestTransport> transport_;
   std::string session_id_;
 };
@@ -95,7 +104,7 @@ TEST_F(Execution, FailedWithSqlStateClosesTheStatementOnce) {
   EXPECT_EQ(error.sql_state, "42000");
   EXPECT_EQ(error.error_code, "BAD_REQUEST");
   ASSERT_TRUE(error.query_id.has_value());
-  auto closes = requests("DELETE", "/statements/");
+  auto closes = settled_closes(transport_, 1);
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].path, "/api/2.0/sql/statements/" + *error.query_id);
 }
@@ -115,7 +124,7 @@ TEST_F(Execution, CanceledStatementGivesCancelledAndIsClosed) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(result.error().message, "Statement was canceled");
-  EXPECT_EQ(requests("DELETE", "/statements/").size(), 1u);
+  EXPECT_EQ(settled_closes(transport_, 1).size(), 1u);
 }
 
 TEST_F(Execution, CancelThenCloseASubmittedStatement) {
@@ -248,7 +257,7 @@ TEST_F(Execution, PollingLimitWithoutDeadlineClosesTheOrphanOnce) {
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(result.error().message, "Statement execution timed out");
   EXPECT_TRUE(result.error().retryable);
-  EXPECT_EQ(requests("DELETE", "/statements/").size(), 1u);
+  EXPECT_EQ(settled_closes(transport, 1).size(), 1u);
 }
 
 TEST_F(Execution, SubmitThenPollThenComplete) {
@@ -300,7 +309,7 @@ TEST_F(Execution, DirectExecutionThatFailsClosesTheStatement) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, ErrorKind::SqlError);
   EXPECT_EQ(outcome.error().message, "nope");
-  EXPECT_EQ(requests("DELETE", "/statements/").size(), 1u);
+  EXPECT_EQ(settled_closes(transport_, 1).size(), 1u);
 
   auto done = run(transport_->execute_statement_direct(session_id_, "SELECT 24", {}));
   ASSERT_TRUE(done.has_value()) << done.error();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <map>
 #include <set>
 #include <thread>
@@ -59,7 +61,9 @@ TEST_F(StatementEmulator, ExecuteOfAStatementTheServiceFailedClosesItAndSendsNoC
   ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 0, &exec), KERNEL_STATUS_SQL_ERROR);
   ASSERT_NE(last_error().query_id, nullptr);
   const std::string id = last_error().query_id;
-  EXPECT_EQ(closes_of(id), 1u);  // closed before the call returned
+  EXPECT_TRUE(eventually([&] { return closes_of(id) >= 1; }));  // closed in the background
+  ASSERT_TRUE(background_settled());
+  EXPECT_EQ(closes_of(id), 1u);
   // A cancel would have been sent at the failure, ahead of this next execution's requests.
   ASSERT_EQ(kernel_statement_set_sql(stmt, "SELECT 1"), KERNEL_STATUS_SUCCESS);
   ASSERT_EQ(kernel_statement_execute_with_timeout_ms(stmt, 0, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
@@ -408,6 +412,59 @@ TEST_F(StatementEmulator, TimeoutBeforeTheFirstAnswerCleansUpWhenTheIdArrives) {
   EXPECT_EQ(cancelled.size(), 2u);
   EXPECT_EQ(cancelled, closed);
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+}
+
+// A result whose first chunk is corrupt fails to open, and the DELETE of its statement hangs: the
+// execute reports the failure without waiting for that DELETE, the session's close still comes
+// after it (once given up on, its transfer ended), and nothing of the statement follows its DELETE.
+TEST_F(StatementEmulator, ResultThatFailsToOpenReturnsWhileItsDeleteHangs) {
+  emulator().configure(R"({"inlineMaxBytes":1000,"rowsPerChunk":1000})");
+  emulator().script_statement(R"json({"match":"range\\(5000\\)","corruptChunks":[0]})json");
+  emulator().add_fault(R"({"method":"DELETE","path":"/statements/","action":"hang"})");
+  kernel_statement_t* stmt = statement("SELECT * FROM range(5000)");
+
+  // On its own thread, so that an execute that waits for the DELETE fails the test instead of
+  // holding it; such a thread is left behind with what it uses.
+  auto status = std::make_shared<std::promise<KernelStatusCode>>();
+  auto executed = status->get_future();
+  std::thread([stmt, status] {
+    kernel_executed_statement_t* exec = nullptr;
+    status->set_value(kernel_statement_execute(stmt, &exec));
+  }).detach();
+  ASSERT_TRUE(eventually([&] { return executed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      << "the execute waited for the hanging DELETE";
+  const auto returned_at = emulator().journal().back().seq;
+  EXPECT_NE(executed.get(), KERNEL_STATUS_SUCCESS);
+
+  auto statement_delete = [&]() -> std::optional<quorvantel::testing::JournalEntry> {
+    for (const auto& entry : emulator().journal()) {
+      if (entry.method == "DELETE" && entry.path.find("/statements/") != std::string::npos) return entry;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return statement_delete().has_value(); }));  // sent in the background
+  const quorvantel::testing::JournalEntry sent = *statement_delete();
+  EXPECT_TRUE(!sent.ended_after || *sent.ended_after > returned_at) << "the execute returned after its DELETE ended";
+
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(kernel_session_close(session_), KERNEL_STATUS_SUCCESS) << last_error_text();
+  session_ = nullptr;
+
+  const std::string id = sent.path.substr(sent.path.rfind('/') + 1);
+  std::optional<quorvantel::testing::JournalEntry> session_delete;
+  std::size_t deletes = 0;
+  for (const auto& entry : emulator().journal()) {
+    if (entry.method == "DELETE" && entry.path.find("/sessions/") != std::string::npos) session_delete = entry;
+    if (entry.path.find(id) == std::string::npos) continue;
+    if (entry.method == "DELETE") ++deletes;
+    EXPECT_LE(entry.seq, sent.seq) << entry.method << " " << entry.path << " after the statement's DELETE";
+  }
+  EXPECT_EQ(deletes, 1u);  // given up on, not tried again
+  ASSERT_TRUE(session_delete.has_value());
+  EXPECT_GT(session_delete->seq, sent.seq);
+  const auto ended = statement_delete()->ended_after;
+  ASSERT_TRUE(ended.has_value()) << "the statement's DELETE was still on the wire after the session's";
+  EXPECT_LT(*ended, session_delete->seq);
 }
 
 }  // namespace

@@ -157,18 +157,20 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
   }
 
   const std::string& statement_id = execution->statement_id;
+  const auto& in_flight = execution->options.in_flight_statement_id;
+  const transport::SharedCloseGate gate = in_flight ? in_flight->close_gate() : nullptr;
   switch (execution->failed_at) {
     case Execution::FailedAt::Execute:
       co_return std::move(*execution->error);
     case Execution::FailedAt::Wait: {
       if (!statement::timeout::is_client_query_timeout(*execution->error)) {
-        auto close = close_orphaned_statement(statement_id, "wait_for_terminal");
+        auto close = close_orphaned_statement(statement_id, "wait_for_terminal", gate);
         co_await std::move(close);
       }
       co_return std::move(*execution->error);
     }
     case Execution::FailedAt::Terminal: {
-      auto close = close_orphaned_statement(statement_id, "terminal_outcome");
+      auto close = close_orphaned_statement(statement_id, "terminal_outcome", gate);
       co_await std::move(close);
       co_return std::move(*execution->error);
     }
@@ -182,7 +184,6 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
   auto opening = open_result(execution, std::move(*factory));
-  const auto& in_flight = execution->options.in_flight_statement_id;
   std::optional<util::runtime::CancelSignal> cancelled;
   if (in_flight) cancelled = in_flight->opening_cancelled();
   auto bounded = transport::open_within(std::move(opening), timeout.deadline(), std::move(cancelled));
@@ -190,13 +191,13 @@ Task<ExecuteResult> SeaRestTransport::execute_and_read(ExecutionTimeout timeout,
   if (opened.index() == 1) {
     // Past the deadline the statement layer cancels and closes the statement in the background.
     if (std::get<1>(opened) == transport::OpenStop::Deadline) co_return rest_deadline_error(statement_id);
-    auto close = close_orphaned_statement(statement_id, "open_result");
+    auto close = close_orphaned_statement(statement_id, "open_result", gate);
     co_await std::move(close);
     co_return transport::opening_cancelled_error(statement_id);
   }
   Result<std::unique_ptr<reader::ResultReader>> reader = std::move(std::get<0>(opened));
   if (!reader) {
-    auto close = close_orphaned_statement(statement_id, "create_reader");
+    auto close = close_orphaned_statement(statement_id, "create_reader", gate);
     co_await std::move(close);
     co_return std::move(reader).error();
   }
@@ -214,18 +215,45 @@ Task<std::unique_ptr<reader::ResultReader>> SeaRestTransport::open_result(
   co_return co_await std::move(create);
 }
 
-asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string statement_id, std::string_view phase) {
+namespace {
+
+constexpr const char* kOrphanCloseFailed =
+    "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout";
+
+asio::awaitable<void> close_orphan_in_background(std::shared_ptr<SeaRestTransport> transport, std::string statement_id,
+                                                 transport::SharedCloseGate gate) {
+  auto closing = transport::close_through_gate(std::move(transport), std::move(gate), statement_id, nullptr,
+                                               util::runtime::CancelSignal());
+  auto closed = co_await std::move(closing);
+  if (closed && !*closed) {
+    KERNEL_LOG_WARN(kOrphanCloseFailed, logging::field("statement_id", statement_id),
+                    logging::field("error", closed->error()));
+  }
+}
+
+}  // namespace
+
+const char* SeaRestTransport::orphan_close_failed_warning() { return kOrphanCloseFailed; }
+
+asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string statement_id, std::string_view phase,
+                                                                 transport::SharedCloseGate gate) {
   if (statement_id.empty()) co_return;
   KERNEL_LOG_DEBUG("execute_and_read: closing orphaned statement after failure",
                    logging::field("statement_id", statement_id), logging::field("phase", phase));
-  auto close = close_statement(statement_id);
-  auto closed = co_await std::move(close);
-  if (!closed) {
-    KERNEL_LOG_WARN(
-        "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout",
-        logging::field("statement_id", statement_id), logging::field("phase", phase),
-        logging::field("error", closed.error()));
+  if (gate) gate->begin_close();
+  OrphanCloser closer;
+  {
+    std::lock_guard lock(cells_mutex_);
+    closer = orphan_closer_;
   }
+  if (closer) {
+    closer(std::move(statement_id), std::move(gate));
+    co_return;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  util::runtime::spawn_detached(executor,
+                                close_orphan_in_background(shared_from_this(), std::move(statement_id), std::move(gate)),
+                                "orphaned statement close");
 }
 
 }  // namespace quorvantel_sql_kernel::client::sea

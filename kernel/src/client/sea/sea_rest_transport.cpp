@@ -79,6 +79,11 @@ void SeaRestTransport::set_reader_factory(std::shared_ptr<ReaderFactory> factory
   if (!runtime_handle_) runtime_handle_ = std::move(runtime);
 }
 
+void SeaRestTransport::set_orphan_closer(OrphanCloser closer) {
+  std::lock_guard lock(cells_mutex_);
+  if (!orphan_closer_) orphan_closer_ = std::move(closer);
+}
+
 Task<http::HttpResponse> SeaRestTransport::send(http::HttpRequestBuilder builder, http::RequestType kind,
                                                 transport::TransferPass pass) const {
   auto request = std::move(builder).build();

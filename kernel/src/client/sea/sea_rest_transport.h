@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "client/http/http_client.h"
+#include "client/transport/close_gate.h"
 #include "client/transport/transport.h"
 #include "util/runtime/runtime.h"
 
@@ -106,6 +108,14 @@ class SeaRestTransport final : public transport::Transport,
   Result<std::shared_ptr<ReaderFactory>> reader_factory() const;
   // Installs the factory and the runtime handle once; later values are dropped silently.
   void set_reader_factory(std::shared_ptr<ReaderFactory> factory, util::runtime::RuntimeHandle runtime);
+  // Sends the close of a statement that a failed execution leaves behind, in the background, with the
+  // statement's close gate when it has one. The session installs one (once; later ones are dropped)
+  // that counts the close among its statements' requests; without one the transport sends the close
+  // in the background itself.
+  using OrphanCloser = std::function<void(std::string statement_id, transport::SharedCloseGate gate)>;
+  void set_orphan_closer(OrphanCloser closer);
+  // What a failed orphan close is logged with (at WARN).
+  static const char* orphan_close_failed_warning();
 
   static Result<ExecuteResponse> convert_response(types::sea::StatementExecutionResponse response);
   static TerminalOutcome terminal_outcome(ExecuteResponse response);
@@ -126,8 +136,11 @@ class SeaRestTransport final : public transport::Transport,
   Task<ExecuteResult> execute_and_read(ExecutionTimeout timeout, std::string session_id, std::string statement,
                                        ExecuteOptions options, std::optional<MetadataOperationType> metadata_operation,
                                        http::RequestType request_kind);
-  // Best-effort close after a failure; logs and never fails.
-  asio::awaitable<void> close_orphaned_statement(std::string statement_id, std::string_view phase);
+  // Best-effort close after a failure: nothing of the statement starts afterwards, and its DELETE goes
+  // out in the background (through the orphan closer), so the failure is reported without waiting for
+  // it. Logs and never fails.
+  asio::awaitable<void> close_orphaned_statement(std::string statement_id, std::string_view phase,
+                                                 transport::SharedCloseGate gate);
   // The plain status read (no DML row-count step).
   Task<ExecuteResponse> get_statement_status_raw(std::string statement_id, bool attached);
 
@@ -166,6 +179,7 @@ class SeaRestTransport final : public transport::Transport,
   std::optional<SessionEndpoint> session_endpoint_;
   std::shared_ptr<ReaderFactory> reader_factory_;
   util::runtime::RuntimeHandle runtime_handle_;
+  OrphanCloser orphan_closer_;
 
   std::atomic<std::int64_t> session_version_{0};
   std::chrono::milliseconds deadline_grace_{5000};

@@ -16,6 +16,8 @@ Task<ExecuteResponse> SeaRestTransport::submit_statement(std::string session_id,
 
 Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string session_id, std::string statement,
                                                                ExecuteOptions options) {
+  const transport::SharedCloseGate gate =
+      options.in_flight_statement_id ? options.in_flight_statement_id->close_gate() : nullptr;
   auto request = send_execute_request(std::move(session_id), std::move(statement), std::move(options), std::nullopt,
                                       http::RequestType::ExecuteStatement);
   auto response = co_await std::move(request);
@@ -24,7 +26,7 @@ Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string sessi
 
   TerminalOutcome outcome = terminal_outcome(std::move(*response));
   if (outcome.kind == TerminalOutcome::Kind::Failed) {
-    auto close = close_orphaned_statement(statement_id, "execute_statement_direct");
+    auto close = close_orphaned_statement(statement_id, "execute_statement_direct", gate);
     co_await std::move(close);
     co_return std::move(*outcome.error);
   }
@@ -35,7 +37,7 @@ Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string sessi
   auto create = (*factory)->create_reader(statement_id, *outcome.response, false);
   auto reader = co_await std::move(create);
   if (!reader) {
-    auto close = close_orphaned_statement(statement_id, "create_reader (direct)");
+    auto close = close_orphaned_statement(statement_id, "create_reader (direct)", gate);
     co_await std::move(close);
     co_return std::move(reader).error();
   }

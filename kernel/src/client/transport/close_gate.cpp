@@ -53,4 +53,23 @@ Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, 
   co_return true;
 }
 
+util::runtime::Awaitable<std::optional<Result<void>>> close_through_gate(SharedTransport transport,
+                                                                          SharedCloseGate gate,
+                                                                          std::string statement_id,
+                                                                          TransferPass counted,
+                                                                          util::runtime::CancelSignal abandoned) {
+  if (gate && !gate->settled_now()) {
+    auto settling = gate->settled();
+    auto racing_settle = util::runtime::race_cancel(std::move(settling), abandoned);
+    if (!co_await std::move(racing_settle)) co_return std::nullopt;
+  }
+  // The count goes with the request to its transfers: an abandoned close still counts until the
+  // transfer it left behind has ended.
+  auto closing = transport->close_statement(std::move(statement_id), std::move(counted));
+  auto racing = util::runtime::race_cancel(std::move(closing), abandoned);
+  auto raced = co_await std::move(racing);
+  if (!raced) co_return std::nullopt;
+  co_return std::move(*raced);
+}
+
 }  // namespace quorvantel_sql_kernel::client::transport

@@ -56,4 +56,13 @@ Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, 
                                TransferPass counted = nullptr,
                                std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
 
+// Sends the close (DELETE) of `statement_id` once the cancels under way that `gate` (when given,
+// its close already begun) lets through have ended or been given up on. The DELETE holds `counted`.
+// None when `abandoned` fired first: the close stops where it is, and nothing of it is sent later.
+util::runtime::Awaitable<std::optional<Result<void>>> close_through_gate(SharedTransport transport,
+                                                                          SharedCloseGate gate,
+                                                                          std::string statement_id,
+                                                                          TransferPass counted,
+                                                                          util::runtime::CancelSignal abandoned);
+
 }  // namespace quorvantel_sql_kernel::client::transport
