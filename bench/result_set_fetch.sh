@@ -34,6 +34,13 @@
 # transfers ran on each thread's own multi handle (three pairs of whole runs), the rates kept within
 # the runs' spread: bound through unixODBC 38.8/36.2/35.0M rows/s before, 40.2/36.8/37.0M after;
 # SQLGetData through unixODBC 5.21/5.28/4.98M before, 5.59/5.26/5.32M after.
+# Again after a close stopped sending anything of its statement once begun (abandoned transfers
+# checked every 100 ms, a request just sent left to get the start of its answer, cancels ordered
+# before the DELETE), on the same day alternately with the build from before (load 1-6, best of 3):
+#   bound through unixODBC: 23.5M/24.8M rows/s before (1.25/1.11 of the limit), 30.1M after (1.04)
+#   SQLGetData through unixODBC: 2.55M/2.50M before (0.55/0.36), 2.86M after (0.41)
+#   inline, bound: 0.62/0.58 of the link rate before, 0.58 after
+# the limit itself moved between 18.8M and 28.9M rows/s from run to run, the machine's noise.
 # Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
 # decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
 # the limit, with the rounds spread by the moment the first chunk happened to finish.

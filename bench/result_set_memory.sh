@@ -20,7 +20,10 @@
 #   default cap, 80M / 20M: 1.00
 # With ROWS=10000000 the same day: 10M rows 368 MiB (the cap not filled yet) and 110 MiB, 40M rows
 # 580 MiB and 112 MiB; again after link pages came to be fetched beside the reader: 10M rows 416 MiB
-# and 108 MiB, 40M rows 590 MiB and 113 MiB.
+# and 108 MiB, 40M rows 590 MiB and 113 MiB. Before and after a close came to send nothing of its
+# statement once begun, alternately on one day: 10M rows 441/434 MiB before, 435 MiB after, and
+# 110 MiB at the cap of 2 in each; 40M rows 576/572 MiB before, 578 MiB after, and 112/111 MiB
+# before, 113 MiB after at the cap of 2.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
