@@ -39,7 +39,7 @@ struct PermitGuard {
 util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
                                                  std::string statement_id, client::transport::TransferPass counted,
                                                  client::transport::SharedCloseGate gate) {
-  if (gate && !gate->settled_now()) {
+  if (gate) {
     auto settling = gate->settled();
     co_await std::move(settling);
   }

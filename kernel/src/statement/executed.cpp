@@ -42,11 +42,8 @@ Task<void> ExecutedStatement::close_statement() {
     stream_.reset();
   }
   if (closed_->load()) co_return Result<void>();
-  close_gate_->begin_close();
-  if (!close_gate_->settled_now()) {
-    auto settling = close_gate_->settled();
-    co_await std::move(settling);
-  }
+  auto settling = close_gate_->close_and_settle();
+  co_await std::move(settling);
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();
   closed_->store(true);

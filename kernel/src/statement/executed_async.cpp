@@ -386,11 +386,8 @@ Task<void> ExecutedAsyncStatement::close() {
   if (owned_) mark_owner_closed();
   if (closed_->load()) co_return Result<void>();
   if (auto gate = close_gate()) {
-    gate->begin_close();
-    if (!gate->settled_now()) {
-      auto settling = gate->settled();
-      co_await std::move(settling);
-    }
+    auto settling = gate->close_and_settle();
+    co_await std::move(settling);
   }
   Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
   if (!closed) co_return std::move(closed).error();

@@ -8,6 +8,7 @@ namespace {
 
 // Copies, not the gate: the wait may outlive the caller's reference.
 util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::runtime::CancelSignal abandoned) {
+  if (requests.is_idle()) co_return;
   auto answering = requests.idle();
   auto answered = co_await util::runtime::race_timeout(std::move(answering), StatementCloseGate::kAnswerWait);
   if (answered) co_return;
@@ -35,6 +36,11 @@ bool StatementCloseGate::closing() const {
 }
 
 util::runtime::Awaitable<void> StatementCloseGate::settled() const { return settle(requests_, abandoned_); }
+
+util::runtime::Awaitable<void> StatementCloseGate::close_and_settle() {
+  begin_close();
+  return settle(requests_, abandoned_);
+}
 
 Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,
                                TransferPass counted, std::optional<util::runtime::CancelSignal> abandoned) {

@@ -36,8 +36,10 @@ class StatementCloseGate {
   // No request let through is running now: after begin_close, the close need not wait.
   bool settled_now() const { return requests_.is_idle(); }
   // After begin_close: completes once no request let through is still running, within the bounds
-  // above.
+  // above (at once when none is).
   util::runtime::Awaitable<void> settled() const;
+  // begin_close, then settled: what a close awaits before its DELETE.
+  util::runtime::Awaitable<void> close_and_settle();
 
  private:
   mutable std::mutex mutex_;
