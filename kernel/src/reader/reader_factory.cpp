@@ -1,5 +1,6 @@
 #include "reader/reader_factory.h"
 
+#include "client/transport/close_gate.h"
 #include "logging/log.h"
 #include "reader/inline/inline_arrow_provider.h"
 #include "reader/inline/inline_streaming_provider.h"
@@ -40,7 +41,8 @@ Result<std::shared_ptr<client::transport::Transport>> ResultReaderFactory::trans
 
 Result<ResultReaderPtr> ResultReaderFactory::create_inner_reader(const std::string& statement_id,
                                                                  const ExecuteResponse& response,
-                                                                 bool session_attribution) const {
+                                                                 bool session_attribution,
+                                                                 const larvoni::StatementTransferWatch* watch) const {
   const auto& manifest = response.manifest;
   CompressionCodec codec = CompressionCodec::None;
   if (manifest) {
@@ -71,7 +73,8 @@ Result<ResultReaderPtr> ResultReaderFactory::create_inner_reader(const std::stri
         return Error::data_loss().context("Larvoni is disabled, but the server returned cloud-storage result links");
       }
       if (link_reader_builder_) return link_reader_builder_(*this, statement_id, response, codec, session_attribution);
-      return larvoni::create_larvoni_reader(*this, statement_id, response, codec, session_attribution);
+      return larvoni::create_larvoni_reader(*this, statement_id, response, codec, session_attribution,
+                                            watch);
     }
     if (attachment_bytes > 0) {
       const std::optional<std::int64_t> total_chunks = manifest ? manifest->total_chunk_count : std::nullopt;
@@ -174,8 +177,13 @@ Result<ResultReaderPtr> ResultReaderFactory::create_inner_reader(const std::stri
 
 client::transport::Task<ResultReaderPtr> ResultReaderFactory::create_reader(const std::string& statement_id,
                                                                            const ExecuteResponse& response,
-                                                                           bool attached) {
-  Result<ResultReaderPtr> inner = create_inner_reader(statement_id, response, attached);
+                                                                           bool attached,
+                                                                           client::transport::SharedCloseGate gate) {
+  Result<ResultReaderPtr> inner = [&] {
+    if (!gate) return create_inner_reader(statement_id, response, attached);
+    const larvoni::StatementTransferWatch watch{gate->result_transfers(), [gate] { gate->note_unanswered_drop(); }};
+    return create_inner_reader(statement_id, response, attached, &watch);
+  }();
   if (!inner) co_return std::move(inner).error();
   ResultReaderPtr reader = std::move(inner).value();
   Result<SchemaPtr> inner_schema = co_await reader->schema();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/transport/transport.h"
+#include "reader/larvoni/transfer_gate.h"
 #include "types/result_reader.h"
 #include "util/runtime/runtime.h"
 
@@ -67,11 +68,13 @@ class ResultReaderFactory final : public client::transport::ReaderFactory {
   // metadata, always wrapped in a ResultPostProcessor.
   client::transport::Task<ResultReaderPtr> create_reader(const std::string& statement_id,
                                                          const client::transport::ExecuteResponse& response,
-                                                         bool attached) override;
+                                                         bool attached, client::transport::SharedCloseGate gate) override;
 
+  // `watch`: the statement's close watches the transfers of a result of links.
   Result<ResultReaderPtr> create_inner_reader(const std::string& statement_id,
                                               const client::transport::ExecuteResponse& response,
-                                              bool session_attribution) const;
+                                              bool session_attribution,
+                                              const larvoni::StatementTransferWatch* watch = nullptr) const;
 
   void set_link_reader_builder(LinkReaderBuilder builder) { link_reader_builder_ = std::move(builder); }
 

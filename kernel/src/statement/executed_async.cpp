@@ -307,7 +307,7 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::open_
                            : response.status.state == StatementState::Running ? "Running"
                                                                               : "non-terminal";
   Result<std::optional<client::transport::ExecuteResult>> completed =
-      co_await session_->transport()->completed_result(std::move(response), attached_);
+      co_await session_->transport()->completed_result(std::move(response), attached_, close_gate());
   if (!completed) co_return std::move(completed).error();
   if (auto valid = check_read_validity(); !valid) co_return std::move(valid).error();
   if (!completed->has_value()) {

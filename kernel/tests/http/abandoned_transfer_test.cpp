@@ -30,11 +30,13 @@ TEST(AbandonedTransferTest, AbandonedBeforeItSendsItSendsNothing) {
   auto client = HttpConnectionClient::create(ConnectionSettings{});
   ASSERT_TRUE(client.has_value());
   std::atomic<bool> abort{false};
+  std::atomic<int> unanswered_drops{0};
   std::optional<SendOutcome> outcome;
   std::optional<quorvantel::testing::SendHold> hold(std::in_place);
   // Past the check at its start, held before libcurl sends anything: a thread that runs late.
   std::thread transfer([&] {
     auto request = HttpRequestBuilder(HttpMethod::Get, emulator.url() + "/t/unsent").build();
+    request->on_unanswered_drop = [&] { ++unanswered_drops; };
     outcome.emplace((*client)->perform(*request, abort));
   });
   ASSERT_TRUE(hold->wait_until_held(1));
@@ -48,6 +50,7 @@ TEST(AbandonedTransferTest, AbandonedBeforeItSendsItSendsNothing) {
   (void)(*client)->perform(*marker, keep);
   ASSERT_EQ(arrivals(emulator, "/t/marker"), 1u);
   EXPECT_EQ(arrivals(emulator, "/t/unsent"), 0u);
+  EXPECT_EQ(unanswered_drops, 0);  // nothing went out that the server could read later
 }
 
 TEST(AbandonedTransferTest, AbandonedAfterItSentItWaitsForTheStartOfItsAnswer) {
@@ -58,8 +61,10 @@ TEST(AbandonedTransferTest, AbandonedAfterItSentItWaitsForTheStartOfItsAnswer) {
   auto client = HttpConnectionClient::create(std::move(settings));
   ASSERT_TRUE(client.has_value());
   std::atomic<bool> abort{false};
+  std::atomic<int> unanswered_drops{0};
   std::thread transfer([&] {
     auto request = HttpRequestBuilder(HttpMethod::Get, emulator.url() + "/t/slow").build();
+    request->on_unanswered_drop = [&] { ++unanswered_drops; };
     (void)(*client)->perform(*request, abort);
   });
   ASSERT_TRUE(quorvantel::testing::eventually([&] { return emulator.held(rule) == 1; }));
@@ -70,6 +75,30 @@ TEST(AbandonedTransferTest, AbandonedAfterItSentItWaitsForTheStartOfItsAnswer) {
   const auto journal = emulator.journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_NE(journal[0].status, 0);  // answered, not given up on
+  EXPECT_EQ(unanswered_drops, 0);
+}
+
+TEST(AbandonedTransferTest, DroppedUnansweredPastItsGraceItSaysSo) {
+  Emulator emulator;
+  const int rule = emulator.add_fault(R"({"path":"^/t/held$","action":"hold"})");
+  ConnectionSettings settings;
+  settings.unread_request_grace = std::chrono::milliseconds(1);
+  auto client = HttpConnectionClient::create(std::move(settings));
+  ASSERT_TRUE(client.has_value());
+  std::atomic<bool> abort{false};
+  std::atomic<int> unanswered_drops{0};
+  std::optional<SendOutcome> outcome;
+  std::thread transfer([&] {
+    auto request = HttpRequestBuilder(HttpMethod::Get, emulator.url() + "/t/held").build();
+    request->on_unanswered_drop = [&] { ++unanswered_drops; };
+    outcome.emplace((*client)->perform(*request, abort));
+  });
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return emulator.held(rule) == 1; }));
+  abort = true;
+  transfer.join();  // at its next progress check, the answer still held back
+  emulator.release(rule);
+  EXPECT_TRUE(std::holds_alternative<TransportError>(*outcome));
+  EXPECT_EQ(unanswered_drops, 1);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class PageService final : public transport::Transport {
   }
 
   Task<larvoni::ChunkLinkPage> get_result_chunks(std::string, std::int64_t chunk_index, std::int64_t, bool,
-                                                transport::TransferPass) override {
+                                                transport::TransferPass, transport::UnansweredDrop) override {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(chunk_index);
@@ -102,7 +102,8 @@ class PageService final : public transport::Transport {
   Task<transport::ExecuteResponse> submit_statement(std::string, std::string, transport::ExecuteOptions) override {
     co_return Error::not_implemented();
   }
-  Task<std::optional<transport::ExecuteResult>> completed_result(transport::ExecuteResponse, bool) override {
+  Task<std::optional<transport::ExecuteResult>> completed_result(transport::ExecuteResponse, bool,
+                                                                 transport::SharedCloseGate) override {
     co_return Error::not_implemented();
   }
   Task<transport::ExecuteResponse> statement_status(std::string, bool) override { co_return Error::not_implemented(); }

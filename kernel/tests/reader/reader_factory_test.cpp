@@ -168,7 +168,7 @@ TEST(ReaderFactory, CreateReaderCarriesManifestMetadataOnEveryBatch) {
   auto name = column("name", "STRING", 1);
   r.manifest->schema.columns = {id, name};
   auto f = factory();
-  auto reader = util::runtime::block_on_current(f.create_reader("stmt", r, false));
+  auto reader = util::runtime::block_on_current(f.create_reader("stmt", r, false, nullptr));
   ASSERT_TRUE(reader) << reader.error().to_string();
   auto schema = util::runtime::block_on_current((*reader)->schema()).value();
   EXPECT_EQ(*schema->field(0)->metadata()->Get(kTypeTextKey), "INT");

@@ -73,7 +73,7 @@ TEST_F(Chunks, FirstResponseLinksAreConverted) {
   ASSERT_TRUE(response.result->external_links.has_value());
   EXPECT_EQ(response.result->external_links->size(), 2u);
   EXPECT_EQ(response.result->next_chunk_index, 2);
-  auto completed = run(transport_->completed_result(std::move(response), false));
+  auto completed = run(transport_->completed_result(std::move(response), false, nullptr));
   ASSERT_TRUE(completed.has_value());
   ASSERT_TRUE(completed->has_value());
   EXPECT_EQ((*completed)->telemetry_result_format,

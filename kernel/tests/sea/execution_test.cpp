@@ -273,7 +273,7 @@ TEST_F(Execution, SubmitThenPollThenComplete) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_NE(posts[0].body.find(R"("wait_timeout":"0s","on_wait_timeout":"CONTINUE")"), std::string::npos);
 
-  auto pending = run(transport_->completed_result(*submitted, false));
+  auto pending = run(transport_->completed_result(*submitted, false, nullptr));
   ASSERT_TRUE(pending.has_value());
   EXPECT_FALSE(pending->has_value());
 
@@ -285,7 +285,7 @@ TEST_F(Execution, SubmitThenPollThenComplete) {
     return !read || quorvantel_sql_kernel::types::sea::is_terminal(status.status.state);
   });
   ASSERT_EQ(status.status.state, State::Succeeded);
-  auto completed = run(transport_->completed_result(std::move(status), false));
+  auto completed = run(transport_->completed_result(std::move(status), false, nullptr));
   ASSERT_TRUE(completed.has_value()) << completed.error();
   ASSERT_TRUE(completed->has_value());
   EXPECT_EQ(first_value(**completed), 21);

@@ -24,7 +24,8 @@ using quorvantel_sql_kernel::kernel_error::Result;
 class InlineReaderFactory final : public transport::ReaderFactory {
  public:
   transport::Task<std::unique_ptr<quorvantel_sql_kernel::reader::ResultReader>> create_reader(
-      const std::string& statement_id, const transport::ExecuteResponse& response, bool attached) override;
+      const std::string& statement_id, const transport::ExecuteResponse& response, bool attached,
+      transport::SharedCloseGate gate) override;
   int calls = 0;
 };
 

@@ -11,7 +11,7 @@ namespace retry = quorvantel_sql_kernel::client::retry;
 namespace reader = quorvantel_sql_kernel::reader;
 
 transport::Task<std::unique_ptr<reader::ResultReader>> InlineReaderFactory::create_reader(
-    const std::string&, const transport::ExecuteResponse& response, bool) {
+    const std::string&, const transport::ExecuteResponse& response, bool, transport::SharedCloseGate) {
   ++calls;
   if (!response.result || !response.result->attachment) {
     co_return std::unique_ptr<reader::ResultReader>(

@@ -175,7 +175,7 @@ class FakeTransport final : public client::transport::Transport {
     }
     co_return response;
   }
-  Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool) override {
+  Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool, client::transport::SharedCloseGate) override {
     if (!types::sea::is_terminal(response.status.state)) co_return std::optional<ExecuteResult>();
     ExecuteResult result;
     result.statement_id = response.statement_id;
@@ -195,7 +195,8 @@ class FakeTransport final : public client::transport::Transport {
     }
     co_return response;
   }
-  Task<ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t, bool, TransferPass) override {
+  Task<ChunkLinksPage> get_result_chunks(std::string, std::int64_t, std::int64_t, bool, TransferPass,
+                                         client::transport::UnansweredDrop) override {
     co_return Error::not_implemented();
   }
   Task<InlineChunkPage> get_inline_chunk(std::string, std::int64_t, std::int64_t, bool) override {

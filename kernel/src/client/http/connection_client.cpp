@@ -83,6 +83,8 @@ struct TransferState {
   // When the request went out (libcurl's last call before it sends); empty until then.
   std::optional<std::chrono::steady_clock::time_point> sent_at;
   std::chrono::milliseconds unread_grace{0};
+  // Given up on after its request went out, before any answer: the server may read it later.
+  bool dropped_unanswered = false;
   HttpResponse response;
   bool head_done = false;
   bool body_to_buffer = false;
@@ -209,7 +211,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<TransferState*>(user);
   if (!state->abort->load(std::memory_order_relaxed)) [[likely]] return 0;
   if (!state->sent_at || state->response.status != 0) return 1;
-  return std::chrono::steady_clock::now() - *state->sent_at >= state->unread_grace ? 1 : 0;
+  if (std::chrono::steady_clock::now() - *state->sent_at < state->unread_grace) return 0;
+  state->dropped_unanswered = true;
+  return 1;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -471,6 +475,7 @@ SendOutcome HttpConnectionClient::perform(const HttpRequest& request, const std:
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   const CURLcode rc = perform_transfer(h, max_connects);
+  if (state.dropped_unanswered && request.on_unanswered_drop) request.on_unanswered_drop();
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   state.response.url = effective != nullptr ? effective : request.url;

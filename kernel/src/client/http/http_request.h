@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ struct HttpRequest {
   // Held by every transfer of this request until it can no longer reach the network, also after the
   // caller stopped waiting: whoever handed it out learns when the transfers have ended.
   std::shared_ptr<const void> transfer_pass;
+  // Called on the transfer's thread when an abandoned transfer is given up on after its request
+  // went out and before any answer began (see HttpConnectionClient::perform): a busy server may
+  // still read the request some time later, so whoever sends something that must follow it learns
+  // to wait a little.
+  std::function<void()> on_unanswered_drop;
 };
 
 // Assembles a request; build() checks the URL (absolute http or https), the header names (tokens)

@@ -117,6 +117,7 @@ Result<HttpRequest> build_attempt(const QuorvantelHttpClient& client, const Http
   // Each attempt's transfer may outlive the call (an abandoned call leaves it to end on its own), so
   // it carries the pass itself.
   wire.transfer_pass = request.transfer_pass;
+  wire.on_unanswered_drop = request.on_unanswered_drop;
   if (auto fault = check_wire_request(wire)) {
     return Error::invalid_argument().with_retryable(false).format("Failed to build request: {}", *fault);
   }

@@ -32,7 +32,7 @@ asio::awaitable<void> SeaRestTransport::read_dml_count(ExecuteResponse& response
   if (!statement::dml_count::manifest_is_dml_count(*response.manifest)) co_return;
   auto factory = reader_factory();
   if (!factory) co_return;
-  auto create = (*factory)->create_reader(response.statement_id, response, attached);
+  auto create = (*factory)->create_reader(response.statement_id, response, attached, nullptr);
   auto reader = co_await std::move(create);
   if (!reader || !*reader) co_return;
 

@@ -211,7 +211,9 @@ Task<std::unique_ptr<reader::ResultReader>> SeaRestTransport::open_result(
     auto count = read_dml_count(response, false);
     co_await std::move(count);
   }
-  auto create = factory->create_reader(execution->statement_id, response, false);
+  const auto& in_flight = execution->options.in_flight_statement_id;
+  auto create = factory->create_reader(execution->statement_id, response, false,
+                                       in_flight ? in_flight->close_gate() : nullptr);
   co_return co_await std::move(create);
 }
 

@@ -41,13 +41,14 @@ kernel_error::Result<transport::ChunkLinksPage> chunk_links_page(const types::se
 Task<transport::ChunkLinksPage> SeaRestTransport::get_result_chunks(std::string statement_id,
                                                                     std::int64_t chunk_index,
                                                                     std::int64_t row_offset, bool attached,
-                                                                    transport::TransferPass pass) {
+                                                                    transport::TransferPass pass,
+                                                                    transport::UnansweredDrop unanswered_drop) {
   std::string url = statement_read_base_url(attached) + "/statements/" + util::url::encode_path_segment(statement_id) +
                     "/result/chunks/" + std::to_string(chunk_index);
   if (row_offset > 0) url += "?row_offset=" + std::to_string(row_offset);
   KERNEL_LOG_DEBUG(kernel_error::format_text("Getting result chunks at {}", url));
   auto sending = send(http::HttpRequestBuilder(http::HttpMethod::Get, url), http::RequestType::GetResultChunks,
-                      std::move(pass));
+                      std::move(pass), std::move(unanswered_drop));
   auto response = co_await std::move(sending);
   if (!response) co_return std::move(response).error();
   if (response->body_error) {

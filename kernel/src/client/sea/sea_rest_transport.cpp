@@ -85,12 +85,14 @@ void SeaRestTransport::set_orphan_closer(OrphanCloser closer) {
 }
 
 Task<http::HttpResponse> SeaRestTransport::send(http::HttpRequestBuilder builder, http::RequestType kind,
-                                                transport::TransferPass pass) const {
+                                                transport::TransferPass pass,
+                                                transport::UnansweredDrop unanswered_drop) const {
   auto request = std::move(builder).build();
   if (!request) {
     co_return Error::invalid_argument().context("Failed to build request: " + request.error().message);
   }
   request->transfer_pass = std::move(pass);
+  request->on_unanswered_drop = std::move(unanswered_drop);
   auto sending = http_client_->execute_impl(std::move(*request), true, kind);
   co_return co_await std::move(sending);
 }

@@ -69,11 +69,13 @@ class SeaRestTransport final : public transport::Transport,
                                                ExecuteOptions options) override;
   Task<ExecuteResponse> submit_statement(std::string session_id, std::string statement,
                                          ExecuteOptions options) override;
-  Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached) override;
+  Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached,
+                                                      transport::SharedCloseGate gate) override;
   Task<ExecuteResponse> statement_status(std::string statement_id, bool attached) override;
   Task<ChunkLinksPage> get_result_chunks(std::string statement_id, std::int64_t chunk_index,
                                          std::int64_t row_offset, bool attached,
-                                         transport::TransferPass pass = nullptr) override;
+                                         transport::TransferPass pass = nullptr,
+                                         transport::UnansweredDrop unanswered_drop = nullptr) override;
   Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
                                          std::int64_t row_offset, bool attached) override;
   TransportConfig config() const override { return config_; }
@@ -158,7 +160,8 @@ class SeaRestTransport final : public transport::Transport,
   std::string plain_base() const { return host_base() + "/api/2.0/sql"; }
   std::string create_session_url() const;
   Task<http::HttpResponse> send(http::HttpRequestBuilder builder, http::RequestType kind,
-                                transport::TransferPass pass = nullptr) const;
+                                transport::TransferPass pass = nullptr,
+                                transport::UnansweredDrop unanswered_drop = nullptr) const;
   Result<ExecuteResult> assemble_result(ExecuteResponse response, std::unique_ptr<reader::ResultReader> reader) const;
   asio::awaitable<void> run_execution(std::shared_ptr<Execution> execution);
   // The reader of an execution's terminal response (and the DML count it may have to read first).

@@ -34,7 +34,7 @@ Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string sessi
 
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
-  auto create = (*factory)->create_reader(statement_id, *outcome.response, false);
+  auto create = (*factory)->create_reader(statement_id, *outcome.response, false, gate);
   auto reader = co_await std::move(create);
   if (!reader) {
     auto close = close_orphaned_statement(statement_id, "create_reader (direct)", gate);
@@ -46,7 +46,8 @@ Task<DirectOutcome> SeaRestTransport::execute_statement_direct(std::string sessi
   co_return DirectOutcome(std::move(*result));
 }
 
-Task<std::optional<ExecuteResult>> SeaRestTransport::completed_result(ExecuteResponse response, bool attached) {
+Task<std::optional<ExecuteResult>> SeaRestTransport::completed_result(ExecuteResponse response, bool attached,
+                                                                      transport::SharedCloseGate gate) {
   TerminalOutcome outcome = terminal_outcome(std::move(response));
   if (outcome.kind == TerminalOutcome::Kind::Failed) co_return std::move(*outcome.error);
   if (outcome.kind == TerminalOutcome::Kind::NotTerminal) co_return std::optional<ExecuteResult>();
@@ -54,7 +55,7 @@ Task<std::optional<ExecuteResult>> SeaRestTransport::completed_result(ExecuteRes
   auto factory = reader_factory();
   if (!factory) co_return std::move(factory).error();
   const std::string statement_id = outcome.response->statement_id;
-  auto create = (*factory)->create_reader(statement_id, *outcome.response, attached);
+  auto create = (*factory)->create_reader(statement_id, *outcome.response, attached, std::move(gate));
   auto reader = co_await std::move(create);
   if (!reader) co_return std::move(reader).error();
   auto result = assemble_result(std::move(*outcome.response), std::move(*reader));

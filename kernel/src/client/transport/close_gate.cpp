@@ -6,15 +6,28 @@ namespace quorvantel_sql_kernel::client::transport {
 
 namespace {
 
+using DropTime = std::shared_ptr<std::atomic<util::runtime::Clock::rep>>;
+
 // Copies, not the gate: the wait may outlive the caller's reference.
-util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::runtime::CancelSignal abandoned) {
-  if (requests.is_idle()) co_return;
-  auto answering = requests.idle();
-  auto answered = co_await util::runtime::race_timeout(std::move(answering), StatementCloseGate::kAnswerWait);
-  if (answered) co_return;
-  abandoned.cancel();
-  auto ending = requests.idle();
-  (void)co_await util::runtime::race_timeout(std::move(ending), StatementCloseGate::kAbandonedEnd);
+util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::runtime::TaskCount transfers,
+                                      util::runtime::CancelSignal abandoned, DropTime late_reads) {
+  if (!requests.is_idle()) {
+    auto answering = requests.idle();
+    auto answered = co_await util::runtime::race_timeout(std::move(answering), StatementCloseGate::kAnswerWait);
+    if (!answered) abandoned.cancel();
+  }
+  const auto deadline = util::runtime::Clock::now() + StatementCloseGate::kAbandonedEnd;
+  const util::runtime::TaskCount* const counts[] = {&requests, &transfers};
+  for (const util::runtime::TaskCount* count : counts) {
+    if (count->is_idle()) continue;
+    auto ending = count->idle();
+    if (!co_await util::runtime::race_deadline(std::move(ending), deadline)) break;
+  }
+  if (!late_reads) co_return;
+  if (const auto last = late_reads->load(); last != 0) {
+    const util::runtime::Clock::time_point dropped{util::runtime::Clock::duration(last)};
+    co_await util::runtime::sleep_until(dropped + StatementCloseGate::kLateReadWait);
+  }
 }
 
 }  // namespace
@@ -35,11 +48,24 @@ bool StatementCloseGate::closing() const {
   return closing_;
 }
 
-util::runtime::Awaitable<void> StatementCloseGate::settled() const { return settle(requests_, abandoned_); }
+void StatementCloseGate::note_unanswered_drop() const {
+  last_unanswered_drop_->store(util::runtime::Clock::now().time_since_epoch().count());
+}
+
+bool StatementCloseGate::settled_now() const {
+  if (!requests_.is_idle() || !transfers_.is_idle()) return false;
+  const auto last = last_unanswered_drop_->load();
+  return last == 0 || util::runtime::Clock::time_point(util::runtime::Clock::duration(last)) + kLateReadWait <=
+                          util::runtime::Clock::now();
+}
+
+util::runtime::Awaitable<void> StatementCloseGate::settled() const {
+  return settle(requests_, transfers_, abandoned_, last_unanswered_drop_);
+}
 
 util::runtime::Awaitable<void> StatementCloseGate::close_and_settle() {
   begin_close();
-  return settle(requests_, abandoned_);
+  return settle(requests_, transfers_, abandoned_, nullptr);
 }
 
 Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,14 +13,21 @@
 
 namespace quorvantel_sql_kernel::client::transport {
 
-// Orders the requests of one server statement (its cancels) before its close: once the close has
-// begun no new one starts, and the close's DELETE waits until those under way have ended. Past
-// kAnswerWait they are given up on, and the DELETE waits, at most kAbandonedEnd more, until their
-// transfers have ended, so that none reaches the service after it.
+// Orders the requests of one server statement (its cancels, and the transfers of its result)
+// before its close: once the close has begun no new cancel starts, and the close's DELETE waits
+// until those under way have ended. Cancels past kAnswerWait are given up on, and the DELETE waits,
+// at most kAbandonedEnd more, until their transfers have ended, so that none reaches the service
+// after it.
+//
+// A transfer given up on after its request went out, before any answer, has ended on our side, but
+// a server busy elsewhere may read its request some time later, after whatever is sent next on
+// another connection. A close in the background therefore sends its DELETE no sooner than
+// kLateReadWait after the last such transfer of the result; a close a caller awaits does not wait.
 class StatementCloseGate {
  public:
   static constexpr std::chrono::milliseconds kAnswerWait{500};
   static constexpr std::chrono::milliseconds kAbandonedEnd{1000};
+  static constexpr std::chrono::milliseconds kLateReadWait{2000};
 
   // What a request let through holds while it runs: the count the close waits for (to hand to the
   // transport with the request), and the signal on which it is given up.
@@ -33,22 +41,32 @@ class StatementCloseGate {
   // Idempotent; nothing enters afterwards.
   void begin_close();
   bool closing() const;
-  // No request let through is running now: after begin_close, the close need not wait.
-  bool settled_now() const { return requests_.is_idle(); }
-  // After begin_close: completes once no request let through is still running, within the bounds
-  // above (at once when none is).
+  // Counts each transfer of the statement's result for as long as it may reach the network (the
+  // result's own gate refuses new ones once the result is closed, which comes before the close).
+  const util::runtime::TaskCount& result_transfers() const { return transfers_; }
+  // A transfer of the result was given up on after its request went out, unanswered. Thread-safe.
+  void note_unanswered_drop() const;
+  // After begin_close, nothing is left to wait for: the close may go ahead at once.
+  bool settled_now() const;
+  // After begin_close, for a close in the background: completes once no request let through and no
+  // transfer of the result is still running, within the bounds above (at once when none is), and
+  // no sooner than kLateReadWait after the last transfer given up on unanswered.
   util::runtime::Awaitable<void> settled() const;
-  // begin_close, then settled: what a close awaits before its DELETE.
+  // begin_close, then settled without the late-read wait: what an awaited close waits for before
+  // its DELETE.
   util::runtime::Awaitable<void> close_and_settle();
 
  private:
   mutable std::mutex mutex_;
   bool closing_ = false;
   util::runtime::TaskCount requests_;
+  util::runtime::TaskCount transfers_;
   util::runtime::CancelSignal abandoned_;
+  // When the last unanswered drop was (steady-clock ticks since its epoch), 0 for none; shared with
+  // the waits, which may outlive the gate's holder.
+  std::shared_ptr<std::atomic<util::runtime::Clock::rep>> last_unanswered_drop_ =
+      std::make_shared<std::atomic<util::runtime::Clock::rep>>(0);
 };
-
-using SharedCloseGate = std::shared_ptr<StatementCloseGate>;
 
 // Sends the cancel of `statement_id` through `gate`: nothing once the statement's close has begun
 // (false), and given up on when the close stops waiting for it (true, as for a cancel answered).

@@ -4,6 +4,7 @@
 // asynchronous operation is a coroutine the caller runs on the kernel runtime; destroying it
 // (or losing a race against a timer) abandons the operation.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,20 +24,28 @@ using kernel_error::Result;
 template <class T>
 using Task = asio::awaitable<Result<T>>;
 
+class StatementCloseGate;
+// The close gate of one server statement (close_gate.h); null where nothing orders its close.
+using SharedCloseGate = std::shared_ptr<StatementCloseGate>;
+
 // Builds the result reader of a finished statement. The session's reader factory (with its
 // post-processing) implements it and is installed into the transport once.
 class ReaderFactory {
  public:
   virtual ~ReaderFactory() = default;
   // `attached`: the statement is read from outside this session's route. The response is only read.
+  // `gate`: the statement's, when it has one: the close waits there for the result's transfers.
   virtual Task<std::unique_ptr<reader::ResultReader>> create_reader(const std::string& statement_id,
-                                                                   const ExecuteResponse& response,
-                                                                   bool attached) = 0;
+                                                                   const ExecuteResponse& response, bool attached,
+                                                                   SharedCloseGate gate) = 0;
 };
 
 // Held by the transfers of a request for as long as they may reach the network, also after the
 // caller stopped waiting (HttpRequest::transfer_pass); null when nobody needs to know.
 using TransferPass = std::shared_ptr<const void>;
+// Hears that a transfer was given up on unanswered after its request went out
+// (HttpRequest::on_unanswered_drop); empty when nobody needs to know.
+using UnansweredDrop = std::function<void()>;
 
 // execute_statement_direct: a result when the first answer was terminal, otherwise that answer.
 using DirectOutcome = std::variant<ExecuteResult, ExecuteResponse>;
@@ -63,13 +72,16 @@ class Transport {
   virtual Task<ExecuteResponse> submit_statement(std::string session_id, std::string statement,
                                                  ExecuteOptions options) = 0;
   // A result for a terminal response; none (the not-terminal marker) while it is PENDING or RUNNING.
-  virtual Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached) = 0;
+  // `gate` as for ReaderFactory::create_reader.
+  virtual Task<std::optional<ExecuteResult>> completed_result(ExecuteResponse response, bool attached,
+                                                              SharedCloseGate gate) = 0;
 
   // One status read (with the DML row count filled in where the service left it out).
   virtual Task<ExecuteResponse> statement_status(std::string statement_id, bool attached) = 0;
   virtual Task<ChunkLinksPage> get_result_chunks(std::string statement_id, std::int64_t chunk_index,
                                                  std::int64_t row_offset, bool attached,
-                                                 TransferPass pass = nullptr) = 0;
+                                                 TransferPass pass = nullptr,
+                                                 UnansweredDrop unanswered_drop = nullptr) = 0;
   virtual Task<InlineChunkPage> get_inline_chunk(std::string statement_id, std::int64_t chunk_index,
                                                  std::int64_t row_offset, bool attached) = 0;
 

@@ -100,6 +100,7 @@ Task<ParsedIpc> ChunkDownloader::download(const LarvoniLink& link,
   if (!request) co_return Error::internal().format("Failed to build download request: {}", request.error().message);
   request->body_to_buffer = true;
   request->transfer_pass = std::move(pass);
+  request->on_unanswered_drop = transfers_->unanswered_drop();
 
   auto client = http_client_;
   auto send = client->execute_impl(std::move(request).value(), false, client::retry::RequestType::LarvoniDownload);

@@ -27,12 +27,15 @@ enum class LinkSchemes { HttpsOnly, HttpAndHttps };
 
 class ChunkDownloader {
  public:
+  // `watch`: the statement's close watches the transfers too (see TransferGate).
   ChunkDownloader(std::shared_ptr<client::http::QuorvantelHttpClient> http_client, double slow_download_threshold_mbps,
-                  bool lz4_compressed, LinkSchemes schemes = LinkSchemes::HttpsOnly)
+                  bool lz4_compressed, LinkSchemes schemes = LinkSchemes::HttpsOnly,
+                  const StatementTransferWatch* watch = nullptr)
       : http_client_(std::move(http_client)),
         slow_download_threshold_mbps_(slow_download_threshold_mbps),
         lz4_compressed_(lz4_compressed),
-        schemes_(schemes) {}
+        schemes_(schemes),
+        transfers_(TransferGate::create(watch)) {}
   virtual ~ChunkDownloader() = default;
 
   // One attempt: the chunk's schema and batches; an empty body is a chunk without data (no schema)
@@ -60,7 +63,7 @@ class ChunkDownloader {
   double slow_download_threshold_mbps_;
   bool lz4_compressed_;
   LinkSchemes schemes_;
-  std::shared_ptr<TransferGate> transfers_ = TransferGate::create();
+  std::shared_ptr<TransferGate> transfers_;
 };
 
 // Why a link may not be fetched, or none. Texts name no URL and no header value.

@@ -47,7 +47,8 @@ LinkSchemes link_schemes_for(const client::transport::Transport& transport) {
 
 Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory, const std::string& statement_id,
                                               const client::transport::ExecuteResponse& response,
-                                              CompressionCodec codec, bool session_attribution) {
+                                              CompressionCodec codec, bool session_attribution,
+                                              const StatementTransferWatch* watch) {
   const auto& settings = factory.options().settings;
   const auto& links = *response.result->external_links;
   const std::optional<std::int64_t> total_chunks =
@@ -64,7 +65,8 @@ Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory
   }
   const LinkSchemes schemes = link_schemes_for(*transport);
   auto downloader = std::make_shared<const ChunkDownloader>(
-      factory.http_client(), settings.slow_download_threshold_mbps, codec == CompressionCodec::Lz4Frame, schemes);
+      factory.http_client(), settings.slow_download_threshold_mbps, codec == CompressionCodec::Lz4Frame, schemes,
+      watch);
   // Link pages and downloads share one gate and the provider's cancellation: closing the result
   // stops both, and waits for the transfers of both.
   util::runtime::CancelSignal cancel_token;

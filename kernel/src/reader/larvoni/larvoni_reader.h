@@ -32,9 +32,11 @@ class LarvoniResultReader final : public ResultReader {
 // plain http.
 LinkSchemes link_schemes_for(const client::transport::Transport& transport);
 
-// The factory's link branch: link fetcher, downloader and provider for the response's links.
+// The factory's link branch: link fetcher, downloader and provider for the response's links. `watch`,
+// when given: the statement's close watches their transfers.
 Result<ResultReaderPtr> create_larvoni_reader(const ResultReaderFactory& factory, const std::string& statement_id,
                                               const client::transport::ExecuteResponse& response,
-                                              CompressionCodec codec, bool session_attribution);
+                                              CompressionCodec codec, bool session_attribution,
+                                              const StatementTransferWatch* watch = nullptr);
 
 }  // namespace quorvantel_sql_kernel::reader::larvoni

@@ -295,7 +295,9 @@ util::runtime::Awaitable<void> SeaChunkLinkFetcher::fetch_link_page(std::int64_t
   auto transport = transport_;
   // The request carries the pass, so a close learns when its transfer has ended; the close does
   // not wait for the answer, nor for the retries of a page that does not come.
-  auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_, pass);
+  auto unanswered_drop = transfers_->unanswered_drop();
+  auto request = transport->get_result_chunks(statement_id_, start, row_offset, session_attribution_, pass,
+                                               std::move(unanswered_drop));
   auto racing = util::runtime::race_cancel(std::move(request), cancel_token_);
   auto raced = co_await std::move(racing);
   if (!raced) {
@@ -413,7 +415,9 @@ Task<ChunkLinkPage> SeaChunkLinkFetcher::refetch_links_from(std::int64_t chunk_i
   std::shared_ptr<const void> pass = transfers_->enter();
   if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
-  auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_, pass);
+  auto unanswered_drop = transfers_->unanswered_drop();
+  auto request = transport->get_result_chunks(statement_id_, chunk_index, row_offset, session_attribution_, pass,
+                                               std::move(unanswered_drop));
   Result<ChunkLinkPage> page = co_await std::move(request);
   if (!page) co_return std::move(page).error();
   store_links(page->links);
@@ -444,7 +448,9 @@ Task<LarvoniLink> SeaChunkLinkFetcher::refetch_link(std::int64_t chunk_index) {
   std::shared_ptr<const void> pass = transfers_->enter();
   if (!pass) co_return Error::invalid_argument().context("Operation cancelled");
   auto transport = transport_;
-  auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_, pass);
+  auto unanswered_drop = transfers_->unanswered_drop();
+  auto request = transport->get_result_chunks(statement_id_, chunk_index, 0, session_attribution_, pass,
+                                               std::move(unanswered_drop));
   Result<ChunkLinkPage> page = co_await std::move(request);
   if (!page) co_return std::move(page).error();
   for (auto& link : page->links) {

@@ -2,13 +2,32 @@
 
 namespace quorvantel_sql_kernel::reader::larvoni {
 
+struct TransferGate::Pass {
+  Pass(std::shared_ptr<TransferGate> owner, std::optional<util::runtime::TaskCount::Hold> held)
+      : gate(std::move(owner)), watched(std::move(held)) {}
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() { gate->leave(); }
+
+  std::shared_ptr<TransferGate> gate;
+  std::optional<util::runtime::TaskCount::Hold> watched;
+};
+
+std::shared_ptr<TransferGate> TransferGate::create(const StatementTransferWatch* watch) {
+  std::optional<StatementTransferWatch> copy;
+  if (watch != nullptr) copy.emplace(*watch);
+  return std::shared_ptr<TransferGate>(new TransferGate(std::move(copy)));
+}
+
 std::shared_ptr<const void> TransferGate::enter() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
     ++in_flight_;
   }
-  return std::shared_ptr<const void>(this, [self = shared_from_this()](const void*) { self->leave(); });
+  std::optional<util::runtime::TaskCount::Hold> watched;
+  if (watch_) watched.emplace(watch_->running.hold());
+  return std::make_shared<const Pass>(shared_from_this(), std::move(watched));
 }
 
 void TransferGate::leave() {
