@@ -8,6 +8,14 @@ namespace {
 
 using DropTime = std::shared_ptr<std::atomic<util::runtime::Clock::rep>>;
 
+// When a close in the background may send its DELETE after the last unanswered drop; none when no
+// transfer was dropped so.
+std::optional<util::runtime::Clock::time_point> late_reads_end(const DropTime& late_reads) {
+  const auto last = late_reads->load();
+  if (last == 0) return std::nullopt;
+  return util::runtime::Clock::time_point(util::runtime::Clock::duration(last)) + StatementCloseGate::kLateReadWait;
+}
+
 // Copies, not the gate: the wait may outlive the caller's reference.
 util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::runtime::TaskCount transfers,
                                       util::runtime::CancelSignal abandoned, DropTime late_reads) {
@@ -24,10 +32,7 @@ util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::r
     if (!co_await util::runtime::race_deadline(std::move(ending), deadline)) break;
   }
   if (!late_reads) co_return;
-  if (const auto last = late_reads->load(); last != 0) {
-    const util::runtime::Clock::time_point dropped{util::runtime::Clock::duration(last)};
-    co_await util::runtime::sleep_until(dropped + StatementCloseGate::kLateReadWait);
-  }
+  if (const auto end = late_reads_end(late_reads)) co_await util::runtime::sleep_until(*end);
 }
 
 }  // namespace
@@ -54,9 +59,8 @@ void StatementCloseGate::note_unanswered_drop() const {
 
 bool StatementCloseGate::settled_now() const {
   if (!requests_.is_idle() || !transfers_.is_idle()) return false;
-  const auto last = last_unanswered_drop_->load();
-  return last == 0 || util::runtime::Clock::time_point(util::runtime::Clock::duration(last)) + kLateReadWait <=
-                          util::runtime::Clock::now();
+  const auto end = late_reads_end(last_unanswered_drop_);
+  return !end || *end <= util::runtime::Clock::now();
 }
 
 util::runtime::Awaitable<void> StatementCloseGate::settled() const {
