@@ -166,8 +166,9 @@ ArrowArrayStream OpenSavedLinkResult(SavedLinkResult saved) {
     return ResultReaderPtr(std::make_unique<kernel::reader::larvoni::LarvoniResultReader>(std::move(provider)));
   });
   const auto& response = saved.response;
-  auto reader = Check(kernel::util::runtime::block_on(runtime, factory.create_reader(response.statement_id, response, false)),
-                      "result reader");
+  // No close gate: nothing closes this result's statement.
+  auto creating = factory.create_reader(response.statement_id, response, false, nullptr);
+  auto reader = Check(kernel::util::runtime::block_on(runtime, std::move(creating)), "result reader");
   std::shared_ptr<kernel::result_stream::ResultStream> stream =
       Check(kernel::util::runtime::block_on(runtime, kernel::result_stream::ResultStream::open_reader(std::move(reader))),
             "result stream");
