@@ -87,6 +87,10 @@ bool BackgroundExecutor::Spawn(const char* name, std::function<void()> task) {
 }
 
 void BackgroundExecutor::RunTask(uint64_t id, std::function<void()>& task) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return !held_for_test_; });
+  }
   task();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -180,7 +184,16 @@ size_t BackgroundExecutor::OpenEnvironmentCount() {
   return open_environments_;
 }
 
+void BackgroundExecutor::HoldTasksForTest(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_for_test_ = hold;
+  }
+  cv_.notify_all();
+}
+
 void BackgroundExecutor::ResetForTest() {
+  HoldTasksForTest(false);
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetTasksOfParent();
   for (auto& [id, task] : tasks_) {

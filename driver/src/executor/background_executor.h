@@ -41,6 +41,8 @@ class BackgroundExecutor {
 
   // Longest single wait of a drain before it logs that it is still waiting; shortened by tests.
   void SetDrainSliceForTest(std::chrono::milliseconds slice) { drain_slice_ = slice; }
+  // Tasks spawned while held start only once released, as on a machine too busy to run them soon.
+  void HoldTasksForTest(bool hold);
 
  private:
   struct Task {
@@ -65,6 +67,7 @@ class BackgroundExecutor {
   std::atomic<uint64_t> refused_spawns_{0};
   std::atomic<uint64_t> detached_at_drain_{0};
   std::chrono::milliseconds drain_slice_{5000};
+  bool held_for_test_ = false;  // mutex held
   uint64_t tasks_made_in_ = 0;  // process generation of the tasks in the table; mutex held
 };
 

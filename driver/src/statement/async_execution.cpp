@@ -63,6 +63,7 @@ int32_t KernelStatement::StartAsync(const std::string& sql) {
   ClearResultSet();
   CloseExecutedStatement();
   DetachAsyncOperation();
+  RetireStreamingCanceller();
   ConfigureExecution(sql);
 
   // Cancellable while the submission waits for the server's first answer, like a synchronous execute.

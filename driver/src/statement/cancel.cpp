@@ -45,27 +45,20 @@ void KernelStatement::Cancel() {
   if (result_set) result_set->Cancel();
   if (published != nullptr) return;
 
-  // The streaming statement's canceller goes to the cancel task, which frees it (a refused task
-  // frees it unused); at most one server cancel is sent per result.
-  std::shared_ptr<kernel_statement_canceller_t> streaming;
+  // The streaming result's canceller stays with the statement, which retires it before it runs
+  // anything else: a task that starts late sends nothing then, rather than cancel the next
+  // execution. At most one server cancel is sent per result.
+  std::shared_ptr<ExecutionCanceller> streaming;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    streaming = std::move(streaming_canceller_);
+    streaming = streaming_canceller_;
   }
   if (streaming == nullptr) return;
-  const bool spawned = executor.Spawn("async-server-cancel", [streaming = std::move(streaming)]() mutable {
-    bool sent = false;
-    const KernelStatusCode status = kernel_statement_canceller_cancel(streaming.get(), &sent);
-    if (status != KERNEL_STATUS_SUCCESS) {
-      LogDriver(DEBUG, "SQLCancel: async server cancel of the streaming statement failed (status=",
-                static_cast<int>(status), "); the server will release the result set at statement close instead");
-    }
-    streaming.reset();
-  });
-  if (!spawned) {
+  if (!executor.Spawn("async-server-cancel", [streaming] { streaming->CancelOnce(); })) {
     LogDriver(DEBUG,
               "SQLCancel: background executor refused the async server cancel (at the task cap or tearing down); "
               "skipping it (the server releases its result set at statement close)");
+    streaming->Retire();
   }
 }
 

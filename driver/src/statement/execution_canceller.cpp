@@ -10,16 +10,27 @@ ExecutionCanceller::ExecutionCanceller(KernelStatementCancellerPtr handle) : han
 
 void ExecutionCanceller::Cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
+  SendLocked();
+}
+
+void ExecutionCanceller::CancelOnce() {
+  KernelStatementCancellerPtr used;  // freed once the lock is released
+  std::lock_guard<std::mutex> lock(mutex_);
+  SendLocked();
+  used.swap(handle_);
+}
+
+void ExecutionCanceller::SendLocked() {
   if (handle_ == nullptr) return;
   bool sent = false;
   const KernelStatusCode status = kernel_statement_canceller_cancel(handle_.get(), &sent);
   if (status != KERNEL_STATUS_SUCCESS) {
     LogDriver(WARN, "SQLCancel: cancel RPC failed (status=", static_cast<int>(status),
-              "); the executing statement will finish on its own");
+              "); the statement ends on its own, or at its close");
   } else if (!sent) {
     LogDriver(DEBUG,
-              "SQLCancel: no in-flight server statement id to cancel yet (still in the initial round-trip); the cancel "
-              "is sent as soon as the id arrives");
+              "SQLCancel: nothing sent yet: the server statement id is not known (the cancel follows as soon as it "
+              "is), or the statement's close has begun");
   }
 }
 

@@ -6,11 +6,11 @@
 
 namespace quorvantel::odbc {
 
-// The canceller of one blocking execution, shared by the executing thread and the cancel tasks that
-// SQLCancel starts: a task holds this object, not the statement, so it may outlive both. A kernel
-// statement canceller reaches whatever its statement runs last, so a cancel meant for this
-// execution must never be sent once the execution has ended: Retire waits for a cancel being sent
-// and frees the handle, and any cancel after it does nothing.
+// The canceller of one execution (a blocking call, or the result it streams), shared by the statement
+// and the cancel tasks that SQLCancel starts: a task holds this object, not the statement, so it may
+// outlive both. A kernel statement canceller reaches whatever its statement runs last, so a cancel
+// meant for this execution must never be sent once the next one may begin: Retire waits for a cancel
+// being sent and frees the handle, and any cancel after it does nothing.
 class ExecutionCanceller {
  public:
   explicit ExecutionCanceller(KernelStatementCancellerPtr handle);
@@ -19,10 +19,14 @@ class ExecutionCanceller {
 
   // Asks the service to cancel the execution unless it has ended; blocks while the request is sent.
   void Cancel();
-  // The execution has ended.
+  // Cancel, then Retire: at most one cancel is ever sent.
+  void CancelOnce();
+  // The execution has ended, or its statement is about to run another.
   void Retire();
 
  private:
+  void SendLocked();  // mutex_ held
+
   std::mutex mutex_;  // held while a cancel is sent
   KernelStatementCancellerPtr handle_;  // guarded by mutex_; null once retired
 };

@@ -41,6 +41,7 @@ void KernelStatement::ReleaseStatement() {
   ClearResultSet();
   DetachAsyncOperation();
   CloseExecutedStatement();
+  RetireStreamingCanceller();
   kernel_statement_.reset();
 }
 
@@ -71,11 +72,6 @@ std::optional<std::string> KernelStatement::ResolveNullCatalogScope() const {
 }
 
 void KernelStatement::ClearResultSet() {
-  {
-    KernelStatementCancellerPtr canceller;  // freed once the lock is released
-    std::lock_guard<std::mutex> lock(mutex_);
-    canceller.swap(streaming_canceller_);
-  }
   std::shared_ptr<core::ResultSet> result_set;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +81,15 @@ void KernelStatement::ClearResultSet() {
 }
 
 void KernelStatement::CloseExecutedStatement() { executed_statement_.reset(); }
+
+void KernelStatement::RetireStreamingCanceller() {
+  std::shared_ptr<ExecutionCanceller> canceller;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    canceller.swap(streaming_canceller_);
+  }
+  if (canceller != nullptr) canceller->Retire();
+}
 
 void KernelStatement::DetachAsyncOperation() {
   std::shared_ptr<AsyncOperation> operation;
@@ -171,6 +176,7 @@ bool KernelStatement::ExecuteKernel(const std::string& sql) {
   ClearResultSet();
   CloseExecutedStatement();
   DetachAsyncOperation();
+  RetireStreamingCanceller();
   ConfigureExecution(sql);
   ExecuteWithTimeout(kernel_statement_.get(), executed_statement_);
   update_count_ = kernel_executed_statement_num_modified_rows(executed_statement_.get());
@@ -274,8 +280,11 @@ bool KernelStatement::TakeResult(KernelResultStreamPtr kernel_stream, const std:
   if (auto previous = SetResultSet(std::move(result_set))) previous->Close();
 
   // Without a canceller the server releases the streaming statement at close instead of on cancel.
-  KernelStatementCancellerPtr canceller;
-  (void)kernel_statement_canceller_new(kernel_statement_.get(), OutHandle(canceller));
+  KernelStatementCancellerPtr handle;
+  std::shared_ptr<ExecutionCanceller> canceller;
+  if (kernel_statement_canceller_new(kernel_statement_.get(), OutHandle(handle)) == KERNEL_STATUS_SUCCESS) {
+    canceller = std::make_shared<ExecutionCanceller>(std::move(handle));
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_canceller_.swap(canceller);

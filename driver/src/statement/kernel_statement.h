@@ -126,6 +126,9 @@ class KernelStatement : public core::Statement {
   void ClearResultSet();
   void CloseExecutedStatement();
   void DetachAsyncOperation();
+  // After the closes above have begun (which bounds the wait for a cancel being sent): no cancel of
+  // the previous result is sent from here on.
+  void RetireStreamingCanceller();
   bool ExecuteKernel(const std::string& sql);
   void ConfigureExecution(const std::string& sql);
   void ExecuteWithTimeout(kernel_statement_t* statement, KernelExecutedStatementPtr& out);
@@ -166,7 +169,7 @@ class KernelStatement : public core::Statement {
   std::shared_ptr<core::ResultSet> result_set_;  // guarded by mutex_
   std::mutex mutex_;
   std::shared_ptr<ExecutionCanceller> published_canceller_;  // guarded by mutex_; set while a call runs
-  KernelStatementCancellerPtr streaming_canceller_;          // guarded by mutex_; set while rows stream
+  std::shared_ptr<ExecutionCanceller> streaming_canceller_;  // guarded by mutex_; set while rows stream
   core::Diagnostics diagnostics_;
 };
 

@@ -130,6 +130,29 @@ TEST_F(AsyncCancelTest, CancelWhileRowsStreamCancelsOnceOnTheServer) {
   EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 1u);
 }
 
+TEST_F(AsyncCancelTest, AResultsCancelThatStartsLateLeavesTheNextExecutionAlone) {
+  // SQLCancel while rows stream sends its server cancel from a task, which a busy machine may start
+  // only after the application has closed the result and executed again on the same statement.
+  // The kernel's canceller reaches whatever the statement runs last: that cancel must not be sent.
+  fake_kernel::SetResult("SELECT rows", {{"c"}, {{{"a"}}}});
+  fake_kernel::SetResult("SELECT next", {.block_until_cancelled = true});
+  ASSERT_TRUE(statement_->Execute("SELECT rows"));
+  BackgroundExecutor::Instance().HoldTasksForTest(true);
+  statement_->Cancel();
+  core::DriverException next_failure("", "");
+  std::thread next([&] { next_failure = CaughtDriverException([&] { statement_->Execute("SELECT next"); }); });
+  fake_kernel::WaitForBlockedExecution();
+  BackgroundExecutor::Instance().HoldTasksForTest(false);
+  BackgroundExecutor::Instance().EnvironmentClosed(10000ms);  // the late task has run
+  BackgroundExecutor::Instance().EnvironmentOpened();
+  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 0u);
+
+  // The application's own cancel of the next execution still reaches it.
+  statement_->Cancel();
+  next.join();
+  EXPECT_EQ(next_failure.GetSqlState(), "HY008");
+}
+
 TEST_F(AsyncCancelTest, RefusedCancelTasksRunInlineOrAreSkipped) {
   // Draining: every spawn is refused.
   BackgroundExecutor::Instance().EnvironmentClosed(10000ms);
