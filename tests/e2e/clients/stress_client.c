@@ -6,9 +6,10 @@
  *
  *   stress_client <connection string> <seconds> <seed> <threads>
  *
- * A watchdog thread watches every action: one that runs past a generous deadline counts as a
- * deadlock, and the watchdog prints what each worker was doing and the state of every thread of the
- * process, then exits. After the run, with every handle freed, the process's threads and file
+ * A watchdog thread watches every action, the main thread's warm-up and last disconnects too: one
+ * that runs past a generous deadline counts as a deadlock, and the watchdog prints what each worker
+ * was doing and the state of every thread of the process, then exits. A crash prints its signal and
+ * stack first (outside sanitizer builds, whose runtime reports it). After the run, with every handle freed, the process's threads and file
  * descriptors must come back to what they were after a warm-up (the kernel's worker pool lives on by
  * design, and its idle blocking threads leave after a while).
  *
@@ -17,6 +18,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdarg.h>
@@ -27,6 +29,9 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef __SANITIZE_ADDRESS__
+#include <execinfo.h>
+#endif
 
 enum { MAX_WORKERS = 64, ROWSET = 128, LINKED_ROWS = 20000, INLINE_ROWS = 300 };
 /* An action may take long on a loaded machine; one that takes this long is stuck. */
@@ -48,11 +53,14 @@ typedef struct {
 static const char* g_conn_str;
 static SQLHENV g_env;
 static SQLHDBC g_shared;
+static long g_start_ms;
 static long g_deadline_ms;
 static atomic_int g_failed;
 static atomic_int g_stop_watchdog;
 static Worker g_workers[MAX_WORKERS];
 static int g_worker_count;
+/* The main thread's own actions: the warm-up, the shared connection, the last disconnect. */
+static Worker g_main = {.index = -1};
 static _Atomic long g_counts[16];
 static pthread_mutex_t g_print = PTHREAD_MUTEX_INITIALIZER;
 
@@ -86,10 +94,18 @@ static uint32_t Next(Worker* w) { /* xorshift64* */
 }
 static int Below(Worker* w, int n) { return (int)(Next(w) % (uint32_t)n); }
 
-static void Report(const char* format, ...) {
+/* A failure line, with the time since the client started and the UTC time of the driver's log. */
+static void ReportFailure(const char* format, ...) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm utc;
+  gmtime_r(&now.tv_sec, &utc);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
   va_list args;
   va_start(args, format);
   pthread_mutex_lock(&g_print);
+  printf("FAIL +%ld ms (%s.%06ldZ) ", NowMs() - g_start_ms, stamp, now.tv_nsec / 1000);
   vprintf(format, args);
   fflush(stdout);
   pthread_mutex_unlock(&g_print);
@@ -108,7 +124,7 @@ static void Fail(Worker* w, SQLSMALLINT type, SQLHANDLE handle, const char* what
   char state[6], message[1024] = "";
   if (handle != SQL_NULL_HANDLE) Diag(type, handle, state, message, sizeof message);
   else strcpy(state, "-----");
-  Report("FAIL worker %d (%s): %s [%s] %s\n", w ? w->index : -1, w ? atomic_load(&w->action) : "main", what, state,
+  ReportFailure("worker %d (%s): %s [%s] %s\n", w ? w->index : -1, w ? atomic_load(&w->action) : "main", what, state,
          message);
   atomic_store(&g_failed, 1);
 }
@@ -122,6 +138,12 @@ static void Begin(Worker* w, const char* action) {
 static void End(Worker* w) {
   atomic_store(&w->action_started_ms, 0);
   atomic_fetch_add(&w->actions_done, 1);
+}
+/* One action, under the watchdog's eye. */
+static void Watch(Worker* w, const char* action, void (*run)(Worker*)) {
+  Begin(w, action);
+  run(w);
+  End(w);
 }
 
 static SQLHDBC Connect(Worker* w) {
@@ -187,7 +209,7 @@ static int FetchRowset(Worker* w, Reader* r) {
   if (rc == SQL_NO_DATA) {
     r->done = 1;
     if (r->next != r->rows) {
-      Report("FAIL worker %d (%s): result ended after %ld of %d rows\n", w->index, atomic_load(&w->action), r->next,
+      ReportFailure("worker %d (%s): result ended after %ld of %d rows\n", w->index, atomic_load(&w->action), r->next,
              r->rows);
       atomic_store(&g_failed, 1);
     }
@@ -198,7 +220,7 @@ static int FetchRowset(Worker* w, Reader* r) {
     char want[24];
     snprintf(want, sizeof want, "r%ld", r->next);
     if (r->n_ind[i] == SQL_NULL_DATA || r->n[i] != r->next || strcmp(r->t[i], want) != 0) {
-      Report("FAIL worker %d (%s): row %ld read as (%lld, %s)\n", w->index, atomic_load(&w->action), r->next,
+      ReportFailure("worker %d (%s): row %ld read as (%lld, %s)\n", w->index, atomic_load(&w->action), r->next,
              (long long)r->n[i], r->t[i]);
       atomic_store(&g_failed, 1);
       return -1;
@@ -377,6 +399,13 @@ static void ActAbandon(Worker* w) {
   atomic_fetch_add(&g_counts[C_ABANDONED], 1);
 }
 
+static void DropOwnConnection(Worker* w) {
+  Disconnect(w, w->own);
+  w->own = SQL_NULL_HDBC;
+}
+static void ConnectShared(Worker* w) { g_shared = Connect(w); }
+static void DisconnectShared(Worker* w) { Disconnect(w, g_shared); }
+
 static void ActShared(Worker* w) {
   ReadWhole(w, g_shared, Below(w, 2) ? LINKED_ROWS / 4 : INLINE_ROWS);
   atomic_fetch_add(&g_counts[C_SHARED], 1);
@@ -397,14 +426,9 @@ static void* WorkerMain(void* arg) {
     int pick = Below(w, total);
     size_t i = 0;
     while (pick >= kActions[i].weight) pick -= kActions[i++].weight;
-    Begin(w, kActions[i].name);
-    kActions[i].run(w);
-    End(w);
+    Watch(w, kActions[i].name, kActions[i].run);
   }
-  Begin(w, "final disconnect");
-  Disconnect(w, w->own);
-  w->own = SQL_NULL_HDBC;
-  End(w);
+  Watch(w, "final disconnect", DropOwnConnection);
   atomic_store(&w->action, "finished");
   return NULL;
 }
@@ -466,24 +490,28 @@ static void DumpDescriptors(void) {
   closedir(d);
 }
 
+static long RunningForMs(Worker* w, long now) {
+  const long started = atomic_load(&w->action_started_ms);
+  return started != 0 ? now - started : 0L;
+}
+
 static void* Watchdog(void* arg) {
   (void)arg;
   while (!atomic_load(&g_stop_watchdog)) {
     usleep(500 * 1000);
     const long now = NowMs();
-    int stuck = -1;
+    Worker* stuck = RunningForMs(&g_main, now) > kStuckMs ? &g_main : NULL;
     for (int i = 0; i < g_worker_count; ++i) {
-      const long started = atomic_load(&g_workers[i].action_started_ms);
-      if (started != 0 && now - started > kStuckMs) stuck = i;
+      if (RunningForMs(&g_workers[i], now) > kStuckMs) stuck = &g_workers[i];
     }
-    if (stuck < 0) continue;
+    if (stuck == NULL) continue;
     pthread_mutex_lock(&g_print);
-    printf("STUCK: worker %d has been in '%s' for more than %ld s (a deadlock or a wait without end)\n", stuck,
-           atomic_load(&g_workers[stuck].action), kStuckMs / 1000);
+    printf("STUCK: worker %d has been in '%s' for more than %ld s (a deadlock or a wait without end)\n", stuck->index,
+           atomic_load(&stuck->action), kStuckMs / 1000);
+    printf("main: %s for %ld ms\n", atomic_load(&g_main.action), RunningForMs(&g_main, now));
     for (int i = 0; i < g_worker_count; ++i) {
-      const long started = atomic_load(&g_workers[i].action_started_ms);
       printf("worker %d: %s for %ld ms, %ld actions done\n", i, atomic_load(&g_workers[i].action),
-             started ? now - started : 0L, atomic_load(&g_workers[i].actions_done));
+             RunningForMs(&g_workers[i], now), atomic_load(&g_workers[i].actions_done));
     }
     DumpThreads();
     fflush(stdout);
@@ -492,11 +520,34 @@ static void* Watchdog(void* arg) {
   return NULL;
 }
 
+#ifndef __SANITIZE_ADDRESS__
+/* A crash's signal and stack, for its replay; then the signal ends the process as it would have. */
+static void OnCrash(int sig) {
+  char line[64];
+  const int length = snprintf(line, sizeof line, "CRASH: signal %d; stack:\n", sig);
+  if (write(STDOUT_FILENO, line, (size_t)length) < 0) _exit(128 + sig);
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDOUT_FILENO);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void ReportCrashes(void) {
+  void* warm[1];
+  (void)backtrace(warm, 1); /* loads what backtrace needs now, not in the handler */
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) signal(signals[i], OnCrash);
+}
+#else
+static void ReportCrashes(void) {}
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s <connection string> <seconds> <seed> <threads>\n", argv[0]);
     return 4;
   }
+  g_start_ms = NowMs();
   g_conn_str = argv[1];
   const long seconds = atol(argv[2]);
   const unsigned long long seed = strtoull(argv[3], NULL, 10);
@@ -510,23 +561,33 @@ int main(int argc, char** argv) {
     Fail(NULL, 0, SQL_NULL_HANDLE, "environment");
     return 1;
   }
+  ReportCrashes();
+  Worker* main_worker = &g_main;
+  main_worker->rng = seed | 1;
+  main_worker->own = SQL_NULL_HDBC;
+  atomic_store(&main_worker->action, "starting");
+  for (int i = 0; i < g_worker_count; ++i) atomic_store(&g_workers[i].action, "not started");
   pthread_t watchdog;
   pthread_create(&watchdog, NULL, Watchdog, NULL);
 
   /* Warm-up, one action of each kind: the kernel's worker pool and the driver's one-time state come
    * up here. */
-  Worker warm = {.index = -1, .rng = seed | 1, .own = SQL_NULL_HDBC};
-  atomic_store(&warm.action, "warm-up");
-  ActInterleaved(&warm);
-  ActCancel(&warm);
-  ActAbandon(&warm);
-  Disconnect(&warm, warm.own);
+  static const struct {
+    const char* name;
+    void (*run)(Worker*);
+  } kWarmUp[] = {{"warm-up interleaved-fetch", ActInterleaved},
+                 {"warm-up cancel", ActCancel},
+                 {"warm-up abandon", ActAbandon}};
+  for (size_t i = 0; i < sizeof kWarmUp / sizeof kWarmUp[0] && !atomic_load(&g_failed); ++i) {
+    Watch(main_worker, kWarmUp[i].name, kWarmUp[i].run);
+  }
+  Watch(main_worker, "warm-up disconnect", DropOwnConnection);
   if (atomic_load(&g_failed)) return 1;
   const int base_threads = CountEntries("/proc/self/task");
   const int base_fds = CountEntries("/proc/self/fd");
   printf("baseline_threads=%d\nbaseline_fds=%d\n", base_threads, base_fds);
 
-  g_shared = Connect(&warm);
+  Watch(main_worker, "shared connect", ConnectShared);
   if (g_shared == SQL_NULL_HDBC) return 1;
   g_deadline_ms = NowMs() + seconds * 1000;
   for (int i = 0; i < g_worker_count; ++i) {
@@ -544,7 +605,7 @@ int main(int argc, char** argv) {
     const int now = CountEntries("/proc/self/task");
     if (now > peak_threads) peak_threads = now;
   }
-  Disconnect(NULL, g_shared);
+  Watch(main_worker, "shared disconnect", DisconnectShared);
   for (int i = 0; i < C_COUNT; ++i) printf("%s=%ld\n", kCountNames[i], atomic_load(&g_counts[i]));
   printf("peak_threads_after_join=%d\n", peak_threads);
   if (atomic_load(&g_failed)) return 1;
