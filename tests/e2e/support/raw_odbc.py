@@ -18,7 +18,7 @@ for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStm
               "SQLNativeSqlW", "SQLGetInfoW"):
     getattr(_odbc, _name).restype = ctypes.c_short
 for _name in ("SQLBindCol", "SQLFetchScroll", "SQLGetDiagFieldW", "SQLFreeStmt", "SQLExecute", "SQLColAttributeW",
-              "SQLSetCursorNameW", "SQLGetCursorNameW"):
+              "SQLSetCursorNameW", "SQLGetCursorNameW", "SQLCloseCursor"):
     getattr(_odbc, _name).restype = ctypes.c_short
 for _name in ("SQLDriverConnect", "SQLBrowseConnect", "SQLBrowseConnectW", "SQLConnect", "SQLConnectW",
               "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW", "SQLNativeSql"):
@@ -226,6 +226,9 @@ class RawConnection:
 
     def cancel(self):
         return _odbc.SQLCancel(self.stmt)
+
+    def close_cursor(self):
+        self.stmt_call(_odbc.SQLCloseCursor(self.stmt))
 
     def close(self):
         _odbc.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
