@@ -42,12 +42,11 @@ class AsyncClosesTest(EmulatorCase):
     open_class_connection = False
 
     def returns_within(self, name, call, bound, allowed=SUCCEEDED):
-        """call()'s return code, which `allowed` holds, once it has returned within `bound` seconds."""
+        """call() returns one of `allowed` within `bound` seconds."""
         started = time.monotonic()
         rc = call()
         self.assertIn(rc, allowed, name)
         self.assertLess(time.monotonic() - started, bound, name)
-        return rc
 
     # What each close does once every statement DELETE hangs.
     def free(self, raw):
