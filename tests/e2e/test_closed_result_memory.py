@@ -59,8 +59,9 @@ def heap_reader():
 class ClosedResultMemoryTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 600
-    # The emulator packs the result once and serves every execute from its cache.
-    emulator_settings = link_settings(ROWS_PER_CHUNK, resultCache=True)
+    # The emulator's own pages of links; it packs the result once and serves every execute from its
+    # cache.
+    emulator_settings = link_settings(ROWS_PER_CHUNK, None, resultCache=True)
     connection_keys = {"EnableQueryResultDownload": "1"}
     open_class_connection = False
 

@@ -61,6 +61,8 @@ class FakeTransport final : public client::transport::Transport {
   // does; the wait goes on when the caller stops waiting.
   std::optional<util::runtime::CancelSignal> hold_first_response;
   std::chrono::milliseconds close_delay{0};
+  // When set, close_statement waits for it before it records the close, as an unanswered DELETE.
+  std::optional<util::runtime::CancelSignal> hold_close;
 
   // A result of one batch, or of none (an empty Utf8 column) when `batch` gives null.
   static reader::ResultReaderPtr reader_of(reader::RecordBatchPtr b) {
@@ -227,6 +229,10 @@ class FakeTransport final : public client::transport::Transport {
   }
   Task<void> close_statement(std::string statement_id, TransferPass) override {
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
+    if (hold_close) {
+      auto waiting = hold_close->wait();
+      co_await std::move(waiting);
+    }
     std::lock_guard lock(mutex);
     closes.push_back(statement_id);
     if (fail_close) co_return Error::network_error().context("close failed");

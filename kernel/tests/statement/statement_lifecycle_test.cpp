@@ -99,8 +99,8 @@ TEST(StatementExecute, ReExecuteInvalidatesAndClosesThePreviousOnce) {
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());
   EXPECT_TRUE(second->is_valid());
-  EXPECT_TRUE(fx.run(second->close_statement()));
-  EXPECT_TRUE(fx.run(second->close_statement()));  // once
+  second->close();
+  second->close();  // once
   second.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
@@ -315,8 +315,8 @@ TEST(AsyncStatement, PollToSuccessThenFetchWithoutAnotherStatusRequest) {
   ASSERT_TRUE(stream) << stream.error().to_string();
   EXPECT_EQ(fx.transport->status_calls.load(), calls);
   EXPECT_EQ(fx.run((*stream)->next_batch()).value()->num_rows(), 2);
-  EXPECT_TRUE(fx.run(handle->close()));
-  EXPECT_TRUE(fx.run(handle->close()));  // the second close sends nothing
+  handle->close();
+  handle->close();  // the second close sends nothing
   handle.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
@@ -389,18 +389,17 @@ TEST(AsyncStatement, ClosedResultAndFailedCloses) {
     EXPECT_TRUE(fx.transport->closed_ids().empty());
   }
   {
-    SessionFixture fx;  // a failed close is tried once more when the handle goes away
+    SessionFixture fx;  // a failed background close is logged, as an executed statement's is
     fx.transport->fail_close = true;
     Statement statement(fx.session);
     auto handle = submitted(fx, statement);
-    EXPECT_FALSE(fx.run(handle->close()));
+    handle->close();
     auto view = handle->reader();
     ASSERT_FALSE(view);  // closing the owned handle ends its views
     EXPECT_EQ(view.error().kind, ErrorKind::InvalidStatementHandle);
     handle.reset();
-    ASSERT_TRUE(fx.wait_for_closes(2));
     ASSERT_TRUE(fx.settled());
-    EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-1"}));
+    EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   }
 }
 
@@ -608,7 +607,7 @@ TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
 
 // A cancel while the statement runs goes to the server. Once a poll has seen it finished there is
 // nothing to stop there: the cancel sends nothing and ends the fetch that follows instead, even for
-// a result that opens at once, with the statement closed once.
+// a result that opens at once, with the statement closed once, in the background.
 TEST(AsyncStatement, ACancelAfterTheStatementEndedEndsTheFetchAndSendsNothing) {
   SessionFixture fx;
   fx.transport->status_script = {StatementState::Running, StatementState::Succeeded};
@@ -620,13 +619,17 @@ TEST(AsyncStatement, ACancelAfterTheStatementEndedEndsTheFetchAndSendsNothing) {
 
   EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
   ASSERT_TRUE(fx.run(canceller.cancel()));
-  auto fetched = fx.run(handle->fetch_result());
+  util::runtime::CancelSignal answer_close;
+  fx.transport->hold_close = answer_close;
+  auto fetched = fx.run(handle->fetch_result());  // does not wait for the DELETE it starts
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(fetched.error().message, "Statement was canceled before its result was ready");
   EXPECT_EQ(fetched.error().query_id, "stmt-9");
-  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-9"});
-  EXPECT_TRUE(fx.run(handle->close()));
+  EXPECT_TRUE(fx.transport->closed_ids().empty());
+  answer_close.cancel();
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  handle->close();
   handle.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});

@@ -31,7 +31,6 @@ util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::r
     auto ending = count->idle();
     if (!co_await util::runtime::race_deadline(std::move(ending), deadline)) break;
   }
-  if (!late_reads) co_return;
   if (const auto end = late_reads_end(late_reads)) co_await util::runtime::sleep_until(*end);
 }
 
@@ -65,11 +64,6 @@ bool StatementCloseGate::settled_now() const {
 
 util::runtime::Awaitable<void> StatementCloseGate::settled() const {
   return settle(requests_, transfers_, abandoned_, last_unanswered_drop_);
-}
-
-util::runtime::Awaitable<void> StatementCloseGate::close_and_settle() {
-  begin_close();
-  return settle(requests_, transfers_, abandoned_, nullptr);
 }
 
 Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,

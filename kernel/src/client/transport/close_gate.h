@@ -21,8 +21,8 @@ namespace quorvantel_sql_kernel::client::transport {
 //
 // A transfer given up on after its request went out, before any answer, has ended on our side, but
 // a server busy elsewhere may read its request some time later, after whatever is sent next on
-// another connection. A close in the background therefore sends its DELETE no sooner than
-// kLateReadWait after the last such transfer of the result; a close a caller awaits does not wait.
+// another connection. A close (always in the background) therefore sends its DELETE no sooner than
+// kLateReadWait after the last such transfer of the result.
 class StatementCloseGate {
  public:
   static constexpr std::chrono::milliseconds kAnswerWait{500};
@@ -48,13 +48,10 @@ class StatementCloseGate {
   void note_unanswered_drop() const;
   // After begin_close, nothing is left to wait for: the close may go ahead at once.
   bool settled_now() const;
-  // After begin_close, for a close in the background: completes once no request let through and no
-  // transfer of the result is still running, within the bounds above (at once when none is), and
-  // no sooner than kLateReadWait after the last transfer given up on unanswered.
+  // After begin_close: completes once no request let through and no transfer of the result is still
+  // running, within the bounds above (at once when none is), and no sooner than kLateReadWait after
+  // the last transfer given up on unanswered.
   util::runtime::Awaitable<void> settled() const;
-  // begin_close, then settled without the late-read wait: what an awaited close waits for before
-  // its DELETE.
-  util::runtime::Awaitable<void> close_and_settle();
 
  private:
   mutable std::mutex mutex_;
