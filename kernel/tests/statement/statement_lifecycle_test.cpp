@@ -267,6 +267,46 @@ TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
 }
 
+TEST(TimeoutCleanup, AnUnansweredCancelIsGivenUpAndTheCloseFollowsOnce) {
+  // The clean-up's cancel holds its close no longer than any cancel under way at a close: given up
+  // on after the close gate's answer wait, it lets the close go, after it, for a synchronous
+  // execute and for a submitted statement alike.
+  for (const bool submit : {false, true}) {
+    SCOPED_TRACE(submit ? "submit" : "execute");
+    SessionFixture fx;
+    fx.transport->hang_cancels = true;
+    fx.transport->status_script = {StatementState::Running};
+    Statement statement(fx.session);
+    statement.set_sql("SELECT sleep");
+    const auto timeout =
+        client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+    std::optional<Error> error;
+    if (submit) {
+      auto submitted = fx.run(statement.submit(timeout));
+      // A loaded machine may miss the deadline in the submit already: the clean-up follows the id then.
+      if (submitted) {
+        auto handle = std::move(submitted).value();
+        Result<StatementStatus> status = fx.run(handle->status());
+        while (status) status = fx.run(handle->status());
+        error = status.error();
+      } else {
+        error = submitted.error();
+      }
+    } else {
+      fx.transport->hold_execute.emplace();
+      auto executed = fx.run(statement.execute_with(timeout));
+      ASSERT_FALSE(executed);
+      error = executed.error();
+      fx.transport->hold_execute->cancel();
+    }
+    EXPECT_EQ(error->sql_state, "HYT00");
+    ASSERT_TRUE(fx.wait_for_closes(1));
+    ASSERT_TRUE(fx.settled());
+    EXPECT_EQ(fx.transport->sent_requests(), (std::vector<std::string>{"cancel stmt-1", "close stmt-1"}));
+    EXPECT_EQ(fx.cleanup->available_permits(), timeout::kMaxConcurrentCleanups);
+  }
+}
+
 TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
   // The submit itself has to beat the deadline (one already passed refuses it); a machine too
   // loaded for that gets a fresh try with a longer one.
