@@ -29,15 +29,11 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import link_settings, rows_query  # noqa: E402
+from support.linked_results import QUERY, link_settings  # noqa: E402
 from support.journal import (assert_ended_before, assert_ended_before_delete, requests, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
 
-ROWS_PER_CHUNK = 2000
-LINKS_PER_PAGE = 4
-ROWS = 60000
-QUERY = rows_query(ROWS)
 CANCEL = r"/statements/([^/]+)/cancel$"
 UNIXODBC = "libodbc.so.2"
 # Generous: SQLDisconnect waits at most 8 s for the session's close.
@@ -49,7 +45,7 @@ NOTHING_SENT = "statement cancel requested after the statement's close began; no
 class NothingAfterDeleteTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 600
-    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
+    emulator_settings = link_settings()
     connection_keys = {"EnableQueryResultDownload": "1"}
     each_test = CLEAR_FAULTS
     each_test_settings = {"defaultWaitSeconds": 5}
