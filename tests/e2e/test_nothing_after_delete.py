@@ -29,7 +29,7 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import QUERY, link_settings  # noqa: E402
+from support.linked_results import QUERY, link_settings, rows_query  # noqa: E402
 from support.journal import (assert_ended_before, assert_ended_before_delete, requests, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
