@@ -120,6 +120,17 @@ static SQLRETURN Connect(const char* connection_string) {
   return rc;
 }
 
+/* SQLExecDirectW of `sql`, its return code printed as "exec", with the diagnostics when it failed;
+ * false then. */
+static int ExecDirect(SQLHSTMT stmt, const char* sql) {
+  unsigned char* wide_sql = Wide(sql);
+  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
+  free(wide_sql);
+  printf("exec=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
+  return SQL_SUCCEEDED(rc);
+}
+
 /* A failing connect, then the diagnostics read back with long and short buffers. */
 static int AllocFail(const char* connection_string) {
   __typeof__(&SQLGetDiagRecW) get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRecW);
@@ -210,15 +221,7 @@ static int Query(const char* connection_string, const char* sql) {
   get_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, NULL);
   printf("max_rows=%lu\n", (unsigned long)value);
 
-  __typeof__(&SQLExecDirectW) exec_direct = MANAGER_FUNCTION(SQLExecDirectW);
-  unsigned char* wide_sql = Wide(sql);
-  rc = exec_direct(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
-  free(wide_sql);
-  printf("exec=%d\n", rc);
-  if (!SQL_SUCCEEDED(rc)) {
-    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-    return 1;
-  }
+  if (!ExecDirect(stmt, sql)) return 1;
   SQLSMALLINT columns = 0;
   MANAGER_FUNCTION(SQLNumResultCols)(stmt, &columns);
   printf("columns=%d\n", (int)columns);
@@ -278,14 +281,8 @@ static int BoundRowsets(const char* connection_string, const char* sql) {
   set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
   set_stmt_attr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   set_stmt_attr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-  unsigned char* wide_sql = Wide(sql);
-  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
-  free(wide_sql);
-  printf("exec=%d\n", rc);
-  if (!SQL_SUCCEEDED(rc)) {
-    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-    return 1;
-  }
+  if (!ExecDirect(stmt, sql)) return 1;
+  SQLRETURN rc;
   __typeof__(&SQLBindCol) bind_col = MANAGER_FUNCTION(SQLBindCol);
   bind_col(stmt, 1, SQL_C_SBIGINT, values, 0, indicators);
   bind_col(stmt, 2, SQL_C_WCHAR, texts, sizeof texts[0], text_lengths);
@@ -354,15 +351,9 @@ static int CloseThenCancel(const char* connection_string, const char* sql, const
   }
   SQLHSTMT stmt = NULL;
   MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_STMT, dbc, &stmt);
-  unsigned char* wide_sql = Wide(sql);
-  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
-  free(wide_sql);
-  printf("exec=%d\n", rc);
-  if (!SQL_SUCCEEDED(rc)) {
-    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-    return 1;
-  }
+  if (!ExecDirect(stmt, sql)) return 1;
   printf("fetch=%d\n", MANAGER_FUNCTION(SQLFetch)(stmt));
+  SQLRETURN rc;
   if (strcmp(close, "cursor") == 0) {
     rc = MANAGER_FUNCTION(SQLCloseCursor)(stmt);
   } else if (strcmp(close, "free") == 0) {
