@@ -167,5 +167,6 @@ class NothingAfterDeleteTest(EmulatorCase):
                         with open(log, errors="replace") as lines:
                             self.assertEqual([line for line in lines if "statement cancel" in line], [])
 
+
 if __name__ == "__main__":
     unittest.main()
