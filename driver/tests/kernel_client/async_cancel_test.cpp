@@ -130,6 +130,34 @@ TEST_F(AsyncCancelTest, CancelWhileRowsStreamCancelsOnceOnTheServer) {
   EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 1u);
 }
 
+TEST_F(AsyncCancelTest, CancelAfterTheCursorIsClosedSendsNothing) {
+  // The result of a synchronous execute and that of a submitted statement alike: once the cursor
+  // is closed, nothing of it is left to stop, on the client or on the server.
+  const std::vector<std::pair<std::string, std::function<void(KernelStatement&)>>> cases = {
+      {"execute", [](KernelStatement& statement) { EXPECT_TRUE(statement.Execute("SELECT rows")); }},
+      {"submit",
+       [](KernelStatement& statement) {
+         EXPECT_EQ(statement.StartAsync("SELECT rows"), core::Statement::ASYNC_DONE_WITH_RESULT);
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    fake_kernel::ClearCalls();
+    result_set_double::Reset();
+    fake_kernel::SetResult("SELECT rows", {{"c"}, {{{"a"}, {"b"}}}});
+    run(*statement_);
+    statement_->CloseCursor();
+    EXPECT_EQ(statement_->GetResultSet(), nullptr);
+    EXPECT_GE(result_set_double::Made()[0]->closes.load(), 1);
+    statement_->Cancel();
+    BackgroundExecutor::Instance().EnvironmentClosed(10000ms);  // any cancel task has run
+    BackgroundExecutor::Instance().EnvironmentOpened();
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 0u);
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_executed_async_statement_canceller_cancel"), 0u);
+    EXPECT_EQ(result_set_double::Made()[0]->cancels.load(), 0);
+  }
+}
+
 TEST_F(AsyncCancelTest, RefusedCancelTasksRunInlineOrAreSkipped) {
   // Draining: every spawn is refused.
   BackgroundExecutor::Instance().EnvironmentClosed(10000ms);

@@ -211,6 +211,23 @@ TEST(StatementCancel, CancelBeforeTheIdIsSentWhenItArrives) {
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-2"});  // once, as soon as it came
 }
 
+// Runs `statement` into a client time-out 30 ms away, by an execute, or by a submit and then status
+// polls (a loaded machine may miss the deadline in the submit already); the error that reports it.
+Error run_into_time_out(SessionFixture& fx, Statement& statement, bool submit) {
+  const auto timeout =
+      client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+  if (!submit) {
+    auto executed = fx.run(statement.execute_with(timeout));
+    return executed ? Error::internal().context("the execute did not time out") : executed.error();
+  }
+  auto submitted = fx.run(statement.submit(timeout));
+  if (!submitted) return submitted.error();
+  auto handle = std::move(submitted).value();
+  Result<StatementStatus> status = fx.run(handle->status());
+  while (status) status = fx.run(handle->status());
+  return status.error();
+}
+
 TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
   for (const bool submit : {false, true}) {
     SCOPED_TRACE(submit ? "submit" : "execute");
@@ -218,20 +235,9 @@ TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
     fx.transport->hold_first_response.emplace();
     Statement statement(fx.session);
     statement.set_sql("SELECT sleep");
-    const auto timeout =
-        client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
-    std::optional<Error> error;
-    if (submit) {
-      auto submitted = fx.run(statement.submit(timeout));
-      ASSERT_FALSE(submitted);
-      error = submitted.error();
-    } else {
-      auto executed = fx.run(statement.execute_with(timeout));
-      ASSERT_FALSE(executed);
-      error = executed.error();
-    }
-    EXPECT_EQ(error->sql_state, "HYT00");
-    EXPECT_FALSE(error->query_id);
+    const Error error = run_into_time_out(fx, statement, submit);
+    EXPECT_EQ(error.sql_state, "HYT00");
+    EXPECT_FALSE(error.query_id);  // the submit's own wait timed out, before any poll
     ASSERT_TRUE(fx.settled());
     EXPECT_TRUE(fx.transport->cancelled_ids().empty());
     fx.transport->hold_first_response->cancel();  // the server's answer comes late
@@ -265,6 +271,27 @@ TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"));
   EXPECT_TRUE(quorvantel::testing::eventually([&] { return fx.cleanup->available_permits() == 64u; }));
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
+}
+
+TEST(TimeoutCleanup, AnUnansweredCancelIsGivenUpAndTheCloseFollowsOnce) {
+  // The clean-up's cancel holds its close no longer than any cancel under way at a close: given up
+  // on after the close gate's answer wait, it lets the close go, after it, for a synchronous
+  // execute and for a submitted statement alike.
+  for (const bool submit : {false, true}) {
+    SCOPED_TRACE(submit ? "submit" : "execute");
+    SessionFixture fx;
+    fx.transport->hang_cancels = true;
+    fx.transport->status_script = {StatementState::Running};
+    Statement statement(fx.session);
+    statement.set_sql("SELECT sleep");
+    fx.transport->hold_execute.emplace();
+    EXPECT_EQ(run_into_time_out(fx, statement, submit).sql_state, "HYT00");
+    fx.transport->hold_execute->cancel();
+    ASSERT_TRUE(fx.wait_for_closes(1));
+    ASSERT_TRUE(fx.settled());
+    EXPECT_EQ(fx.transport->sent_requests(), (std::vector<std::string>{"cancel stmt-1", "close stmt-1"}));
+    EXPECT_EQ(fx.cleanup->available_permits(), timeout::kMaxConcurrentCleanups);
+  }
 }
 
 TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {

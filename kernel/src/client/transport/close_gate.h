@@ -68,10 +68,16 @@ class StatementCloseGate {
 // Sends the cancel of `statement_id` through `gate`: nothing once the statement's close has begun
 // (false), and given up on when the close stops waiting for it (true, as for a cancel answered).
 // `counted` is held with the request too and `abandoned` gives it up as well: those of the session,
-// whose delete must follow it.
-Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,
+// whose delete must follow it. The gate is entered at the call, not when the cancel is awaited.
+Task<bool> cancel_through_gate(SharedTransport transport, const SharedCloseGate& gate, std::string statement_id,
                                TransferPass counted = nullptr,
                                std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
+
+// The same with the pass the gate gave (StatementCloseGate::enter; nothing sent, false, without
+// one), for a close that lets its own cancel through before it begins.
+Task<bool> cancel_with_pass(SharedTransport transport, std::optional<StatementCloseGate::Pass> pass,
+                            std::string statement_id, TransferPass counted = nullptr,
+                            std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
 
 // Sends the close (DELETE) of `statement_id` once the cancels under way that `gate` (when given,
 // its close already begun) lets through have ended or been given up on. The DELETE holds `counted`.
