@@ -1,5 +1,5 @@
 // Reads one large query result through the kernel's C interface and reports the time, the rate and
-// the peak memory. Built and run by larvoni_download_rate.sh next to a parallel curl download of the
+// the peak memory. Run by larvoni_download_rate.sh next to a parallel curl download of the
 // same result's links.
 //
 //   larvoni_download_rate URL HTTP_PATH TOKEN SQL WIRE_BYTES [MAX_CHUNKS_IN_MEMORY]

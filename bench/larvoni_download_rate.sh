@@ -3,7 +3,7 @@
 # and, in the same run against the same emulator, downloads the same result's links with parallel
 # curl; prints both rates, their ratio and the kernel's peak memory. Runs with LZ4 on and off.
 #
-#   bench/larvoni_download_rate.sh                     # uses build/release/lib/libquorvantelodbc.so
+#   bench/larvoni_download_rate.sh                     # uses build/release/bench/larvoni_download_rate
 #   ROWS=2000000 PARALLEL=16 MAX_CHUNKS=16 BUILD=build/release bench/larvoni_download_rate.sh
 #
 # Peak RSS includes what glibc keeps in its per-thread arenas after the transfer threads free their
@@ -19,10 +19,8 @@ rows_per_chunk=${ROWS_PER_CHUNK:-250000}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-lib="$build/lib/libquorvantelodbc.so"
-[ -f "$lib" ] || { echo "build $lib first (cmake --build $build --target quorvantelodbc)" >&2; exit 1; }
-g++ -std=c++20 -O2 -I"$repo/kernel/include" "$repo/bench/larvoni_download_rate.cpp" -o "$work/rate" \
-  "$lib" -Wl,-rpath,"$(dirname "$lib")" -pthread
+rate="$build/bench/larvoni_download_rate"
+[ -x "$rate" ] || { echo "build $rate first (cmake --build $build --target larvoni_download_rate)" >&2; exit 1; }
 
 start_emulator --rows-per-chunk "$rows_per_chunk" --links-per-page 1000 --result-cache --no-sample-data
 auth="Authorization: Bearer dapi-emulator-token"
@@ -60,7 +58,7 @@ PY
   t1=$(date +%s.%N)
   curl_rate=$(echo "$total / 1000000 / ($t1 - $t0)" | bc -l)
   printf 'curl, %d parallel: %.2f s, %.1f MB/s\n' "$parallel" "$(echo "$t1 - $t0" | bc)" "$curl_rate"
-  out=$("$work/rate" "$url" /sql/1.0/warehouses/emulator-wh dapi-emulator-token "$sql" "$total" "$max_chunks")
+  out=$("$rate" "$url" /sql/1.0/warehouses/emulator-wh dapi-emulator-token "$sql" "$total" "$max_chunks")
   echo "$out"
   kernel_rate=$(sed -n 's/.*s, \([0-9.]*\) MB\/s.*/\1/p' <<<"$out")
   printf 'kernel / curl: %.0f%% (cap %s chunks in memory)\n' "$(echo "100 * $kernel_rate / $curl_rate" | bc -l)" "$max_chunks"

@@ -125,6 +125,7 @@ class SavedResultStatement final : public Statement {
   void Cancel() override {
     if (result_ != nullptr) result_->Cancel();
   }
+  void CloseCursor() override { result_.reset(); }
   void Disconnect() override {}  // holds nothing on a connection
 
  private:

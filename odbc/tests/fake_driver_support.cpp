@@ -337,6 +337,7 @@ class FakeStatement : public Statement {
   }
   Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override { ++CurrentJournal().cancels; }
+  void CloseCursor() override {}
   void Disconnect() override {}
 
  private:

@@ -16,22 +16,18 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import CHUNK_PAGE, STORAGE, link_settings, rows_query  # noqa: E402
+from support.linked_results import CHUNK_PAGE, QUERY, STORAGE, link_settings  # noqa: E402
 from support.journal import (assert_ended_before, assert_ended_before_delete, requests,  # noqa: E402
                              wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
 
-ROWS_PER_CHUNK = 2000
-LINKS_PER_PAGE = 4
-ROWS = 60000
-QUERY = rows_query(ROWS)
 LATER_CHUNKS = r"^/storage/results/[^/]+/([1-9]|\d\d)$"
 
 
 class ClosesTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 300
-    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
+    emulator_settings = link_settings()
     connection_keys = {"EnableQueryResultDownload": "1", "MaxChunksInMemory": "3"}
     each_test = CLEAR_FAULTS
 

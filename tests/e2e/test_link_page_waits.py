@@ -23,17 +23,15 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import CHUNK_PAGE, STORAGE, link_settings, rows_query  # noqa: E402
+from support.linked_results import (CHUNK_PAGE, LINKS_PER_PAGE, QUERY, ROWS_PER_CHUNK, STORAGE,  # noqa: E402
+                                    link_settings)
 from support.journal import (assert_ended_before_delete, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.raw_odbc import OdbcError, RawConnection  # noqa: E402
 from support.waiting import wait_for  # noqa: E402
 
-ROWS_PER_CHUNK = 2000
-LINKS_PER_PAGE = 4
-ROWS = 60000  # 30 chunks; the execute answer links chunks 0 to 3
+# The rows of the chunks that the execute answer links.
 LINKED_ROWS = LINKS_PER_PAGE * ROWS_PER_CHUNK
-QUERY = rows_query(ROWS)
 # Far beyond any wait of a loaded machine, far below what waiting for the page would take (the
 # retries of a failing page run for more than a minute, a hanging page waits until released).
 CANCEL_BOUND = 15.0
@@ -48,7 +46,7 @@ SQL_ATTR_QUERY_TIMEOUT = 0
 class LinkPageWaitsTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 600
-    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
+    emulator_settings = link_settings()
     connection_keys = {"EnableQueryResultDownload": "1"}
     each_test = CLEAR_FAULTS  # clearing the faults also lets a held page go
     each_test_settings = {"omitLinks": []}

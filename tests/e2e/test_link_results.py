@@ -17,17 +17,13 @@ SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import CHUNK_PAGE, STORAGE, link_settings, rows_query  # noqa: E402
+from support.linked_results import CHUNK_PAGE, CHUNKS, STORAGE, link_settings, rows_query  # noqa: E402
 from support.journal import assert_nothing_after_delete, wait_for_statement_delete  # noqa: E402
 
 IODBC = "libiodbc.so.2"
-ROWS_PER_CHUNK = 2000
-LINKS_PER_PAGE = 4
 CHUNK_CAP = 3
-# 60 000 rows: 30 chunks over 8 pages of links.
-ROWS = 60000
 COLUMNS = "id, doubled, bucket, ratio, label, even"
-QUERY = rows_query(ROWS, COLUMNS)
+QUERY = rows_query(columns=COLUMNS)
 
 
 def storage_path(chunk):
@@ -38,7 +34,7 @@ class LinkResultsTest(EmulatorCase):
     driver_setup = SETUP
     # Nothing in these tests may wait without end: a stuck read dumps the stacks and fails.
     watchdog_seconds = 300
-    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
+    emulator_settings = link_settings()
     connection_keys = {"EnableQueryResultDownload": "1", "MaxChunksInMemory": str(CHUNK_CAP)}
     each_test = CLEAR_FAULTS
     each_test_settings = {"lz4": True}
@@ -85,7 +81,6 @@ class LinkResultsTest(EmulatorCase):
                 self.fail("row %d: %r, DuckDB has %r" % (index, got, want))
 
     def test_many_chunks_over_several_link_pages_match_duckdb(self):
-        total_chunks = ROWS // ROWS_PER_CHUNK
         for lz4 in (True, False):
             with self.subTest(lz4=lz4):
                 self.emu.configure(lz4=lz4)
@@ -101,7 +96,7 @@ class LinkResultsTest(EmulatorCase):
                 fetched = self.downloads()
                 statement = fetched[0][0]
                 # Each chunk downloaded exactly once, all successfully, from the one statement.
-                self.assertEqual(sorted(c for _, c, _ in fetched), list(range(total_chunks)))
+                self.assertEqual(sorted(c for _, c, _ in fetched), list(range(CHUNKS)))
                 self.assertEqual({(s, status) for s, _, status in fetched}, {(statement, 200)})
                 # The links came in several pages, each asked for once.
                 pages = [int(re.search(CHUNK_PAGE, e["path"]).group(2))
@@ -221,7 +216,7 @@ class LinkResultsTest(EmulatorCase):
         self.assertLessEqual(len(ahead), 3 * CHUNK_CAP, sorted(ahead))
         rows = self.read_all(cursor)
         self.assertEqual(rows, self.expected[10:])
-        self.assertEqual(len({c for _, c, _ in self.downloads()}), ROWS // ROWS_PER_CHUNK)
+        self.assertEqual(len({c for _, c, _ in self.downloads()}), CHUNKS)
         cursor.close()
 
     def test_closing_a_half_read_result_closes_the_statement_once_and_the_connection_goes_on(self):
@@ -238,7 +233,7 @@ class LinkResultsTest(EmulatorCase):
         close = wait_for_statement_delete(self.emu, statement)
         self.emu.clear_faults()
         fetched = self.downloads()
-        self.assertLess(len({c for _, c, _ in fetched}), ROWS // ROWS_PER_CHUNK)  # downloads stopped
+        self.assertLess(len({c for _, c, _ in fetched}), CHUNKS)  # downloads stopped
 
         cursor = self.conn.cursor()
         cursor.execute(QUERY)

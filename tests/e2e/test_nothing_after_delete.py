@@ -5,9 +5,12 @@ end through pyodbc over unixODBC:
   the last row) sends nothing and succeeds;
 - SQLCancel during a fetch sends its server cancel in the background; a close of the cursor while
   that cancel is unanswered sends the DELETE only once the cancel has ended;
-- a query time-out (HYT00) hands the statement to a background clean-up (cancel, then DELETE); a
-  disconnect right after it finishes that clean-up, or gives it up and ends its requests, before the
-  session's DELETE, within the disconnect's bound.
+- a query time-out (HYT00) hands the statement to a background clean-up (cancel, then DELETE): its
+  DELETE goes out once, after the cancel has ended, also when the cancel is answered late or never,
+  and before the session's DELETE, whether the connection is closed at once or stays open;
+- SQLCancel once the cursor is closed (SQLCloseCursor, SQLFreeStmt with SQL_CLOSE, SQLMoreResults)
+  succeeds and sends nothing, with the driver called directly or through unixODBC (the C client
+  tests/e2e/clients/dm_client.c).
 
 A request the service holds back is a "hold" rule of the emulator, which keeps it until released (a
 request whose client gives up first is dropped). The emulator's journal tells in order what reached
@@ -19,23 +22,20 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.odbc_env import DriverSetup  # noqa: E402
+from support.odbc_env import DriverSetup, driver_library  # noqa: E402
 
 SETUP = DriverSetup("after-delete")
 SETUP.reexec_with_driver_manager_env()
 
 import pyodbc  # noqa: E402
 from support.e2e_case import CLEAR_FAULTS, EmulatorCase  # noqa: E402
-from support.linked_results import link_settings, rows_query  # noqa: E402
+from support.linked_results import QUERY, link_settings, rows_query  # noqa: E402
 from support.journal import (assert_ended_before, assert_ended_before_delete, requests, statement_of,  # noqa: E402
                              wait_for_statement_delete)
 from support.waiting import wait_for  # noqa: E402
 
-ROWS_PER_CHUNK = 2000
-LINKS_PER_PAGE = 4
-ROWS = 60000
-QUERY = rows_query(ROWS)
 CANCEL = r"/statements/([^/]+)/cancel$"
+UNIXODBC = "libodbc.so.2"
 # Generous: SQLDisconnect waits at most 8 s for the session's close.
 DISCONNECT_BOUND = 40.0
 # What the kernel logs when a cancel comes after its statement's close began.
@@ -45,7 +45,7 @@ NOTHING_SENT = "statement cancel requested after the statement's close began; no
 class NothingAfterDeleteTest(EmulatorCase):
     driver_setup = SETUP
     watchdog_seconds = 600
-    emulator_settings = link_settings(ROWS_PER_CHUNK, LINKS_PER_PAGE)
+    emulator_settings = link_settings()
     connection_keys = {"EnableQueryResultDownload": "1"}
     each_test = CLEAR_FAULTS
     each_test_settings = {"defaultWaitSeconds": 5}
@@ -102,33 +102,70 @@ class NothingAfterDeleteTest(EmulatorCase):
         self.assertEqual(len(self.requests_of("POST", CANCEL)), 1)
         assert_ended_before_delete(self, self.emu.journal(), statement, delete)
 
-    def test_a_disconnect_right_after_a_query_time_out_ends_its_clean_up_first(self):
-        # The clean-up's cancel answered late finishes with its DELETE before the session's DELETE; one
-        # that never comes is given up on, its transfer ended, within the disconnect's bound.
-        for name, fault in (("late", {"action": "delay", "delayMs": 200}), ("hanging", {"action": "hold"})):
-            with self.subTest(name):
-                self.emu.clear_faults()
-                self.emu.configure(defaultWaitSeconds=0)  # answers at once; the driver polls
-                self.emu.clear_journal()
-                self.emu.add_fault(dict(fault, method="POST", path=CANCEL))
-                conn = pyodbc.connect(self.conn_str, autocommit=True, timeout=30)
-                conn.timeout = 1
-                cursor = conn.cursor()
-                with self.assertRaises(pyodbc.Error) as failure:
-                    cursor.execute("SELECT SLEEP(3)")
-                self.assertEqual(failure.exception.args[0], "HYT00")
-                started = time.monotonic()
-                conn.close()
-                self.assertLess(time.monotonic() - started, DISCONNECT_BOUND)
-                session_delete = self.wait_for("the session's DELETE",
-                                               lambda: self.requests_of("DELETE", r"/sessions/"))[0]
-                cancel = self.requests_of("POST", CANCEL)
-                self.assertEqual(len(cancel), 1)
-                statement = statement_of(cancel[0]["path"])
-                if name == "late":
-                    self.assertEqual(len(self.requests_of("DELETE", r"/statements/%s$" % statement)), 1)
-                assert_ended_before(self, [e for e in self.emu.journal() if statement_of(e["path"]) == statement],
-                                    session_delete["seq"], "before the session's DELETE:")
+    def test_a_query_time_out_deletes_its_statement_once_before_the_session(self):
+        # The clean-up's cancel answered in time holds its DELETE until the answer; one answered 3 s
+        # late or never is given up on, its transfer ended, and the DELETE still goes out once:
+        # before a disconnect that comes at once finishes, and by itself while the connection stays
+        # open.
+        faults = (("answered in time", {"action": "delay", "delayMs": 200}),
+                  ("answered 3 s late", {"action": "delay", "delayMs": 3000}),
+                  ("never answered", {"action": "hang"}))
+        for name, fault in faults:
+            for disconnect_at_once in (True, False):
+                with self.subTest(name, disconnect_at_once=disconnect_at_once):
+                    self.emu.clear_faults()
+                    self.emu.configure(defaultWaitSeconds=0)  # answers at once; the driver polls
+                    self.emu.clear_journal()
+                    self.emu.add_fault(dict(fault, method="POST", path=CANCEL))
+                    conn = pyodbc.connect(self.conn_str, autocommit=True, timeout=30)
+                    conn.timeout = 1
+                    with self.assertRaises(pyodbc.Error) as failure:
+                        conn.cursor().execute("SELECT SLEEP(4)")
+                    self.assertEqual(failure.exception.args[0], "HYT00")
+                    if not disconnect_at_once:
+                        cancel = self.wait_for("the clean-up's cancel", lambda: self.requests_of("POST", CANCEL))
+                        wait_for_statement_delete(self.emu, statement_of(cancel[0]["path"]), 120)
+                        self.assertEqual(self.requests_of("DELETE", r"/sessions/"), [])
+                    started = time.monotonic()
+                    conn.close()
+                    self.assertLess(time.monotonic() - started, DISCONNECT_BOUND)
+                    session_delete = self.wait_for("the session's DELETE",
+                                                   lambda: self.requests_of("DELETE", r"/sessions/"))[0]
+                    cancel = self.requests_of("POST", CANCEL)
+                    self.assertEqual(len(cancel), 1)
+                    statement = statement_of(cancel[0]["path"])
+                    deletes = self.requests_of("DELETE", r"/statements/%s$" % statement)
+                    self.assertEqual(len(deletes), 1)
+                    journal = self.emu.journal()
+                    assert_ended_before_delete(self, journal, statement, deletes[0])
+                    assert_ended_before(self, [e for e in journal if statement_of(e["path"]) == statement],
+                                        session_delete["seq"], "before the session's DELETE:")
+
+    def test_a_cancel_after_the_cursor_is_closed_sends_nothing(self):
+        # Whichever close ends the cursor, of an inline result or one from links, called on the driver
+        # directly or through unixODBC: SQLCancel succeeds and asks nothing of the service, the kernel
+        # included. The client frees its environment last, which waits for the driver's background
+        # cancels: what its journal and log show once it has ended is final.
+        results = (("inline", rows_query(5)), ("links", QUERY))
+        libraries = (("driver", driver_library()), ("unixODBC", UNIXODBC))
+        for result, sql in results:
+            for library, path in libraries:
+                for close in ("cursor", "free", "more"):
+                    with self.subTest(result=result, library=library, close=close):
+                        self.emu.clear_journal()
+                        log = os.path.join(self.setup.dir, "close-cancel-%s-%s-%s.log" % (result, library, close))
+                        conn_str = "%s;LogLevel=DEBUG;LogFile=%s" % (self.conn_str, log)
+                        ran = self.setup.run_client("dm_client", [path, "2", "close-cancel", conn_str, sql, close])
+                        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+                        out = dict(line.split("=", 1) for line in ran.stdout.splitlines() if "=" in line)
+                        # SQLMoreResults closes the cursor and finds no further result: SQL_NO_DATA.
+                        self.assertEqual((out["exec"], out["fetch"], out["close"], out["cancel"]),
+                                         ("0", "0", "100" if close == "more" else "0", "0"))
+                        downloads = self.requests_of("GET", r"^/storage/results/")
+                        self.assertEqual(bool(downloads), result == "links")
+                        self.assertEqual(self.requests_of("POST", CANCEL), [])
+                        with open(log, errors="replace") as lines:
+                            self.assertEqual([line for line in lines if "statement cancel" in line], [])
 
 
 if __name__ == "__main__":

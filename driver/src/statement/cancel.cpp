@@ -45,15 +45,15 @@ void KernelStatement::Cancel() {
   if (result_set) result_set->Cancel();
   if (published != nullptr) return;
 
-  // The streaming result's canceller stays with the statement, which retires it before it runs
-  // anything else: a task that starts late sends nothing then, rather than cancel the next
-  // execution. At most one server cancel is sent per result.
+  // The streaming result's canceller stays with the statement, which stops it when the cursor closes
+  // and retires it before it runs anything else: a task that starts late sends nothing then, rather
+  // than cancel the next execution. At most one server cancel is sent per result.
   std::shared_ptr<ExecutionCanceller> streaming;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming = streaming_canceller_;
   }
-  if (streaming == nullptr) return;
+  if (streaming == nullptr || streaming->Stopped()) return;
   if (!executor.Spawn("async-server-cancel", [streaming] { streaming->CancelOnce(); })) {
     LogDriver(DEBUG,
               "SQLCancel: background executor refused the async server cancel (at the task cap or tearing down); "

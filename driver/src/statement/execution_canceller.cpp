@@ -21,7 +21,7 @@ void ExecutionCanceller::CancelOnce() {
 }
 
 void ExecutionCanceller::SendLocked() {
-  if (handle_ == nullptr) return;
+  if (handle_ == nullptr || stopped_.load()) return;
   bool sent = false;
   const KernelStatusCode status = kernel_statement_canceller_cancel(handle_.get(), &sent);
   if (status != KERNEL_STATUS_SUCCESS) {

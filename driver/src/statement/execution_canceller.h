@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "kernel/kernel_handles_internal.h"
@@ -23,12 +24,17 @@ class ExecutionCanceller {
   void CancelOnce();
   // The execution has ended, or its statement is about to run another.
   void Retire();
+  // Its result is closed: no cancel is sent from now on, without waiting for one being sent (which
+  // Retire still waits for).
+  void StopSending() { stopped_.store(true); }
+  bool Stopped() const { return stopped_.load(); }
 
  private:
   void SendLocked();  // mutex_ held
 
   std::mutex mutex_;  // held while a cancel is sent
   KernelStatementCancellerPtr handle_;  // guarded by mutex_; null once retired
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace quorvantel::odbc

@@ -80,6 +80,18 @@ void KernelStatement::ClearResultSet() {
   if (result_set) result_set->Close();
 }
 
+void KernelStatement::CloseCursor() {
+  ClearResultSet();
+  // The canceller stays until the next execution retires it: a cancel being sent may still be under
+  // way, and the server statement's close, which bounds it, begins only then.
+  std::shared_ptr<ExecutionCanceller> canceller;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    canceller = streaming_canceller_;
+  }
+  if (canceller != nullptr) canceller->StopSending();
+}
+
 void KernelStatement::CloseExecutedStatement() { executed_statement_.reset(); }
 
 void KernelStatement::RetireStreamingCanceller() {

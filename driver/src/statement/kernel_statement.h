@@ -109,6 +109,7 @@ class KernelStatement : public core::Statement {
 
   core::Diagnostics& GetDiagnostics() override { return diagnostics_; }
   void Cancel() override;
+  void CloseCursor() override;
   void Disconnect() override;
 
   int32_t StartAsync(const std::string& sql);

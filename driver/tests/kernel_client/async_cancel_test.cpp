@@ -132,25 +132,59 @@ TEST_F(AsyncCancelTest, CancelWhileRowsStreamCancelsOnceOnTheServer) {
 
 TEST_F(AsyncCancelTest, AResultsCancelThatStartsLateLeavesTheNextExecutionAlone) {
   // SQLCancel while rows stream sends its server cancel from a task, which a busy machine may start
-  // only after the application has closed the result and executed again on the same statement.
-  // The kernel's canceller reaches whatever the statement runs last: that cancel must not be sent.
-  fake_kernel::SetResult("SELECT rows", {{"c"}, {{{"a"}}}});
-  fake_kernel::SetResult("SELECT next", {.block_until_cancelled = true});
-  ASSERT_TRUE(statement_->Execute("SELECT rows"));
-  BackgroundExecutor::Instance().HoldTasksForTest(true);
-  statement_->Cancel();
-  core::DriverException next_failure("", "");
-  std::thread next([&] { next_failure = CaughtDriverException([&] { statement_->Execute("SELECT next"); }); });
-  fake_kernel::WaitForBlockedExecution();
-  BackgroundExecutor::Instance().HoldTasksForTest(false);
-  BackgroundExecutor::Instance().EnvironmentClosed(10000ms);  // the late task has run
-  BackgroundExecutor::Instance().EnvironmentOpened();
-  EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 0u);
+  // only after the application has closed the result (or not) and executed again on the same
+  // statement. The kernel's canceller reaches whatever the statement runs last: that cancel must not
+  // be sent.
+  for (const bool close_cursor_first : {true, false}) {
+    SCOPED_TRACE(close_cursor_first ? "cursor closed first" : "executed again at once");
+    fake_kernel::ClearCalls();
+    fake_kernel::SetResult("SELECT rows", {{"c"}, {{{"a"}}}});
+    fake_kernel::SetResult("SELECT next", {.block_until_cancelled = true});
+    ASSERT_TRUE(statement_->Execute("SELECT rows"));
+    BackgroundExecutor::Instance().HoldTasksForTest(true);
+    statement_->Cancel();
+    if (close_cursor_first) statement_->CloseCursor();
+    core::DriverException next_failure("", "");
+    std::thread next([&] { next_failure = CaughtDriverException([&] { statement_->Execute("SELECT next"); }); });
+    fake_kernel::WaitForBlockedExecution();
+    BackgroundExecutor::Instance().HoldTasksForTest(false);
+    BackgroundExecutor::Instance().EnvironmentClosed(10000ms);  // the late task has run
+    BackgroundExecutor::Instance().EnvironmentOpened();
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 0u);
 
-  // The application's own cancel of the next execution still reaches it.
-  statement_->Cancel();
-  next.join();
-  EXPECT_EQ(next_failure.GetSqlState(), "HY008");
+    // The application's own cancel of the next execution still reaches it.
+    statement_->Cancel();
+    next.join();
+    EXPECT_EQ(next_failure.GetSqlState(), "HY008");
+  }
+}
+
+TEST_F(AsyncCancelTest, CancelAfterTheCursorIsClosedSendsNothing) {
+  // The result of a synchronous execute and that of a submitted statement alike: once the cursor
+  // is closed, nothing of it is left to stop, on the client or on the server.
+  const std::vector<std::pair<std::string, std::function<void(KernelStatement&)>>> cases = {
+      {"execute", [](KernelStatement& statement) { EXPECT_TRUE(statement.Execute("SELECT rows")); }},
+      {"submit",
+       [](KernelStatement& statement) {
+         EXPECT_EQ(statement.StartAsync("SELECT rows"), core::Statement::ASYNC_DONE_WITH_RESULT);
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    fake_kernel::ClearCalls();
+    result_set_double::Reset();
+    fake_kernel::SetResult("SELECT rows", {{"c"}, {{{"a"}, {"b"}}}});
+    run(*statement_);
+    statement_->CloseCursor();
+    EXPECT_EQ(statement_->GetResultSet(), nullptr);
+    EXPECT_GE(result_set_double::Made()[0]->closes.load(), 1);
+    statement_->Cancel();
+    BackgroundExecutor::Instance().EnvironmentClosed(10000ms);  // any cancel task has run
+    BackgroundExecutor::Instance().EnvironmentOpened();
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_statement_canceller_cancel"), 0u);
+    EXPECT_EQ(fake_kernel::CountCalls("kernel_executed_async_statement_canceller_cancel"), 0u);
+    EXPECT_EQ(result_set_double::Made()[0]->cancels.load(), 0);
+  }
 }
 
 TEST_F(AsyncCancelTest, RefusedCancelTasksRunInlineOrAreSkipped) {

@@ -296,6 +296,11 @@ KERNEL_API KernelStatusCode kernel_executed_statement_get_result_stream(kernel_e
 KERNEL_API int64_t kernel_executed_statement_num_modified_rows(kernel_executed_statement_t* exec);
 /* Owned by the handle; NULL on failure. */
 KERNEL_API const char* kernel_executed_statement_query_id(kernel_executed_statement_t* exec);
+/* The two closes never wait for the service, and so work on any thread: the server statement's
+ * DELETE goes out in the background, once its cancels and its result's transfers still under way
+ * have ended or been given up on, and kernel_session_close waits for it, within its own bound,
+ * before deleting the session. A statement already closed (also by the clean-up of an expired client
+ * time-out) is sent nothing more. */
 KERNEL_API KernelStatusCode kernel_executed_statement_close(kernel_executed_statement_t* exec);
 
 /* *out receives a KernelStatementStatusKind. */
@@ -310,6 +315,7 @@ KERNEL_API KernelStatusCode kernel_executed_async_statement_canceller_cancel(
     kernel_executed_async_statement_canceller_t* canceller);
 KERNEL_API KernelStatusCode kernel_executed_async_statement_canceller_free(
     kernel_executed_async_statement_canceller_t* canceller);
+/* Never waits, as kernel_executed_statement_close: see there. */
 KERNEL_API KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_statement_t* exec);
 
 /* ---- result streams ---- */

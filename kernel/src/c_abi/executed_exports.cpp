@@ -59,13 +59,6 @@ qk::statement::Task<Unit> cancel_submitted(qk::statement::ExecutedAsyncCanceller
   co_return Unit{};
 }
 
-qk::statement::Task<Unit> close_submitted(std::shared_ptr<ExecutedAsyncStatement> e) {
-  e->prepare_close();
-  auto closing = e->close();
-  KERNEL_CO_TRY(co_await std::move(closing));
-  co_return Unit{};
-}
-
 }  // namespace
 
 extern "C" {
@@ -255,13 +248,14 @@ KernelStatusCode kernel_executed_async_statement_canceller_free(kernel_executed_
 KernelStatusCode kernel_executed_async_statement_close(kernel_executed_async_statement_t* exec) {
   return run_export([&]() -> KernelStatusCode {
     if (exec == nullptr) return invalid_argument_status("kernel_executed_async_statement_close: exec must not be null");
-    // Whatever the outcome, the handle is released afterwards; an unclosed statement is then
-    // closed in the background by its release.
     std::unique_ptr<kernel_executed_async_statement_t> owned(exec);
     if (made_before_fork(*owned)) return abandon_handle(std::move(owned));
-    std::shared_ptr<ExecutedAsyncStatement> executed(std::move(owned->executed));
-    auto outcome = block_on_task<Unit>(close_submitted(executed));
-    if (auto* failure = std::get_if<TaskError>(&outcome)) return task_failure_status(std::move(*failure));
+    // As for an executed statement: the DELETE goes out in the background, after the statement's
+    // cancels under way, and the session's delete waits for it. Awaiting it here would hold the
+    // caller (a statement handle's free, a re-execute, a disconnect) for as long as an unanswered
+    // DELETE is retried.
+    owned->executed->observer()->finalize(nullptr);
+    owned->executed->close();
     return KERNEL_STATUS_SUCCESS;
   });
 }

@@ -36,36 +36,61 @@ struct PermitGuard {
   }
 };
 
-util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
-                                                 std::string statement_id, client::transport::TransferPass counted,
-                                                 client::transport::SharedCloseGate gate) {
-  if (gate) {
-    auto settling = gate->settled();
-    co_await std::move(settling);
-  }
-  auto cancelled = co_await transport->cancel_statement(statement_id, counted);
+using client::transport::SharedCloseGate;
+using client::transport::StatementCloseGate;
+using client::transport::TransferPass;
+
+util::runtime::Awaitable<void> cancel_for_cleanup(std::shared_ptr<client::transport::Transport> transport,
+                                                  std::optional<StatementCloseGate::Pass> pass,
+                                                  std::string statement_id, TransferPass counted,
+                                                  util::runtime::CancelSignal abandoned) {
+  auto cancelling = client::transport::cancel_with_pass(std::move(transport), std::move(pass), statement_id,
+                                                        std::move(counted), std::move(abandoned));
+  auto cancelled = co_await std::move(cancelling);
   if (!cancelled) {
     KERNEL_LOG_WARN("client query-timeout cancel failed; continuing best-effort close",
                     field("statement_id", statement_id), field("error", cancelled.error()));
   }
-  auto closed = co_await transport->close_statement(statement_id, counted);
-  if (!closed) {
+}
+
+util::runtime::Awaitable<void> close_for_cleanup(std::shared_ptr<client::transport::Transport> transport,
+                                                 SharedCloseGate gate, std::string statement_id, TransferPass counted,
+                                                 util::runtime::CancelSignal abandoned) {
+  auto closing = client::transport::close_through_gate(std::move(transport), std::move(gate), statement_id,
+                                                       std::move(counted), std::move(abandoned));
+  auto closed = co_await std::move(closing);
+  if (closed && !*closed) {
     KERNEL_LOG_WARN("client query-timeout close failed; server will reclaim the statement",
-                    field("statement_id", statement_id), field("error", closed.error()));
+                    field("statement_id", statement_id), field("error", closed->error()));
   }
 }
 
+// The cancel and the DELETE run side by side: the DELETE waits, through the gate, for the cancel as
+// it waits for SQLCancel's (answered, or given up on after kAnswerWait and its transfer ended), so a
+// cancel that hangs or answers late holds it up only that long.
+util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
+                                                 std::string statement_id, TransferPass counted,
+                                                 util::runtime::CancelSignal abandoned, SharedCloseGate gate,
+                                                 std::optional<StatementCloseGate::Pass> own_cancel) {
+  using namespace asio::experimental::awaitable_operators;
+  auto cancelling = cancel_for_cleanup(transport, std::move(own_cancel), statement_id, counted, abandoned);
+  auto closing = close_for_cleanup(std::move(transport), std::move(gate), std::move(statement_id),
+                                   std::move(counted), std::move(abandoned));
+  auto both = std::move(cancelling) && std::move(closing);
+  co_await std::move(both);
+}
+
 util::runtime::Awaitable<void> cleanup_task(PermitGuard permit, std::shared_ptr<client::transport::Transport> transport,
-                                            std::string statement_id, Clock::duration budget,
-                                            client::transport::TransferPass counted,
-                                            util::runtime::CancelSignal abandoned,
-                                            client::transport::SharedCloseGate gate) {
+                                            std::string statement_id, Clock::duration budget, TransferPass counted,
+                                            util::runtime::CancelSignal abandoned, SharedCloseGate gate,
+                                            std::optional<StatementCloseGate::Pass> own_cancel) {
   // A budget that cannot be represented never expires.
   const Clock::time_point now = Clock::now();
   const Clock::time_point deadline =
       budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
   // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
-  auto work = cancel_then_close(transport, statement_id, std::move(counted), std::move(gate));
+  auto work = cancel_then_close(transport, statement_id, std::move(counted), abandoned, std::move(gate),
+                                std::move(own_cancel));
   auto within_budget = util::runtime::race_deadline(std::move(work), deadline);
   auto race = util::runtime::race_cancel(std::move(within_budget), abandoned);
   auto finished = co_await std::move(race);
@@ -97,11 +122,16 @@ void TimeoutCleanupManager::dispatch(const std::shared_ptr<util::runtime::Runtim
                     field("statement_id", *statement_id), field("max_concurrent", kMaxConcurrentCleanups));
     return;
   }
-  if (gate) gate->begin_close();
+  if (!gate) gate = std::make_shared<client::transport::StatementCloseGate>();
+  // The clean-up's own cancel is let through before the close begins, so the close's wait bounds it
+  // as it bounds any other cancel under way; none when the statement's close had begun already.
+  std::optional<client::transport::StatementCloseGate::Pass> own_cancel = gate->enter();
+  gate->begin_close();
   if (!abandoned) abandoned.emplace();  // nobody gives it up
   util::runtime::spawn_detached(*runtime,
                                 cleanup_task(PermitGuard(permits_), std::move(transport), *statement_id, budget_,
-                                             std::move(counted), std::move(*abandoned), std::move(gate)),
+                                             std::move(counted), std::move(*abandoned), std::move(gate),
+                                             std::move(own_cancel)),
                                 "client query-timeout cleanup");
 }
 

@@ -17,8 +17,10 @@ inline constexpr std::chrono::seconds kCleanupBudget{30};
 // Per-session limiter of best-effort cancel-then-close clean-ups after client time-outs: at most 64
 // run at once; each gets 30 s. dispatch never waits and never fails. A clean-up holds `counted` with
 // its requests and stops where it is once `abandoned` fires (the session's close waits for it and
-// gives up on it). With the statement's close gate, it is the statement's close: no other cancel
-// starts, and those under way end before its own cancel and DELETE go out.
+// gives up on it). It is the statement's close (through the statement's close gate, or a gate of its
+// own): no other cancel starts, and its DELETE waits for its own cancel and those under way as any
+// close of the statement does, at most kAnswerWait for an answer, then until their transfers have
+// ended (StatementCloseGate), so a cancel that hangs never keeps the DELETE from going out.
 class TimeoutCleanupManager {
  public:
   TimeoutCleanupManager();

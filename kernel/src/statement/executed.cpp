@@ -35,19 +35,13 @@ void ExecutedStatement::spawn_close_if_open() {
       "executed statement close", close_gate_);
 }
 
-Task<void> ExecutedStatement::close_statement() {
+void ExecutedStatement::close() {
   // The result ends first, so that none of its downloads or link pages follows the close.
   if (stream_) {
     stream_->finish_telemetry();
     stream_.reset();
   }
-  if (closed_->load()) co_return Result<void>();
-  auto settling = close_gate_->close_and_settle();
-  co_await std::move(settling);
-  Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
-  if (!closed) co_return std::move(closed).error();
-  closed_->store(true);
-  co_return Result<void>();
+  spawn_close_if_open();
 }
 
 Task<void> ExecutedStatement::cancel() {

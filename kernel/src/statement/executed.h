@@ -19,11 +19,13 @@ template <class T>
 using Task = asio::awaitable<Result<T>>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
-// What executed handles have in common.
+// What executed handles have in common. A close never waits for the service: it begins the server
+// statement's close in the background (once), counted among the session's statement requests, whose
+// delete waits for it; a DELETE left unanswered must never hold up the caller.
 class ExecutedStatementHandle {
  public:
   virtual ~ExecutedStatementHandle() = default;
-  virtual Task<void> close() = 0;
+  virtual void close() = 0;
   virtual Task<void> cancel() = 0;
 };
 
@@ -63,12 +65,11 @@ class ExecutedStatement final : public ExecutedStatementHandle {
   // the chunks they hold. The server statement stays open until the handle goes.
   void end_result() { stream_.reset(); }
 
-  // Ends the result, then closes the server statement now (once; a second call succeeds at once).
-  Task<void> close_statement();
   // Starts a background close unless one was made or started.
   void spawn_close_if_open();
 
-  Task<void> close() override { return close_statement(); }
+  // Ends the result (its telemetry too), then starts the background close.
+  void close() override;
   Task<void> cancel() override;
 
  private:

@@ -101,6 +101,10 @@ std::unique_ptr<ExecutedAsyncStatement> ExecutedAsyncStatement::create_attached(
 ExecutedAsyncStatement::~ExecutedAsyncStatement() {
   if (owned_) mark_owner_closed();
   if (!result_taken_) observer_->finalize(nullptr);
+  spawn_close_if_open();
+}
+
+void ExecutedAsyncStatement::spawn_close_if_open() {
   if (!closed_ || closed_->exchange(true)) return;
   session_->spawn_statement_close(statement_id_,
                                   "fire-and-forget close_statement on ExecutedAsyncStatement::Drop failed; "
@@ -287,11 +291,9 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::fetch
       // The time-out clean-up cancels and closes the statement; this handle sends nothing more.
       co_return expire_client_query_timeout();
     }
-    auto closing = close();
-    if (auto closed = co_await std::move(closing); !closed) {
-      KERNEL_LOG_WARN("close_statement after a cancelled result opening failed; the handle's release tries again",
-                      field("statement_id", statement_id_), field("error", closed.error()));
-    }
+    // As for a synchronous execute whose result fails to open: the call ends without waiting for
+    // the DELETE.
+    close();
     co_return client::transport::opening_cancelled_error(statement_id_);
   }
   Result<std::unique_ptr<result_stream::ResultStream>> stream = std::move(std::get<0>(opened));
@@ -377,22 +379,9 @@ Task<std::unique_ptr<result_stream::ResultStream>> ExecutedAsyncStatement::await
   }
 }
 
-void ExecutedAsyncStatement::prepare_close() {
-  observer_->finalize(nullptr);
+void ExecutedAsyncStatement::close() {
   if (owned_) mark_owner_closed();
-}
-
-Task<void> ExecutedAsyncStatement::close() {
-  if (owned_) mark_owner_closed();
-  if (closed_->load()) co_return Result<void>();
-  if (auto gate = close_gate()) {
-    auto settling = gate->close_and_settle();
-    co_await std::move(settling);
-  }
-  Result<void> closed = co_await session_->transport()->close_statement(statement_id_);
-  if (!closed) co_return std::move(closed).error();
-  closed_->store(true);
-  co_return Result<void>();
+  spawn_close_if_open();
 }
 
 Task<void> ExecutedAsyncStatement::cancel() {

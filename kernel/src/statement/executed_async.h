@@ -64,8 +64,9 @@ class ExecutedAsyncCanceller {
 };
 
 // The handle of a statement submitted without waiting: status polls (one request each, enforcing
-// the client deadline), the result once terminal, cancel and close; the server statement is closed
-// in the background when the handle goes away unclosed.
+// the client deadline), the result once terminal, cancel and close. The server statement is closed
+// in the background, as a synchronous execution's is: by close, or when the handle goes away
+// unclosed.
 class ExecutedAsyncStatement final : public ExecutedStatementHandle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -90,13 +91,15 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   Task<StatementStatus> status();
   // The result of a terminal statement. Opening it may wait (for a result of links, on its first
   // chunk); the client deadline and a cancel through the canceller bound that wait, and a result
-  // given up on is released and its statement closed before this returns.
+  // given up on is released, and its statement's close begun, before this returns.
   Task<std::unique_ptr<result_stream::ResultStream>> fetch_result();
   // Blocks until the statement is terminal (one status poll every `poll_interval`), then hands
   // over the result as fetch_result does. A failed or cancelled statement gives its error.
   Task<std::unique_ptr<result_stream::ResultStream>> await_result(
       std::chrono::milliseconds poll_interval = kAwaitPollInterval);
-  Task<void> close() override;
+  // Of the owned handle: its views end, and the server statement's close starts in the background
+  // unless it is closed, or closing (the clean-up of an expired time-out is its close).
+  void close() override;
   Task<void> cancel() override;
   ExecutedAsyncCanceller canceller() const;
   Result<std::unique_ptr<AsyncStatementReader>> reader() const;
@@ -114,9 +117,6 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
   std::optional<client::transport::ExecuteResponse> take_pending_result();
   void clear_pending_result();
 
-  // What the C close task does before the close: finalize telemetry, mark the owner closed.
-  void prepare_close();
-
   const std::string& statement_id() const { return statement_id_; }
   bool owned() const { return owned_; }
   const std::shared_ptr<StatementOperationObserver>& observer() const { return observer_; }
@@ -124,6 +124,7 @@ class ExecutedAsyncStatement final : public ExecutedStatementHandle {
  private:
   ExecutedAsyncStatement() = default;
   void mark_owner_closed();
+  void spawn_close_if_open();
   // Builds the reader of a response and opens the result stream over it.
   Task<std::unique_ptr<result_stream::ResultStream>> open_result(client::transport::ExecuteResponse response);
   // The service has ended the statement: a cancel from now on ends the wait for its result.

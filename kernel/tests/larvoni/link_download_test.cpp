@@ -432,6 +432,43 @@ TEST_F(LinkDownloadTest, DroppingTheReaderStopsDownloadsAndFreesChunks) {
   EXPECT_TRUE(provider() == nullptr);
 }
 
+// A closed result keeps none of its data: the chunks downloaded ahead of the reader go with the
+// close itself, and a download pausing between attempts ends with it instead of holding what its
+// task shares (the chunk map, the link cache) until its pause is over.
+TEST_F(LinkDownloadTest, ClosingTheReaderLetsGoOfItsChunksAtOnce) {
+  settings_.max_chunks_in_memory = 4;
+  // A pause between attempts far beyond any wait of this test.
+  settings_.retry_delay = std::chrono::minutes(10);
+  settings_.download_deadline = std::chrono::minutes(20);
+  connect();
+  emulator().add_fault(R"({"method":"GET","path":"^/storage/results/[^/]+/3$","action":"status","status":503})");
+  auto result = execute(query(1000));
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  auto held = provider();
+  ASSERT_NE(held, nullptr);
+  std::weak_ptr<larvoni::ChunkMap> chunks = held->chunk_map();
+  held.reset();
+  // Chunks 0 to 2 wait for the reader; chunk 3 failed once and its download pauses.
+  auto state_of = [&](std::int64_t index) {
+    std::optional<larvoni::ChunkState> state;
+    if (auto map = chunks.lock()) map->read(index, [&](const larvoni::ChunkEntry& entry) { state = entry.state; });
+    return state;
+  };
+  ASSERT_TRUE(quorvantel::testing::eventually([&] {
+    return state_of(0) == larvoni::ChunkState::Downloaded && state_of(1) == larvoni::ChunkState::Downloaded &&
+           state_of(2) == larvoni::ChunkState::Downloaded && state_of(3) == larvoni::ChunkState::Retrying;
+  }));
+
+  result->reader.reset();
+  if (auto map = chunks.lock()) {
+    EXPECT_EQ(map->size(), 0u) << "the closed result still holds chunks";
+    // A late link page or refresh stores nothing either.
+    EXPECT_FALSE(map->insert_if_absent(5, larvoni::ChunkEntry{}));
+  }
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return chunks.expired(); })) << "a task still holds the chunk map";
+  EXPECT_EQ(count("GET", "/storage/results/", 503), 1u) << "the paused download tried again";
+}
+
 TEST_F(LinkDownloadTest, ClosingTheReaderWaitsUntilItsTransfersHaveEnded) {
   connect();
   // Chunk 0 gives the schema; every later download hangs until the close aborts it.
@@ -473,22 +510,18 @@ TEST_F(LinkDownloadTest, ClosingWaitsForATransferThatHasNotSentYetWhichThenSends
   ASSERT_TRUE(hold->wait_until_held(1));
   std::shared_ptr<larvoni::TransferGate> gate = held->transfers().lock();
   ASSERT_NE(gate, nullptr);
-  std::weak_ptr<larvoni::ChunkMap> chunks = held->chunk_map();
   held.reset();
 
+  LogText::instance().clear();
   std::atomic<bool> closed{false};
   std::thread closing([&] {
     result->reader.reset();
     closed = true;
   });
-  // The download of chunk 2 has given up (its task recorded the cancellation), while its transfer
+  // The download of chunk 2 has given up (its task told of the cancellation), while its transfer
   // is still held: the result counts it, and the close waits for it.
-  EXPECT_TRUE(quorvantel::testing::eventually([&] {
-    auto map = chunks.lock();
-    bool failed = false;
-    if (map) map->read(2, [&](const larvoni::ChunkEntry& entry) { failed = entry.state == larvoni::ChunkState::Failed; });
-    return failed || map == nullptr;
-  }));
+  EXPECT_TRUE(quorvantel::testing::eventually(
+      [&] { return !LogText::instance().matching("Failed to download chunk 2:").empty(); }));
   EXPECT_GE(gate->close_and_wait(std::chrono::milliseconds(0)), 1u);
   EXPECT_FALSE(closed.load());
   hold.reset();

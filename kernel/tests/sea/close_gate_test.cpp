@@ -21,16 +21,6 @@ TEST(StatementCloseGate, ABackgroundCloseWaitsOutTheLateReadsOfATransferDroppedU
   EXPECT_TRUE(gate.settled_now());
 }
 
-TEST(StatementCloseGate, AnAwaitedCloseDoesNotWaitForLateReads) {
-  StatementCloseGate gate;
-  gate.note_unanswered_drop();
-  // It would take the whole late-read wait if it waited.
-  auto settling = gate.close_and_settle();
-  auto raced = rt::block_on_current(rt::race_timeout(std::move(settling), StatementCloseGate::kLateReadWait / 2));
-  EXPECT_TRUE(raced.has_value());
-  EXPECT_TRUE(gate.closing());
-}
-
 TEST(StatementCloseGate, ACloseWaitsForTheTransfersOfItsResult) {
   StatementCloseGate gate;
   std::optional<rt::TaskCount::Hold> transfer(gate.result_transfers().hold());

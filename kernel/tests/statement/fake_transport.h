@@ -45,6 +45,7 @@ class FakeTransport final : public client::transport::Transport {
   std::mutex mutex;
   std::vector<std::string> cancels;
   std::vector<std::string> closes;
+  std::vector<std::string> sent;  // "cancel <id>" and "close <id>", in the order they went out
   std::vector<ExecuteOptions> executed_options;
   std::atomic<int> next_id{1};
   std::deque<types::sea::StatementState> status_script;  // answers of statement_status
@@ -61,6 +62,9 @@ class FakeTransport final : public client::transport::Transport {
   // does; the wait goes on when the caller stops waiting.
   std::optional<util::runtime::CancelSignal> hold_first_response;
   std::chrono::milliseconds close_delay{0};
+  // When set, close_statement waits for it before it records the close, as an unanswered DELETE.
+  std::optional<util::runtime::CancelSignal> hold_close;
+  bool hang_cancels = false;  // a cancel is never answered; only its caller giving up ends it
 
   // A result of one batch, or of none (an empty Utf8 column) when `batch` gives null.
   static reader::ResultReaderPtr reader_of(reader::RecordBatchPtr b) {
@@ -78,6 +82,10 @@ class FakeTransport final : public client::transport::Transport {
   std::vector<std::string> cancelled_ids() {
     std::lock_guard lock(mutex);
     return cancels;
+  }
+  std::vector<std::string> sent_requests() {
+    std::lock_guard lock(mutex);
+    return sent;
   }
 
   // What the real transport does when an id arrives: a cancel asked for before it is sent, a
@@ -204,8 +212,16 @@ class FakeTransport final : public client::transport::Transport {
   }
   TransportConfig config() const override { return {}; }
   Task<void> cancel_statement(std::string statement_id, TransferPass) override {
-    std::lock_guard lock(mutex);
-    cancels.push_back(statement_id);
+    {
+      std::lock_guard lock(mutex);
+      cancels.push_back(statement_id);
+      sent.push_back("cancel " + statement_id);
+    }
+    if (hang_cancels) {
+      util::runtime::CancelSignal never;
+      auto waiting = never.wait();
+      co_await std::move(waiting);
+    }
     co_return Result<void>();
   }
   // Catalog queries are not used by these tests.
@@ -227,8 +243,13 @@ class FakeTransport final : public client::transport::Transport {
   }
   Task<void> close_statement(std::string statement_id, TransferPass) override {
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
+    if (hold_close) {
+      auto waiting = hold_close->wait();
+      co_await std::move(waiting);
+    }
     std::lock_guard lock(mutex);
     closes.push_back(statement_id);
+    sent.push_back("close " + statement_id);
     if (fail_close) co_return Error::network_error().context("close failed");
     co_return Result<void>();
   }

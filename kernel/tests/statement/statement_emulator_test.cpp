@@ -20,7 +20,52 @@ class StatementEmulator : public KernelQueryTest {
  protected:
   static std::size_t cancels_of(const std::string& id) { return count_requests("POST", "/statements/" + id + "/cancel"); }
   static std::size_t closes_of(const std::string& id) { return count_requests("DELETE", "/statements/" + id); }
+
+  // The first statement DELETE in the journal.
+  static std::optional<quorvantel::testing::JournalEntry> statement_delete() {
+    for (const auto& entry : emulator().journal()) {
+      if (entry.method == "DELETE" && entry.path.find("/statements/") != std::string::npos) return entry;
+    }
+    return std::nullopt;
+  }
+
+  // With the statement's DELETE `sent` still unanswered (a hanging fault rule): closing the session
+  // gives that DELETE up without trying it again, and sends the session's DELETE only once the
+  // statement's has ended; nothing of the statement follows its DELETE.
+  void close_session_after_hanging_delete(const quorvantel::testing::JournalEntry& sent) {
+    EXPECT_EQ(kernel_session_close(session_), KERNEL_STATUS_SUCCESS) << last_error_text();
+    session_ = nullptr;
+    const std::string id = sent.path.substr(sent.path.rfind('/') + 1);
+    std::optional<quorvantel::testing::JournalEntry> session_delete;
+    std::size_t deletes = 0;
+    for (const auto& entry : emulator().journal()) {
+      if (entry.method == "DELETE" && entry.path.find("/sessions/") != std::string::npos) session_delete = entry;
+      if (entry.path.find(id) == std::string::npos) continue;
+      if (entry.method == "DELETE") ++deletes;
+      EXPECT_LE(entry.seq, sent.seq) << entry.method << " " << entry.path << " after the statement's DELETE";
+    }
+    EXPECT_EQ(deletes, 1u);  // given up on, not tried again
+    ASSERT_TRUE(session_delete.has_value());
+    EXPECT_GT(session_delete->seq, sent.seq);
+    const auto ended = statement_delete()->ended_after;
+    ASSERT_TRUE(ended.has_value()) << "the statement's DELETE was still on the wire after the session's";
+    EXPECT_LT(*ended, session_delete->seq);
+  }
 };
+
+// Runs `call` on a thread of its own, so that a call that waits for a request that never ends fails
+// the test instead of holding it (such a thread is left behind with what it uses). Its status once
+// it has returned; none if it never did.
+std::optional<KernelStatusCode> returned(std::function<KernelStatusCode()> call) {
+  auto status = std::make_shared<std::promise<KernelStatusCode>>();
+  auto done = status->get_future();
+  std::thread([call = std::move(call), status] { status->set_value(call()); }).detach();
+  if (!quorvantel::testing::eventually(
+          [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+    return std::nullopt;
+  }
+  return done.get();
+}
 
 // Executes `stmt`, which the server runs for far longer than any try here, with a client time-out
 // until one expires after the server named the statement; the last error is then that time-out's.
@@ -423,48 +468,47 @@ TEST_F(StatementEmulator, ResultThatFailsToOpenReturnsWhileItsDeleteHangs) {
   emulator().add_fault(R"({"method":"DELETE","path":"/statements/","action":"hang"})");
   kernel_statement_t* stmt = statement("SELECT * FROM range(5000)");
 
-  // On its own thread, so that an execute that waits for the DELETE fails the test instead of
-  // holding it; such a thread is left behind with what it uses.
-  auto status = std::make_shared<std::promise<KernelStatusCode>>();
-  auto executed = status->get_future();
-  std::thread([stmt, status] {
+  const auto status = returned([stmt] {
     kernel_executed_statement_t* exec = nullptr;
-    status->set_value(kernel_statement_execute(stmt, &exec));
-  }).detach();
-  ASSERT_TRUE(eventually([&] { return executed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-      << "the execute waited for the hanging DELETE";
+    return kernel_statement_execute(stmt, &exec);
+  });
+  ASSERT_TRUE(status.has_value()) << "the execute waited for the hanging DELETE";
   const auto returned_at = emulator().journal().back().seq;
-  EXPECT_NE(executed.get(), KERNEL_STATUS_SUCCESS);
+  EXPECT_NE(*status, KERNEL_STATUS_SUCCESS);
 
-  auto statement_delete = [&]() -> std::optional<quorvantel::testing::JournalEntry> {
-    for (const auto& entry : emulator().journal()) {
-      if (entry.method == "DELETE" && entry.path.find("/statements/") != std::string::npos) return entry;
-    }
-    return std::nullopt;
-  };
   ASSERT_TRUE(eventually([&] { return statement_delete().has_value(); }));  // sent in the background
   const quorvantel::testing::JournalEntry sent = *statement_delete();
   EXPECT_TRUE(!sent.ended_after || *sent.ended_after > returned_at) << "the execute returned after its DELETE ended";
 
   EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);
-  EXPECT_EQ(kernel_session_close(session_), KERNEL_STATUS_SUCCESS) << last_error_text();
-  session_ = nullptr;
+  close_session_after_hanging_delete(sent);
+}
 
-  const std::string id = sent.path.substr(sent.path.rfind('/') + 1);
-  std::optional<quorvantel::testing::JournalEntry> session_delete;
-  std::size_t deletes = 0;
-  for (const auto& entry : emulator().journal()) {
-    if (entry.method == "DELETE" && entry.path.find("/sessions/") != std::string::npos) session_delete = entry;
-    if (entry.path.find(id) == std::string::npos) continue;
-    if (entry.method == "DELETE") ++deletes;
-    EXPECT_LE(entry.seq, sent.seq) << entry.method << " " << entry.path << " after the statement's DELETE";
-  }
-  EXPECT_EQ(deletes, 1u);  // given up on, not tried again
-  ASSERT_TRUE(session_delete.has_value());
-  EXPECT_GT(session_delete->seq, sent.seq);
-  const auto ended = statement_delete()->ended_after;
-  ASSERT_TRUE(ended.has_value()) << "the statement's DELETE was still on the wire after the session's";
-  EXPECT_LT(*ended, session_delete->seq);
+// A submitted statement polled to its end and its result read, then every statement DELETE hangs:
+// closing the handle returns at once, as an executed statement's close does, its DELETE goes out
+// once, in the background, and the session's close comes after it.
+TEST_F(StatementEmulator, SubmittedCloseReturnsWhileItsDeleteHangs) {
+  kernel_statement_t* stmt = statement("SELECT 1");
+  kernel_executed_async_statement_t* exec = nullptr;
+  ASSERT_EQ(kernel_statement_submit(stmt, &exec), KERNEL_STATUS_SUCCESS) << last_error_text();
+  ASSERT_EQ(poll_to_end(exec).first, KERNEL_STATEMENT_STATUS_SUCCEEDED) << last_error_text();
+  kernel_result_stream_t* stream = nullptr;
+  ASSERT_EQ(kernel_executed_async_statement_get_result_stream(exec, &stream), KERNEL_STATUS_SUCCESS);
+  EXPECT_EQ(read_all(stream).size(), 1u);
+  EXPECT_EQ(kernel_result_stream_close(stream), KERNEL_STATUS_SUCCESS);
+  const std::string id = kernel_executed_async_statement_query_id(exec);
+  emulator().add_fault(R"({"method":"DELETE","path":"/statements/","action":"hang"})");
+
+  const auto status = returned([exec] { return kernel_executed_async_statement_close(exec); });
+  ASSERT_TRUE(status.has_value()) << "the close waited for the hanging DELETE";
+  EXPECT_EQ(*status, KERNEL_STATUS_SUCCESS);
+  ASSERT_TRUE(eventually([&] { return statement_delete().has_value(); }));
+  const quorvantel::testing::JournalEntry sent = *statement_delete();
+  EXPECT_NE(sent.path.find(id), std::string::npos);
+  EXPECT_FALSE(sent.ended_after.has_value());  // the close returned while its DELETE was unanswered
+
+  EXPECT_EQ(kernel_statement_close(stmt), KERNEL_STATUS_SUCCESS);  // sends nothing more
+  close_session_after_hanging_delete(sent);
 }
 
 }  // namespace

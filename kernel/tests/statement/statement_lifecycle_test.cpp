@@ -99,8 +99,8 @@ TEST(StatementExecute, ReExecuteInvalidatesAndClosesThePreviousOnce) {
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   EXPECT_TRUE(fx.transport->cancelled_ids().empty());
   EXPECT_TRUE(second->is_valid());
-  EXPECT_TRUE(fx.run(second->close_statement()));
-  EXPECT_TRUE(fx.run(second->close_statement()));  // once
+  second->close();
+  second->close();  // once
   second.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-2"}));
@@ -211,6 +211,23 @@ TEST(StatementCancel, CancelBeforeTheIdIsSentWhenItArrives) {
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-2"});  // once, as soon as it came
 }
 
+// Runs `statement` into a client time-out 30 ms away, by an execute, or by a submit and then status
+// polls (a loaded machine may miss the deadline in the submit already); the error that reports it.
+Error run_into_time_out(SessionFixture& fx, Statement& statement, bool submit) {
+  const auto timeout =
+      client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+  if (!submit) {
+    auto executed = fx.run(statement.execute_with(timeout));
+    return executed ? Error::internal().context("the execute did not time out") : executed.error();
+  }
+  auto submitted = fx.run(statement.submit(timeout));
+  if (!submitted) return submitted.error();
+  auto handle = std::move(submitted).value();
+  Result<StatementStatus> status = fx.run(handle->status());
+  while (status) status = fx.run(handle->status());
+  return status.error();
+}
+
 TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
   for (const bool submit : {false, true}) {
     SCOPED_TRACE(submit ? "submit" : "execute");
@@ -218,20 +235,9 @@ TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
     fx.transport->hold_first_response.emplace();
     Statement statement(fx.session);
     statement.set_sql("SELECT sleep");
-    const auto timeout =
-        client::transport::ExecutionTimeout::at(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
-    std::optional<Error> error;
-    if (submit) {
-      auto submitted = fx.run(statement.submit(timeout));
-      ASSERT_FALSE(submitted);
-      error = submitted.error();
-    } else {
-      auto executed = fx.run(statement.execute_with(timeout));
-      ASSERT_FALSE(executed);
-      error = executed.error();
-    }
-    EXPECT_EQ(error->sql_state, "HYT00");
-    EXPECT_FALSE(error->query_id);
+    const Error error = run_into_time_out(fx, statement, submit);
+    EXPECT_EQ(error.sql_state, "HYT00");
+    EXPECT_FALSE(error.query_id);  // the submit's own wait timed out, before any poll
     ASSERT_TRUE(fx.settled());
     EXPECT_TRUE(fx.transport->cancelled_ids().empty());
     fx.transport->hold_first_response->cancel();  // the server's answer comes late
@@ -265,6 +271,27 @@ TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"));
   EXPECT_TRUE(quorvantel::testing::eventually([&] { return fx.cleanup->available_permits() == 64u; }));
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
+}
+
+TEST(TimeoutCleanup, AnUnansweredCancelIsGivenUpAndTheCloseFollowsOnce) {
+  // The clean-up's cancel holds its close no longer than any cancel under way at a close: given up
+  // on after the close gate's answer wait, it lets the close go, after it, for a synchronous
+  // execute and for a submitted statement alike.
+  for (const bool submit : {false, true}) {
+    SCOPED_TRACE(submit ? "submit" : "execute");
+    SessionFixture fx;
+    fx.transport->hang_cancels = true;
+    fx.transport->status_script = {StatementState::Running};
+    Statement statement(fx.session);
+    statement.set_sql("SELECT sleep");
+    fx.transport->hold_execute.emplace();
+    EXPECT_EQ(run_into_time_out(fx, statement, submit).sql_state, "HYT00");
+    fx.transport->hold_execute->cancel();
+    ASSERT_TRUE(fx.wait_for_closes(1));
+    ASSERT_TRUE(fx.settled());
+    EXPECT_EQ(fx.transport->sent_requests(), (std::vector<std::string>{"cancel stmt-1", "close stmt-1"}));
+    EXPECT_EQ(fx.cleanup->available_permits(), timeout::kMaxConcurrentCleanups);
+  }
 }
 
 TEST(AsyncStatement, DeadlinePassedBeforeFirstPollSendsNothing) {
@@ -315,8 +342,8 @@ TEST(AsyncStatement, PollToSuccessThenFetchWithoutAnotherStatusRequest) {
   ASSERT_TRUE(stream) << stream.error().to_string();
   EXPECT_EQ(fx.transport->status_calls.load(), calls);
   EXPECT_EQ(fx.run((*stream)->next_batch()).value()->num_rows(), 2);
-  EXPECT_TRUE(fx.run(handle->close()));
-  EXPECT_TRUE(fx.run(handle->close()));  // the second close sends nothing
+  handle->close();
+  handle->close();  // the second close sends nothing
   handle.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
@@ -389,18 +416,17 @@ TEST(AsyncStatement, ClosedResultAndFailedCloses) {
     EXPECT_TRUE(fx.transport->closed_ids().empty());
   }
   {
-    SessionFixture fx;  // a failed close is tried once more when the handle goes away
+    SessionFixture fx;  // a failed background close is logged, as an executed statement's is
     fx.transport->fail_close = true;
     Statement statement(fx.session);
     auto handle = submitted(fx, statement);
-    EXPECT_FALSE(fx.run(handle->close()));
+    handle->close();
     auto view = handle->reader();
     ASSERT_FALSE(view);  // closing the owned handle ends its views
     EXPECT_EQ(view.error().kind, ErrorKind::InvalidStatementHandle);
     handle.reset();
-    ASSERT_TRUE(fx.wait_for_closes(2));
     ASSERT_TRUE(fx.settled());
-    EXPECT_EQ(fx.transport->closed_ids(), (std::vector<std::string>{"stmt-1", "stmt-1"}));
+    EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-1"});
   }
 }
 
@@ -608,7 +634,7 @@ TEST(AsyncStatement, DeadlineNoLongerMattersOnceTerminalWasSeen) {
 
 // A cancel while the statement runs goes to the server. Once a poll has seen it finished there is
 // nothing to stop there: the cancel sends nothing and ends the fetch that follows instead, even for
-// a result that opens at once, with the statement closed once.
+// a result that opens at once, with the statement closed once, in the background.
 TEST(AsyncStatement, ACancelAfterTheStatementEndedEndsTheFetchAndSendsNothing) {
   SessionFixture fx;
   fx.transport->status_script = {StatementState::Running, StatementState::Succeeded};
@@ -620,13 +646,17 @@ TEST(AsyncStatement, ACancelAfterTheStatementEndedEndsTheFetchAndSendsNothing) {
 
   EXPECT_EQ(fx.run(handle->status()).value().kind(), StatementStatus::Kind::Succeeded);
   ASSERT_TRUE(fx.run(canceller.cancel()));
-  auto fetched = fx.run(handle->fetch_result());
+  util::runtime::CancelSignal answer_close;
+  fx.transport->hold_close = answer_close;
+  auto fetched = fx.run(handle->fetch_result());  // does not wait for the DELETE it starts
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(fetched.error().message, "Statement was canceled before its result was ready");
   EXPECT_EQ(fetched.error().query_id, "stmt-9");
-  EXPECT_EQ(fx.transport->closed_ids(), std::vector<std::string>{"stmt-9"});
-  EXPECT_TRUE(fx.run(handle->close()));
+  EXPECT_TRUE(fx.transport->closed_ids().empty());
+  answer_close.cancel();
+  ASSERT_TRUE(fx.wait_for_closes(1));
+  handle->close();
   handle.reset();
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"stmt-9"});

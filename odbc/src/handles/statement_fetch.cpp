@@ -129,6 +129,7 @@ void ODBCStatement::CloseCursor(bool suppress_errors) {
     current_result_.reset();
     result->Close();
   }
+  driver_statement_->CloseCursor();
   current_ard_->NotifyBindingsHaveChanged();
   row_number_ = 0;
   rowset_end_reached_ = false;

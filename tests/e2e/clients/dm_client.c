@@ -8,6 +8,13 @@
  *                                                                              connect, execute or fetch)
  *   dm_client <manager library> <wchar width> bound <connection string> <sql of a bigint and a text column>
  *   dm_client <manager library> <wchar width> dae <connection string> <sql with one marker>
+ *   dm_client <manager library> <wchar width> close-cancel <connection string> <sql> cursor|free|more
+ *       one row fetched, the cursor closed (SQLCloseCursor, SQLFreeStmt with SQL_CLOSE or
+ *       SQLMoreResults), then SQLCancel; the handles are freed afterwards, the environment last, so
+ *       the driver's background work has ended when the client does
+ *
+ * The library may also be the driver itself (width 2), for its entry points called without a
+ * manager.
  *
  * Prints "key=value" lines for the calling test to check; exits non-zero on an unexpected failure. */
 #include <dlfcn.h>
@@ -113,6 +120,17 @@ static SQLRETURN Connect(const char* connection_string) {
   return rc;
 }
 
+/* SQLExecDirectW of `sql`, its return code printed as "exec", with the diagnostics when it failed;
+ * false then. */
+static int ExecDirect(SQLHSTMT stmt, const char* sql) {
+  unsigned char* wide_sql = Wide(sql);
+  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
+  free(wide_sql);
+  printf("exec=%d\n", rc);
+  if (!SQL_SUCCEEDED(rc)) PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
+  return SQL_SUCCEEDED(rc);
+}
+
 /* A failing connect, then the diagnostics read back with long and short buffers. */
 static int AllocFail(const char* connection_string) {
   __typeof__(&SQLGetDiagRecW) get_diag_rec = MANAGER_FUNCTION(SQLGetDiagRecW);
@@ -203,15 +221,7 @@ static int Query(const char* connection_string, const char* sql) {
   get_stmt_attr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, NULL);
   printf("max_rows=%lu\n", (unsigned long)value);
 
-  __typeof__(&SQLExecDirectW) exec_direct = MANAGER_FUNCTION(SQLExecDirectW);
-  unsigned char* wide_sql = Wide(sql);
-  rc = exec_direct(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
-  free(wide_sql);
-  printf("exec=%d\n", rc);
-  if (!SQL_SUCCEEDED(rc)) {
-    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-    return 1;
-  }
+  if (!ExecDirect(stmt, sql)) return 1;
   SQLSMALLINT columns = 0;
   MANAGER_FUNCTION(SQLNumResultCols)(stmt, &columns);
   printf("columns=%d\n", (int)columns);
@@ -271,14 +281,8 @@ static int BoundRowsets(const char* connection_string, const char* sql) {
   set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
   set_stmt_attr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   set_stmt_attr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-  unsigned char* wide_sql = Wide(sql);
-  SQLRETURN rc = MANAGER_FUNCTION(SQLExecDirectW)(stmt, (SQLWCHAR*)wide_sql, SQL_NTS);
-  free(wide_sql);
-  printf("exec=%d\n", rc);
-  if (!SQL_SUCCEEDED(rc)) {
-    PrintDiagnostics(SQL_HANDLE_STMT, stmt, "stmt_diag");
-    return 1;
-  }
+  if (!ExecDirect(stmt, sql)) return 1;
+  SQLRETURN rc;
   __typeof__(&SQLBindCol) bind_col = MANAGER_FUNCTION(SQLBindCol);
   bind_col(stmt, 1, SQL_C_SBIGINT, values, 0, indicators);
   bind_col(stmt, 2, SQL_C_WCHAR, texts, sizeof texts[0], text_lengths);
@@ -338,6 +342,37 @@ static int DataAtExecution(const char* connection_string, const char* sql) {
   return 0;
 }
 
+/* SQLCancel once the cursor is closed. */
+static int CloseThenCancel(const char* connection_string, const char* sql, const char* close) {
+  AllocateHandles();
+  if (!SQL_SUCCEEDED(Connect(connection_string))) {
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc, "diag");
+    return 1;
+  }
+  SQLHSTMT stmt = NULL;
+  MANAGER_FUNCTION(SQLAllocHandle)(SQL_HANDLE_STMT, dbc, &stmt);
+  if (!ExecDirect(stmt, sql)) return 1;
+  printf("fetch=%d\n", MANAGER_FUNCTION(SQLFetch)(stmt));
+  SQLRETURN rc;
+  if (strcmp(close, "cursor") == 0) {
+    rc = MANAGER_FUNCTION(SQLCloseCursor)(stmt);
+  } else if (strcmp(close, "free") == 0) {
+    rc = MANAGER_FUNCTION(SQLFreeStmt)(stmt, SQL_CLOSE);
+  } else if (strcmp(close, "more") == 0) {
+    rc = MANAGER_FUNCTION(SQLMoreResults)(stmt);
+  } else {
+    return 2;
+  }
+  printf("close=%d\n", rc);
+  rc = MANAGER_FUNCTION(SQLCancel)(stmt);
+  printf("cancel=%d\n", rc);
+  if (rc != SQL_SUCCESS) PrintDiagnostics(SQL_HANDLE_STMT, stmt, "cancel_diag");
+  printf("free_stmt=%d\n", MANAGER_FUNCTION(SQLFreeHandle)(SQL_HANDLE_STMT, stmt));
+  printf("disconnect=%d\n", MANAGER_FUNCTION(SQLDisconnect)(dbc));
+  FreeAll();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     fprintf(stderr, "usage: %s <manager library> <wchar width> alloc-fail|query <connection string> [sql]\n",
@@ -357,5 +392,6 @@ int main(int argc, char** argv) {
   if (strcmp(argv[3], "bound") == 0 && argc >= 6) return BoundRowsets(argv[4], argv[5]);
   if (strcmp(argv[3], "dae") == 0 && argc >= 6) return DataAtExecution(argv[4], argv[5]);
   if (strcmp(argv[3], "query") == 0 && argc >= 6) return Query(argv[4], argv[5]);
+  if (strcmp(argv[3], "close-cancel") == 0 && argc >= 7) return CloseThenCancel(argv[4], argv[5], argv[6]);
   return 2;
 }

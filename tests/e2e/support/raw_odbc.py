@@ -9,6 +9,7 @@ SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC2, SQL_OV_ODBC3 = 200, 2, 3
 SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON = 4, 1
 SQL_DRIVER_NOPROMPT, SQL_NTS, SQL_NO_DATA, SQL_NULL_DATA, SQL_C_WCHAR = 0, -3, 100, -1, -8
 SQL_ATTR_PARAMSET_SIZE = 22
+SQL_CLOSE = 0
 
 _odbc = ctypes.CDLL("libodbc.so.2")
 for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStmtAttrW", "SQLExecDirectW",
@@ -18,7 +19,7 @@ for _name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnectW", "SQLSetStm
               "SQLNativeSqlW", "SQLGetInfoW"):
     getattr(_odbc, _name).restype = ctypes.c_short
 for _name in ("SQLBindCol", "SQLFetchScroll", "SQLGetDiagFieldW", "SQLFreeStmt", "SQLExecute", "SQLColAttributeW",
-              "SQLSetCursorNameW", "SQLGetCursorNameW"):
+              "SQLSetCursorNameW", "SQLGetCursorNameW", "SQLCloseCursor"):
     getattr(_odbc, _name).restype = ctypes.c_short
 for _name in ("SQLDriverConnect", "SQLBrowseConnect", "SQLBrowseConnectW", "SQLConnect", "SQLConnectW",
               "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW", "SQLNativeSql"):
@@ -51,6 +52,7 @@ class RawConnection:
         out_len = ctypes.c_short()
         self._check(_odbc.SQLDriverConnectW(self.dbc, None, wide(connection_string), SQL_NTS, out, 1024,
                                             ctypes.byref(out_len), SQL_DRIVER_NOPROMPT), self.dbc, SQL_HANDLE_DBC)
+        self.connected = True
         self._check(_odbc.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(self.stmt)),
                     self.dbc, SQL_HANDLE_DBC)
 
@@ -227,8 +229,35 @@ class RawConnection:
     def cancel(self):
         return _odbc.SQLCancel(self.stmt)
 
+    def close_cursor(self):
+        """SQLCloseCursor; an error raises OdbcError."""
+        self.stmt_call(_odbc.SQLCloseCursor(self.stmt))
+
+    def free_stmt(self, option):
+        """SQLFreeStmt with `option` (SQL_CLOSE, ...); its return code."""
+        return _odbc.SQLFreeStmt(self.stmt, option)
+
+    def free_statement(self):
+        """SQLFreeHandle of the statement handle; its return code. close() then leaves it alone."""
+        rc = _odbc.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
+        self.stmt = None
+        return rc
+
+    def disconnect(self):
+        """SQLDisconnect, also with the statement handle still allocated (it goes with the connection);
+        its return code. close() then frees only the connection and environment handles."""
+        rc = _odbc.SQLDisconnect(self.dbc)
+        self.stmt, self.connected = None, False
+        return rc
+
     def close(self):
-        _odbc.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
-        _odbc.SQLDisconnect(self.dbc)
-        _odbc.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
-        _odbc.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+        if self.stmt is not None:
+            _odbc.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
+            self.stmt = None
+        if self.connected:
+            _odbc.SQLDisconnect(self.dbc)
+            self.connected = False
+        if self.dbc is not None:
+            _odbc.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
+            _odbc.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+            self.dbc = self.env = None

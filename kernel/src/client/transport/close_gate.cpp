@@ -31,7 +31,6 @@ util::runtime::Awaitable<void> settle(util::runtime::TaskCount requests, util::r
     auto ending = count->idle();
     if (!co_await util::runtime::race_deadline(std::move(ending), deadline)) break;
   }
-  if (!late_reads) co_return;
   if (const auto end = late_reads_end(late_reads)) co_await util::runtime::sleep_until(*end);
 }
 
@@ -67,14 +66,9 @@ util::runtime::Awaitable<void> StatementCloseGate::settled() const {
   return settle(requests_, transfers_, abandoned_, last_unanswered_drop_);
 }
 
-util::runtime::Awaitable<void> StatementCloseGate::close_and_settle() {
-  begin_close();
-  return settle(requests_, transfers_, abandoned_, nullptr);
-}
-
-Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,
-                               TransferPass counted, std::optional<util::runtime::CancelSignal> abandoned) {
-  std::optional<StatementCloseGate::Pass> pass = gate->enter();
+Task<bool> cancel_with_pass(SharedTransport transport, std::optional<StatementCloseGate::Pass> pass,
+                            std::string statement_id, TransferPass counted,
+                            std::optional<util::runtime::CancelSignal> abandoned) {
   if (!pass) co_return false;
   TransferPass held = pass->counted;
   if (counted) held = std::make_shared<const std::pair<TransferPass, TransferPass>>(std::move(held), std::move(counted));
@@ -87,6 +81,12 @@ Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, 
   if (!raced || !*raced) co_return true;  // given up: the close goes ahead
   if (!**raced) co_return std::move(**raced).error();
   co_return true;
+}
+
+Task<bool> cancel_through_gate(SharedTransport transport, const SharedCloseGate& gate, std::string statement_id,
+                               TransferPass counted, std::optional<util::runtime::CancelSignal> abandoned) {
+  return cancel_with_pass(std::move(transport), gate->enter(), std::move(statement_id), std::move(counted),
+                          std::move(abandoned));
 }
 
 util::runtime::Awaitable<std::optional<Result<void>>> close_through_gate(SharedTransport transport,

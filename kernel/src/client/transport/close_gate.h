@@ -21,8 +21,8 @@ namespace quorvantel_sql_kernel::client::transport {
 //
 // A transfer given up on after its request went out, before any answer, has ended on our side, but
 // a server busy elsewhere may read its request some time later, after whatever is sent next on
-// another connection. A close in the background therefore sends its DELETE no sooner than
-// kLateReadWait after the last such transfer of the result; a close a caller awaits does not wait.
+// another connection. A close (always in the background) therefore sends its DELETE no sooner than
+// kLateReadWait after the last such transfer of the result.
 class StatementCloseGate {
  public:
   static constexpr std::chrono::milliseconds kAnswerWait{500};
@@ -48,13 +48,10 @@ class StatementCloseGate {
   void note_unanswered_drop() const;
   // After begin_close, nothing is left to wait for: the close may go ahead at once.
   bool settled_now() const;
-  // After begin_close, for a close in the background: completes once no request let through and no
-  // transfer of the result is still running, within the bounds above (at once when none is), and
-  // no sooner than kLateReadWait after the last transfer given up on unanswered.
+  // After begin_close: completes once no request let through and no transfer of the result is still
+  // running, within the bounds above (at once when none is), and no sooner than kLateReadWait after
+  // the last transfer given up on unanswered.
   util::runtime::Awaitable<void> settled() const;
-  // begin_close, then settled without the late-read wait: what an awaited close waits for before
-  // its DELETE.
-  util::runtime::Awaitable<void> close_and_settle();
 
  private:
   mutable std::mutex mutex_;
@@ -71,10 +68,16 @@ class StatementCloseGate {
 // Sends the cancel of `statement_id` through `gate`: nothing once the statement's close has begun
 // (false), and given up on when the close stops waiting for it (true, as for a cancel answered).
 // `counted` is held with the request too and `abandoned` gives it up as well: those of the session,
-// whose delete must follow it.
-Task<bool> cancel_through_gate(SharedTransport transport, SharedCloseGate gate, std::string statement_id,
+// whose delete must follow it. The gate is entered at the call, not when the cancel is awaited.
+Task<bool> cancel_through_gate(SharedTransport transport, const SharedCloseGate& gate, std::string statement_id,
                                TransferPass counted = nullptr,
                                std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
+
+// The same with the pass the gate gave (StatementCloseGate::enter; nothing sent, false, without
+// one), for a close that lets its own cancel through before it begins.
+Task<bool> cancel_with_pass(SharedTransport transport, std::optional<StatementCloseGate::Pass> pass,
+                            std::string statement_id, TransferPass counted = nullptr,
+                            std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
 
 // Sends the close (DELETE) of `statement_id` once the cancels under way that `gate` (when given,
 // its close already begun) lets through have ended or been given up on. The DELETE holds `counted`.

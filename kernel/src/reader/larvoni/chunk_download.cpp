@@ -19,6 +19,8 @@ std::optional<LarvoniLink> current_link(const ChunkMap& chunks, std::int64_t chu
   return link;
 }
 
+Error download_cancelled() { return Error::invalid_argument().context("Download cancelled"); }
+
 Clock::duration time_left(Clock::time_point deadline) {
   const auto now = Clock::now();
   return now >= deadline ? Clock::duration::zero() : deadline - now;
@@ -31,7 +33,7 @@ Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int
   std::optional<Clock::time_point> deadline;
   if (context.download_deadline > std::chrono::nanoseconds::zero()) deadline = Clock::now() + context.download_deadline;
   for (;;) {
-    if (context.cancel_token.is_cancelled()) co_return Error::invalid_argument().context("Download cancelled");
+    if (context.cancel_token.is_cancelled()) co_return download_cancelled();
     if (deadline && Clock::now() >= *deadline) co_return download_deadline_error(chunk_index, context.download_deadline);
 
     std::optional<LarvoniLink> copied = current_link(*context.chunks, chunk_index);
@@ -85,11 +87,15 @@ Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int
     auto attempt = downloader->download(used, budget);
     auto race = util::runtime::race_cancel(std::move(attempt), context.cancel_token);
     auto raced = co_await std::move(race);
-    if (!raced) co_return Error::invalid_argument().context("Download cancelled");
+    if (!raced) co_return download_cancelled();
     Result<ParsedIpc> result = std::move(*raced);
     if (result) {
       context.metrics->record_chunk_download(chunk_index, Clock::now() - attempt_start);
       co_return std::move(result).value();
+    }
+    // An attempt of a closed result fails because the close gave it up: nothing to try again.
+    if (context.cancel_token.is_cancelled() || context.downloader->transfers()->closed()) {
+      co_return download_cancelled();
     }
     Error error = std::move(result).error();
     if (error.kind == ErrorKind::NetworkError && !error.retryable) co_return error;
@@ -115,8 +121,10 @@ Task<ParsedIpc> download_chunk_with_retry(ChunkDownloadContext context, std::int
     });
     Clock::duration pause = context.retry_delay;
     if (deadline) pause = std::min(pause, time_left(*deadline));
+    // The pause ends with the result, so that a closed result's task lets go of what it holds now.
     auto sleep = util::runtime::sleep_for(pause);
-    co_await std::move(sleep);
+    auto pausing = util::runtime::race_cancel(std::move(sleep), context.cancel_token);
+    if (!co_await std::move(pausing)) co_return download_cancelled();
   }
 }
 
@@ -174,7 +182,7 @@ util::runtime::Awaitable<void> chunk_download_task(ChunkDownloadContext context,
     auto race = util::runtime::race_cancel(std::move(wait), context.cancel_token);
     auto slot = co_await std::move(race);
     if (!slot) {
-      outcome = Error::invalid_argument().context("Download cancelled");
+      outcome = download_cancelled();
     } else {
       auto download = download_chunk_with_retry(context, chunk_index);
       outcome = co_await std::move(download);

@@ -35,7 +35,7 @@ bool ChunkMap::update(std::int64_t chunk_index, const std::function<void(ChunkEn
 bool ChunkMap::insert_if_absent(std::int64_t chunk_index, ChunkEntry entry) {
   Shard& s = shard(chunk_index);
   std::unique_lock lock(s.mutex);
-  if (released(chunk_index)) return false;
+  if (closed_.load() || released(chunk_index)) return false;
   return s.entries.emplace(chunk_index, std::move(entry)).second;
 }
 
@@ -45,7 +45,7 @@ void ChunkMap::upsert(std::int64_t chunk_index, const std::function<ChunkEntry()
   std::unique_lock lock(s.mutex);
   auto it = s.entries.find(chunk_index);
   if (it == s.entries.end()) {
-    if (!released(chunk_index)) s.entries.emplace(chunk_index, make());
+    if (!closed_.load() && !released(chunk_index)) s.entries.emplace(chunk_index, make());
     return;
   }
   change(it->second);
@@ -101,6 +101,18 @@ bool ChunkMap::try_visit(std::int64_t chunk_index, const std::function<bool(Chun
     s.entries.erase(it);
   }
   return true;
+}
+
+void ChunkMap::close() {
+  // Set before any shard is emptied: whoever takes a shard's lock afterwards finds the map closed.
+  closed_.store(true);
+  for (Shard& s : shards_) {
+    std::map<std::int64_t, ChunkEntry> dropped;
+    {
+      std::unique_lock lock(s.mutex);
+      dropped.swap(s.entries);
+    }
+  }
 }
 
 void LarvoniMetrics::record_chunk_download(std::int64_t chunk_index, std::chrono::nanoseconds elapsed) {

@@ -91,6 +91,9 @@ class ChunkMap {
   // exclusive lock of its shard, when that lock can be taken at once; false otherwise. `visit`
   // returns true to release the entry, as `release` does.
   bool try_visit(std::int64_t chunk_index, const std::function<bool(ChunkEntry*)>& visit);
+  // Nobody reads the result any more: every entry goes now, with its batches, and none is stored
+  // afterwards, however long a task on its way out still holds the map.
+  void close();
 
  private:
   struct Shard {
@@ -104,6 +107,7 @@ class ChunkMap {
   void mark_released(std::int64_t chunk_index);
   mutable Shard shards_[kShards];
   std::atomic<std::int64_t> released_below_{0};
+  std::atomic<bool> closed_{false};
 };
 
 // Download metrics of one result; every counter is atomic.

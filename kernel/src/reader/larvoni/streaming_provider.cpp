@@ -267,6 +267,14 @@ void StreamingLarvoniProvider::close() {
   TransferGate& transfers = *downloader_->transfers();
   const std::size_t in_flight = transfers.close_and_wait(std::chrono::milliseconds::zero());
   cancel();
+  // A closed result needs none of its data: its chunks and the batches not yet handed out go now,
+  // not when the last task that shares them has ended.
+  chunks_->close();
+  {
+    std::deque<RecordBatchPtr> unread;
+    std::lock_guard lock(batch_buffer_mutex_);
+    unread.swap(batch_buffer_);
+  }
   if (in_flight == 0) return;
   // The abandoned transfers' tasks unwind on the runtime's workers; one of them may be this thread.
   util::runtime::Runtime::BlockInPlace in_place(util::runtime::Runtime::current());

@@ -91,9 +91,10 @@ class StreamingLarvoniProvider : public std::enable_shared_from_this<StreamingLa
   void set_terminal_error(const Error& error);
   std::optional<Error> terminal_error() const;
   void cancel();
-  // Nobody reads the result any more: refuses new transfers, cancels, and waits a bounded time for
-  // the transfers in flight (downloads and link pages) to end, so none reaches the network after
-  // the result is closed. Blocks the calling thread.
+  // Nobody reads the result any more: refuses new transfers, cancels, lets go of the chunks and the
+  // batches not yet handed out, and waits a bounded time for the transfers in flight (downloads and
+  // link pages) to end, so none reaches the network after the result is closed. Blocks the calling
+  // thread.
   void close();
 
   const LarvoniMetrics& metrics() const { return *metrics_; }

@@ -113,6 +113,10 @@ class Statement {
   virtual Diagnostics& GetDiagnostics() = 0;
   // May arrive from another thread while a call on this statement runs.
   virtual void Cancel() = 0;
+  // The cursor is closed (SQLCloseCursor, SQLFreeStmt with SQL_CLOSE, SQLMoreResults, a catalog
+  // call, the handle's end): the statement lets go of its result set and of what served it, so
+  // that a later Cancel has nothing of that result to stop and sends nothing.
+  virtual void CloseCursor() = 0;
   // The connection is about to close: lets go of everything the statement holds on it, so that its
   // own clean-up reaches the data source first; calls that need the connection then fail with
   // 08003.
