@@ -13,4 +13,9 @@ endif()
 if(QV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 warns at every instantiation of Asio's fenced blocks that ThreadSanitizer does not model
+    # a fence; that could only add a report, never hide one, and the suite runs clean. Off here only.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>)
+  endif()
 endif()
