@@ -41,6 +41,14 @@
 #   SQLGetData through unixODBC: 2.55M/2.50M before (0.55/0.36), 2.86M after (0.41)
 #   inline, bound: 0.62/0.58 of the link rate before, 0.58 after
 # the limit itself moved between 18.8M and 28.9M rows/s from run to run, the machine's noise.
+# Again after closes came to run in the background and a closed result to let go of its chunks at
+# once, alternately with the build from before (6bed5e3), four pairs of whole runs (load 1-2, best of 3):
+#   bound through unixODBC: 27.0/28.2/26.4/26.5M rows/s before (1.05/1.01/1.06/0.90 of the limit),
+#                           27.9/29.0/28.1/27.4M after (1.08/0.94/1.00/0.74)
+#   SQLGetData through unixODBC: 0.51/0.49/0.79/0.82 of the limit before, 0.63/0.63/0.64/0.60 after
+#   inline, bound: 0.61/0.60/0.57/0.58 of the link rate before, 0.59/0.65/0.61/0.56 after
+# The unixODBC rate held at 26-29M rows/s in every run, and the ratio followed the limit: 0.74 and
+# 0.94 where it reached 37.2M and 31.0M rows/s, 0.90 at 29.5M, and 1.00-1.08 at 24.9-28.2M.
 # Chunks download a few at a time in chunk order; when all the chunks under the cap downloaded and
 # decoded at once, the first ones arrived about last and the bound fetch came out at 0.80-0.88 of
 # the limit, with the rounds spread by the moment the first chunk happened to finish.

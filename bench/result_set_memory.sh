@@ -23,7 +23,10 @@
 # and 108 MiB, 40M rows 590 MiB and 113 MiB. Before and after a close came to send nothing of its
 # statement once begun, alternately on one day: 10M rows 441/434 MiB before, 435 MiB after, and
 # 110 MiB at the cap of 2 in each; 40M rows 576/572 MiB before, 578 MiB after, and 112/111 MiB
-# before, 113 MiB after at the cap of 2.
+# before, 113 MiB after at the cap of 2. Before and after closes came to run in the background and
+# a closed result to let go of its chunks at once (this build, then 6bed5e3; one day, load 2-18): 20M
+# rows 569 MiB before, 584 MiB after, 111 MiB at the cap of 2 in each; 80M rows 584 MiB before, 582
+# MiB after, 119/116 MiB at the cap of 2; default cap, 80M / 20M: 1.03 before, 1.00 after.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/bench/emulator.sh"
