@@ -46,6 +46,10 @@ Task<void> StreamingLarvoniProvider::wait_for_chunk(std::int64_t chunk_index) {
   for (;;) {
     Notify::Registration registration = chunk_ready_->register_waiter();
     if (cancel_token_.is_cancelled()) co_return cancelled_error();
+    // Read before the chunk's entry: a page stores its links before it marks the end, so an end seen
+    // first means the entry's absence is real. Read after, a page stored in between would look like
+    // an end without the chunk.
+    const bool ended = end_of_stream_.load();
     std::optional<ChunkState> state;
     std::optional<Error> failure;
     std::optional<std::string> failure_text;
@@ -68,7 +72,7 @@ Task<void> StreamingLarvoniProvider::wait_for_chunk(std::int64_t chunk_index) {
           break;
       }
     } else {
-      if (end_of_stream_.load()) co_return Error::invalid_argument().format("Chunk {} not available", chunk_index);
+      if (ended) co_return Error::invalid_argument().format("Chunk {} not available", chunk_index);
       if (auto error = terminal_error()) co_return *error;
     }
     auto wait = registration.wait();
