@@ -9,9 +9,9 @@
  * A watchdog thread watches every action, the main thread's warm-up and last disconnects too: one
  * that runs past a generous deadline counts as a deadlock, and the watchdog prints what each worker
  * was doing and the state of every thread of the process, then exits. A crash prints its signal and
- * stack first (outside sanitizer builds, whose runtime reports it). After the run, with every handle freed, the process's threads and file
- * descriptors must come back to what they were after a warm-up (the kernel's worker pool lives on by
- * design, and its idle blocking threads leave after a while).
+ * stack first (outside sanitizer builds, whose runtime reports it). After the run, with every handle
+ * freed, the process's threads and file descriptors must come back to what they were after a warm-up
+ * (the kernel's worker pool lives on by design, and its idle blocking threads leave after a while).
  *
  * Prints "key=value" lines. Exit status: 0 fine, 1 a wrong result or an unexpected error, 2 a leak of
  * threads or descriptors, 3 a stuck action, 4 bad arguments. */
@@ -124,8 +124,8 @@ static void Fail(Worker* w, SQLSMALLINT type, SQLHANDLE handle, const char* what
   char state[6], message[1024] = "";
   if (handle != SQL_NULL_HANDLE) Diag(type, handle, state, message, sizeof message);
   else strcpy(state, "-----");
-  ReportFailure("worker %d (%s): %s [%s] %s\n", w ? w->index : -1, w ? atomic_load(&w->action) : "main", what, state,
-         message);
+  ReportFailure("worker %d (%s): %s [%s] %s\n", w ? w->index : -1, w ? atomic_load(&w->action) : "main", what,
+                state, message);
   atomic_store(&g_failed, 1);
 }
 
@@ -209,8 +209,8 @@ static int FetchRowset(Worker* w, Reader* r) {
   if (rc == SQL_NO_DATA) {
     r->done = 1;
     if (r->next != r->rows) {
-      ReportFailure("worker %d (%s): result ended after %ld of %d rows\n", w->index, atomic_load(&w->action), r->next,
-             r->rows);
+      ReportFailure("worker %d (%s): result ended after %ld of %d rows\n", w->index, atomic_load(&w->action),
+                    r->next, r->rows);
       atomic_store(&g_failed, 1);
     }
     return 0;
@@ -221,7 +221,7 @@ static int FetchRowset(Worker* w, Reader* r) {
     snprintf(want, sizeof want, "r%ld", r->next);
     if (r->n_ind[i] == SQL_NULL_DATA || r->n[i] != r->next || strcmp(r->t[i], want) != 0) {
       ReportFailure("worker %d (%s): row %ld read as (%lld, %s)\n", w->index, atomic_load(&w->action), r->next,
-             (long long)r->n[i], r->t[i]);
+                    (long long)r->n[i], r->t[i]);
       atomic_store(&g_failed, 1);
       return -1;
     }
