@@ -54,7 +54,8 @@ Task<void> SeaRestTransport::close_statement(std::string statement_id, transport
                       std::move(pass));
   auto response = co_await std::move(sending);
   if (!response) {
-    KERNEL_LOG_WARN("close_statement failed after HTTP retries; surfacing to caller (Drop fallback close will run)",
+    KERNEL_LOG_WARN("close_statement failed after HTTP retries; the statement is left to the session's close and the "
+                    "service's expiry",
                     logging::field("statement_id", statement_id), logging::field("error", response.error()));
     co_return std::move(response).error();
   }
