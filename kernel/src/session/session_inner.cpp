@@ -8,21 +8,6 @@ namespace {
 
 using logging::field;
 
-util::runtime::Awaitable<void> close_in_background(std::string id, client::transport::SharedTransport transport,
-                                                   util::runtime::CancelSignal abandoned,
-                                                   client::transport::TransferPass counted, const char* failure_warning,
-                                                   client::transport::SharedCloseGate gate) {
-  // The statement's cancels under way end (or are given up on) before its DELETE goes out.
-  auto closing = client::transport::close_through_gate(std::move(transport), std::move(gate), id, std::move(counted),
-                                                       std::move(abandoned));
-  auto closed = co_await std::move(closing);
-  if (!closed) {
-    KERNEL_LOG_DEBUG("background statement close given up: the session's close went ahead", field("statement_id", id));
-  } else if (!*closed) {
-    KERNEL_LOG_WARN(failure_warning, field("statement_id", id), field("error", closed->error()));
-  }
-}
-
 util::runtime::Awaitable<void> cancel_in_background(client::transport::Task<bool> cancelling, std::string id,
                                                     const char* failure_warning) {
   auto cancelled = co_await std::move(cancelling);
@@ -39,7 +24,7 @@ SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span s
                            client::transport::SharedTransport transport,
                            std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup,
                            std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry,
-                           bool ignore_transactions)
+                           bool ignore_transactions, client::transport::SharedCloseLane close_lane)
     : runtime_(std::move(runtime)),
       span_(std::move(span)),
       feature_flags_(std::move(feature_flags)),
@@ -48,12 +33,13 @@ SessionInner::SessionInner(util::runtime::RuntimeHandle runtime, logging::Span s
       transport_(std::move(transport)),
       cleanup_(std::move(cleanup)),
       telemetry_(std::move(telemetry)),
-      ignore_transactions_(ignore_transactions) {}
+      ignore_transactions_(ignore_transactions),
+      close_lane_(close_lane ? std::move(close_lane) : client::transport::BackgroundCloseLane::process()) {}
 
 SessionInner::~SessionInner() {
   // Statement closes still running are given up with the session: nothing of its statements may
   // follow its delete. This also lets go of their waits on the signal, which they hold.
-  statement_requests_abandoned_.cancel();
+  abandon_statement_requests();
   bool expected = false;
   if (!closed_.compare_exchange_strong(expected, true)) return;
   if (!runtime_ || !transport_) return;
@@ -71,13 +57,21 @@ client::transport::TransferPass SessionInner::count_statement_request() const {
   return std::make_shared<const util::runtime::TaskCount::Hold>(statement_requests_.hold());
 }
 
+void SessionInner::abandon_statement_requests() const {
+  statement_requests_abandoned_.cancel();
+  if (transport_) close_lane_->drop_session(transport_.get());
+}
+
 void SessionInner::spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name,
                                          client::transport::SharedCloseGate gate) const {
   if (gate) gate->begin_close();
-  util::runtime::spawn_detached(*runtime_,
-                                close_in_background(std::move(statement_id), transport_, statement_requests_abandoned_,
-                                                    count_statement_request(), failure_warning, std::move(gate)),
-                                task_name);
+  client::transport::BackgroundClose close{.runtime = runtime_,
+                                           .transport = transport_,
+                                           .statement_id = std::move(statement_id),
+                                           .counted = count_statement_request(),
+                                           .abandoned = statement_requests_abandoned_,
+                                           .failure_warning = failure_warning};
+  client::transport::close_through_gate(std::move(close), std::move(gate), close_lane_, task_name);
 }
 
 client::transport::Task<bool> SessionInner::cancel_statement(std::string statement_id,
@@ -99,7 +93,7 @@ void SessionInner::dispatch_timeout_cleanup(const std::optional<std::string>& st
                                             client::transport::SharedCloseGate gate) const {
   if (cleanup_) {
     cleanup_->dispatch(runtime_, transport_, statement_id, count_statement_request(), statement_requests_abandoned_,
-                       std::move(gate));
+                       std::move(gate), close_lane_);
   }
 }
 

@@ -31,7 +31,8 @@ class SessionInner {
                std::shared_ptr<feature_flags::FeatureFlagResolver> feature_flags, SessionSettings settings,
                std::string session_id, client::transport::SharedTransport transport,
                std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup,
-               std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry, bool ignore_transactions);
+               std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry, bool ignore_transactions,
+               client::transport::SharedCloseLane close_lane = nullptr);
   ~SessionInner();  // deletes the server session in the background unless it was closed
   SessionInner(const SessionInner&) = delete;
   SessionInner& operator=(const SessionInner&) = delete;
@@ -52,10 +53,12 @@ class SessionInner {
   // when the request itself was given up.
   const util::runtime::TaskCount& statement_requests() const { return statement_requests_; }
   // Once the session's close has given up on them (abandon_statement_requests), a request still
-  // running stops where it is, retries nothing, and one started later sends nothing: the session's
-  // delete must be the last request of the session's statements.
-  void abandon_statement_requests() const { statement_requests_abandoned_.cancel(); }
-  // Closes a server statement in the background, counted among statement_requests(); a failure is
+  // running stops where it is, retries nothing, one started later sends nothing, and the closes
+  // still waiting for their turn are let go of: the session's delete must be the last request of
+  // the session's statements.
+  void abandon_statement_requests() const;
+  // Closes a server statement in the background, counted among statement_requests(), through the
+  // session's close lane (the process's, which bounds what background closes hold); a failure is
   // logged at WARN with `failure_warning`. With the statement's close gate, no cancel of it starts
   // from now on, and the DELETE waits for those under way (StatementCloseGate).
   void spawn_statement_close(std::string statement_id, const char* failure_warning, const char* task_name,
@@ -90,6 +93,7 @@ class SessionInner {
   std::shared_ptr<statement::timeout::TimeoutCleanupManager> cleanup_;
   std::shared_ptr<telemetry::runtime::ConnectionTelemetry> telemetry_;
   bool ignore_transactions_;
+  client::transport::SharedCloseLane close_lane_;
   util::runtime::TaskCount statement_requests_;
   util::runtime::CancelSignal statement_requests_abandoned_;
   std::atomic<bool> closed_{false};

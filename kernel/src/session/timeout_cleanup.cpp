@@ -36,7 +36,6 @@ struct PermitGuard {
   }
 };
 
-using client::transport::SharedCloseGate;
 using client::transport::StatementCloseGate;
 using client::transport::TransferPass;
 
@@ -53,44 +52,18 @@ util::runtime::Awaitable<void> cancel_for_cleanup(std::shared_ptr<client::transp
   }
 }
 
-util::runtime::Awaitable<void> close_for_cleanup(std::shared_ptr<client::transport::Transport> transport,
-                                                 SharedCloseGate gate, std::string statement_id, TransferPass counted,
-                                                 util::runtime::CancelSignal abandoned) {
-  auto closing = client::transport::close_through_gate(std::move(transport), std::move(gate), statement_id,
-                                                       std::move(counted), std::move(abandoned));
-  auto closed = co_await std::move(closing);
-  if (closed && !*closed) {
-    KERNEL_LOG_WARN("client query-timeout close failed; server will reclaim the statement",
-                    field("statement_id", statement_id), field("error", closed->error()));
-  }
-}
-
-// The cancel and the DELETE run side by side: the DELETE waits, through the gate, for the cancel as
-// it waits for SQLCancel's (answered, or given up on after kAnswerWait and its transfer ended), so a
-// cancel that hangs or answers late holds it up only that long.
-util::runtime::Awaitable<void> cancel_then_close(std::shared_ptr<client::transport::Transport> transport,
-                                                 std::string statement_id, TransferPass counted,
-                                                 util::runtime::CancelSignal abandoned, SharedCloseGate gate,
-                                                 std::optional<StatementCloseGate::Pass> own_cancel) {
-  using namespace asio::experimental::awaitable_operators;
-  auto cancelling = cancel_for_cleanup(transport, std::move(own_cancel), statement_id, counted, abandoned);
-  auto closing = close_for_cleanup(std::move(transport), std::move(gate), std::move(statement_id),
-                                   std::move(counted), std::move(abandoned));
-  auto both = std::move(cancelling) && std::move(closing);
-  co_await std::move(both);
-}
+constexpr const char* kCloseFailed = "client query-timeout close failed; server will reclaim the statement";
 
 util::runtime::Awaitable<void> cleanup_task(PermitGuard permit, std::shared_ptr<client::transport::Transport> transport,
                                             std::string statement_id, Clock::duration budget, TransferPass counted,
-                                            util::runtime::CancelSignal abandoned, SharedCloseGate gate,
+                                            util::runtime::CancelSignal abandoned,
                                             std::optional<StatementCloseGate::Pass> own_cancel) {
   // A budget that cannot be represented never expires.
   const Clock::time_point now = Clock::now();
   const Clock::time_point deadline =
       budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
   // Named locals: GCC 12 mishandles class temporaries inside co_await operands.
-  auto work = cancel_then_close(transport, statement_id, std::move(counted), abandoned, std::move(gate),
-                                std::move(own_cancel));
+  auto work = cancel_for_cleanup(transport, std::move(own_cancel), statement_id, std::move(counted), abandoned);
   auto within_budget = util::runtime::race_deadline(std::move(work), deadline);
   auto race = util::runtime::race_cancel(std::move(within_budget), abandoned);
   auto finished = co_await std::move(race);
@@ -115,7 +88,7 @@ void TimeoutCleanupManager::dispatch(const std::shared_ptr<util::runtime::Runtim
                                      const std::optional<std::string>& statement_id,
                                      client::transport::TransferPass counted,
                                      std::optional<util::runtime::CancelSignal> abandoned,
-                                     client::transport::SharedCloseGate gate) {
+                                     client::transport::SharedCloseGate gate, client::transport::SharedCloseLane lane) {
   if (!statement_id || statement_id->empty() || !runtime || !transport) return;
   if (!permits_->try_acquire()) {
     KERNEL_LOG_WARN("client query-timeout cleanup saturated; dropping best-effort cancel/close",
@@ -128,11 +101,22 @@ void TimeoutCleanupManager::dispatch(const std::shared_ptr<util::runtime::Runtim
   std::optional<client::transport::StatementCloseGate::Pass> own_cancel = gate->enter();
   gate->begin_close();
   if (!abandoned) abandoned.emplace();  // nobody gives it up
+  if (!lane) lane = client::transport::BackgroundCloseLane::process();
+  // The cancel and the DELETE run side by side: the DELETE waits, through the gate, for the cancel as
+  // it waits for SQLCancel's (answered, or given up on after kAnswerWait and its transfer ended), so
+  // a cancel that hangs or answers late holds it up only that long.
+  client::transport::BackgroundClose close{.runtime = runtime,
+                                           .transport = transport,
+                                           .statement_id = *statement_id,
+                                           .counted = counted,
+                                           .abandoned = *abandoned,
+                                           .failure_warning = kCloseFailed};
   util::runtime::spawn_detached(*runtime,
                                 cleanup_task(PermitGuard(permits_), std::move(transport), *statement_id, budget_,
-                                             std::move(counted), std::move(*abandoned), std::move(gate),
-                                             std::move(own_cancel)),
+                                             std::move(counted), *abandoned, std::move(own_cancel)),
                                 "client query-timeout cleanup");
+  client::transport::close_through_gate(std::move(close), std::move(gate), std::move(lane),
+                                        "client query-timeout close");
 }
 
 }  // namespace quorvantel_sql_kernel::statement::timeout

@@ -22,7 +22,7 @@
 #include "columnar/array/array_primitive.h"
 #include "emulator_process.h"
 #include "eventually.h"
-#include "log_text.h"
+#include "../log_text.h"
 #include "logging/log.h"
 #include "reader/larvoni/larvoni_reader.h"
 #include "reader/reader_factory.h"

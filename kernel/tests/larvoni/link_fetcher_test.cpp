@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/transport/transport.h"
-#include "log_text.h"
+#include "../log_text.h"
 #include "reader/larvoni/link_fetcher.h"
 #include "util/runtime/runtime.h"
 

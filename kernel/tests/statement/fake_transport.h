@@ -62,6 +62,7 @@ class FakeTransport final : public client::transport::Transport {
   // does; the wait goes on when the caller stops waiting.
   std::optional<util::runtime::CancelSignal> hold_first_response;
   std::chrono::milliseconds close_delay{0};
+  std::atomic<int> closes_started{0};  // DELETEs gone out, answered or not
   // When set, close_statement waits for it before it records the close, as an unanswered DELETE.
   std::optional<util::runtime::CancelSignal> hold_close;
   bool hang_cancels = false;  // a cancel is never answered; only its caller giving up ends it
@@ -242,6 +243,7 @@ class FakeTransport final : public client::transport::Transport {
     co_return Error::not_implemented();
   }
   Task<void> close_statement(std::string statement_id, TransferPass) override {
+    ++closes_started;
     if (close_delay.count() > 0) co_await util::runtime::sleep_for(close_delay);
     if (hold_close) {
       auto waiting = hold_close->wait();
@@ -255,14 +257,15 @@ class FakeTransport final : public client::transport::Transport {
   }
 };
 
-// A session over a FakeTransport on a small private runtime.
+// A session over a FakeTransport on a small private runtime; its background closes go through
+// `lane` when given, else through the process's.
 struct SessionFixture {
   std::shared_ptr<util::runtime::Runtime> runtime;
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<timeout::TimeoutCleanupManager> cleanup = timeout::TimeoutCleanupManager::make_default();
   session::SharedSessionInner session;
 
-  SessionFixture() {
+  explicit SessionFixture(client::transport::SharedCloseLane lane = nullptr) {
     util::runtime::RuntimeOptions options;
     options.worker_threads = 2;
     runtime = *util::runtime::Runtime::build(options);
@@ -281,7 +284,8 @@ struct SessionFixture {
                                       .enable_geospatial_support = {}};
     session = std::make_shared<session::SessionInner>(runtime, logging::Span{}, nullptr, std::move(settings),
                                                       "session", transport, cleanup,
-                                                      telemetry::runtime::noop_connection_telemetry(), false);
+                                                      telemetry::runtime::noop_connection_telemetry(), false,
+                                                      std::move(lane));
     session->closed().store(true);  // no server session to delete at the end
     idle_holders_ = transport.use_count();
   }

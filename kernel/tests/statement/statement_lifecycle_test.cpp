@@ -264,13 +264,21 @@ TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "dropped"), 0);
 }
 
-TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingClose) {
-  SessionFixture fx;
-  fx.transport->close_delay = std::chrono::hours(1);  // only the budget can free the permit
+TEST(TimeoutCleanup, BudgetFreesThePermitOfAHangingCancelAndTheLaneGivesUpItsHangingClose) {
+  // Nobody gives this clean-up up (no session's signal): only the budget ends its cancel, and only
+  // the close lane's answer bound its DELETE.
+  auto lane = client::transport::BackgroundCloseLane::make({.answer_bound = std::chrono::milliseconds(20)});
+  SessionFixture fx(lane);
+  fx.transport->hang_cancels = true;
+  fx.transport->close_delay = std::chrono::hours(1);
   fx.cleanup->set_budget_for_testing(std::chrono::milliseconds(20));
-  fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"));
+  fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("slow"), nullptr, std::nullopt, nullptr, lane);
   EXPECT_TRUE(quorvantel::testing::eventually([&] { return fx.cleanup->available_permits() == 64u; }));
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return fx.transport->closes_started == 1; }));
+  EXPECT_TRUE(quorvantel::testing::eventually([&] { return lane->counts().in_flight == 0; }));
+  EXPECT_TRUE(fx.settled());
   EXPECT_EQ(fx.transport->cancelled_ids(), std::vector<std::string>{"slow"});
+  EXPECT_TRUE(fx.transport->closed_ids().empty());  // its DELETE went out and was never answered
 }
 
 TEST(TimeoutCleanup, AnUnansweredCancelIsGivenUpAndTheCloseFollowsOnce) {

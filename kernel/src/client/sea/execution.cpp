@@ -222,15 +222,11 @@ namespace {
 constexpr const char* kOrphanCloseFailed =
     "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout";
 
-asio::awaitable<void> close_orphan_in_background(std::shared_ptr<SeaRestTransport> transport, std::string statement_id,
-                                                 transport::SharedCloseGate gate) {
-  auto closing = transport::close_through_gate(std::move(transport), std::move(gate), statement_id, nullptr,
-                                               util::runtime::CancelSignal());
-  auto closed = co_await std::move(closing);
-  if (closed && !*closed) {
-    KERNEL_LOG_WARN(kOrphanCloseFailed, logging::field("statement_id", statement_id),
-                    logging::field("error", closed->error()));
-  }
+// The runtime running the calling task, or the process's.
+std::weak_ptr<util::runtime::Runtime> calling_runtime() {
+  if (util::runtime::Runtime* current = util::runtime::Runtime::current()) return current->weak_from_this();
+  auto global = util::runtime::Runtime::global();
+  return global ? std::weak_ptr<util::runtime::Runtime>(*global) : std::weak_ptr<util::runtime::Runtime>();
 }
 
 }  // namespace
@@ -252,9 +248,14 @@ asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string sta
     closer(std::move(statement_id), std::move(gate));
     co_return;
   }
-  auto executor = co_await asio::this_coro::executor;
-  util::runtime::spawn_detached(executor,
-                                close_orphan_in_background(shared_from_this(), std::move(statement_id), std::move(gate)),
+  // A transport used without a session: through the process's lane all the same.
+  transport::BackgroundClose close{.runtime = calling_runtime(),
+                                   .transport = shared_from_this(),
+                                   .statement_id = std::move(statement_id),
+                                   .counted = nullptr,
+                                   .abandoned = {},
+                                   .failure_warning = kOrphanCloseFailed};
+  transport::close_through_gate(std::move(close), std::move(gate), transport::BackgroundCloseLane::process(),
                                 "orphaned statement close");
 }
 

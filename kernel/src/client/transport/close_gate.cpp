@@ -89,23 +89,26 @@ Task<bool> cancel_through_gate(SharedTransport transport, const SharedCloseGate&
                           std::move(abandoned));
 }
 
-util::runtime::Awaitable<std::optional<Result<void>>> close_through_gate(SharedTransport transport,
-                                                                          SharedCloseGate gate,
-                                                                          std::string statement_id,
-                                                                          TransferPass counted,
-                                                                          util::runtime::CancelSignal abandoned) {
-  if (gate && !gate->settled_now()) {
-    auto settling = gate->settled();
-    auto racing_settle = util::runtime::race_cancel(std::move(settling), abandoned);
-    if (!co_await std::move(racing_settle)) co_return std::nullopt;
+namespace {
+
+util::runtime::Awaitable<void> settle_then_close(BackgroundClose close, SharedCloseGate gate, SharedCloseLane lane) {
+  auto settling = gate->settled();
+  auto racing = util::runtime::race_cancel(std::move(settling), close.abandoned);
+  co_await std::move(racing);
+  lane->submit(std::move(close));  // one given up on meanwhile is dropped there
+}
+
+}  // namespace
+
+void close_through_gate(BackgroundClose close, SharedCloseGate gate, SharedCloseLane lane, const char* task_name) {
+  if (!gate || gate->settled_now()) {
+    lane->submit(std::move(close));
+    return;
   }
-  // The count goes with the request to its transfers: an abandoned close still counts until the
-  // transfer it left behind has ended.
-  auto closing = transport->close_statement(std::move(statement_id), std::move(counted));
-  auto racing = util::runtime::race_cancel(std::move(closing), abandoned);
-  auto raced = co_await std::move(racing);
-  if (!raced) co_return std::nullopt;
-  co_return std::move(*raced);
+  const auto runtime = close.runtime.lock();
+  if (!runtime) return;
+  util::runtime::spawn_detached(*runtime, settle_then_close(std::move(close), std::move(gate), std::move(lane)),
+                                task_name);
 }
 
 }  // namespace quorvantel_sql_kernel::client::transport

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "client/transport/close_lane.h"
 #include "client/transport/transport.h"
 #include "util/runtime/runtime.h"
 #include "util/runtime/task_count.h"
@@ -79,13 +80,11 @@ Task<bool> cancel_with_pass(SharedTransport transport, std::optional<StatementCl
                             std::string statement_id, TransferPass counted = nullptr,
                             std::optional<util::runtime::CancelSignal> abandoned = std::nullopt);
 
-// Sends the close (DELETE) of `statement_id` once the cancels under way that `gate` (when given,
-// its close already begun) lets through have ended or been given up on. The DELETE holds `counted`.
-// None when `abandoned` fired first: the close stops where it is, and nothing of it is sent later.
-util::runtime::Awaitable<std::optional<Result<void>>> close_through_gate(SharedTransport transport,
-                                                                          SharedCloseGate gate,
-                                                                          std::string statement_id,
-                                                                          TransferPass counted,
-                                                                          util::runtime::CancelSignal abandoned);
+// Sends the close (DELETE) of `close.statement_id` through `lane` once the requests that `gate`
+// (when given, its close already begun) lets through have ended or been given up on: handed to the
+// lane at once when nothing is left to wait for, else by a task (`task_name`) on the close's runtime.
+// Nothing is sent when `close.abandoned` fires first.
+void close_through_gate(BackgroundClose close, SharedCloseGate gate, SharedCloseLane lane,
+                        const char* task_name = "statement close");
 
 }  // namespace quorvantel_sql_kernel::client::transport
