@@ -341,7 +341,10 @@ static int IsCancelled(SQLHSTMT stmt) {
 
 /* SQLCancel from another thread while this one executes (a long sleep, or a linked result it then
  * reads): the statement either finishes with the right rows or reports HY008, and runs the next
- * statement normally afterwards. */
+ * statement normally afterwards. The canceller is joined before anything else is done with the
+ * statement (its diagnostics read, its cursor closed): unixODBC 2.3.11's SQLCancel frees the
+ * statement's diagnostic records without a lock, and another call clearing them at the same time
+ * frees one twice. */
 static void ActCancel(Worker* w) {
   SQLHDBC dbc = OwnConnection(w);
   if (dbc == SQL_NULL_HDBC) return;
@@ -356,17 +359,18 @@ static void ActCancel(Worker* w) {
     return;
   }
   SQLRETURN rc = sleeping ? SQLExecDirect(r.stmt, (SQLCHAR*)"SELECT SLEEP(3)", SQL_NTS) : ExecReader(&r);
+  const int read = Ok(rc) && !sleeping ? ReadRest(w, &r) : 0;
+  pthread_join(canceller, NULL);
   int cancelled = 0;
   if (!Ok(rc)) {
     if (IsCancelled(r.stmt)) cancelled = 1;
     else Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLExecDirect under SQLCancel");
   } else if (sleeping) {
     SQLFreeStmt(r.stmt, SQL_CLOSE);
-  } else if (ReadRest(w, &r) < 0 && !atomic_load(&g_failed)) {
+  } else if (read < 0 && !atomic_load(&g_failed)) {
     if (IsCancelled(r.stmt)) cancelled = 1;
     else Fail(w, SQL_HANDLE_STMT, r.stmt, "SQLFetch under SQLCancel");
   }
-  pthread_join(canceller, NULL);
   atomic_fetch_add(&g_counts[sleeping ? (cancelled ? C_SLEEP_CANCELLED : C_SLEEP_FINISHED)
                                       : (cancelled ? C_READ_CANCELLED : C_READ_FINISHED)],
                    1);
