@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "c_abi/statement_handles.h"
@@ -250,13 +253,26 @@ TEST(StatementTimeout, ExpiryBeforeTheIdCancelsAndClosesWhenItArrives) {
 
 TEST(TimeoutCleanup, PermitsAreLimitedAndReturned) {
   SessionFixture fx;
-  fx.transport->close_delay = std::chrono::milliseconds(200);
+  // Both workers of the fixture's runtime held: no clean-up can run, let alone end and give its
+  // permit back, until the test lets them go (a clean-up whose cancel is answered at once is over
+  // within microseconds).
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 2; ++i) {
+    asio::post(fx.runtime->executor(), [&holding, released] {
+      ++holding;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(quorvantel::testing::eventually([&] { return holding == 2; }));
   for (int i = 0; i < 64; ++i) {
     fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("s").append(std::to_string(i)));
   }
   EXPECT_EQ(fx.cleanup->available_permits(), 0u);
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string("dropped"));  // saturated: dropped
   fx.cleanup->dispatch(fx.runtime, fx.transport, std::string());           // no id: nothing
+  release.set_value();
   ASSERT_TRUE(fx.wait_for_closes(64));
   ASSERT_TRUE(fx.settled());
   EXPECT_EQ(fx.cleanup->available_permits(), 64u);
