@@ -49,7 +49,7 @@ Awaitable<Result<auth::SharedAuthProvider>> build_jwt(std::string host, config::
     if (!discovered) co_return std::move(discovered).error();
     token_endpoint = discovered->token_endpoint;
   }
-  auto runtime = oauth::current_runtime_handle();
+  auto runtime = util::runtime::Runtime::current_or_global();
   if (!runtime) co_return std::move(runtime).error();
   oauth::jwt_m2m::JwtSettings settings{choice.client_id, choice.jwt_kid, std::move(token_endpoint), std::move(*key),
                                        choice.scopes.value_or(kDefaultM2mScopes)};
@@ -73,7 +73,7 @@ Awaitable<Result<auth::SharedAuthProvider>> build_u2m(std::string host, config::
   if (!discovered) co_return std::move(discovered).error();
   settings.auth_endpoint = discovered->authorization_endpoint;
   settings.token_endpoint = choice.token_endpoint.value_or(discovered->token_endpoint);
-  auto runtime = oauth::current_runtime_handle();
+  auto runtime = util::runtime::Runtime::current_or_global();
   if (!runtime) co_return std::move(runtime).error();
   co_return auth::SharedAuthProvider(oauth::u2m::AuthorizationCodeProvider::new_with_full_config(
       std::move(settings), oauth::HttpClientRef(http), std::move(*runtime)));

@@ -156,7 +156,7 @@ Awaitable<Result<SharedAuthProvider>> build_azure_provider(std::string host, con
   if (!data) co_return std::move(data).error();
   std::shared_ptr<m2m::ClientCredentialsProvider> management;
   if (choice.azure_workspace_resource_id) {
-    auto runtime = current_runtime_handle();
+    auto runtime = util::runtime::Runtime::current_or_global();
     if (!runtime) co_return std::move(runtime).error();
     m2m::ClientCredentialsSettings settings;
     settings.client_id = choice.azure_client_id;

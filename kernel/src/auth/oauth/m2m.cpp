@@ -150,7 +150,7 @@ Awaitable<Result<std::shared_ptr<ClientCredentialsProvider>>> ClientCredentialsP
   settings.client_id = std::move(client_id);
   settings.client_secret = std::move(client_secret);
   settings.scopes = std::move(scopes);
-  auto runtime = current_runtime_handle();
+  auto runtime = util::runtime::Runtime::current_or_global();
   if (!runtime) co_return std::move(runtime).error();
   co_return std::make_shared<ClientCredentialsProvider>(std::move(settings), HttpClientRef(http), std::move(*runtime));
 }

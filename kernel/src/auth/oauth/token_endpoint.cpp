@@ -118,11 +118,6 @@ Result<SharedHttpClient> upgrade_http_client(const HttpClientRef& client) {
   return Error::invalid_argument().with_retryable(false).context("OAuth HTTP client is no longer available");
 }
 
-Result<util::runtime::RuntimeHandle> current_runtime_handle() {
-  if (auto* current = util::runtime::Runtime::current()) return current->shared_from_this();
-  return util::runtime::Runtime::global();
-}
-
 Result<OAuthToken> run_token_request(const util::runtime::RuntimeHandle& runtime,
                                      util::runtime::Awaitable<Result<OAuthToken>> request) {
   try {

@@ -74,10 +74,6 @@ kernel_error::Error token_exchange_error(kernel_error::Error error, std::string_
 // The strong reference a fetch needs, or InvalidArgument "OAuth HTTP client is no longer available".
 kernel_error::Result<SharedHttpClient> upgrade_http_client(const HttpClientRef& client);
 
-// The runtime a provider runs its token requests on: the one the caller is a worker of, else the
-// process-wide kernel runtime.
-kernel_error::Result<util::runtime::RuntimeHandle> current_runtime_handle();
-
 // Runs a token request to completion from the calling (possibly worker) thread; a fault inside it
 // becomes an Internal error.
 kernel_error::Result<OAuthToken> run_token_request(const util::runtime::RuntimeHandle& runtime,

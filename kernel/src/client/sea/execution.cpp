@@ -222,13 +222,6 @@ namespace {
 constexpr const char* kOrphanCloseFailed =
     "execute_and_read: orphan-close failed; statement may linger until SQL Gateway CommandInactivityTimeout";
 
-// The runtime running the calling task, or the process's.
-std::weak_ptr<util::runtime::Runtime> calling_runtime() {
-  if (util::runtime::Runtime* current = util::runtime::Runtime::current()) return current->weak_from_this();
-  auto global = util::runtime::Runtime::global();
-  return global ? std::weak_ptr<util::runtime::Runtime>(*global) : std::weak_ptr<util::runtime::Runtime>();
-}
-
 }  // namespace
 
 const char* SeaRestTransport::orphan_close_failed_warning() { return kOrphanCloseFailed; }
@@ -248,8 +241,10 @@ asio::awaitable<void> SeaRestTransport::close_orphaned_statement(std::string sta
     closer(std::move(statement_id), std::move(gate));
     co_return;
   }
-  // A transport used without a session: through the process's lane all the same.
-  transport::BackgroundClose close{.runtime = calling_runtime(),
+  // A transport used without a session: through the process's lane all the same, on the runtime
+  // running this task (none: nothing is sent, and the service's expiry ends the statement).
+  auto runtime = util::runtime::Runtime::current_or_global();
+  transport::BackgroundClose close{.runtime = runtime ? *runtime : util::runtime::RuntimeHandle(),
                                    .transport = shared_from_this(),
                                    .statement_id = std::move(statement_id),
                                    .counted = nullptr,

@@ -149,14 +149,17 @@ void BackgroundCloseLane::pick_locked(Picked& picked) {
   // (with those nothing may be sent for any more).
   for (auto it = lines_.begin(); it != lines_.end();) {
     auto& waiting = it->second.waiting;
+    bool took = false;
     while (!waiting.empty() &&
            (now - waiting.front().since >= bounds_.wait_bound || waiting.front().close.runtime.expired() ||
             waiting.front().close.abandoned.is_cancelled())) {
       picked.expired.push_back(std::move(waiting.front().close));
       waiting.pop_front();
       --waiting_;
+      took = true;
     }
-    if (waiting.empty()) {
+    // A line emptied here leaves the turns, and the lane once nothing of it is in flight either.
+    if (took && waiting.empty()) {
       turns_.erase(std::remove(turns_.begin(), turns_.end(), it->first), turns_.end());
       if (it->second.in_flight == 0) {
         it = lines_.erase(it);

@@ -142,6 +142,11 @@ Result<std::shared_ptr<Runtime>> Runtime::global() {
 
 Runtime* Runtime::current() noexcept { return tls_current_runtime; }
 
+Result<std::shared_ptr<Runtime>> Runtime::current_or_global() {
+  if (Runtime* calling = current()) return calling->shared_from_this();
+  return global();
+}
+
 Runtime::BlockInPlace::BlockInPlace(Runtime* runtime) {
   if (runtime == nullptr || tls_current_runtime != runtime) return;
   runtime_ = runtime;

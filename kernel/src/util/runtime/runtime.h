@@ -109,6 +109,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // The runtime whose worker thread is calling, or nullptr.
   static Runtime* current() noexcept;
+  // The runtime whose worker thread is calling, else the process-wide one (global()).
+  static Result<std::shared_ptr<Runtime>> current_or_global();
 
   // While a guard lives, the calling worker thread is treated as blocked: a temporary extra worker
   // keeps the pool's capacity, so tasks queued behind this thread still run (the equivalent of
